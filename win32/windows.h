@@ -3,3 +3,7 @@
 
 #include "win32/types.h"
 #include "win32/errors.h"
+#include "win32/handle.h"
+#include "win32/clock.h"
+#include "win32/thread.h"
+#include "win32/sync.h"
