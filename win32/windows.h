@@ -7,3 +7,5 @@
 #include "win32/clock.h"
 #include "win32/thread.h"
 #include "win32/sync.h"
+#include "win32/home.h"
+#include "win32/registry.h"
