@@ -1,0 +1,325 @@
+#include "config/bt_cfg.h"
+
+#include "config/cfg_iterator.h"
+#include "config/cfg_paths.h"
+#include "config/guid_text.h"
+#include "config/reg_values.h"
+
+#include <cstdio>
+#include <cstring>
+
+CBTCfg::CBTCfg() : m_root{}, m_sub{}, m_hive(HKEY_CURRENT_USER) {}
+
+CBTCfg::CBTCfg(const char* sub, const char* root) : m_root{}, m_sub{}, m_hive(HKEY_CURRENT_USER) {
+    CopyText(m_sub, sizeof m_sub, sub);
+    CopyText(m_root, sizeof m_root, root);
+}
+
+void CBTCfg::SetRoot(const char* root) {
+    CopyText(m_root, sizeof m_root, root);
+}
+void CBTCfg::SetSub(const char* sub) {
+    CopyText(m_sub, sizeof m_sub, sub);
+}
+void CBTCfg::SetHive(HKEY hive) {
+    m_hive = hive;
+}
+
+bool CBTCfg::JoinPath(char* path, const char* root, const char* sub) {
+    int n = std::snprintf(path, kCfgPathSize, "%s\\%s", root, sub);
+    if (n < 0 || static_cast<size_t>(n) >= kCfgPathSize) {
+        path[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+LONG CBTCfg::Read() {
+    char path[kCfgPathSize];
+    if (!JoinPath(path, m_root, m_sub))
+        return ERROR_BAD_PATHNAME;
+    HKEY key = nullptr;
+    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS)
+        return e;
+    ReadValues(key);
+    RegCloseKey(key);
+    return ERROR_SUCCESS;
+}
+
+LONG CBTCfg::WriteAs(const char* sub) {
+    char path[kCfgPathSize];
+    if (!JoinPath(path, m_root, sub != nullptr ? sub : ""))
+        return ERROR_BAD_PATHNAME;
+    HKEY key = nullptr;
+    LONG e = RegCreateKeyExA(m_hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                             &key, nullptr);
+    if (e != ERROR_SUCCESS)
+        return e;
+    WriteValues(key);
+    RegCloseKey(key);
+    return ERROR_SUCCESS;
+}
+
+LONG CBTCfg::Write() {
+    if (m_sub[0] == '\0') {
+        LONG e = AllocateNumberedSubkey(m_sub, m_root, m_hive);
+        if (e != ERROR_SUCCESS)
+            return e;
+    }
+    return WriteAs(m_sub);
+}
+
+bool CBTCfg::IsEqual(const CBTCfg& other) const {
+    return m_hive == other.m_hive && std::strcmp(m_sub, other.m_sub) == 0 &&
+           std::strcmp(m_root, other.m_root) == 0;
+}
+
+void CBTCfg::Copy(const CBTCfg& other) {
+    if (this == &other)
+        return;
+    m_hive = other.m_hive;
+    std::memcpy(m_sub, other.m_sub, sizeof m_sub);
+    std::memcpy(m_root, other.m_root, sizeof m_root);
+}
+
+bool CBTCfg::operator!=(const CBTCfg& other) const {
+    return !IsEqual(other);
+}
+bool CBTCfg::operator==(const CBTCfg& other) const {
+    return IsEqual(other);
+}
+void CBTCfg::operator=(const CBTCfg& other) {
+    Copy(other);
+}
+
+namespace {
+
+// Walks the subkeys of hive\root in enumeration order and stops at the first for which `match`
+// returns true on the opened subkey. Returns 1 with its name in sub, else 0 with sub empty.
+template <class Match>
+int FindSubkey(HKEY hive, const char* root, char* sub, Match match) {
+    sub[0] = '\0';
+    HKEY rootKey = nullptr;
+    if (RegOpenKeyExA(hive, root, 0, KEY_READ, &rootKey) != ERROR_SUCCESS)
+        return 0;
+    int found = 0;
+    for (DWORD i = 0; found == 0; ++i) {
+        char name[kCfgPathSize];
+        DWORD len = sizeof name;
+        if (RegEnumKeyExA(rootKey, i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        HKEY entry = nullptr;
+        if (RegOpenKeyExA(rootKey, name, 0, KEY_READ, &entry) != ERROR_SUCCESS)
+            continue;
+        if (match(entry)) {
+            CopyText(sub, kCfgPathSize, name);
+            found = 1;
+        }
+        RegCloseKey(entry);
+    }
+    RegCloseKey(rootKey);
+    return found;
+}
+
+bool NameMatches(HKEY entry, const char* name) {
+    if (name == nullptr)
+        return true;
+    char stored[kCfgPathSize] = "";
+    ReadTextValue(entry, "Name", stored, sizeof stored);
+    return std::strcmp(stored, name) == 0;
+}
+
+}  // namespace
+
+int CBTCfg::FindSubkeyByUuid(char* sub, const char* root, DWORD uuid, const char* name) const {
+    return FindSubkey(m_hive, root, sub, [&](HKEY entry) {
+        DWORD stored = 0;
+        ReadDwordValue(entry, "UUID", stored);
+        return stored == uuid && NameMatches(entry, name);
+    });
+}
+
+int CBTCfg::FindServiceSubkey(char* sub, DWORD uuid, const char* name) const {
+    return FindSubkeyByUuid(sub, kServicesRoot, uuid, name);
+}
+
+int CBTCfg::FindAppSubkey(char* sub, DWORD uuid, const char* name) const {
+    return FindSubkeyByUuid(sub, kApplicationsRoot, uuid, name);
+}
+
+int CBTCfg::FindSubkeyByGuid(char* sub, const char* root, const GUID& guid,
+                             const char* name) const {
+    return FindSubkey(m_hive, root, sub, [&](HKEY entry) {
+        char text[kCfgPathSize] = "";
+        ReadTextValue(entry, "GUID", text, sizeof text);
+        GUID stored{};
+        GuidFromText(stored, text);
+        return stored == guid && NameMatches(entry, name);
+    });
+}
+
+LONG AllocateNumberedSubkey(char* sub, const char* root, HKEY hive) {
+    sub[0] = '\0';
+    HKEY rootKey = nullptr;
+    LONG e = RegCreateKeyExA(hive, root, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
+                             &rootKey, nullptr);
+    if (e != ERROR_SUCCESS)
+        return e;
+    int highest = 0;
+    for (int i = 1; i <= kMaxNumberedSubkeys; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%4.4d", i);
+        HKEY entry = nullptr;
+        if (RegOpenKeyExA(rootKey, number, 0, KEY_READ, &entry) == ERROR_SUCCESS) {
+            highest = i;
+            RegCloseKey(entry);
+        }
+    }
+    RegCloseKey(rootKey);
+
+    char number[16];
+    std::snprintf(number, sizeof number, "%4.4d", highest + 1);
+    char path[kCfgPathSize];
+    int n = std::snprintf(path, sizeof path, "%s\\%s", root, number);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return ERROR_BAD_PATHNAME;
+    HKEY made = nullptr;
+    DWORD disposition = 0;
+    e = RegCreateKeyExA(hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &made,
+                        &disposition);
+    if (e != ERROR_SUCCESS)
+        return e;
+    RegCloseKey(made);
+    if (disposition != REG_CREATED_NEW_KEY)
+        return ERROR_ALREADY_EXISTS;
+    CopyText(sub, kCfgPathSize, number);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadCfgUuid(const char* sub, const char* root) {
+    char path[kCfgPathSize];
+    int n = std::snprintf(path, sizeof path, "%s\\%s", root, sub);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    DWORD uuid = 0;
+    ReadDwordValue(key, "UUID", uuid);
+    RegCloseKey(key);
+    return uuid;
+}
+
+LONG ReadCfgName(const char* sub, const char* root, char* name, size_t size) {
+    if (size != 0)
+        name[0] = '\0';
+    char path[kCfgPathSize];
+    int n = std::snprintf(path, sizeof path, "%s\\%s", root, sub);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return ERROR_BAD_PATHNAME;
+    HKEY key = nullptr;
+    LONG e = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS)
+        return e;
+    if (size != 0)
+        ReadTextValue(key, "Name", name, size);
+    RegCloseKey(key);
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Reads "UUID", "SecurityId" and "Name" of each entry under HKCU root until `visit` says stop.
+template <class Visit>
+void ForEachEntry(const char* root, Visit visit) {
+    CBTCfgIterator it(root);
+    char sub[kCfgPathSize];
+    while (it.Next(sub)) {
+        char path[kCfgPathSize];
+        int n = std::snprintf(path, sizeof path, "%s\\%s", root, sub);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+            continue;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        DWORD uuid = 0, securityId = 0;
+        char name[kCfgPathSize] = "";
+        ReadDwordValue(key, "UUID", uuid);
+        ReadDwordValue(key, "SecurityId", securityId);
+        ReadTextValue(key, "Name", name, sizeof name);
+        RegCloseKey(key);
+        if (visit(uuid, securityId, name))
+            return;
+    }
+}
+
+}  // namespace
+
+void FindAppNameByUuid(DWORD uuid, char* name) {
+    if (name == nullptr)
+        return;
+    if (uuid == 0x1115 || uuid == 0x1116 || uuid == 0x1117)
+        uuid = 0x1102;
+    ForEachEntry(kApplicationsRoot, [&](DWORD u, DWORD, const char* n) {
+        if (u != uuid)
+            return false;
+        CopyText(name, kCfgPathSize, n);
+        return true;
+    });
+}
+
+int FindServiceUuidBySecurityId(DWORD securityId, DWORD* uuid) {
+    int found = 0;
+    ForEachEntry(kServicesRoot, [&](DWORD u, DWORD s, const char*) {
+        if (s != securityId)
+            return false;
+        if (uuid != nullptr)
+            *uuid = u;
+        found = 1;
+        return true;
+    });
+    return found;
+}
+
+int FindServiceSecurityIdByUuid(DWORD uuid, DWORD* securityId) {
+    int found = 0;
+    ForEachEntry(kServicesRoot, [&](DWORD u, DWORD s, const char*) {
+        if (u != uuid)
+            return false;
+        if (securityId != nullptr)
+            *securityId = s;
+        found = 1;
+        return true;
+    });
+    return found;
+}
+
+int FindServiceNameBySecurityId(DWORD securityId, char* name) {
+    int found = 0;
+    if (name != nullptr)
+        name[0] = '\0';
+    ForEachEntry(kServicesRoot, [&](DWORD, DWORD s, const char* n) {
+        if (s != securityId)
+            return false;
+        if (name != nullptr)
+            CopyText(name, kCfgPathSize, n);
+        found = 1;
+        return true;
+    });
+    return found;
+}
+
+void DeleteRegistrySubkey(const char* sub, const char* path, HKEY hive) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(hive, path, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteKeyA(key, sub);
+    RegCloseKey(key);
+}
+
+void MakeBaseUuid16(WORD value, GUID* uuid) {
+    *uuid = GUID{0x00000000, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+    uuid->Data1 = value;
+}
