@@ -9,8 +9,6 @@
 
 using REGSAM = DWORD;
 using PHKEY = HKEY*;
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using PFILETIME = FILETIME*;
 
 inline const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(uintptr_t{0x80000000u});
