@@ -1,5 +1,7 @@
 #include "win32/windows.h"
 
+#include "win32/fake_time.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,13 +9,7 @@
 
 namespace {
 
-// Installs a fake clock for one test and puts the system clock back afterwards.
-class FakeTime : public ::testing::Test {
-  protected:
-    void SetUp() override { win32::SetClock(&clock); }
-    void TearDown() override { win32::SetClock(nullptr); }
-    win32::FakeClock clock;
-};
+using TimedWaits = FakeTimeTest;
 
 DWORD WaitIn(HANDLE h, DWORD ms, std::atomic<DWORD>& result) {
     result = WaitForSingleObject(h, ms);
@@ -110,7 +106,7 @@ TEST(Waits, WaitAnyGivesLowestSignalledIndexWaitAllTakesAllOrNothing) {
         CloseHandle(h);
 }
 
-TEST_F(FakeTime, TimedWaitEndsExactlyWhenFakeTimePasses) {
+TEST_F(TimedWaits, TimedWaitEndsExactlyWhenFakeTimePasses) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<DWORD> result{0xDEAD};
     std::thread waiter([&] { WaitIn(e, 1000, result); });
@@ -124,7 +120,7 @@ TEST_F(FakeTime, TimedWaitEndsExactlyWhenFakeTimePasses) {
     CloseHandle(e);
 }
 
-TEST_F(FakeTime, SleepAndTickCountFollowTheFakeClock) {
+TEST_F(TimedWaits, SleepAndTickCountFollowTheFakeClock) {
     DWORD start = GetTickCount();
     std::atomic<bool> woke{false};
     std::thread sleeper([&] {
