@@ -1,0 +1,247 @@
+// The BTU task loop, its dispatch of mailbox messages and expired timers, and the handler
+// slots. The control block is guarded by the GKI lock; handlers are called outside it.
+#include "stack/btu/btu.h"
+#include "stack/gki/gki_trace.h"
+
+namespace {
+
+struct TimerHandlerSlot {
+    TimerListEntry* entry;
+    BtuTimerHandler handler;
+};
+
+struct MsgClassSlot {
+    uint16_t msg_class;
+    BtuMsgHandler handler;
+};
+
+struct BtuControlBlock {
+    TimerList timer_list;
+    TimerHandlerSlot timer_slots[2];
+    MsgClassSlot class_slots[2];
+};
+
+BtuControlBlock btu_cb;
+BtuLayerHooks layer_hooks;
+
+bool IsDriverLayerClass(uint16_t msg_class) {
+    for (uint16_t reserved : BTU_MSG_DRIVER_LAYERS) {
+        if (msg_class == reserved)
+            return true;
+    }
+    return false;
+}
+
+bool IsDriverLayerTimer(uint16_t type) {
+    return (type >= 1 && type <= 5) || (type >= 7 && type <= 10);
+}
+
+void DispatchMessage(StackMsgHeader* msg) {
+    const uint16_t msg_class = msg->event & BTU_MSG_CLASS_MASK;
+    BtuMsgHandler handler = nullptr;
+    switch (msg_class) {
+        case BTU_MSG_OBEX_CLIENT:
+            handler = layer_hooks.obex_client_core;
+            break;
+        case BTU_MSG_OBEX_SERVER:
+            handler = layer_hooks.obex_server_core;
+            break;
+        case BTU_MSG_OBEX_PORT:
+            handler = layer_hooks.obex_lower_layer_msg;
+            break;
+        default:
+            if (IsDriverLayerClass(msg_class))
+                break;
+            GKI_lock();
+            for (const MsgClassSlot& slot : btu_cb.class_slots) {
+                if (slot.handler != nullptr && slot.msg_class == msg_class) {
+                    handler = slot.handler;
+                    break;
+                }
+            }
+            GKI_unlock();
+            break;
+    }
+    if (handler != nullptr) {
+        handler(msg);
+    } else {
+        GKI_free_buffer(msg);
+    }
+}
+
+void DispatchTimer(TimerListEntry* entry, uint16_t type, uintptr_t parameter) {
+    BtuTimerHandler handler = nullptr;
+    if (type == BTU_TTYPE_CALLBACK) {
+        handler = reinterpret_cast<BtuTimerHandler>(parameter);
+    } else if (type == BTU_TTYPE_OBEX_CLIENT) {
+        handler = layer_hooks.obex_client_timeout;
+    } else if (type == BTU_TTYPE_OBEX_SERVER) {
+        handler = layer_hooks.obex_server_timeout;
+    } else if (!IsDriverLayerTimer(type)) {
+        GKI_lock();
+        for (const TimerHandlerSlot& slot : btu_cb.timer_slots) {
+            if (slot.handler != nullptr && slot.entry == entry) {
+                handler = slot.handler;
+                break;
+            }
+        }
+        GKI_unlock();
+    }
+    if (handler != nullptr)
+        handler(entry);
+}
+
+// Ticks the list, then takes the due entries off its head one at a time. Each is removed under
+// the lock before its handler runs outside it, so a handler may restart or stop any entry and
+// other threads may do so meanwhile.
+void TickTimerList() {
+    GKI_lock();
+    btu_cb.timer_list.Tick();
+    GKI_unlock();
+    for (;;) {
+        GKI_lock();
+        TimerListEntry* entry = btu_cb.timer_list.first();
+        if (entry == nullptr || entry->ticks != 0) {
+            GKI_unlock();
+            return;
+        }
+        btu_cb.timer_list.Remove(entry);
+        const uint16_t type = entry->type;
+        const uintptr_t parameter = entry->parameter;
+        GKI_unlock();
+        DispatchTimer(entry, type, parameter);
+    }
+}
+
+void RunHook(void (*hook)()) {
+    if (hook != nullptr)
+        hook();
+}
+
+}  // namespace
+
+BtuLayerHooks& BTU_LayerHooks() {
+    return layer_hooks;
+}
+
+uint32_t BTU_Task(uint8_t /*task_id*/) {
+    // The layers that run in the driver have nothing to initialise here.
+    GKI_sleep(1000);
+    RunHook(layer_hooks.l2cap_init);
+    RunHook(layer_hooks.gap_init);
+    RunHook(layer_hooks.sdp_start);
+    RunHook(layer_hooks.obex_init);
+    GKI_start_task_timer(0, 1, true);
+
+    for (;;) {
+        const uint16_t events = GKI_wait_events(0xFFFF, 0);
+        if (events & BTU_EVT_MBOX) {
+            while (void* msg = GKI_read_mailbox(BTU_MBOX)) {
+                DispatchMessage(static_cast<StackMsgHeader*>(msg));
+            }
+        }
+        if (events & BTU_EVT_TIMER_TICK)
+            TickTimerList();
+        if (events & BTU_EVT_KEEP_AWAKE_END)
+            RunHook(layer_hooks.stop_keep_awake);
+        if (events & BTU_EVT_EXIT)
+            break;  // messages still queued stay in the mailbox
+    }
+    GKI_TRACE(1, "BTU task exit");
+    return 0;
+}
+
+uint8_t BTU_StartTask(GkiTaskBody body) {
+    // Cleared here, before the thread exists, rather than by the task itself: a timer started
+    // or a handler registered right after the start must not be wiped by the new task. Entries
+    // still queued from a previous run are marked not queued so that their owners can start
+    // them again.
+    GKI_lock();
+    btu_cb.timer_list.Clear();
+    for (TimerHandlerSlot& slot : btu_cb.timer_slots)
+        slot = TimerHandlerSlot{};
+    for (MsgClassSlot& slot : btu_cb.class_slots)
+        slot = MsgClassSlot{};
+    GKI_unlock();
+    return GKI_start_task(body ? body : BTU_Task, BTU_TASK_ID, "BTU", nullptr, 0);
+}
+
+void BTU_StopTask() {
+    GKI_post_event(BTU_TASK_ID, BTU_EVT_EXIT);
+    GKI_join_task(BTU_TASK_ID);
+}
+
+void BTU_WaitIdle() {
+    GKI_wait_task_idle(BTU_TASK_ID);
+}
+
+void BTU_TimerStart(TimerListEntry* entry, uint16_t type, uint32_t ticks) {
+    GKI_lock();
+    btu_cb.timer_list.Remove(entry);
+    entry->type = type;
+    entry->ticks = ticks;
+    btu_cb.timer_list.Insert(entry);
+    GKI_unlock();
+}
+
+void BTU_TimerStop(TimerListEntry* entry) {
+    GKI_lock();
+    btu_cb.timer_list.Remove(entry);
+    GKI_unlock();
+}
+
+void BTU_RegisterTimerHandler(TimerListEntry* entry, uint16_t type, uint32_t ticks,
+                              BtuTimerHandler handler) {
+    GKI_lock();
+    TimerHandlerSlot* empty = nullptr;
+    TimerHandlerSlot* held = nullptr;
+    for (TimerHandlerSlot& slot : btu_cb.timer_slots) {
+        if (slot.entry == entry) {
+            held = &slot;
+            break;
+        }
+        if (slot.entry == nullptr && empty == nullptr)
+            empty = &slot;
+    }
+    TimerHandlerSlot* slot = held ? held : empty;
+    if (slot != nullptr) {
+        *slot = TimerHandlerSlot{entry, handler};
+        BTU_TimerStart(entry, type, ticks);  // the lock is recursive
+    }
+    GKI_unlock();
+}
+
+void BTU_UnregisterTimerHandler(TimerListEntry* entry) {
+    GKI_lock();
+    for (TimerHandlerSlot& slot : btu_cb.timer_slots) {
+        if (slot.entry == entry) {
+            BTU_TimerStop(entry);
+            slot = TimerHandlerSlot{};
+            break;
+        }
+    }
+    GKI_unlock();
+}
+
+void BTU_RegisterEventHandler(uint16_t msg_class, BtuMsgHandler handler) {
+    GKI_lock();
+    MsgClassSlot* free_slot = nullptr;
+    bool done = false;
+    for (MsgClassSlot& slot : btu_cb.class_slots) {
+        if (slot.handler != nullptr && slot.msg_class == msg_class) {
+            slot = handler ? MsgClassSlot{msg_class, handler} : MsgClassSlot{};
+            done = true;
+            break;
+        }
+        if (slot.handler == nullptr && free_slot == nullptr)
+            free_slot = &slot;
+    }
+    if (!done && handler != nullptr && free_slot != nullptr) {
+        *free_slot = MsgClassSlot{msg_class, handler};
+    }
+    GKI_unlock();
+}
+
+void BTU_UnregisterEventHandler(uint16_t msg_class) {
+    BTU_RegisterEventHandler(msg_class, nullptr);
+}

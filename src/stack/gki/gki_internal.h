@@ -1,0 +1,61 @@
+// State shared by the buffer half and the task half of GKI. Everything here is guarded by the
+// GKI lock unless a field says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "stack/gki/gki.h"
+#include "win32/types.h"
+
+namespace gki {
+
+struct Mailbox {
+    uint32_t first;  // arena offsets of headers; 0 when empty
+    uint32_t last;
+};
+
+struct Task {
+    uint8_t state;
+    const char* name;
+    uint8_t* stack_base;
+    uint16_t stack_size;
+    uint16_t pending_events;
+    uint16_t waited_events;
+    uint32_t wait_timeout;
+    uint32_t timer_counter[4];
+    uint32_t timer_reload[4];
+    HANDLE event;       // auto-reset; created by the task thread itself
+    HANDLE idle_event;  // manual-reset; set while the task is blocked with nothing to do or ended
+    uintptr_t thread;   // thread handle until joined
+    bool thread_ended;  // the body has returned
+    bool joining;       // a GKI_join_task is waiting for the thread
+    Mailbox mailbox[GKI_NUM_MAILBOXES];
+};
+
+extern Task tasks[GKI_NUM_TASKS];
+
+// Buffer half.
+extern GkiPool pools[GKI_NUM_POOLS];
+
+void BuildPoolsOnce();
+GkiBuffer* HeaderAt(uint32_t offset);
+uint32_t OffsetOf(const GkiBuffer* header);
+GkiBuffer* HeaderOf(const void* user_area);
+void* UserAreaOf(GkiBuffer* header);
+
+enum class BufferCheck { kOk, kCorrupted, kBadPoolId };
+// Whether `user_area` is the user area of a slot with its trailer intact and its header naming
+// the pool it lies in. A pointer that is no slot's user area counts as corrupted.
+BufferCheck CheckBuffer(const void* user_area);
+// Appends a header to its pool's free list and marks it free (lock held).
+void ReturnToPool(GkiBuffer* header);
+// Gives every buffer still queued in a mailbox back to its pool (restart).
+void DrainMailboxes();
+void ClearExceptionRecord();
+// Mailbox n of `task` holds at least one buffer.
+bool MailboxHasMessages(const Task& task, int mailbox);
+
+// Task half: posting without taking the lock (the caller holds it).
+void PostEventLocked(uint8_t task_id, uint16_t events);
+
+}  // namespace gki

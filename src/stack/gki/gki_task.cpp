@@ -1,0 +1,365 @@
+// GKI scheduling: task slots and their threads, event sets and waits, the GKI lock, sleeps,
+// task timers and the tick.
+#include <atomic>
+#include <cstring>
+
+#include "stack/gki/gki.h"
+#include "stack/gki/gki_internal.h"
+#include "stack/gki/gki_os.h"
+
+using namespace gki_os;
+
+namespace gki {
+
+Task tasks[GKI_NUM_TASKS];
+
+namespace {
+
+// Thrown by GKI_sleep in a task whose slot was stopped; the task entry catches it, which ends
+// the thread the way the task body would by returning.
+struct TaskStopped {};
+
+struct StartHandshake {
+    GkiTaskBody body;
+    uint8_t task_id;
+    HANDLE started;
+};
+
+thread_local bool is_task = false;
+thread_local uint8_t current_task_id = 0;
+
+std::atomic<bool> tick_enabled{false};
+std::atomic<bool> tick_in_progress{false};
+std::atomic<uint32_t> tick_counter{0};
+
+// The lock is built on first use and never torn down: a restart of the stack must not rebuild
+// it under threads of the previous run, and the trace and buffer calls may come before the
+// first GKI_initialize.
+CRITICAL_SECTION& Lock() {
+    static CRITICAL_SECTION* section = [] {
+        auto* created = new CRITICAL_SECTION;
+        InitializeCriticalSection(created);
+        return created;
+    }();
+    return *section;
+}
+
+void SetIdle(Task& task) {
+    if (task.idle_event != nullptr)
+        SetEvent(task.idle_event);
+}
+
+unsigned TaskEntry(void* argument) {
+    auto* handshake = static_cast<StartHandshake*>(argument);
+    GkiTaskBody body = handshake->body;
+    uint8_t task_id = handshake->task_id;
+    is_task = true;
+    current_task_id = task_id;
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    GKI_lock();
+    tasks[task_id].event = event;
+    GKI_unlock();
+    SetEvent(handshake->started);  // the handshake lives on the starter's stack until this
+
+    try {
+        body(task_id);
+    } catch (const TaskStopped&) {
+    }
+
+    GKI_lock();
+    Task& task = tasks[task_id];
+    task.state = GKI_TASK_DEAD;
+    task.waited_events = 0;
+    task.thread_ended = true;
+    SetIdle(task);
+    GKI_unlock();
+    return 0;
+}
+
+}  // namespace
+
+void PostEventLocked(uint8_t task_id, uint16_t events) {
+    Task& task = tasks[task_id];
+    task.pending_events |= events;
+    // A post wakes a task; it must not bring a slot that is not running back to life, or a
+    // later send would queue messages for a task that never reads them.
+    if (task.state != GKI_TASK_DEAD) {
+        task.state = GKI_TASK_READY;
+        if (task.idle_event != nullptr)
+            ResetEvent(task.idle_event);
+    }
+    if (task.event != nullptr)
+        SetEvent(task.event);
+}
+
+}  // namespace gki
+
+using namespace gki;
+
+void GKI_lock() {
+    EnterCriticalSection(&Lock());
+}
+
+void GKI_unlock() {
+    LeaveCriticalSection(&Lock());
+}
+
+void GKI_initialize() {
+    BuildPoolsOnce();
+    // Threads of a previous run that have ended are released first; a slot whose thread still
+    // runs keeps its state so that a second thread is never started on it.
+    for (uint8_t id = 0; id < GKI_NUM_TASKS; ++id) {
+        GKI_lock();
+        bool ended = tasks[id].thread != 0 && tasks[id].thread_ended;
+        GKI_unlock();
+        if (ended)
+            GKI_join_task(id);
+    }
+    GKI_lock();
+    for (Task& task : tasks) {
+        if (task.thread != 0)
+            continue;
+        task.stack_base = nullptr;
+        task.stack_size = 0;
+        task.name = nullptr;
+        task.state = GKI_TASK_DEAD;
+        task.pending_events = 0;
+        task.waited_events = 0;
+    }
+    DrainMailboxes();
+    ClearExceptionRecord();
+    GKI_unlock();
+    GKI_reset_timers();
+    tick_counter = GetTickCount();
+}
+
+uint8_t GKI_start_task(GkiTaskBody body, uint8_t task_id, const char* name, void* stack,
+                       uint16_t stack_size) {
+    if (task_id >= GKI_NUM_TASKS)
+        return 1;
+    GKI_lock();
+    Task& task = tasks[task_id];
+    bool ended = task.thread != 0 && task.thread_ended;
+    bool alive = task.thread != 0 && !task.thread_ended;
+    GKI_unlock();
+    if (alive)
+        return 1;
+    if (ended)
+        GKI_join_task(task_id);
+
+    GKI_lock();
+    if (stack != nullptr) {
+        task.stack_base = static_cast<uint8_t*>(stack) - stack_size;
+        task.stack_size = stack_size;
+        std::memset(task.stack_base, 0, stack_size);
+    }
+    task.state = GKI_TASK_READY;
+    task.name = name;
+    task.wait_timeout = 0;
+    task.pending_events = 0;
+    task.thread_ended = false;
+    task.idle_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    GKI_unlock();
+
+    // The new task's event exists before this returns; the handshake event replaces a poll.
+    StartHandshake handshake{body, task_id, CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    uintptr_t thread = _beginthreadex(nullptr, 0, TaskEntry, &handshake, 0, nullptr);
+    if (thread == 0) {
+        CloseHandle(handshake.started);
+        GKI_lock();
+        task.state = GKI_TASK_DEAD;
+        CloseHandle(task.idle_event);
+        task.idle_event = nullptr;
+        GKI_unlock();
+        return 1;
+    }
+    GKI_lock();
+    task.thread = thread;
+    GKI_unlock();
+    WaitForSingleObject(handshake.started, INFINITE);
+    CloseHandle(handshake.started);
+    return 0;
+}
+
+uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
+    Task& task = tasks[GKI_get_task_id()];
+    const uint32_t timeout = timeout_ticks & 0xFFFF;
+    GKI_lock();
+    task.wait_timeout = timeout;
+    task.waited_events = mask;
+    for (int n = 0; n < GKI_NUM_MAILBOXES; ++n) {
+        if (MailboxHasMessages(task, n))
+            task.pending_events |= static_cast<uint16_t>(1u << n);
+    }
+    for (;;) {
+        uint16_t collected = task.pending_events & mask;
+        if (collected != 0 || !is_task || task.event == nullptr) {
+            task.wait_timeout = 0;
+            task.waited_events = 0;
+            task.pending_events &= static_cast<uint16_t>(~collected);
+            GKI_unlock();
+            return collected;
+        }
+        task.state = GKI_TASK_WAITING;
+        SetIdle(task);
+        HANDLE event = task.event;
+        GKI_unlock();
+        WaitForSingleObject(event, INFINITE);
+        GKI_lock();
+        if (timeout != 0 && task.wait_timeout == 0) {
+            task.waited_events = 0;
+            GKI_unlock();
+            return 0;
+        }
+        // The mailboxes are not scanned again: a new message has posted its bit already.
+    }
+}
+
+uint8_t GKI_post_event(uint8_t task_id, uint16_t events) {
+    if (task_id >= GKI_NUM_TASKS)
+        return 1;
+    GKI_lock();
+    PostEventLocked(task_id, events);
+    GKI_unlock();
+    return 0;
+}
+
+void GKI_sleep(uint32_t milliseconds) {
+    Sleep(milliseconds ? milliseconds : 1);
+    if (!is_task)
+        return;
+    GKI_lock();
+    bool stopped = tasks[current_task_id].state == GKI_TASK_DEAD;
+    GKI_unlock();
+    if (stopped)
+        throw TaskStopped{};
+}
+
+uint8_t GKI_get_task_id() {
+    return current_task_id;
+}
+
+void GKI_start_task_timer(uint8_t timer, uint32_t ticks, bool periodic) {
+    if (timer > 3)
+        return;
+    if (ticks == 0)
+        ticks = 1;
+    GKI_lock();
+    Task& task = tasks[GKI_get_task_id()];
+    task.timer_counter[timer] = ticks;
+    task.timer_reload[timer] = periodic ? ticks : 0;
+    GKI_unlock();
+}
+
+void GKI_stop_task_timer(uint8_t timer) {
+    if (timer > 3)
+        return;
+    GKI_lock();
+    Task& task = tasks[GKI_get_task_id()];
+    task.timer_counter[timer] = 0;
+    task.timer_reload[timer] = 0;
+    GKI_unlock();
+}
+
+void GKI_tick() {
+    if (!tick_enabled)
+        return;
+    ++tick_counter;
+    if (tick_in_progress.exchange(true))
+        return;
+    for (uint8_t id = 0; id < GKI_NUM_TASKS; ++id) {
+        GKI_lock();
+        Task& task = tasks[id];
+        if (task.wait_timeout != 0 && --task.wait_timeout == 0)
+            PostEventLocked(id, 0);
+        for (int n = 0; n < 4; ++n) {
+            if (task.timer_counter[n] != 0 && --task.timer_counter[n] == 0) {
+                PostEventLocked(id, static_cast<uint16_t>(GKI_EVT_TIMER_0 << n));
+                task.timer_counter[n] = task.timer_reload[n];
+            }
+        }
+        GKI_unlock();
+    }
+    tick_in_progress = false;
+}
+
+void GKI_reset_timers() {
+    GKI_lock();
+    for (Task& task : tasks) {
+        task.wait_timeout = 0;
+        for (int n = 0; n < 4; ++n) {
+            task.timer_counter[n] = 0;
+            task.timer_reload[n] = 0;
+        }
+    }
+    GKI_unlock();
+    tick_enabled = true;
+}
+
+void GKI_stop_task(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS)
+        return;
+    GKI_lock();
+    tasks[task_id].state = GKI_TASK_DEAD;
+    SetIdle(tasks[task_id]);
+    GKI_unlock();
+}
+
+const char* GKI_get_task_name() {
+    return GKI_map_task_name(GKI_get_task_id());
+}
+
+const char* GKI_map_task_name(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS || tasks[task_id].name == nullptr)
+        return "";
+    return tasks[task_id].name;
+}
+
+uint32_t GKI_tick_count() {
+    return tick_counter;
+}
+
+bool GKI_join_task(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS)
+        return false;
+    if (is_task && current_task_id == task_id)
+        return false;
+    GKI_lock();
+    Task& task = tasks[task_id];
+    uintptr_t thread = task.joining ? 0 : task.thread;
+    task.joining = thread != 0;
+    GKI_unlock();
+    if (thread == 0)
+        return false;
+
+    HANDLE handle = reinterpret_cast<HANDLE>(thread);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+
+    GKI_lock();
+    task.thread = 0;
+    task.joining = false;
+    if (task.event != nullptr)
+        CloseHandle(task.event);
+    if (task.idle_event != nullptr)
+        CloseHandle(task.idle_event);
+    task.event = nullptr;
+    task.idle_event = nullptr;
+    GKI_unlock();
+    return true;
+}
+
+void GKI_wait_task_idle(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS)
+        return;
+    for (;;) {
+        GKI_lock();
+        Task& task = tasks[task_id];
+        HANDLE idle = task.idle_event;
+        bool busy = task.state == GKI_TASK_READY && idle != nullptr;
+        GKI_unlock();
+        if (!busy)
+            return;
+        WaitForSingleObject(idle, INFINITE);
+    }
+}

@@ -1,0 +1,220 @@
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "gki_test_support.h"
+
+namespace {
+
+constexpr uint8_t kTask = 2;
+
+// A task whose body runs one scripted function and records what its waits returned.
+struct ScriptedTask {
+    static inline std::vector<uint16_t> results;
+    static inline std::function<void()> script;
+
+    static uint32_t Body(uint8_t) {
+        script();
+        return 0;
+    }
+    static void Record(uint16_t events) {
+        GKI_lock();
+        results.push_back(events);
+        GKI_unlock();
+    }
+    static std::vector<uint16_t> Results() {
+        GKI_lock();
+        std::vector<uint16_t> copy = results;
+        GKI_unlock();
+        return copy;
+    }
+};
+
+class GkiTaskTest : public GkiTest {
+  protected:
+    void SetUp() override {
+        GkiTest::SetUp();
+        ScriptedTask::results.clear();
+    }
+    void TearDown() override {
+        GKI_post_event(kTask, 0x8000);
+        GKI_join_task(kTask);
+        GkiTest::TearDown();
+    }
+    void Start(std::function<void()> script) {
+        ScriptedTask::script = std::move(script);
+        ASSERT_EQ(GKI_start_task(ScriptedTask::Body, kTask, "TEST", nullptr, 0), 0);
+    }
+    // Runs the tick and lets the task react to it before the test looks.
+    static void Tick() {
+        GKI_tick();
+        GKI_wait_task_idle(kTask);
+    }
+};
+
+TEST_F(GkiTaskTest, WaitWithTimeoutReturnsZeroAtTheNthTick) {
+    Start([] { ScriptedTask::Record(GKI_wait_events(0x8000, 3)); });
+    GKI_wait_task_idle(kTask);
+    Tick();
+    Tick();
+    EXPECT_TRUE(ScriptedTask::Results().empty());
+    Tick();
+    EXPECT_EQ(ScriptedTask::Results(), std::vector<uint16_t>{0});
+}
+
+TEST_F(GkiTaskTest, PostWakesTheTaskAndTheBitsAreCollectedOnce) {
+    Start([] {
+        for (;;) {
+            uint16_t events = GKI_wait_events(0xFFFF, 0);
+            ScriptedTask::Record(events);
+            if (events & 0x8000)
+                return;
+        }
+    });
+    GKI_wait_task_idle(kTask);
+    GKI_post_event(kTask, 0x0100);
+    GKI_wait_task_idle(kTask);
+    GKI_post_event(kTask, 0x8000);
+    GKI_join_task(kTask);
+    EXPECT_EQ(ScriptedTask::Results(), (std::vector<uint16_t>{0x0100, 0x8000}));
+    EXPECT_EQ(GKI_post_event(GKI_NUM_TASKS, 1), 1);
+}
+
+TEST_F(GkiTaskTest, EventsNotInTheMaskStayPending) {
+    Start([] {
+        ScriptedTask::Record(GKI_wait_events(0x0200, 0));
+        ScriptedTask::Record(GKI_wait_events(0xFFFF, 0));
+    });
+    GKI_wait_task_idle(kTask);
+    GKI_post_event(kTask, 0x0400);  // wakes the task, which waits again
+    GKI_wait_task_idle(kTask);
+    EXPECT_TRUE(ScriptedTask::Results().empty());
+    GKI_post_event(kTask, 0x0200);
+    GKI_join_task(kTask);
+    EXPECT_EQ(ScriptedTask::Results(), (std::vector<uint16_t>{0x0200, 0x0400}));
+}
+
+TEST_F(GkiTaskTest, TaskTimersFireEveryTickWhenPeriodicAndOnceOtherwise) {
+    struct Case {
+        uint32_t ticks;
+        bool periodic;
+        std::vector<uint16_t> expected_after_three_ticks;
+    };
+    const Case cases[] = {
+        {1, true, {0x0010, 0x0010, 0x0010}},
+        {1, false, {0x0010}},
+        {0, false, {0x0010}},  // 0 counts as 1
+        {2, true, {0x0010}},
+    };
+    for (const Case& c : cases) {
+        ScriptedTask::results.clear();
+        Start([c] {
+            GKI_start_task_timer(0, c.ticks, c.periodic);
+            for (;;) {
+                uint16_t events = GKI_wait_events(0xFFFF, 0);
+                if (events & 0x8000)
+                    return;
+                ScriptedTask::Record(events);
+            }
+        });
+        GKI_wait_task_idle(kTask);
+        for (int i = 0; i < 3; ++i)
+            Tick();
+        GKI_post_event(kTask, 0x8000);
+        GKI_join_task(kTask);
+        EXPECT_EQ(ScriptedTask::Results(), c.expected_after_three_ticks)
+            << c.ticks << (c.periodic ? " periodic" : " one-shot");
+    }
+}
+
+TEST_F(GkiTaskTest, MessageSentBeforeTheFirstWaitIsSeenAtOnce) {
+    std::atomic<bool> go{false};
+    Start([&go] {
+        while (!go)
+            std::this_thread::yield();
+        ScriptedTask::Record(GKI_wait_events(0xFFFF, 0));
+        ScriptedTask::Record(GKI_get_buffer_size(GKI_read_mailbox(2)));
+    });
+    void* buffer = GKI_get_buffer(100);
+    GKI_send_message(kTask, 2, buffer);
+    go = true;
+    GKI_join_task(kTask);
+    EXPECT_EQ(ScriptedTask::Results(), (std::vector<uint16_t>{GKI_EVT_MBOX_2, 144}));
+    GKI_free_buffer(buffer);
+    EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(GkiTaskTest, MailboxKeepsEachSendersOrderAcrossThreads) {
+    constexpr int kPerSender = 200;
+    std::vector<std::pair<uint8_t, uint16_t>> received;
+    Start([&received] {
+        while (received.size() < 2 * kPerSender) {
+            GKI_wait_events(GKI_EVT_MBOX_0, 0);
+            while (auto* msg = static_cast<StackMsgHeader*>(GKI_read_mailbox(0))) {
+                received.emplace_back(static_cast<uint8_t>(msg->kind), msg->length);
+                GKI_free_buffer(msg);
+            }
+        }
+    });
+    auto sender = [](uint8_t id) {
+        for (uint16_t i = 0; i < kPerSender; ++i) {
+            auto* msg = static_cast<StackMsgHeader*>(GKI_get_buffer(sizeof(StackMsgHeader)));
+            *msg = StackMsgHeader{0x4200, i, 0, id};
+            GKI_send_message(kTask, 0, msg);
+        }
+    };
+    const uint16_t in_use = GKI_get_pool(0).in_use;
+    std::thread a(sender, 1), b(sender, 2);
+    a.join();
+    b.join();
+    GKI_join_task(kTask);
+    ASSERT_EQ(received.size(), 2u * kPerSender);
+    uint16_t next[3] = {0, 0, 0};
+    for (auto [id, seq] : received)
+        EXPECT_EQ(seq, next[id]++) << int(id);
+    EXPECT_EQ(GKI_get_pool(0).in_use, in_use);
+    EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(GkiTaskTest, SendsThatCannotBeQueuedAreReported) {
+    Start([] { GKI_wait_events(0x8000, 0); });
+    const uint16_t in_use = GKI_get_pool(0).in_use;
+    GKI_send_message(5, 0, GKI_get_buffer(8));      // never started: freed
+    GKI_send_message(kTask, 4, GKI_get_buffer(8));  // no such mailbox: freed
+    EXPECT_EQ(GKI_get_pool(0).in_use, in_use);
+
+    auto* buffer = static_cast<uint8_t*>(GKI_get_buffer(48));
+    GKI_send_message(kTask, 1, buffer);
+    GKI_send_message(kTask, 1, buffer);  // already queued
+    buffer[48] ^= 1;
+    GKI_send_message(kTask, 1, buffer);
+    buffer[48] ^= 1;
+    EXPECT_EQ(Codes(), (std::vector<uint16_t>{GKI_ERR_UNKNOWN_DEST, GKI_ERR_UNKNOWN_DEST,
+                                              GKI_ERR_SEND_LINKED, GKI_ERR_BUF_CORRUPTED}));
+}
+
+TEST_F(GkiTaskTest, RestartKeepsHeldBuffersAndReturnsQueuedOnes) {
+    Start([] { GKI_wait_events(0x8000, 0); });
+    const uint16_t in_use = GKI_get_pool(1).in_use;
+    void* held = GKI_get_buffer(100);
+    GKI_send_message(kTask, 0, GKI_get_buffer(100));
+    GKI_post_event(kTask, 0x8000);
+    GKI_join_task(kTask);
+    EXPECT_EQ(GKI_get_pool(1).in_use, in_use + 2);
+
+    GKI_initialize();
+    EXPECT_EQ(GKI_get_pool(1).in_use, in_use + 1);
+    GKI_free_buffer(held);  // still a valid buffer of the new run
+    EXPECT_EQ(GKI_get_pool(1).in_use, in_use);
+    EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(GkiTaskTest, StartRefusesBadIdsAndSlotsWhoseThreadStillRuns) {
+    EXPECT_EQ(GKI_start_task(ScriptedTask::Body, 9, "X", nullptr, 0), 1);
+    Start([] { GKI_wait_events(0x8000, 0); });
+    EXPECT_EQ(GKI_start_task(ScriptedTask::Body, kTask, "TEST", nullptr, 0), 1);
+    EXPECT_STREQ(GKI_map_task_name(kTask), "TEST");
+    EXPECT_STREQ(GKI_map_task_name(9), "");
+}
+
+}  // namespace
