@@ -501,6 +501,7 @@ tOBEX_ERRORS obex_encode_request(tOBEX_PKT_CTX* ctx, const tOBEX_LINK& link) {
         return fail_packet(ctx, err);
     }
     obex_put_be16(p + OBEX_OFF_LEN, ctx->packet_len);
+    obex_pkt_set_len(buffer, ctx->packet_len);
     if (ctx->headers != nullptr) {
         p[OBEX_OFF_CODE] &= static_cast<BYTE>(~OBEX_FINAL_BIT);
     }
@@ -533,6 +534,7 @@ tOBEX_ERRORS obex_encode_response(tOBEX_PKT_CTX* ctx, const tOBEX_LINK& link, BY
         return fail_packet(ctx, err);
     }
     obex_put_be16(p + OBEX_OFF_LEN, ctx->packet_len);
+    obex_pkt_set_len(buffer, ctx->packet_len);
     // Only a GET can fetch the rest of a response; any other answer is complete as it stands.
     if (ctx->headers != nullptr && code == RSP_OK && answered == OBEX_REQ_GET) {
         p[OBEX_OFF_CODE] = RSP_CONTINUE | OBEX_FINAL_BIT;

@@ -7,12 +7,10 @@
 
 namespace {
 
-// Largest header value a buffer can hold; larger lengths cannot come from a packet either.
-constexpr size_t kMaxHeaderData = 0x4000;
-
+// The pools decide what they can give; a length beyond 16 bits is never asked of them.
 template <typename T>
 T* take_buf(size_t bytes) {
-    if (bytes == 0 || bytes > kMaxHeaderData) {
+    if (bytes == 0 || bytes > 0xFFFF) {
         return nullptr;
     }
     return reinterpret_cast<T*>(GKI_get_buffer(static_cast<WORD>(bytes)));

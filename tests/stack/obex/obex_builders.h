@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ using Bytes = std::vector<BYTE>;
 
 inline BYTE* buf_of(const Bytes& b) {
     BYTE* p = OBEX_GetBuf(static_cast<WORD>(b.size() + 1));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
     std::memcpy(p, b.data(), b.size());
     p[b.size()] = 0;
     return p;
