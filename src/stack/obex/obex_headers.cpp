@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "stack/obex/obex_gki.h"
+#include "stack/gki/gki.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "stack/obex/obex_gki.h"
+#include "stack/gki/gki.h"
 
 namespace {
 StackMsgHeader* msg_header(BYTE* buffer) {
@@ -40,11 +40,11 @@ BYTE* obex_pkt_bytes(BYTE* buffer) {
 }
 
 WORD obex_pkt_len(const BYTE* buffer) {
-    return reinterpret_cast<const StackMsgHeader*>(buffer)->len;
+    return reinterpret_cast<const StackMsgHeader*>(buffer)->length;
 }
 
 void obex_pkt_set_len(BYTE* buffer, WORD len) {
-    msg_header(buffer)->len = len;
+    msg_header(buffer)->length = len;
 }
 
 size_t obex_pkt_capacity(BYTE* buffer) {

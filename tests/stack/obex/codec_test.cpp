@@ -6,6 +6,9 @@
 
 using namespace obex_test;
 
+using ObexCodec = ObexTest;
+using ObexEncoder = ObexTest;
+
 namespace {
 
 constexpr tOBEX_LINK kBigLink{0, 0, 0x4000, 0x4000};
@@ -77,7 +80,7 @@ struct KindCase {
 
 // Every header kind: the record encodes to the wire bytes, and those bytes decode to a record
 // that encodes to the same bytes again.
-TEST(ObexCodec, EveryHeaderKindBothWays) {
+TEST_F(ObexCodec, EveryHeaderKindBothWays) {
     const Bytes nonce(16, 0x5A), digest(16, 0xD1);
     const KindCase cases[] = {
         {"Connection ID",
@@ -172,7 +175,7 @@ TEST(ObexCodec, EveryHeaderKindBothWays) {
     }
 }
 
-TEST(ObexCodec, DecodedFieldsOfTextsAndValues) {
+TEST_F(ObexCodec, DecodedFieldsOfTextsAndValues) {
     const Bytes packet = with_prefix(0x82, cat({header(0x01, utf16be(u"abcdefghijklmnopqrst")),
                                                 header(0x42, bytes_of("t/x")),
                                                 {0xC4, 0x42, 0x00, 0x00, 0x01},
@@ -199,7 +202,7 @@ TEST(ObexCodec, DecodedFieldsOfTextsAndValues) {
     EXPECT_EQ(text_of(h->descr, h->descr_len), u"no nul");
 }
 
-TEST(ObexCodec, RepeatedAndUnknownHeadersInOnePacket) {
+TEST_F(ObexCodec, RepeatedAndUnknownHeadersInOnePacket) {
     const Bytes packet = with_prefix(
         0x82, cat({header(0x01, utf16be(u"first")),
                    header(0x01, utf16be(u"second")),
@@ -229,7 +232,7 @@ TEST(ObexCodec, RepeatedAndUnknownHeadersInOnePacket) {
     EXPECT_EQ(h->body[h->body_len], 0);
 }
 
-TEST(ObexCodec, TripletRunningPastItsHeaderEndsSplitting) {
+TEST_F(ObexCodec, TripletRunningPastItsHeaderEndsSplitting) {
     Record r;
     ASSERT_EQ(
         obex_decode_header_bytes(
@@ -248,7 +251,7 @@ struct Rejection {
     tOBEX_ERRORS err;
 };
 
-TEST(ObexCodec, RejectsMalformedPackets) {
+TEST_F(ObexCodec, RejectsMalformedPackets) {
     const Rejection cases[] = {
         {"request shorter than 3", {0x82, 0x00}, false, 0, OBEX_ERROR},
         {"declared 10 in 12 bytes",
@@ -317,7 +320,7 @@ TEST(ObexCodec, RejectsMalformedPackets) {
     }
 }
 
-TEST(ObexCodec, ConnectResponseIsKnownByTheOutstandingRequest) {
+TEST_F(ObexCodec, ConnectResponseIsKnownByTheOutstandingRequest) {
     const Bytes connect_rsp = {0xA0, 0x00, 0x0C, 0x10, 0x00, 0x20, 0x00, 0xCB, 0, 0, 0, 5};
     {
         RxPacket rx(connect_rsp);
@@ -351,7 +354,7 @@ TEST(ObexCodec, ConnectResponseIsKnownByTheOutstandingRequest) {
     }
 }
 
-TEST(ObexCodec, PeerMaximumIsBetween255And0x4000) {
+TEST_F(ObexCodec, PeerMaximumIsBetween255And0x4000) {
     const struct {
         WORD advertised;
         WORD taken;
@@ -367,7 +370,7 @@ TEST(ObexCodec, PeerMaximumIsBetween255And0x4000) {
     }
 }
 
-TEST(ObexCodec, SetpathFlagsBothWays) {
+TEST_F(ObexCodec, SetpathFlagsBothWays) {
     for (BYTE flags = 0; flags < 4; ++flags) {
         tOBEX_PKT_CTX ctx{};
         ctx.opcode = OBEX_REQ_SETPATH;
@@ -389,7 +392,7 @@ TEST(ObexCodec, SetpathFlagsBothWays) {
     }
 }
 
-TEST(ObexEncoder, ConnectionIdGoesFirstExceptInConnect) {
+TEST_F(ObexEncoder, ConnectionIdGoesFirstExceptInConnect) {
     const tOBEX_LINK link{1, 0x0A0B0C0D, 0x4000, 0x1000};
     tOBEX_PKT_CTX ctx{};
     ctx.opcode = OBEX_REQ_GET;
@@ -410,7 +413,7 @@ TEST(ObexEncoder, ConnectionIdGoesFirstExceptInConnect) {
     obex_free_pkt_ctx(&ctx);
 }
 
-TEST(ObexEncoder, RefusesBadRecordsAndOpcodes) {
+TEST_F(ObexEncoder, RefusesBadRecordsAndOpcodes) {
     tOBEX_PKT_CTX ctx{};
     ctx.opcode = 0x04;
     EXPECT_EQ(obex_encode_request(&ctx, kBigLink), OBEX_ERROR);
@@ -437,7 +440,7 @@ TEST(ObexEncoder, RefusesBadRecordsAndOpcodes) {
 
 // Headers that cannot go even into a packet of their own are refused instead of being left
 // behind packet after packet.
-TEST(ObexEncoder, HeaderLargerThanAnyPacketIsTooBig) {
+TEST_F(ObexEncoder, HeaderLargerThanAnyPacketIsTooBig) {
     const std::function<void(Record&)> builders[] = {
         [](Record& r) { r.name(std::u16string(200, u'x')); },
         [](Record& r) { r.target(Bytes(300, 1)); },
@@ -464,7 +467,7 @@ TEST(ObexEncoder, HeaderLargerThanAnyPacketIsTooBig) {
     EXPECT_EQ(encode_put(r.release(), tOBEX_LINK{0, 0, 0x400, 0x400}).size(), 3u + 3u + 402u);
 }
 
-class ObexSplitting : public ::testing::TestWithParam<WORD> {};
+class ObexSplitting : public ObexTest, public ::testing::WithParamInterface<WORD> {};
 
 // A PUT of Name, Type, Length and a large End of Body is cut into packets of exactly the
 // peer's size; only the last is final and only the last carries End of Body.
@@ -547,7 +550,7 @@ TEST_P(ObexSplitting, GetResponseContinues) {
 
 INSTANTIATE_TEST_SUITE_P(PeerSizes, ObexSplitting, ::testing::Values(255, 0x400, 0x4000, 0xFFFF));
 
-TEST(ObexEncoder, LeftoverTurnsOkIntoContinueOnlyForGet) {
+TEST_F(ObexEncoder, LeftoverTurnsOkIntoContinueOnlyForGet) {
     for (BYTE answered : {OBEX_REQ_GET, OBEX_REQ_PUT, OBEX_REQ_SETPATH}) {
         Record r;
         r.body(Bytes(1000, 1));
@@ -561,7 +564,7 @@ TEST(ObexEncoder, LeftoverTurnsOkIntoContinueOnlyForGet) {
     }
 }
 
-TEST(ObexEncoder, ConnectAndRefusalResponses) {
+TEST_F(ObexEncoder, ConnectAndRefusalResponses) {
     // A CONNECT nobody takes: the 7-byte CONNECT form with maximum 0.
     tOBEX_PKT_CTX ctx{};
     ctx.rsp_code = RSP_SERVICE_UNAVAILABLE;
@@ -576,7 +579,7 @@ TEST(ObexEncoder, ConnectAndRefusalResponses) {
     obex_free_pkt_ctx(&ctx);
 }
 
-TEST(ObexEncoder, ThreeTargetsGoAsThreeHeadersInOrder) {
+TEST_F(ObexEncoder, ThreeTargetsGoAsThreeHeadersInOrder) {
     Record r;
     r.target({0xA}).target({0xB, 0xB}).target({0xC});
     EXPECT_EQ(encode_put(r.release()),

@@ -8,7 +8,11 @@
 
 using namespace obex_test;
 
-TEST(ObexNames, IrregularTexts) {
+using ObexNames = ObexTest;
+using ObexHeaderChecks = ObexTest;
+using ObexHeaderRecord = ObexTest;
+
+TEST_F(ObexNames, IrregularTexts) {
     EXPECT_STREQ(obex_error_name(OBEX_ERR_ABORTED), "OBEX_ERR_ABORTED (0x0a)");
     EXPECT_STREQ(obex_error_name(0xFF), "OBEX ERR UNSET| (0xff)");
     EXPECT_STREQ(obex_error_name(0x42), "UNKNOWN OBEX ERROR! (0x42)");
@@ -22,7 +26,7 @@ TEST(ObexNames, IrregularTexts) {
     EXPECT_STREQ(obex_bd_addr_text(addr, text), "000A3BC4D5EF");
 }
 
-TEST(ObexNames, ResponseClasses) {
+TEST_F(ObexNames, ResponseClasses) {
     for (DWORD code = 0; code < 0x80; ++code) {
         const bool error = (code >= 0x30 && code <= 0x35) || (code >= 0x40 && code <= 0x55) ||
                            code == 0x60 || code == 0x61;
@@ -39,7 +43,7 @@ struct CheckCase {
     tOBEX_ERRORS send;  // obex_check_send_headers
 };
 
-TEST(ObexHeaderChecks, UserRecords) {
+TEST_F(ObexHeaderChecks, UserRecords) {
     const CheckCase cases[] = {
         {"complete record",
          [](Record& r) {
@@ -107,7 +111,7 @@ TEST(ObexHeaderChecks, UserRecords) {
     }
 }
 
-TEST(ObexHeaderRecord, CompareType) {
+TEST_F(ObexHeaderRecord, CompareType) {
     Record r;
     r.type("TEXT/X-VCARD");
     EXPECT_EQ(OBEX_CompareTypeHeader(r.r, "text/x-vcard"), 0);
@@ -123,7 +127,7 @@ TEST(ObexHeaderRecord, CompareType) {
     EXPECT_EQ(obex_stricmp(nullptr, "x"), 0);
 }
 
-TEST(ObexHeaderRecord, HasName) {
+TEST_F(ObexHeaderRecord, HasName) {
     Record named, empty, nul_only, absent;
     named.name(u"n");
     empty->flags |= OBEX_HDR_NAME;
@@ -135,7 +139,7 @@ TEST(ObexHeaderRecord, HasName) {
     EXPECT_TRUE(OBEX_NoNameHeader(nullptr));
 }
 
-TEST(ObexHeaderRecord, FreeLeavesBuffersOfAbsentHeaders) {
+TEST_F(ObexHeaderRecord, FreeLeavesBuffersOfAbsentHeaders) {
     Record r;
     r.type("kept").name(u"freed");
     BYTE* type = r->type;
@@ -146,7 +150,7 @@ TEST(ObexHeaderRecord, FreeLeavesBuffersOfAbsentHeaders) {
     OBEX_FreeBuf(type);
 }
 
-TEST(ObexHeaderRecord, RemoveTargetsFreesThemAndKeepsBits0And9) {
+TEST_F(ObexHeaderRecord, RemoveTargetsFreesThemAndKeepsBits0And9) {
     Record r;
     r.target({1}).target({2, 2}).target({3, 3, 3}).name(u"n");
     r->flags |= OBEX_HDR_CONN_ID | OBEX_HDR_TIME4;
@@ -158,15 +162,15 @@ TEST(ObexHeaderRecord, RemoveTargetsFreesThemAndKeepsBits0And9) {
     EXPECT_EQ(r->conn_id, 9u);
 }
 
-TEST(ObexHeaderRecord, RemoveFreesEmptyHeaderBuffers) {
+TEST_F(ObexHeaderRecord, RemoveFreesEmptyHeaderBuffers) {
     Record r;
     r.type("x");
     r->type_len = 0;  // an empty header may still hold a buffer
     OBEX_RemoveHeaders(r.r, OBEX_HDR_TYPE, TRUE);
-    EXPECT_EQ(r->type, nullptr);  // freed, not leaked (the sanitizer build checks)
+    EXPECT_EQ(r->type, nullptr);  // freed, not leaked: tear-down counts the pools
 }
 
-TEST(ObexHeaderRecord, CopyIsDeepAndLeavesConnectionIdOut) {
+TEST_F(ObexHeaderRecord, CopyIsDeepAndLeavesConnectionIdOut) {
     Record r;
     r.name(u"file.txt").type("text/plain").body({1, 2, 3}, true).target({7, 7}).length(3);
     r->auth_chal[0] = {0, 2, buf_of({0xAA, 0xBB})};

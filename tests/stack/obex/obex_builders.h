@@ -1,17 +1,49 @@
 // Named builders for OBEX header records and packets, shared by the codec tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "stack/gki/gki.h"
 #include "stack/obex/obex_dec.h"
 #include "stack/obex/obex_enc.h"
 #include "stack/obex/obex_headers.h"
 #include "stack/obex/obex_pkt.h"
 
 namespace obex_test {
+
+// Every codec test runs on fresh GKI pools and must give back every buffer it took, without a
+// GKI error along the way: a leaked or doubly freed header buffer fails the test.
+class ObexTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GKI_initialize();
+        errors() = 0;
+        GKI_set_exception_hook([](uint16_t, const char*) { ++errors(); });
+        for (uint8_t pool = 0; pool < GKI_NUM_FIXED_POOLS; ++pool) {
+            free_at_start_[pool] = GKI_pool_free_count(pool);
+        }
+    }
+    void TearDown() override {
+        GKI_set_exception_hook(nullptr);
+        EXPECT_EQ(errors(), 0) << "GKI reported errors";
+        for (uint8_t pool = 0; pool < GKI_NUM_FIXED_POOLS; ++pool) {
+            EXPECT_EQ(GKI_pool_free_count(pool), free_at_start_[pool]) << "pool " << int(pool);
+        }
+    }
+    static int& errors() {
+        static int count = 0;
+        return count;
+    }
+
+  private:
+    std::array<uint16_t, GKI_NUM_FIXED_POOLS> free_at_start_{};
+};
 
 using Bytes = std::vector<BYTE>;
 

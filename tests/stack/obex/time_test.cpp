@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "obex_builders.h"
 #include "stack/obex/obex_headers.h"
 #include "stack/obex/obex_time.h"
 
@@ -22,6 +23,7 @@ class ObexTime : public ::testing::Test {
         tzset();
     }
     void TearDown() override {
+        ObexTest::TearDown();
         if (had_tz_) {
             setenv("TZ", old_tz_.c_str(), 1);
         } else {
