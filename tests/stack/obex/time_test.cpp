@@ -11,9 +11,10 @@
 namespace {
 
 // Runs the test body in a zone far from UTC, so that a UTC text read as local time shows.
-class ObexTime : public ::testing::Test {
+class ObexTime : public obex_test::ObexTest {
   protected:
     void SetUp() override {
+        obex_test::ObexTest::SetUp();
         const char* tz = std::getenv("TZ");
         had_tz_ = tz != nullptr;
         if (had_tz_) {
@@ -23,7 +24,7 @@ class ObexTime : public ::testing::Test {
         tzset();
     }
     void TearDown() override {
-        ObexTest::TearDown();
+        obex_test::ObexTest::TearDown();
         if (had_tz_) {
             setenv("TZ", old_tz_.c_str(), 1);
         } else {
