@@ -1,5 +1,5 @@
-// Shared set-up of the GKI and BTU tests: a fresh GKI, instant sleeps, and the exception
-// codes reported during the test.
+// Shared set-up of the GKI and BTU tests: a fresh GKI, a fake clock, and the exception codes
+// reported during the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "stack/gki/gki.h"
-#include "stack/gki/gki_os.h"
+#include "win32/clock.h"
 
 class GkiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        gki_os::SetSleepHook([](DWORD) {});
+        win32::SetClock(&clock_);
         GKI_initialize();
         Reported().clear();
         GKI_set_exception_hook([](uint16_t code, const char*) {
@@ -21,14 +21,19 @@ class GkiTest : public ::testing::Test {
             Reported().push_back(code);
         });
     }
-    void TearDown() override { GKI_set_exception_hook(nullptr); }
+    void TearDown() override {
+        GKI_set_exception_hook(nullptr);
+        win32::SetClock(nullptr);
+    }
 
     static std::vector<uint16_t> Codes() {
         std::lock_guard<std::mutex> guard(ReportedLock());
         return Reported();
     }
 
-  private:
+      win32::FakeClock clock_;
+
+private:
     static std::vector<uint16_t>& Reported() {
         static std::vector<uint16_t> codes;
         return codes;

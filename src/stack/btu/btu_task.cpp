@@ -2,6 +2,7 @@
 // slots. The control block is guarded by the GKI lock; handlers are called outside it.
 #include "stack/btu/btu.h"
 #include "stack/gki/gki_trace.h"
+#include "win32/message.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ struct MsgClassSlot {
 
 struct BtuControlBlock {
     TimerList timer_list;
+    // Entries that came due at the tick being dispatched, taken off the timer list first so
+    // that a handler restarting its entry with 0 ticks waits for the next tick instead of
+    // firing again and again within this one.
+    TimerList expired;
     TimerHandlerSlot timer_slots[2];
     MsgClassSlot class_slots[2];
 };
@@ -91,21 +96,36 @@ void DispatchTimer(TimerListEntry* entry, uint16_t type, uintptr_t parameter) {
         handler(entry);
 }
 
-// Ticks the list, then takes the due entries off its head one at a time. Each is removed under
-// the lock before its handler runs outside it, so a handler may restart or stop any entry and
-// other threads may do so meanwhile.
+// The list an entry is queued in (lock held): the expired batch is short, usually empty.
+TimerList& ListHolding(const TimerListEntry* entry) {
+    for (const TimerListEntry* e = btu_cb.expired.first(); e != nullptr; e = e->next) {
+        if (e == entry) return btu_cb.expired;
+    }
+    return btu_cb.timer_list;
+}
+
+// Ticks the list and moves the entries now due to the expired batch, then dispatches the batch
+// one entry at a time. Each is removed under the lock before its handler runs outside it, so a
+// handler may restart or stop any entry, and other threads may do so meanwhile: an entry of the
+// batch stopped before its turn does not fire.
 void TickTimerList() {
     GKI_lock();
     btu_cb.timer_list.Tick();
+    while (TimerListEntry* due = btu_cb.timer_list.first()) {
+        if (due->ticks != 0) break;
+        btu_cb.timer_list.Remove(due);
+        due->ticks = 0;
+        btu_cb.expired.Insert(due);
+    }
     GKI_unlock();
     for (;;) {
         GKI_lock();
-        TimerListEntry* entry = btu_cb.timer_list.first();
-        if (entry == nullptr || entry->ticks != 0) {
+        TimerListEntry* entry = btu_cb.expired.first();
+        if (entry == nullptr) {
             GKI_unlock();
             return;
         }
-        btu_cb.timer_list.Remove(entry);
+        btu_cb.expired.Remove(entry);
         const uint16_t type = entry->type;
         const uintptr_t parameter = entry->parameter;
         GKI_unlock();
@@ -134,6 +154,9 @@ uint32_t BTU_Task(uint8_t /*task_id*/) {
     GKI_start_task_timer(0, 1, true);
 
     for (;;) {
+        // Keeps a message queue on the thread for the layers that post window messages to it.
+        MSG probe;
+        PeekMessageA(&probe, nullptr, 0, 0, PM_NOREMOVE);
         const uint16_t events = GKI_wait_events(0xFFFF, 0);
         if (events & BTU_EVT_MBOX) {
             while (void* msg = GKI_read_mailbox(BTU_MBOX)) {
@@ -158,6 +181,7 @@ uint8_t BTU_StartTask(GkiTaskBody body) {
     // them again.
     GKI_lock();
     btu_cb.timer_list.Clear();
+    btu_cb.expired.Clear();
     for (TimerHandlerSlot& slot : btu_cb.timer_slots)
         slot = TimerHandlerSlot{};
     for (MsgClassSlot& slot : btu_cb.class_slots)
@@ -177,7 +201,7 @@ void BTU_WaitIdle() {
 
 void BTU_TimerStart(TimerListEntry* entry, uint16_t type, uint32_t ticks) {
     GKI_lock();
-    btu_cb.timer_list.Remove(entry);
+    ListHolding(entry).Remove(entry);
     entry->type = type;
     entry->ticks = ticks;
     btu_cb.timer_list.Insert(entry);
@@ -186,7 +210,7 @@ void BTU_TimerStart(TimerListEntry* entry, uint16_t type, uint32_t ticks) {
 
 void BTU_TimerStop(TimerListEntry* entry) {
     GKI_lock();
-    btu_cb.timer_list.Remove(entry);
+    ListHolding(entry).Remove(entry);
     GKI_unlock();
 }
 

@@ -5,19 +5,16 @@
 
 #include "stack/gki/gki.h"
 #include "stack/gki/gki_internal.h"
-#include "stack/gki/gki_os.h"
-
-using namespace gki_os;
+#include "win32/clock.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
 
 namespace gki {
 
 Task tasks[GKI_NUM_TASKS];
 
 namespace {
-
-// Thrown by GKI_sleep in a task whose slot was stopped; the task entry catches it, which ends
-// the thread the way the task body would by returning.
-struct TaskStopped {};
 
 struct StartHandshake {
     GkiTaskBody body;
@@ -49,6 +46,21 @@ void SetIdle(Task& task) {
         SetEvent(task.idle_event);
 }
 
+// Marks the slot ended when the task's thread leaves its entry, by returning from the body or
+// by ExitThread (which unwinds to the entry).
+struct TaskEndGuard {
+    uint8_t task_id;
+    ~TaskEndGuard() {
+        GKI_lock();
+        Task& task = tasks[task_id];
+        task.state = GKI_TASK_DEAD;
+        task.waited_events = 0;
+        task.thread_ended = true;
+        SetIdle(task);
+        GKI_unlock();
+    }
+};
+
 unsigned TaskEntry(void* argument) {
     auto* handshake = static_cast<StartHandshake*>(argument);
     GkiTaskBody body = handshake->body;
@@ -59,20 +71,9 @@ unsigned TaskEntry(void* argument) {
     GKI_lock();
     tasks[task_id].event = event;
     GKI_unlock();
+    TaskEndGuard end_guard{task_id};
     SetEvent(handshake->started);  // the handshake lives on the starter's stack until this
-
-    try {
-        body(task_id);
-    } catch (const TaskStopped&) {
-    }
-
-    GKI_lock();
-    Task& task = tasks[task_id];
-    task.state = GKI_TASK_DEAD;
-    task.waited_events = 0;
-    task.thread_ended = true;
-    SetIdle(task);
-    GKI_unlock();
+    body(task_id);
     return 0;
 }
 
@@ -232,7 +233,7 @@ void GKI_sleep(uint32_t milliseconds) {
     bool stopped = tasks[current_task_id].state == GKI_TASK_DEAD;
     GKI_unlock();
     if (stopped)
-        throw TaskStopped{};
+        ExitThread(0);
 }
 
 uint8_t GKI_get_task_id() {
