@@ -286,6 +286,11 @@ TEST_F(BtuTaskTest, ExitEndsTheTaskAndARestartStartsClean) {
     BTU_TimerStart(&left.entry, BTU_TTYPE_CALLBACK, 10);
     BTU_RegisterEventHandler(0x3100, MsgHandler<kSyncA>);
 
+    EXPECT_EQ(BTU_StartTask(nullptr), 1);  // one BTU task at a time; it keeps its timers
+    Tick(10);
+    EXPECT_EQ(TakeCalls(), std::vector<std::string>{"callback:l"});
+    BTU_TimerStart(&left.entry, BTU_TTYPE_CALLBACK, 10);
+
     BTU_StopTask();  // returns once the thread has ended
     Post(0x3100);    // nobody reads mailbox 0 any more: refused and freed
     EXPECT_EQ(Codes(), std::vector<uint16_t>{GKI_ERR_UNKNOWN_DEST});

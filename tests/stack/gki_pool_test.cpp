@@ -96,6 +96,7 @@ TEST_F(GkiPoolTest, OverrunTrailerKeepsTheBufferOutOfItsPool) {
     const uint8_t saved = buffer[48];
     buffer[48] = 0;  // one byte past the user area
     GKI_free_buffer(buffer);
+    EXPECT_EQ(GKI_get_buffer_size(buffer), 48);  // still known as a slot of pool 0
     EXPECT_EQ(GKI_get_pool(0).in_use, in_use);
     EXPECT_EQ(GKI_get_exception_record().entries[0].code, GKI_ERR_BUF_CORRUPTED);
     EXPECT_STREQ(GKI_get_exception_record().entries[0].text, "Free - Buf Corrupted");

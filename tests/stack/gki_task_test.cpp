@@ -209,6 +209,20 @@ TEST_F(GkiTaskTest, RestartKeepsHeldBuffersAndReturnsQueuedOnes) {
     EXPECT_TRUE(Codes().empty());
 }
 
+TEST_F(GkiTaskTest, StoppedTaskEndsAtItsNextSleepAndItsSlotCanBeReused) {
+    Start([] {
+        for (;;)
+            GKI_sleep(10);
+    });
+    ASSERT_TRUE(clock_.AwaitTimedWaiters(1));
+    GKI_stop_task(kTask);
+    clock_.Advance(10);
+    EXPECT_TRUE(GKI_join_task(kTask));
+    Start([] { ScriptedTask::Record(GKI_get_task_id()); });
+    GKI_join_task(kTask);
+    EXPECT_EQ(ScriptedTask::Results(), std::vector<uint16_t>{kTask});
+}
+
 TEST_F(GkiTaskTest, StartRefusesBadIdsAndSlotsWhoseThreadStillRuns) {
     EXPECT_EQ(GKI_start_task(ScriptedTask::Body, 9, "X", nullptr, 0), 1);
     Start([] { GKI_wait_events(0x8000, 0); });

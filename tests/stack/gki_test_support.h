@@ -31,9 +31,9 @@ class GkiTest : public ::testing::Test {
         return Reported();
     }
 
-      win32::FakeClock clock_;
+    win32::FakeClock clock_;
 
-private:
+  private:
     static std::vector<uint16_t>& Reported() {
         static std::vector<uint16_t> codes;
         return codes;

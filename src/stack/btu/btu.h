@@ -116,7 +116,7 @@ BtuLayerHooks& BTU_LayerHooks();
 // The task body (GKI task 1); returns 0 when it leaves on BTU_EVT_EXIT.
 uint32_t BTU_Task(uint8_t task_id);
 // Clears the timer list and the handler slots and starts GKI task 1 "BTU" with `body` (which
-// must run BTU_Task; null runs it directly). 0 started, else the GKI_start_task result.
+// must run BTU_Task; null runs it directly). 0 started; 1 while a BTU task still runs.
 uint8_t BTU_StartTask(GkiTaskBody body);
 // Posts BTU_EVT_EXIT and waits for the task's thread to end (no-op on the BTU task itself).
 void BTU_StopTask();

@@ -99,7 +99,8 @@ void DispatchTimer(TimerListEntry* entry, uint16_t type, uintptr_t parameter) {
 // The list an entry is queued in (lock held): the expired batch is short, usually empty.
 TimerList& ListHolding(const TimerListEntry* entry) {
     for (const TimerListEntry* e = btu_cb.expired.first(); e != nullptr; e = e->next) {
-        if (e == entry) return btu_cb.expired;
+        if (e == entry)
+            return btu_cb.expired;
     }
     return btu_cb.timer_list;
 }
@@ -112,7 +113,8 @@ void TickTimerList() {
     GKI_lock();
     btu_cb.timer_list.Tick();
     while (TimerListEntry* due = btu_cb.timer_list.first()) {
-        if (due->ticks != 0) break;
+        if (due->ticks != 0)
+            break;
         btu_cb.timer_list.Remove(due);
         due->ticks = 0;
         btu_cb.expired.Insert(due);
@@ -175,6 +177,9 @@ uint32_t BTU_Task(uint8_t /*task_id*/) {
 }
 
 uint8_t BTU_StartTask(GkiTaskBody body) {
+    // A task that still runs keeps its timers and handlers; the start is refused below.
+    if (GKI_get_task_state(BTU_TASK_ID) != GKI_TASK_DEAD)
+        return 1;
     // Cleared here, before the thread exists, rather than by the task itself: a timer started
     // or a handler registered right after the start must not be wiped by the new task. Entries
     // still queued from a previous run are marked not queued so that their owners can start

@@ -204,6 +204,7 @@ void GKI_stop_task_timer(uint8_t timer);
 void GKI_tick();
 void GKI_reset_timers();
 void GKI_stop_task(uint8_t task_id);
+uint8_t GKI_get_task_state(uint8_t task_id);  // GkiTaskState; GKI_TASK_DEAD above 8
 const char* GKI_get_task_name();
 const char* GKI_map_task_name(uint8_t task_id);
 uint32_t GKI_tick_count();

@@ -43,6 +43,9 @@ uint32_t OffsetOf(const GkiBuffer* header);
 GkiBuffer* HeaderOf(const void* user_area);
 void* UserAreaOf(GkiBuffer* header);
 
+// The pool whose slot has `user_area` as its user area; -1 when it is no slot's.
+int SlotPoolOf(const void* user_area);
+
 enum class BufferCheck { kOk, kCorrupted, kBadPoolId };
 // Whether `user_area` is the user area of a slot with its trailer intact and its header naming
 // the pool it lies in. A pointer that is no slot's user area counts as corrupted.

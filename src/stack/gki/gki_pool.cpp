@@ -124,11 +124,16 @@ void* UserAreaOf(GkiBuffer* header) {
     return header + 1;
 }
 
-BufferCheck CheckBuffer(const void* user_area) {
+int SlotPoolOf(const void* user_area) {
     uint32_t offset = HeaderOffsetOf(user_area);
-    int pool_id = offset ? PoolOfHeader(offset) : -1;
+    return offset ? PoolOfHeader(offset) : -1;
+}
+
+BufferCheck CheckBuffer(const void* user_area) {
+    int pool_id = SlotPoolOf(user_area);
     if (pool_id < 0)
         return BufferCheck::kCorrupted;
+    uint32_t offset = HeaderOffsetOf(user_area);
     uint32_t trailer;
     std::memcpy(&trailer, arena + offset + sizeof(GkiBuffer) + pools[pool_id].buffer_size,
                 sizeof(trailer));
@@ -218,9 +223,8 @@ void GKI_free_buffer(void* buffer) {
 }
 
 uint16_t GKI_get_buffer_size(const void* buffer) {
-    if (CheckBuffer(buffer) == BufferCheck::kCorrupted)
-        return 0;
-    return pools[HeaderOf(buffer)->pool_id].buffer_size;
+    int pool_id = SlotPoolOf(buffer);
+    return pool_id < 0 ? 0 : pools[pool_id].buffer_size;
 }
 
 uint16_t GKI_pool_free_count(uint8_t pool_id) {
@@ -256,7 +260,7 @@ void* GKI_get_buf_start(const void* address) {
 }
 
 void GKI_set_buffer_task(void* buffer, uint8_t task_id) {
-    if (CheckBuffer(buffer) == BufferCheck::kCorrupted)
+    if (SlotPoolOf(buffer) < 0)
         return;
     GKI_lock();
     HeaderOf(buffer)->owner_task = task_id;

@@ -306,6 +306,15 @@ void GKI_stop_task(uint8_t task_id) {
     GKI_unlock();
 }
 
+uint8_t GKI_get_task_state(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS)
+        return GKI_TASK_DEAD;
+    GKI_lock();
+    uint8_t state = tasks[task_id].state;
+    GKI_unlock();
+    return state;
+}
+
 const char* GKI_get_task_name() {
     return GKI_map_task_name(GKI_get_task_id());
 }
