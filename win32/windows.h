@@ -10,3 +10,4 @@
 #include "win32/home.h"
 #include "win32/registry.h"
 #include "win32/message.h"
+#include "win32/device.h"

@@ -1,0 +1,172 @@
+// BTM requests about links: ACL state, roles, remote version, and SCO links.
+#include "drivers/radio/codes.h"
+#include "drivers/radio/radio.h"
+#include "win32/errors.h"
+
+#include <cstring>
+
+namespace zorian {
+namespace {
+
+AclLink* LinkTo(Radio& radio, Controller& c, std::span<const uint8_t> in) {
+    Controller* peer = radio.Find(BdAddr::From(in.data()));
+    return peer ? radio.FindLink(c, *peer) : nullptr;
+}
+
+std::optional<Reply> IsAclUp(Radio& radio, Request& r, Completion&) {
+    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    CommonReply reply{};
+    reply.data[0] = LinkTo(radio, r.controller, r.in) ? 1 : 0;
+    return Answer(reply, r.outCapacity);
+}
+
+std::optional<Reply> NumAclLinks(Radio& radio, Request& r, Completion&) {
+    ValueReply reply{};
+    reply.value.set(static_cast<uint16_t>(radio.LinksOf(r.controller).size()));
+    return Answer(reply, r.outCapacity);
+}
+
+std::optional<Reply> SwitchRole(Radio& radio, Request& r, Completion&) {
+    const auto* in = Input<SwitchRoleRequest>(r);
+    if (!in || in->role > 1) return Status(st::kBadArgument, r.outCapacity);
+    AclLink* link = LinkTo(radio, r.controller, r.in);
+    if (!link) return Status(st::kNoLink, r.outCapacity);
+    link->master = in->role == 0 ? &r.controller : link->Other(r.controller);
+    return Status(st::kSuccess, r.outCapacity);
+}
+
+std::optional<Reply> ReadRemoteVersion(Radio& radio, Request& r, Completion&) {
+    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    AclLink* link = LinkTo(radio, r.controller, r.in);
+    if (!link) return Status(st::kNoLink, r.outCapacity);
+    const Version& v = link->Other(r.controller)->version;
+    RemoteVersionReply reply{};
+    reply.lmpVersion = v.lmpVersion;
+    reply.manufacturer.set(v.manufacturer);
+    reply.lmpSubversion.set(v.lmpSubversion);
+    return Answer(reply, r.outCapacity);
+}
+
+// The peer's accepting entry that takes a SCO link from c, if any.
+int AcceptingEntry(const Controller& peer, const Controller& c) {
+    for (uint16_t i = 0; i < kScoEntries; ++i) {
+        const ScoEntry& e = peer.sco[i];
+        if (e.state == ScoState::Accepting && (e.peer.IsAny() || e.peer == c.addr))
+            return i;
+    }
+    return -1;
+}
+
+// Sets up SCO entry index of c towards peer once the ACL link is there.
+void ConnectSco(Radio& radio, Controller& c, uint16_t index, Controller& peer) {
+    ScoEntry& mine = c.sco[index];
+    if (mine.state != ScoState::Connecting) return;
+    AclLink* link = radio.FindLink(c, peer);
+    const int theirs = link ? AcceptingEntry(peer, c) : -1;
+    if (theirs < 0) {
+        radio.DropSco(c, index);  // SCO down to the creator alone
+        return;
+    }
+    const auto t = static_cast<uint16_t>(theirs);
+    mine.state = ScoState::Connected;
+    mine.peerIndex = t;
+    ScoEntry& other = peer.sco[t];
+    other.state = ScoState::Connected;
+    other.peer = c.addr;
+    other.peerController = &c;
+    other.peerIndex = index;
+    radio.AddUser(*link);
+    ScoEvent up{};
+    up.index.set(index);
+    radio.Emit(c, evt::kScoUp, up);
+    up.index.set(t);
+    radio.Emit(peer, evt::kScoUp, up);
+}
+
+std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
+    const auto* in = Input<CreateScoRequest>(r);
+    ValueReply reply{};
+    reply.value.set(0xFFFF);
+    if (!in || in->originator > 1) {
+        reply.status.set(st::kBadArgument);
+        return Answer(reply, r.outCapacity);
+    }
+    Controller& c = r.controller;
+    const BdAddr addr = BdAddr::From(in->addr);
+    Controller* peer = addr.IsAny() ? nullptr : radio.Find(addr);
+    if (!c.Up()) {
+        reply.status.set(st::kRadioNotUp);
+        return Answer(reply, r.outCapacity);
+    }
+    if (in->originator == 1 && addr.IsAny()) {
+        reply.status.set(st::kBadArgument);
+        return Answer(reply, r.outCapacity);
+    }
+    int index = -1;
+    for (uint16_t i = 0; i < kScoEntries && index < 0; ++i)
+        if (c.sco[i].state == ScoState::Free) index = i;
+    if (index < 0) {
+        reply.status.set(st::kBusy);
+        return Answer(reply, r.outCapacity);
+    }
+    const auto i = static_cast<uint16_t>(index);
+    ScoEntry& e = c.sco[i];
+    e.peer = addr;
+    reply.value.set(i);
+    if (in->originator == 0) {
+        e.state = ScoState::Accepting;
+        reply.status.set(st::kSuccess);
+        return Answer(reply, r.outCapacity);
+    }
+    e.state = ScoState::Connecting;
+    e.peerController = peer;
+    Controller* self = &c;
+    // The outcome follows the reply, once the host has armed its SCO callbacks.
+    radio.After(radio.Options().scoSetupMs, [&radio, self, i, peer, addr] {
+        if (self->sco[i].state != ScoState::Connecting || self->sco[i].peer != addr) return;
+        if (!peer) {
+            radio.DropSco(*self, i);
+            return;
+        }
+        radio.Connect(*self, *peer, [&radio, self, i, peer](uint8_t, AclLink*) {
+            ConnectSco(radio, *self, i, *peer);
+        });
+    });
+    reply.status.set(st::kStarted);
+    return Answer(reply, r.outCapacity);
+}
+
+std::optional<Reply> RemoveSco(Radio& radio, Request& r, Completion&) {
+    const auto* in = Input<Le16>(r);
+    if (!in || in->get() >= kScoEntries) return Status(st::kBadArgument, r.outCapacity);
+    Controller& c = r.controller;
+    if (c.sco[in->get()].state == ScoState::Free) return Status(st::kBadArgument, r.outCapacity);
+    radio.DropSco(c, in->get());
+    return Status(st::kSuccess, r.outCapacity);
+}
+
+}  // namespace
+
+void RegisterBtmLinks(Radio& radio) {
+    radio.Register(req::kIsAclUp, IsAclUp);
+    radio.Register(req::kGetNumAclLinks, NumAclLinks);
+    radio.Register(req::kSwitchRole, SwitchRole);
+    radio.Register(req::kRoleRequest, SwitchRole);
+    radio.Register(req::kReadRemoteVersion, ReadRemoteVersion);
+    radio.Register(req::kCreateSco, CreateSco);
+    radio.Register(req::kRemoveSco, RemoveSco);
+    // Link modes, policies, SCO and eSCO details the host never asks for: answered as done.
+    for (uint32_t code :
+         {req::kSetHoldMode, req::kSetSniffMode, req::kCancelSniffMode, req::kSetParkMode,
+          req::kCancelParkMode, req::kReadAclMode, req::kSetLinkPolicy, req::kSetDefLinkPolicy,
+          req::kSetLinkSuper, req::kSetDefSuperTimeout, req::kAclDiscReason, req::kScoDiscReason,
+          req::kReadScoAddr, req::kReadScoHandle, req::kScoIndication, req::kAcceptSco,
+          req::kRejectSco, req::kSetEscoMode, req::kReadEscoParams, req::kChangeEscoParams,
+          req::kEscoConnRsp, req::kEscoRegEvents, req::kSetFeatureMask, req::kClearFeatureMask,
+          req::kChangeAclProfileMask})
+        radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            return Status(st::kSuccess, r.outCapacity);
+        });
+}
+
+}  // namespace zorian

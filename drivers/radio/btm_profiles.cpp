@@ -1,0 +1,60 @@
+// LAN access, PAN, HID and A/V requests: kept and answered. The links they ask for are made by
+// the profile layers of the radio; until a peer offers one, nothing connects.
+#include "drivers/radio/codes.h"
+#include "drivers/radio/radio.h"
+#include "win32/errors.h"
+
+namespace zorian {
+namespace {
+
+std::optional<Reply> Pan(Radio&, Request& r, Completion&) {
+    const auto* in = Input<PanRequest>(r);
+    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    switch (in->op) {
+        case 0:  // connect: the outcome would come as event 23
+            return Status(st::kStarted, r.outCapacity);
+        case 1:  // disconnect
+            return Status(st::kSuccess, r.outCapacity);
+        case 2: {  // statistics of a link: in the reply, never through a caller's address
+            PanStatsReply reply{};
+            return Answer(reply, r.outCapacity);
+        }
+        default:
+            return Status(st::kBadArgument, r.outCapacity);
+    }
+}
+
+}  // namespace
+
+void RegisterBtmProfiles(Radio& radio) {
+    radio.Register(req::kLapStart, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.size() < sizeof(LapConfig)) return Fail(ERROR_INVALID_PARAMETER);
+        r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
+        r.controller.lapRunning = true;
+        return Ok();
+    });
+    radio.Register(req::kLapConfigChanged, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.size() < sizeof(LapConfig)) return Fail(ERROR_INVALID_PARAMETER);
+        r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
+        return Ok();
+    });
+    radio.Register(req::kLapStop, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        r.controller.lapRunning = false;
+        return Ok();
+    });
+    radio.Register(req::kPan, Pan);
+    for (uint32_t code : {req::kHidConnect, req::kHidDisconnect, req::kAvDisconnect})
+        radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            if (r.in.size() < 6) return Fail(ERROR_INVALID_PARAMETER);
+            return Ok();
+        });
+    // One-byte state replies: HID idle (0), A/V connect accepted (0), A/V idle (0).
+    for (uint32_t code : {req::kHidGetState, req::kAvConnect, req::kAvGetState})
+        radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            if (r.in.size() < 6) return Fail(ERROR_INVALID_PARAMETER);
+            const uint8_t state = 0;
+            return Answer(state, r.outCapacity);
+        });
+}
+
+}  // namespace zorian

@@ -1,0 +1,168 @@
+// BTM security requests: modes, PIN type, security records, device records, replies to PIN and
+// authorization questions, and bonding.
+#include "drivers/radio/codes.h"
+#include "drivers/radio/radio.h"
+#include "win32/errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorian {
+namespace {
+
+std::array<uint32_t, 2> Mask(const Le32 (&m)[2]) { return {m[0].get(), m[1].get()}; }
+
+bool AllZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+std::optional<Reply> SetSecurityLevel(Radio&, Request& r, Completion&) {
+    const auto* in = Input<SecurityLevelRequest>(r);
+    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    SecurityRecord rec;
+    rec.serviceName = GetText(in->serviceName, sizeof(in->serviceName));
+    rec.serviceId = in->serviceId.get();
+    rec.originator = in->originator;
+    rec.flags = in->flags.get();
+    rec.psm = in->psm.get();
+    rec.muxProtocol = in->muxProtocol.get();
+    rec.muxChannel = in->muxChannel.get();
+    auto& records = r.controller.securityRecords;
+    // One record per originator and channel: a later call replaces the earlier one.
+    auto same = std::find_if(records.begin(), records.end(), [&](const SecurityRecord& x) {
+        return x.originator == rec.originator && x.psm == rec.psm &&
+               x.muxProtocol == rec.muxProtocol && x.muxChannel == rec.muxChannel;
+    });
+    if (same != records.end())
+        *same = std::move(rec);
+    else
+        records.push_back(std::move(rec));
+    return Status(st::kSuccess, r.outCapacity);
+}
+
+std::optional<Reply> AddDevice(Radio&, Request& r, Completion&) {
+    const auto* in = Input<AddDeviceRequest>(r);
+    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    DeviceRecord& rec = r.controller.devices[BdAddr::From(in->addr)];
+    std::memcpy(rec.cls.b.data(), in->cls, 3);
+    if (!AllZero(in->name, sizeof(in->name))) rec.name = GetText(in->name, sizeof(in->name));
+    if (!AllZero(in->features, sizeof(in->features)))
+        std::memcpy(rec.features.data(), in->features, 8);
+    rec.trusted = Mask(in->trusted);
+    if (!AllZero(in->key, sizeof(in->key))) {
+        LinkKey key;
+        std::memcpy(key.data(), in->key, key.size());
+        rec.key = key;
+    }
+    return Status(st::kSuccess, r.outCapacity);
+}
+
+std::optional<Reply> UnpairDevice(Radio&, Request& r, Completion&) {
+    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    // Only the key goes: a pairing under way with that device goes on and stores a new one.
+    auto it = r.controller.devices.find(BdAddr::From(r.in.data()));
+    if (it != r.controller.devices.end()) {
+        it->second.key.reset();
+        it->second.trusted = {0, 0};
+    }
+    return Status(st::kSuccess, r.outCapacity);
+}
+
+std::optional<Reply> PinCodeReply(Radio& radio, Request& r, Completion&) {
+    const auto* in = Input<PinReplyRequest>(r);
+    if (!in) return Fail(ERROR_INVALID_PARAMETER);
+    std::optional<std::string> pin;
+    // A refusal, or a length that does not fit the PIN field, answers "no PIN".
+    if (in->result == 0 && in->length <= sizeof(in->pin))
+        pin = std::string(reinterpret_cast<const char*>(in->pin), in->length);
+    radio.AnswerPin(r.controller, BdAddr::From(in->addr), std::move(pin), Mask(in->trusted));
+    return Ok();
+}
+
+std::optional<Reply> DeviceAuthorized(Radio& radio, Request& r, Completion&) {
+    const auto* in = Input<AuthorizedRequest>(r);
+    if (!in) return Fail(ERROR_INVALID_PARAMETER);
+    radio.AnswerAuthorization(r.controller, BdAddr::From(in->addr), in->result == 0,
+                              Mask(in->trusted));
+    return Ok();
+}
+
+std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
+    const auto* in = Input<SecBondRequest>(r);
+    if (!in || in->length > sizeof(in->pin)) return Status(st::kBadArgument, r.outCapacity);
+    Controller& c = r.controller;
+    if (!c.Up()) return Status(st::kRadioNotUp, r.outCapacity);
+    const BdAddr peerAddr = BdAddr::From(in->addr);
+    std::optional<std::string> pin;
+    if (in->length) pin = std::string(reinterpret_cast<const char*>(in->pin), in->length);
+    const auto trusted = Mask(in->trusted);
+    Controller* self = &c;
+    Controller* peer = radio.Find(peerAddr);
+    if (!peer) {
+        radio.After(radio.Options().pageTimeoutMs, [&radio, self, peerAddr] {
+            AuthCompleteEvent e{};
+            peerAddr.To(e.head.addr);
+            e.result.set(hci::kPageTimeout);
+            radio.Emit(*self, evt::kAuthComplete, e);
+        });
+        return Status(st::kStarted, r.outCapacity);
+    }
+    radio.Connect(c, *peer, [&radio, self, peer, pin, trusted](uint8_t status, AclLink*) {
+        if (status == hci::kPageTimeout) {
+            AuthCompleteEvent e{};
+            e.head = Radio::HeadFor(*peer);
+            e.result.set(status);
+            radio.Emit(*self, evt::kAuthComplete, e);
+            return;
+        }
+        if (status != hci::kSuccess) return;  // link-level pairing failed and said so
+        radio.Authenticate(*self, *peer, pin, true, [&radio, self, peer, trusted](uint8_t s) {
+            if (s == hci::kSuccess) radio.Remember(*self, *peer).trusted = trusted;
+        });
+    });
+    return Status(st::kStarted, r.outCapacity);
+}
+
+}  // namespace
+
+void RegisterBtmSecurity(Radio& radio) {
+    radio.Register(req::kSetSecurityMode, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.empty() || r.in[0] < 1 || r.in[0] > 3)
+            return Status(st::kBadArgument, r.outCapacity);
+        r.controller.securityMode = r.in[0];
+        return Status(st::kSuccess, r.outCapacity);
+    });
+    radio.Register(req::kSetPinType, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PinTypeRequest>(r);
+        if (!in || in->length > sizeof(in->pin)) return Fail(ERROR_INVALID_PARAMETER);
+        r.controller.pinType = in->type;
+        r.controller.fixedPin.assign(reinterpret_cast<const char*>(in->pin), in->length);
+        return Ok();
+    });
+    radio.Register(req::kSetPairableMode, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PairableRequest>(r);
+        if (!in) return Status(st::kBadArgument, r.outCapacity);
+        r.controller.pairable = in->pairable != 0;
+        r.controller.onlyPairedConnect = in->onlyPairedConnect != 0;
+        return Status(st::kSuccess, r.outCapacity);
+    });
+    radio.Register(req::kSetSecurityLevel, SetSecurityLevel);
+    radio.Register(req::kAddDevice, AddDevice);
+    radio.Register(req::kUnpairDevice, UnpairDevice);
+    radio.Register(req::kDeleteDevice, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+        r.controller.devices.erase(BdAddr::From(r.in.data()));
+        return Status(st::kSuccess, r.outCapacity);
+    });
+    radio.Register(req::kPinCodeReply, PinCodeReply);
+    radio.Register(req::kDeviceAuthorized, DeviceAuthorized);
+    radio.Register(req::kSecBond, SecBond);
+    radio.Register(req::kAllocSecurityIndex, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        return Status(st::kSuccess, r.outCapacity);
+    });
+    radio.Register(req::kReleaseSecurityIndex, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        return Status(st::kSuccess, r.outCapacity);
+    });
+}
+
+}  // namespace zorian

@@ -1,0 +1,339 @@
+#include "drivers/radio/radio.h"
+
+#include "drivers/radio/codes.h"
+#include "win32/errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorian {
+namespace {
+
+bool IsStackCode(uint32_t code) { return (code >> 16) == 0x2A; }
+bool IsTransportCode(uint32_t code) { return (code >> 16) == 0x22; }
+
+// A stable address for a controller known only by name: locally administered, from the name.
+BdAddr AddressForName(const std::string& name) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
+    BdAddr a;
+    a.b[0] = 0x02;
+    for (int i = 1; i < 6; ++i) a.b[i] = static_cast<uint8_t>(h >> (8 * i));
+    return a;
+}
+
+std::vector<std::string> SplitWords(std::span<const uint8_t> in) {
+    std::vector<std::string> words;
+    std::string cur;
+    for (uint8_t b : in) {
+        if (b == 0) {
+            words.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.push_back(static_cast<char>(b));
+        }
+    }
+    if (!cur.empty()) words.push_back(std::move(cur));
+    return words;
+}
+
+}  // namespace
+
+Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity) {
+    if (outCapacity == 0) return Ok();
+    if (outCapacity < record.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return Ok(Bytes(record.begin(), record.end()));
+}
+
+Reply Status(uint16_t status, uint32_t outCapacity) {
+    CommonReply r{};
+    r.status.set(status);
+    return Answer(r, outCapacity);
+}
+
+Radio::Radio(RadioOptions options) : options_(options) {
+    RegisterStackControl(*this);
+    RegisterBtmEvents(*this);
+    RegisterBtmDevice(*this);
+    RegisterBtmAccess(*this);
+    RegisterBtmSecurity(*this);
+    RegisterBtmLinks(*this);
+    RegisterBtmProfiles(*this);
+    RegisterTransport(*this);
+    RegisterAdmin(*this);
+}
+
+Radio::~Radio() = default;
+
+Controller& Radio::AddController(const BdAddr& addr, std::string name, DeviceClass cls,
+                                 bool stackStarted) {
+    auto c = std::make_unique<Controller>();
+    c->addr = addr;
+    c->name = std::move(name);
+    c->cls = cls;
+    c->stackStarted = stackStarted;
+    controllers_.push_back(std::move(c));
+    return *controllers_.back();
+}
+
+Controller* Radio::Find(const BdAddr& addr) {
+    for (auto& c : controllers_)
+        if (c->addr == addr) return c.get();
+    return nullptr;
+}
+
+Controller* Radio::FindByName(const std::string& name) {
+    for (auto& c : controllers_)
+        if (c->name == name) return c.get();
+    return nullptr;
+}
+
+Controller& Radio::Resolve(const std::string& text) {
+    const std::string key = text.empty() ? "default" : text;
+    if (auto addr = BdAddr::Parse(key)) {
+        if (Controller* c = Find(*addr)) return *c;
+        return AddController(*addr, "Zorian " + key, DeviceClass::Of(0x000104), false);
+    }
+    if (Controller* c = FindByName(key)) return *c;
+    BdAddr addr = AddressForName(key);
+    while (Find(addr)) ++addr.b[5];
+    return AddController(addr, key, DeviceClass::Of(0x000104), false);
+}
+
+Session* Radio::Open(const std::string& controller, win32::DeviceKind kind, uint8_t unit,
+                     uint32_t& error) {
+    auto s = std::make_unique<Session>();
+    s->kind = kind;
+    s->unit = unit;
+    switch (kind) {
+        case win32::DeviceKind::Admin:
+            break;
+        case win32::DeviceKind::Stack:
+        case win32::DeviceKind::Serial:
+        case win32::DeviceKind::Bcsp:
+            s->controller = &Resolve(controller);
+            break;
+        case win32::DeviceKind::Usb: {
+            Controller& c = Resolve(controller);
+            if (c.transport != TransportKind::Usb || unit != 0) {
+                error = ERROR_FILE_NOT_FOUND;
+                return nullptr;
+            }
+            s->controller = &c;
+            break;
+        }
+        default:
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+    }
+    s->id = nextSession_++;
+    if (s->controller) ++s->controller->sessions;
+    Session* raw = s.get();
+    sessions_.emplace(raw->id, std::move(s));
+    return raw;
+}
+
+Session* Radio::FindSession(uint64_t id) {
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void Radio::Submit(Session& session, uint32_t code, std::span<const uint8_t> in,
+                   uint32_t outCapacity, Completion done) {
+    if (session.kind == win32::DeviceKind::Admin) {
+        if (code != req::kAdminCommand || !admin) {
+            done(Fail(ERROR_INVALID_FUNCTION));
+            return;
+        }
+        done(admin(*this, SplitWords(in)));
+        return;
+    }
+    const bool stackHandle = session.kind == win32::DeviceKind::Stack;
+    auto it = handlers_.find(code);
+    if (it == handlers_.end() || (stackHandle ? !IsStackCode(code) : !IsTransportCode(code))) {
+        done(Fail(ERROR_INVALID_FUNCTION));
+        return;
+    }
+    Request r{session, *session.controller, code, in, outCapacity};
+    if (auto reply = it->second(*this, r, done)) done(std::move(*reply));
+}
+
+void Radio::EndRead(ParkedRead& read) {
+    auto done = std::move(read.done);
+    if (done) done(Ok());
+}
+
+void Radio::Close(Session& session) {
+    const uint64_t id = session.id;
+    Controller* c = session.controller;
+    sessions_.erase(id);
+    if (!c) return;
+    for (auto& reg : c->registrations) {
+        if (reg && reg->read && reg->read->session == id) {
+            ParkedRead read = std::move(*reg->read);
+            reg->read.reset();
+            EndRead(read);
+        }
+    }
+    if (c->traceRead && c->traceRead->session == id) {
+        ParkedRead read = std::move(*c->traceRead);
+        c->traceRead.reset();
+        EndRead(read);
+    }
+    if (--c->sessions == 0 && c->hostStarted && c->stackStarted) StopStack(*c);
+}
+
+void Radio::CloseAll() {
+    while (!sessions_.empty()) Close(*sessions_.begin()->second);
+}
+
+bool Radio::Wants(const Controller& c, uint32_t code) const {
+    if (!c.stackStarted || code >= 32) return false;
+    for (const auto& reg : c.registrations)
+        if (reg && (reg->mask & (1u << code))) return true;
+    return false;
+}
+
+bool Radio::Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload) {
+    if (!c.stackStarted || code >= 32) return false;
+    BtmEventRecord record{};
+    record.status.set(0);
+    record.code.set(code);
+    std::memcpy(record.payload, payload.data(), std::min(payload.size(), kEventPayload));
+    bool taken = false;
+    for (auto& reg : c.registrations) {
+        if (!reg || !(reg->mask & (1u << code))) continue;
+        taken = true;
+        if (reg->read) {
+            ParkedRead read = std::move(*reg->read);
+            reg->read.reset();
+            read.done(Answer(record, read.outCapacity));
+        } else if (reg->queue.size() < kMaxQueuedEvents) {
+            reg->queue.push_back(ToBytes(record));
+        }
+    }
+    // The trace names the event and its size only: some events carry PINs' results and keys.
+    uint8_t summary[8];
+    std::memcpy(summary, record.code.b, 4);
+    Le32 size;
+    size.set(static_cast<uint32_t>(payload.size()));
+    std::memcpy(summary + 4, size.b, 4);
+    Trace(c, 0x0100, summary);
+    return taken;
+}
+
+void Radio::Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload) {
+    if (c.traceFlags == 0 || !c.stackStarted) return;
+    Bytes record(kTraceRecordSize, 0);
+    TraceRecordHead head{};
+    const size_t n = std::min(payload.size(), kTraceRecordSize - sizeof(head));
+    head.type.set(type);
+    head.length1.set(static_cast<uint16_t>(n));
+    std::memcpy(record.data(), &head, sizeof(head));
+    std::memcpy(record.data() + sizeof(head), payload.data(), n);
+    if (c.traceRead) {
+        ParkedRead read = std::move(*c.traceRead);
+        c.traceRead.reset();
+        read.done(Answer(std::span<const uint8_t>(record), read.outCapacity));
+        return;
+    }
+    if (c.traceQueue.size() >= kMaxQueuedEvents) c.traceQueue.pop_front();
+    c.traceQueue.push_back(std::move(record));
+}
+
+void Radio::StartStack(Controller& c) { c.stackStarted = true; }
+
+void Radio::StopStack(Controller& c) {
+    for (TimerId t : c.inquiryTimers) Cancel(t);
+    c.inquiryTimers.clear();
+    c.inquiring = false;
+    // The host's readers end first; the peers then see the links go.
+    for (auto& reg : c.registrations) {
+        if (reg && reg->read) {
+            ParkedRead read = std::move(*reg->read);
+            reg->read.reset();
+            EndRead(read);
+        }
+        reg.reset();
+    }
+    if (c.traceRead) {
+        ParkedRead read = std::move(*c.traceRead);
+        c.traceRead.reset();
+        EndRead(read);
+    }
+    c.traceQueue.clear();
+    c.traceFlags = 0;
+    c.stackStarted = false;
+    c.hostStarted = false;
+    for (AclLink* link : LinksOf(c)) DropLink(*link, hci::kLocalEnded);
+    for (auto& entry : c.sco) entry = ScoEntry{};
+    // Questions put to this host will never be answered now.
+    std::vector<PinQuestion> pins;
+    for (auto it = pinQuestions_.begin(); it != pinQuestions_.end();) {
+        if (it->asked == &c) {
+            pins.push_back(std::move(*it));
+            it = pinQuestions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& q : pins) {
+        Cancel(q.timer);
+        q.answer(std::nullopt);
+    }
+    std::vector<AuthorizeQuestion> auths;
+    for (auto it = authorizeQuestions_.begin(); it != authorizeQuestions_.end();) {
+        if (it->asked == &c) {
+            auths.push_back(std::move(*it));
+            it = authorizeQuestions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& q : auths) {
+        Cancel(q.timer);
+        q.answer(false);
+    }
+}
+
+void Radio::SetAttached(Controller& c, bool attached) {
+    if (c.attached == attached) return;
+    c.attached = attached;
+    if (!attached) {
+        for (TimerId t : c.inquiryTimers) Cancel(t);
+        c.inquiryTimers.clear();
+        c.inquiring = false;
+        for (AclLink* link : LinksOf(c)) DropLink(*link, hci::kLocalEnded);
+    }
+    Emit(c, attached ? evt::kRadioDetected : evt::kRadioRemoved, std::span<const uint8_t>());
+}
+
+void Radio::SetEnabled(Controller& c, bool enabled) {
+    if (c.enabled == enabled) return;
+    c.enabled = enabled;
+    if (!enabled) {
+        for (TimerId t : c.inquiryTimers) Cancel(t);
+        c.inquiryTimers.clear();
+        c.inquiring = false;
+        for (AclLink* link : LinksOf(c)) DropLink(*link, hci::kLocalEnded);
+    }
+    Emit(c, enabled ? evt::kRadioEnabled : evt::kRadioDisabled, std::span<const uint8_t>());
+}
+
+SecurityEventHead Radio::HeadFor(const Controller& peer) {
+    SecurityEventHead h{};
+    peer.addr.To(h.addr);
+    std::memcpy(h.cls, peer.cls.b.data(), 3);
+    PutText(h.name, sizeof(h.name), peer.name);
+    return h;
+}
+
+DeviceRecord& Radio::Remember(Controller& c, const Controller& peer) {
+    DeviceRecord& rec = c.devices[peer.addr];
+    rec.cls = peer.cls;
+    rec.name = peer.name;
+    rec.features = peer.features;
+    return rec;
+}
+
+}  // namespace zorian

@@ -1,0 +1,232 @@
+// The virtual radio's core: controllers, the air between them, the handles open on them, and one
+// request dispatch table keyed by request code that every layer fills in.
+//
+// The core is single-threaded: whoever runs it (the daemon's event loop, or the in-process test
+// radio under its lock) calls it from one thread at a time. Replies go out through the
+// completion given with each request, at once or later (blocking reads).
+#pragma once
+
+#include "drivers/radio/controller.h"
+#include "drivers/radio/records.h"
+#include "drivers/radio/timers.h"
+#include "win32/device.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorian {
+
+struct Session {
+    uint64_t id = 0;
+    Controller* controller = nullptr;  // null for the admin channel
+    win32::DeviceKind kind = win32::DeviceKind::Stack;
+    uint8_t unit = 0;
+};
+
+struct Request {
+    Session& session;
+    Controller& controller;
+    uint32_t code;
+    std::span<const uint8_t> in;
+    uint32_t outCapacity;
+};
+
+class Radio;
+// Answers now (a Reply) or keeps the completion and answers later (nullopt).
+using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
+
+struct AclLink {
+    Controller* a = nullptr;  // the side that paged
+    Controller* b = nullptr;
+    Controller* master = nullptr;
+    uint32_t users = 0;
+    TimerId idleTimer = 0;
+    Controller* Other(const Controller& c) const { return &c == a ? b : a; }
+    bool Has(const Controller& c) const { return &c == a || &c == b; }
+};
+
+// The key of a service whose security records apply to a connection.
+struct ServiceKey {
+    uint16_t psm = 0;
+    uint32_t muxProtocol = 0;
+    uint32_t muxChannel = 0;
+};
+
+struct RadioOptions {
+    uint64_t pageTimeoutMs = 5120;
+    uint64_t aclIdleMs = 10000;
+    uint64_t pinTimeoutMs = 30000;
+    uint64_t authorizeTimeoutMs = 30000;
+    uint64_t inquiryFirstResponseMs = 200;
+    uint64_t inquiryResponseSpacingMs = 40;
+    uint64_t scoSetupMs = 100;
+};
+
+class Radio {
+public:
+    explicit Radio(RadioOptions options = {});
+    ~Radio();
+    Radio(const Radio&) = delete;
+    Radio& operator=(const Radio&) = delete;
+
+    const RadioOptions& Options() const { return options_; }
+
+    // Clock
+    uint64_t Now() const { return timers_.Now(); }
+    void AdvanceTo(uint64_t t) { timers_.AdvanceTo(t); }
+    std::optional<uint64_t> NextDue() const { return timers_.NextDue(); }
+    TimerId After(uint64_t delayMs, std::function<void()> fn) {
+        return timers_.After(delayMs, std::move(fn));
+    }
+    void Cancel(TimerId id) { timers_.Cancel(id); }
+
+    // Controllers. A controller made here runs its stack from the start (a device on its own);
+    // one made for a host's handle waits for the host's start request.
+    Controller& AddController(const BdAddr& addr, std::string name, DeviceClass cls,
+                              bool stackStarted = true);
+    Controller* Find(const BdAddr& addr);
+    Controller* FindByName(const std::string& name);
+    // An address or a name; a controller of that address or name is made when none exists.
+    Controller& Resolve(const std::string& text);
+    const std::vector<std::unique_ptr<Controller>>& Controllers() const { return controllers_; }
+
+    // Handles
+    Session* Open(const std::string& controller, win32::DeviceKind kind, uint8_t unit,
+                  uint32_t& error);
+    void Submit(Session& session, uint32_t code, std::span<const uint8_t> in,
+                uint32_t outCapacity, Completion done);
+    // Ends a handle: its parked reads complete with 0 bytes. The last handle of a controller
+    // whose stack runs ends the host: the stack stops as if asked to.
+    void Close(Session& session);
+    Session* FindSession(uint64_t id);
+    void CloseAll();
+
+    void Register(uint32_t code, Handler handler) { handlers_[code] = std::move(handler); }
+    // The administration channel's one request: the command's words in, text out.
+    std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
+
+    // BTM events: queued on every registration of the controller whose read mask has the
+    // event's bit; true when at least one took it.
+    bool Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload);
+    bool Wants(const Controller& c, uint32_t code) const;
+    template <typename T>
+    bool Emit(Controller& c, uint32_t code, const T& payload) {
+        return Emit(c, code, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&payload),
+                                                      sizeof(T)));
+    }
+    void Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload);
+
+    // Stack life
+    void StartStack(Controller& c);
+    void StopStack(Controller& c);
+    void SetAttached(Controller& c, bool attached);
+    void SetEnabled(Controller& c, bool enabled);
+
+    // The air: links
+    AclLink* FindLink(const Controller& x, const Controller& y);
+    std::vector<AclLink*> LinksOf(const Controller& c);
+    const std::vector<std::unique_ptr<AclLink>>& Links() const { return links_; }
+    // Pages target from c (creating the ACL link, with link-level security) and calls done with
+    // hci::kSuccess and the link, or a failure status and null. Existing links are reused.
+    void Connect(Controller& c, Controller& target,
+                 std::function<void(uint8_t status, AclLink* link)> done);
+    void AddUser(AclLink& link);
+    void RemoveUser(AclLink& link);
+    // Ends a link: ACL down on both sides, its SCO links down too. reason is the HCI status.
+    void DropLink(AclLink& link, uint8_t reason);
+    // Ends SCO entry index of c: SCO down to c and, when connected, to the peer's entry.
+    void DropSco(Controller& c, uint16_t index);
+
+    // Security: authenticates the pair (pairing when they share no key), then checks the
+    // acceptor's authorization for the service; done gets hci::kSuccess or the failure.
+    void SecureChannel(Controller& initiator, Controller& acceptor, const ServiceKey& service,
+                       std::function<void(uint8_t status)> done);
+    void Authenticate(Controller& initiator, Controller& acceptor,
+                      std::optional<std::string> initiatorPin, bool reportOutcome,
+                      std::function<void(uint8_t status)> done);
+
+    // Pending PIN and authorization questions put to hosts, answered by address.
+    struct PinQuestion {
+        uint64_t id;
+        Controller* asked;
+        BdAddr peer;
+        TimerId timer;
+        std::function<void(std::optional<std::string> pin)> answer;
+    };
+    struct AuthorizeQuestion {
+        uint64_t id;
+        Controller* asked;
+        BdAddr peer;
+        TimerId timer;
+        std::function<void(bool granted)> answer;
+    };
+    void AskPin(Controller& asked, Controller& peer,
+                std::function<void(std::optional<std::string>)> answer);
+    void AnswerPin(Controller& asked, const BdAddr& peer, std::optional<std::string> pin,
+                   const std::array<uint32_t, 2>& trusted);
+    void AskAuthorization(Controller& asked, Controller& peer, const SecurityRecord& record,
+                          std::function<void(bool)> answer);
+    void AnswerAuthorization(Controller& asked, const BdAddr& peer, bool granted,
+                             const std::array<uint32_t, 2>& trusted);
+
+    // Remembers a peer in c's device records (class and name), keeping what is stored.
+    DeviceRecord& Remember(Controller& c, const Controller& peer);
+    LinkKey NewLinkKey();
+
+    // Payload helpers for the security events (9 to 13) and the ACL event.
+    static SecurityEventHead HeadFor(const Controller& peer);
+
+private:
+    void EndRead(ParkedRead& read);
+    void ArmIdle(AclLink& link);
+
+    RadioOptions options_;
+    Timers timers_;
+    std::vector<std::unique_ptr<Controller>> controllers_;
+    std::map<uint64_t, std::unique_ptr<Session>> sessions_;
+    uint64_t nextSession_ = 1;
+    std::unordered_map<uint32_t, Handler> handlers_;
+    std::vector<std::unique_ptr<AclLink>> links_;
+    std::vector<PinQuestion> pinQuestions_;
+    std::vector<AuthorizeQuestion> authorizeQuestions_;
+    uint64_t nextQuestion_ = 1;
+    uint64_t keySeed_;
+};
+
+// Reply helpers for handlers.
+inline Reply Ok(Bytes out = {}) { return Reply{true, 0, std::move(out)}; }
+inline Reply Fail(uint32_t error) { return Reply{false, error, {}}; }
+// A fixed reply record: nothing when the caller gave no output room, ERROR_INSUFFICIENT_BUFFER
+// when it gave less than the record, else the record.
+Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity);
+template <typename T>
+Reply Answer(const T& record, uint32_t outCapacity) {
+    return Answer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&record), sizeof(T)),
+                  outCapacity);
+}
+// The common 269-byte reply with only a status.
+Reply Status(uint16_t status, uint32_t outCapacity);
+// The fixed-size input record, or null when the request is shorter.
+template <typename T>
+const T* Input(const Request& r) {
+    return r.in.size() >= sizeof(T) ? reinterpret_cast<const T*>(r.in.data()) : nullptr;
+}
+
+// Each layer fills in its requests.
+void RegisterStackControl(Radio& radio);
+void RegisterBtmEvents(Radio& radio);
+void RegisterBtmDevice(Radio& radio);
+void RegisterBtmAccess(Radio& radio);
+void RegisterBtmSecurity(Radio& radio);
+void RegisterBtmLinks(Radio& radio);
+void RegisterBtmProfiles(Radio& radio);
+void RegisterTransport(Radio& radio);
+void RegisterAdmin(Radio& radio);
+
+}  // namespace zorian

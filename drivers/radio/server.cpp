@@ -1,0 +1,273 @@
+#include "drivers/radio/server.h"
+
+#include "win32/device_frame.h"
+#include "win32/device_socket.h"
+#include "win32/errors.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace zorian {
+namespace {
+
+constexpr uint64_t kListenKey = 1;
+constexpr uint64_t kSignalKey = 2;
+constexpr size_t kMaxConnections = 512;
+// A client that stops reading its replies is cut off rather than buffered without end.
+constexpr size_t kMaxPendingOutput = 4 * 1024 * 1024;
+
+uint64_t MonotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+struct Server::Conn {
+    uint64_t id = 0;
+    int fd = -1;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    uint64_t session = 0;
+    bool dead = false;
+    bool wantWrite = false;
+};
+
+Server::Server(Radio& radio, std::string socketPath) : radio_(radio), path_(std::move(socketPath)) {}
+
+Server::~Server() {
+    for (auto& [id, conn] : conns_) ::close(conn->fd);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(path_.c_str());
+    }
+    if (epollFd_ >= 0) ::close(epollFd_);
+    if (signalFd_ >= 0) ::close(signalFd_);
+}
+
+uint64_t Server::Elapsed() const { return MonotonicMs() - start_; }
+
+bool Server::Listen(std::string& reason) {
+    const auto slash = path_.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !win32::PrepareRadioFolder(path_.substr(0, slash), reason))
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof(addr.sun_path)) {
+        reason = "socket path too long: " + path_;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    // A socket file that nobody answers on is left from a daemon that died: take its place.
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(probe);
+        if (answered) {
+            reason = "another zoriand serves " + path_;
+            return false;
+        }
+    }
+    ::unlink(path_.c_str());
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 64) != 0) {
+        reason = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int Server::Run() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (signalFd_ < 0 || epollFd_ < 0) return 1;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+    ev.data.u64 = kSignalKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &ev);
+    start_ = MonotonicMs();
+
+    for (;;) {
+        radio_.AdvanceTo(Elapsed());
+        int timeout = -1;
+        if (auto due = radio_.NextDue()) {
+            const uint64_t now = Elapsed();
+            timeout = *due <= now ? 0 : static_cast<int>(std::min<uint64_t>(*due - now, 60000));
+        }
+        epoll_event events[64];
+        const int n = ::epoll_wait(epollFd_, events, 64, timeout);
+        if (n < 0 && errno != EINTR) return 1;
+        radio_.AdvanceTo(Elapsed());
+        for (int i = 0; i < n; ++i) {
+            const uint64_t key = events[i].data.u64;
+            if (key == kSignalKey) return 0;
+            if (key == kListenKey) {
+                Accept();
+                continue;
+            }
+            auto it = conns_.find(key);
+            if (it == conns_.end()) continue;
+            Conn& conn = *it->second;
+            if (events[i].events & EPOLLOUT) Flush(conn);
+            if (!conn.dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) OnReadable(conn);
+        }
+        std::vector<uint64_t> dead;
+        for (auto& [id, conn] : conns_)
+            if (conn->dead) dead.push_back(id);
+        for (uint64_t id : dead) Drop(id);
+    }
+}
+
+void Server::Accept() {
+    for (;;) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        ucred cred{};
+        socklen_t len = sizeof(cred);
+        // Only this user's processes may drive the radio.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != ::geteuid() || conns_.size() >= kMaxConnections) {
+            ::close(fd);
+            continue;
+        }
+        auto conn = std::make_unique<Conn>();
+        conn->id = nextConn_++;
+        conn->fd = fd;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = conn->id;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+        conns_.emplace(conn->id, std::move(conn));
+    }
+}
+
+void Server::OnReadable(Conn& conn) {
+    uint8_t buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(conn.fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            conn.dead = true;
+            return;
+        }
+        conn.in.insert(conn.in.end(), buf, buf + n);
+        size_t used = 0;
+        while (!conn.dead && conn.in.size() - used >= 4) {
+            const uint32_t len = win32::frame::GetU32(conn.in.data() + used);
+            if (len > win32::frame::kMaxFrame) {
+                conn.dead = true;
+                return;
+            }
+            if (conn.in.size() - used - 4 < len) break;
+            HandleFrame(conn, std::span<const uint8_t>(conn.in.data() + used + 4, len));
+            used += 4 + len;
+        }
+        conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<ptrdiff_t>(used));
+        if (conn.dead) return;
+    }
+}
+
+void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
+    const uint64_t connId = conn.id;
+    if (conn.session == 0) {
+        auto hello = win32::frame::DecodeHello(body);
+        if (!hello) {
+            conn.dead = true;
+            return;
+        }
+        uint32_t error = 0;
+        Session* s = radio_.Open(hello->controller, static_cast<win32::DeviceKind>(hello->kind),
+                                 hello->unit, error);
+        win32::frame::Reply reply{0, s != nullptr, s ? 0u : error, {}};
+        Send(connId, win32::frame::EncodeReply(reply));
+        if (s)
+            conn.session = s->id;
+        else
+            conn.dead = true;
+        return;
+    }
+    auto request = win32::frame::DecodeRequest(body);
+    Session* s = radio_.FindSession(conn.session);
+    if (!request || !s) {
+        conn.dead = true;
+        return;
+    }
+    const uint32_t id = request->id;
+    radio_.Submit(*s, request->code, request->in, request->outCapacity, [this, connId, id](Reply r) {
+        Send(connId, win32::frame::EncodeReply({id, r.ok, r.error, std::move(r.out)}));
+    });
+}
+
+void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
+    auto it = conns_.find(connId);
+    if (it == conns_.end() || it->second->dead) return;
+    Conn& conn = *it->second;
+    conn.out.insert(conn.out.end(), frame.begin(), frame.end());
+    if (conn.out.size() > kMaxPendingOutput) {
+        conn.dead = true;
+        return;
+    }
+    Flush(conn);
+}
+
+void Server::Flush(Conn& conn) {
+    while (!conn.out.empty()) {
+        const ssize_t n = ::send(conn.fd, conn.out.data(), conn.out.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            conn.dead = true;
+            return;
+        }
+        conn.out.erase(conn.out.begin(), conn.out.begin() + n);
+    }
+    UpdateInterest(conn);
+}
+
+void Server::UpdateInterest(Conn& conn) {
+    const bool want = !conn.out.empty();
+    if (want == conn.wantWrite) return;
+    conn.wantWrite = want;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+    ev.data.u64 = conn.id;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn.fd, &ev);
+}
+
+void Server::Drop(uint64_t connId) {
+    auto it = conns_.find(connId);
+    if (it == conns_.end()) return;
+    std::unique_ptr<Conn> conn = std::move(it->second);
+    conns_.erase(it);
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, conn->fd, nullptr);
+    ::close(conn->fd);
+    // The host's end: its parked reads complete into nothing, its stack stops when this was
+    // its last handle, and its peers see its links go.
+    if (Session* s = radio_.FindSession(conn->session)) radio_.Close(*s);
+}
+
+}  // namespace zorian

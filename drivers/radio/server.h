@@ -1,0 +1,48 @@
+// The radio daemon's socket server: one single-threaded event loop that runs the core on real
+// time and carries every handle's frames (win32/device_frame.h).
+#pragma once
+
+#include "drivers/radio/radio.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace zorian {
+
+class Server {
+public:
+    Server(Radio& radio, std::string socketPath);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Prepares the folder, refuses to take over a socket another daemon answers on, binds and
+    // listens. False with a reason when it cannot.
+    bool Listen(std::string& reason);
+    // Serves until SIGTERM or SIGINT; returns the process's exit status.
+    int Run();
+
+private:
+    struct Conn;
+    void Accept();
+    void OnReadable(Conn& conn);
+    void HandleFrame(Conn& conn, std::span<const uint8_t> body);
+    void Send(uint64_t connId, const std::vector<uint8_t>& frame);
+    void Flush(Conn& conn);
+    void Drop(uint64_t connId);
+    void UpdateInterest(Conn& conn);
+    uint64_t Elapsed() const;
+
+    Radio& radio_;
+    std::string path_;
+    int listenFd_ = -1;
+    int epollFd_ = -1;
+    int signalFd_ = -1;
+    uint64_t start_ = 0;
+    uint64_t nextConn_ = 16;
+    std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+};
+
+}  // namespace zorian

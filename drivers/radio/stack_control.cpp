@@ -1,0 +1,128 @@
+// Stack control: driver version, start and stop, HCI commands, power, transport information and
+// the protocol trace queue.
+#include "drivers/radio/codes.h"
+#include "drivers/radio/radio.h"
+#include "win32/errors.h"
+
+#include <cstring>
+
+namespace zorian {
+namespace {
+
+// The HCI commands a host sends through the driver, answered from the controller's identity.
+Bytes HciAnswer(const Controller& c, uint16_t opcode) {
+    switch (opcode) {
+        case 0x1001: {  // Read Local Version Information
+            const Version& v = c.version;
+            return {0,
+                    v.hciVersion,
+                    static_cast<uint8_t>(v.hciRevision),
+                    static_cast<uint8_t>(v.hciRevision >> 8),
+                    v.lmpVersion,
+                    static_cast<uint8_t>(v.manufacturer),
+                    static_cast<uint8_t>(v.manufacturer >> 8),
+                    static_cast<uint8_t>(v.lmpSubversion),
+                    static_cast<uint8_t>(v.lmpSubversion >> 8)};
+        }
+        case 0x1009: {  // Read BD_ADDR, least significant byte first
+            Bytes out{0};
+            for (int i = 5; i >= 0; --i) out.push_back(c.addr.b[static_cast<size_t>(i)]);
+            return out;
+        }
+        case 0x1003: {  // Read Local Supported Features
+            Bytes out{0};
+            out.insert(out.end(), c.features.begin(), c.features.end());
+            return out;
+        }
+        case 0x0C03:  // Reset
+            return {0};
+        default:
+            return {hci::kUnknownCommand};
+    }
+}
+
+std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
+    const auto* head = Input<HciRequestHead>(r);
+    if (!head) return Fail(ERROR_INVALID_PARAMETER);
+    const size_t offset = head->offset.get();
+    const size_t length = head->length.get();
+    // The command (opcode u16, parameter length u8, parameters) lies behind the head and the
+    // offset; every length is checked against what arrived.
+    if (length < 3 || sizeof(HciRequestHead) + offset + length > r.in.size())
+        return Fail(ERROR_INVALID_PARAMETER);
+    const uint8_t* cmd = r.in.data() + sizeof(HciRequestHead) + offset;
+    const size_t plen = cmd[2];
+    if (3 + plen > length) return Fail(ERROR_INVALID_PARAMETER);
+    const uint16_t opcode = static_cast<uint16_t>(cmd[0] | (cmd[1] << 8));
+    Bytes out = HciAnswer(r.controller, opcode);
+    if (r.outCapacity < out.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return Ok(std::move(out));
+}
+
+std::optional<Reply> TraceRead(Radio&, Request& r, Completion& done) {
+    Controller& c = r.controller;
+    if (r.outCapacity < kTraceRecordSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!c.stackStarted) return Ok();  // nothing will come: the reader ends
+    if (!c.traceQueue.empty()) {
+        Bytes record = std::move(c.traceQueue.front());
+        c.traceQueue.pop_front();
+        return Ok(std::move(record));
+    }
+    if (c.traceRead) return Fail(ERROR_BUSY);
+    c.traceRead = ParkedRead{r.session.id, r.outCapacity, std::move(done)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RegisterStackControl(Radio& radio) {
+    radio.Register(req::kDriverVersion, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        Le32 v;
+        v.set(r.controller.driverVersion);
+        return Answer(v, r.outCapacity);
+    });
+    radio.Register(req::kStartStack, [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
+        radio.StartStack(r.controller);
+        r.controller.hostStarted = true;
+        return Ok();
+    });
+    radio.Register(req::kStopStack, [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
+        radio.StopStack(r.controller);
+        return Ok();
+    });
+    radio.Register(req::kDeviceReset, [](Radio&, Request&, Completion&) -> std::optional<Reply> {
+        return Ok();
+    });
+    radio.Register(req::kPowerState, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.empty()) return Fail(ERROR_INVALID_PARAMETER);
+        r.controller.powerState = r.in[0];
+        return Ok();
+    });
+    radio.Register(req::kHciCommand, HciCommand);
+    radio.Register(req::kTransportInfo, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        TransportInfoReply info{};
+        info.type.set(static_cast<uint32_t>(r.controller.transport));
+        info.targetId.set(r.controller.targetId);
+        PutText(info.name, sizeof(info.name), "Zorian virtual radio");
+        return Answer(info, r.outCapacity);
+    });
+    radio.Register(req::kTraceRead, TraceRead);
+    radio.Register(req::kTraceDisable, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        Controller& c = r.controller;
+        c.traceQueue.clear();
+        if (c.traceRead) {
+            ParkedRead read = std::move(*c.traceRead);
+            c.traceRead.reset();
+            read.done(Ok());
+        }
+        return Ok();
+    });
+    radio.Register(req::kTraceFlags, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        const auto* flags = Input<Le32>(r);
+        if (!flags) return Fail(ERROR_INVALID_PARAMETER);
+        r.controller.traceFlags = flags->get();
+        return Ok();
+    });
+}
+
+}  // namespace zorian

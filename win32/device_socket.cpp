@@ -1,0 +1,227 @@
+#include "win32/device_socket.h"
+
+#include "win32/device_frame.h"
+#include "win32/errors.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace win32 {
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, uint8_t* p, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::recv(fd, p + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<frame::Reply> ReadReply(int fd) {
+    uint8_t len[4];
+    if (!ReadAll(fd, len, 4)) return std::nullopt;
+    const uint32_t n = frame::GetU32(len);
+    if (n > frame::kMaxFrame || n < frame::kReplyHeader - 4) return std::nullopt;
+    std::vector<uint8_t> body(n);
+    if (!ReadAll(fd, body.data(), n)) return std::nullopt;
+    return frame::DecodeReply(body);
+}
+
+// One handle's connection. Requests carry ids so that several threads can wait on one handle;
+// whichever waiter finds no one reading the socket reads the next reply and hands it to its
+// owner, so no thread of our own is needed.
+class SocketConnection final : public DeviceConnection {
+public:
+    explicit SocketConnection(int fd) : fd_(fd) {}
+    ~SocketConnection() override { ::close(fd_); }
+
+    DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) override {
+        if (in.size() > frame::kMaxFrame - frame::kRequestHeader)
+            return {false, ERROR_INVALID_PARAMETER, {}};
+        std::unique_lock lk(lock_);
+        if (closed_) return {false, ERROR_INVALID_HANDLE, {}};
+        if (broken_) return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+        uint32_t id = nextId_++;
+        if (nextId_ == 0) nextId_ = 1;
+        waiting_[id];
+        lk.unlock();
+        bool sent;
+        {
+            std::lock_guard w(writeLock_);
+            sent = WriteAll(fd_, frame::EncodeRequest(id, code, outCapacity, in));
+        }
+        lk.lock();
+        if (!sent && !closed_) broken_ = true;
+        for (;;) {
+            auto it = waiting_.find(id);
+            if (it->second) {
+                DeviceReply r = std::move(*it->second);
+                waiting_.erase(it);
+                return r;
+            }
+            if (closed_) {
+                waiting_.erase(it);
+                return {true, 0, {}};
+            }
+            if (broken_) {
+                waiting_.erase(it);
+                return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+            }
+            if (!reading_) {
+                reading_ = true;
+                lk.unlock();
+                auto reply = ReadReply(fd_);
+                lk.lock();
+                reading_ = false;
+                if (!reply) {
+                    if (!closed_) broken_ = true;
+                } else if (auto slot = waiting_.find(reply->id); slot != waiting_.end()) {
+                    slot->second = DeviceReply{reply->ok, reply->error, std::move(reply->out)};
+                }
+                cv_.notify_all();
+                continue;
+            }
+            cv_.wait(lk);
+        }
+    }
+
+    void Close() override {
+        {
+            std::lock_guard g(lock_);
+            closed_ = true;
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+        cv_.notify_all();
+    }
+
+private:
+    int fd_;
+    std::mutex writeLock_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    uint32_t nextId_ = 1;
+    std::unordered_map<uint32_t, std::optional<DeviceReply>> waiting_;
+    bool reading_ = false;
+    bool closed_ = false;
+    bool broken_ = false;
+};
+
+}  // namespace
+
+std::string RadioFolder() {
+    if (std::string dir = Env("MORVANE_RADIO_DIR"); !dir.empty()) return dir;
+    if (std::string run = Env("XDG_RUNTIME_DIR"); !run.empty()) return run + "/zorian";
+    return "/tmp/zorian-" + std::to_string(::geteuid());
+}
+
+std::string RadioSocketPath() { return RadioFolder() + "/socket"; }
+
+std::string RadioControllerName() {
+    if (std::string c = Env("MORVANE_CONTROLLER"); !c.empty()) return c;
+    if (std::string i = Env("MORVANE_INSTANCE"); !i.empty()) return i;
+    return "default";
+}
+
+bool CheckRadioFolder(const std::string& folder, std::string& reason) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        reason = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reason = folder + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        reason = folder + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        reason = folder + " is open to other users (mode must be 0700)";
+        return false;
+    }
+    return true;
+}
+
+bool PrepareRadioFolder(const std::string& folder, std::string& reason) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return CheckRadioFolder(folder, reason);
+}
+
+std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
+                                               const DeviceName& name,
+                                               const std::string& controller, DWORD& error) {
+    const auto slash = socketPath.rfind('/');
+    std::string reason;
+    if (slash != std::string::npos && slash > 0 &&
+        !CheckRadioFolder(socketPath.substr(0, slash), reason)) {
+        error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(addr.sun_path)) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        return nullptr;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        ::close(fd);
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    frame::Hello hello{static_cast<uint8_t>(name.kind), name.unit, controller};
+    std::optional<frame::Reply> reply;
+    if (WriteAll(fd, frame::EncodeHello(hello))) reply = ReadReply(fd);
+    if (!reply || reply->id != 0 || !reply->ok) {
+        ::close(fd);
+        error = reply && reply->error ? reply->error : ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    return std::make_shared<SocketConnection>(fd);
+}
+
+}  // namespace win32

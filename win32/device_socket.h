@@ -1,0 +1,37 @@
+// The default device connection: a UNIX stream socket to the radio daemon.
+//
+// The socket is "<radio folder>/socket". The radio folder is $MORVANE_RADIO_DIR, else
+// $XDG_RUNTIME_DIR/zorian, else /tmp/zorian-<uid>; it must belong to this user and be closed to
+// everyone else (mode 0700), on both the daemon's side and the client's, so that neither talks
+// to a socket another user could have put there. The daemon also checks each client's user id.
+#pragma once
+
+#include "win32/device.h"
+
+#include <memory>
+#include <string>
+
+namespace win32 {
+
+std::string RadioFolder();
+std::string RadioSocketPath();
+
+// Creates the folder (0700) when missing; refuses (false, with a reason) one that belongs to
+// another user or that others can enter.
+bool PrepareRadioFolder(const std::string& folder, std::string& reason);
+// Accepts an existing folder only when it belongs to this user and is 0700 or stricter.
+bool CheckRadioFolder(const std::string& folder, std::string& reason);
+
+// The controller a host process binds its handles to: $MORVANE_CONTROLLER (an address
+// "aa:bb:cc:dd:ee:ff" or a name), else $MORVANE_INSTANCE, else "default". The daemon creates a
+// controller of that address or name when it has none.
+std::string RadioControllerName();
+
+// Connects to the daemon at socketPath and introduces the device; null with error set when the
+// daemon is not there (ERROR_FILE_NOT_FOUND), refuses the device, or the folder is unsafe
+// (ERROR_ACCESS_DENIED).
+std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
+                                               const DeviceName& name,
+                                               const std::string& controller, DWORD& error);
+
+}  // namespace win32
