@@ -11,7 +11,8 @@ namespace win32 {
 namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
@@ -31,7 +32,7 @@ ProviderSlot& Provider() {
 // What a device handle refers to. A call holds the connection, not this object, while it waits,
 // so that closing the last handle destroys this object and ends the calls still waiting.
 class DeviceObject final : public HandleObject {
-public:
+  public:
     explicit DeviceObject(std::shared_ptr<DeviceConnection> c) : connection(std::move(c)) {}
     ~DeviceObject() override { connection->Close(); }
     const std::shared_ptr<DeviceConnection> connection;
@@ -51,9 +52,12 @@ std::optional<DeviceName> ParseDeviceName(std::string_view path) {
     std::string_view name = path.substr(prefix.size());
     if (name.size() > 4 && EqualNoCase(name.substr(name.size() - 4), ".VXD"))
         name.remove_suffix(4);
-    if (EqualNoCase(name, "Zorian")) return DeviceName{DeviceKind::Stack, 0};
-    if (EqualNoCase(name, "Selvra")) return DeviceName{DeviceKind::Serial, 0};
-    if (EqualNoCase(name, "Nuvolt")) return DeviceName{DeviceKind::Bcsp, 0};
+    if (EqualNoCase(name, "Zorian"))
+        return DeviceName{DeviceKind::Stack, 0};
+    if (EqualNoCase(name, "Selvra"))
+        return DeviceName{DeviceKind::Serial, 0};
+    if (EqualNoCase(name, "Nuvolt"))
+        return DeviceName{DeviceKind::Bcsp, 0};
     constexpr std::string_view usb = "KrxUSB-";
     if (name.size() == usb.size() + 1 && EqualNoCase(name.substr(0, usb.size()), usb) &&
         std::isdigit(static_cast<unsigned char>(name.back())))
@@ -122,7 +126,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, L
         return FALSE;
     }
     const size_t n = std::min<size_t>(reply.out.size(), outSize);
-    if (n) std::memcpy(outBuffer, reply.out.data(), n);
+    if (n)
+        std::memcpy(outBuffer, reply.out.data(), n);
     *bytesReturned = static_cast<DWORD>(n);
     return TRUE;
 }

@@ -82,7 +82,7 @@ struct DeviceReply {
 
 // One open device: what a handle refers to.
 class DeviceConnection {
-public:
+  public:
     virtual ~DeviceConnection() = default;
     // Sends one request and blocks until it is answered; callable from several threads at once.
     virtual DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) = 0;

@@ -51,7 +51,8 @@ struct Reply {
 };
 
 inline void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 inline uint32_t GetU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -96,11 +97,13 @@ inline std::vector<uint8_t> EncodeReply(const Reply& r) {
 
 // The body is the frame without its length field. Each decoder checks every length it reads.
 inline std::optional<Hello> DecodeHello(std::span<const uint8_t> body) {
-    if (body.size() < kHelloHeader - 4) return std::nullopt;
+    if (body.size() < kHelloHeader - 4)
+        return std::nullopt;
     if (GetU32(body.data()) != kHelloMagic || GetU32(body.data() + 4) != kVersion)
         return std::nullopt;
     const size_t n = body[10] | (body[11] << 8);
-    if (n > kMaxControllerText || body.size() != kHelloHeader - 4 + n) return std::nullopt;
+    if (n > kMaxControllerText || body.size() != kHelloHeader - 4 + n)
+        return std::nullopt;
     Hello h;
     h.kind = body[8];
     h.unit = body[9];
@@ -109,7 +112,8 @@ inline std::optional<Hello> DecodeHello(std::span<const uint8_t> body) {
 }
 
 inline std::optional<Request> DecodeRequest(std::span<const uint8_t> body) {
-    if (body.size() < kRequestHeader - 4) return std::nullopt;
+    if (body.size() < kRequestHeader - 4)
+        return std::nullopt;
     Request r;
     r.id = GetU32(body.data());
     r.code = GetU32(body.data() + 4);
@@ -119,11 +123,13 @@ inline std::optional<Request> DecodeRequest(std::span<const uint8_t> body) {
 }
 
 inline std::optional<Reply> DecodeReply(std::span<const uint8_t> body) {
-    if (body.size() < kReplyHeader - 4) return std::nullopt;
+    if (body.size() < kReplyHeader - 4)
+        return std::nullopt;
     Reply r;
     r.id = GetU32(body.data());
     const uint32_t ok = GetU32(body.data() + 4);
-    if (ok > 1) return std::nullopt;
+    if (ok > 1)
+        return std::nullopt;
     r.ok = ok == 1;
     r.error = GetU32(body.data() + 8);
     r.out.assign(body.begin() + 12, body.end());

@@ -27,8 +27,10 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -38,8 +40,10 @@ bool ReadAll(int fd, uint8_t* p, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::recv(fd, p + done, size - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -47,11 +51,14 @@ bool ReadAll(int fd, uint8_t* p, size_t size) {
 
 std::optional<frame::Reply> ReadReply(int fd) {
     uint8_t len[4];
-    if (!ReadAll(fd, len, 4)) return std::nullopt;
+    if (!ReadAll(fd, len, 4))
+        return std::nullopt;
     const uint32_t n = frame::GetU32(len);
-    if (n > frame::kMaxFrame || n < frame::kReplyHeader - 4) return std::nullopt;
+    if (n > frame::kMaxFrame || n < frame::kReplyHeader - 4)
+        return std::nullopt;
     std::vector<uint8_t> body(n);
-    if (!ReadAll(fd, body.data(), n)) return std::nullopt;
+    if (!ReadAll(fd, body.data(), n))
+        return std::nullopt;
     return frame::DecodeReply(body);
 }
 
@@ -59,7 +66,7 @@ std::optional<frame::Reply> ReadReply(int fd) {
 // whichever waiter finds no one reading the socket reads the next reply and hands it to its
 // owner, so no thread of our own is needed.
 class SocketConnection final : public DeviceConnection {
-public:
+  public:
     explicit SocketConnection(int fd) : fd_(fd) {}
     ~SocketConnection() override { ::close(fd_); }
 
@@ -67,10 +74,13 @@ public:
         if (in.size() > frame::kMaxFrame - frame::kRequestHeader)
             return {false, ERROR_INVALID_PARAMETER, {}};
         std::unique_lock lk(lock_);
-        if (closed_) return {false, ERROR_INVALID_HANDLE, {}};
-        if (broken_) return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+        if (closed_)
+            return {false, ERROR_INVALID_HANDLE, {}};
+        if (broken_)
+            return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
         uint32_t id = nextId_++;
-        if (nextId_ == 0) nextId_ = 1;
+        if (nextId_ == 0)
+            nextId_ = 1;
         waiting_[id];
         lk.unlock();
         bool sent;
@@ -79,7 +89,8 @@ public:
             sent = WriteAll(fd_, frame::EncodeRequest(id, code, outCapacity, in));
         }
         lk.lock();
-        if (!sent && !closed_) broken_ = true;
+        if (!sent && !closed_)
+            broken_ = true;
         for (;;) {
             auto it = waiting_.find(id);
             if (it->second) {
@@ -102,7 +113,8 @@ public:
                 lk.lock();
                 reading_ = false;
                 if (!reply) {
-                    if (!closed_) broken_ = true;
+                    if (!closed_)
+                        broken_ = true;
                 } else if (auto slot = waiting_.find(reply->id); slot != waiting_.end()) {
                     slot->second = DeviceReply{reply->ok, reply->error, std::move(reply->out)};
                 }
@@ -122,7 +134,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     int fd_;
     std::mutex writeLock_;
     std::mutex lock_;
@@ -137,16 +149,22 @@ private:
 }  // namespace
 
 std::string RadioFolder() {
-    if (std::string dir = Env("MORVANE_RADIO_DIR"); !dir.empty()) return dir;
-    if (std::string run = Env("XDG_RUNTIME_DIR"); !run.empty()) return run + "/zorian";
+    if (std::string dir = Env("MORVANE_RADIO_DIR"); !dir.empty())
+        return dir;
+    if (std::string run = Env("XDG_RUNTIME_DIR"); !run.empty())
+        return run + "/zorian";
     return "/tmp/zorian-" + std::to_string(::geteuid());
 }
 
-std::string RadioSocketPath() { return RadioFolder() + "/socket"; }
+std::string RadioSocketPath() {
+    return RadioFolder() + "/socket";
+}
 
 std::string RadioControllerName() {
-    if (std::string c = Env("MORVANE_CONTROLLER"); !c.empty()) return c;
-    if (std::string i = Env("MORVANE_INSTANCE"); !i.empty()) return i;
+    if (std::string c = Env("MORVANE_CONTROLLER"); !c.empty())
+        return c;
+    if (std::string i = Env("MORVANE_INSTANCE"); !i.empty())
+        return i;
     return "default";
 }
 
@@ -215,7 +233,8 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
     }
     frame::Hello hello{static_cast<uint8_t>(name.kind), name.unit, controller};
     std::optional<frame::Reply> reply;
-    if (WriteAll(fd, frame::EncodeHello(hello))) reply = ReadReply(fd);
+    if (WriteAll(fd, frame::EncodeHello(hello)))
+        reply = ReadReply(fd);
     if (!reply || reply->id != 0 || !reply->ok) {
         ::close(fd);
         error = reply && reply->error ? reply->error : ERROR_FILE_NOT_FOUND;

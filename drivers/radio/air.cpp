@@ -9,15 +9,18 @@ namespace zorian {
 namespace {
 
 bool PassesConnectionFilter(const Controller& target, const Controller& from) {
-    if (target.connectionFilters.empty()) return true;
+    if (target.connectionFilters.empty())
+        return true;
     for (const Filter& f : target.connectionFilters) {
         if (f.kind == 2 && std::equal(f.value.begin(), f.value.end(), from.addr.b.begin()))
             return true;
         if (f.kind == 1) {
             bool match = true;
             for (int i = 0; i < 3; ++i)
-                match = match && ((from.cls.b[i] & f.value[3 + i]) == (f.value[i] & f.value[3 + i]));
-            if (match) return true;
+                match =
+                    match && ((from.cls.b[i] & f.value[3 + i]) == (f.value[i] & f.value[3 + i]));
+            if (match)
+                return true;
         }
     }
     return false;
@@ -37,14 +40,16 @@ AclEvent AclEventFor(const Controller& peer, bool up) {
 
 AclLink* Radio::FindLink(const Controller& x, const Controller& y) {
     for (auto& l : links_)
-        if ((l->a == &x && l->b == &y) || (l->a == &y && l->b == &x)) return l.get();
+        if ((l->a == &x && l->b == &y) || (l->a == &y && l->b == &x))
+            return l.get();
     return nullptr;
 }
 
 std::vector<AclLink*> Radio::LinksOf(const Controller& c) {
     std::vector<AclLink*> out;
     for (auto& l : links_)
-        if (l->Has(c)) out.push_back(l.get());
+        if (l->Has(c))
+            out.push_back(l.get());
     return out;
 }
 
@@ -88,7 +93,8 @@ void Radio::Connect(Controller& c, Controller& target,
         Emit(*b, evt::kNameClassUpdate, HeadFor(*a));
         done(hci::kSuccess, raw);
         // A link nobody took up goes after the idle time.
-        if (AclLink* l = FindLink(*a, *b); l && l->users == 0) ArmIdle(*l);
+        if (AclLink* l = FindLink(*a, *b); l && l->users == 0)
+            ArmIdle(*l);
     };
     // Link-level security: either side in security mode 3 authenticates every link.
     if (c.securityMode == 3 || target.securityMode == 3) {
@@ -107,12 +113,15 @@ void Radio::AddUser(AclLink& link) {
 }
 
 void Radio::RemoveUser(AclLink& link) {
-    if (link.users > 0) --link.users;
-    if (link.users == 0) ArmIdle(link);
+    if (link.users > 0)
+        --link.users;
+    if (link.users == 0)
+        ArmIdle(link);
 }
 
 void Radio::ArmIdle(AclLink& link) {
-    if (link.idleTimer) return;
+    if (link.idleTimer)
+        return;
     Controller* a = link.a;
     Controller* b = link.b;
     link.idleTimer = After(options_.aclIdleMs, [this, a, b] {
@@ -135,7 +144,8 @@ void Radio::DropLink(AclLink& link, uint8_t reason) {
                 DropSco(*side, i);
         }
     }
-    if (link.idleTimer) Cancel(link.idleTimer);
+    if (link.idleTimer)
+        Cancel(link.idleTimer);
     links_.erase(std::find_if(links_.begin(), links_.end(),
                               [&](const auto& l) { return l.get() == &link; }));
     Emit(*a, evt::kAcl, AclEventFor(*b, false));
@@ -158,7 +168,8 @@ void Radio::DropSco(Controller& c, uint16_t index) {
             ev.index.set(e.peerIndex);
             Emit(*e.peerController, evt::kScoDown, ev);
         }
-        if (AclLink* link = FindLink(c, *e.peerController)) RemoveUser(*link);
+        if (AclLink* link = FindLink(c, *e.peerController))
+            RemoveUser(*link);
     }
 }
 

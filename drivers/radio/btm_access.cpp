@@ -18,16 +18,21 @@ struct InquiryParams {
 
 bool ClassMatches(const DeviceClass& cls, const uint8_t* want, const uint8_t* mask) {
     for (int i = 0; i < 3; ++i)
-        if ((cls.b[static_cast<size_t>(i)] & mask[i]) != (want[i] & mask[i])) return false;
+        if ((cls.b[static_cast<size_t>(i)] & mask[i]) != (want[i] & mask[i]))
+            return false;
     return true;
 }
 
 bool PassesFilters(const Controller& inquirer, const Controller& d, const InquiryParams& p) {
-    if (p.filterType == 1 && !ClassMatches(d.cls, p.cls.data(), p.mask.data())) return false;
-    if (p.filterType == 2 && d.addr != p.addr) return false;
-    if (inquirer.inquiryFilters.empty()) return true;
+    if (p.filterType == 1 && !ClassMatches(d.cls, p.cls.data(), p.mask.data()))
+        return false;
+    if (p.filterType == 2 && d.addr != p.addr)
+        return false;
+    if (inquirer.inquiryFilters.empty())
+        return true;
     for (const Filter& f : inquirer.inquiryFilters) {
-        if (f.kind == 1 && ClassMatches(d.cls, f.value.data(), f.value.data() + 3)) return true;
+        if (f.kind == 1 && ClassMatches(d.cls, f.value.data(), f.value.data() + 3))
+            return true;
         if (f.kind == 2 && std::equal(f.value.begin(), f.value.end(), d.addr.b.begin()))
             return true;
     }
@@ -36,8 +41,10 @@ bool PassesFilters(const Controller& inquirer, const Controller& d, const Inquir
 
 // A limited inquiry finds only limited-discoverable devices; a general one finds both kinds.
 bool Responds(const Controller& inquirer, const Controller& d, const InquiryParams& p) {
-    if (&d == &inquirer || !d.Up() || d.discoverMode == 0) return false;
-    if (p.mode == 1 && d.discoverMode != 1) return false;
+    if (&d == &inquirer || !d.Up() || d.discoverMode == 0)
+        return false;
+    if (p.mode == 1 && d.discoverMode != 1)
+        return false;
     return PassesFilters(inquirer, d, p);
 }
 
@@ -61,8 +68,8 @@ void EndInquiry(Radio& radio, Controller& c) {
             continue;
         InquiryDbEvent e{};
         auto rec = c.devices.find(old);
-        InquiryDbEventFor(e, old, rec != c.devices.end() ? rec->second.cls : DeviceClass{},
-                          "", false);
+        InquiryDbEventFor(e, old, rec != c.devices.end() ? rec->second.cls : DeviceClass{}, "",
+                          false);
         radio.Emit(c, evt::kInquiryDb, e);
     }
     InquiryCompleteEvent done{};
@@ -74,10 +81,13 @@ void EndInquiry(Radio& radio, Controller& c) {
 
 std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<StartInquiryRequest>(r);
-    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    if (!in)
+        return Status(st::kBadArgument, r.outCapacity);
     Controller& c = r.controller;
-    if (!c.Up()) return Status(st::kRadioNotUp, r.outCapacity);
-    if (c.inquiring) return Status(st::kBusy, r.outCapacity);
+    if (!c.Up())
+        return Status(st::kRadioNotUp, r.outCapacity);
+    if (c.inquiring)
+        return Status(st::kBusy, r.outCapacity);
     InquiryParams p;
     p.mode = in->mode;
     p.filterType = in->filterType;
@@ -94,11 +104,14 @@ std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
     uint64_t at = radio.Options().inquiryFirstResponseMs;
     for (const auto& other : radio.Controllers()) {
         Controller* d = other.get();
-        if (!Responds(c, *d, p)) continue;
-        if (at >= lengthMs) break;
+        if (!Responds(c, *d, p))
+            continue;
+        if (at >= lengthMs)
+            break;
         // Each responder answers in its own slot, if it still can then.
         c.inquiryTimers.push_back(radio.After(at, [&radio, self, d, p, results, max] {
-            if (!Responds(*self, *d, p) || (max && self->inquiryFound.size() >= max)) return;
+            if (!Responds(*self, *d, p) || (max && self->inquiryFound.size() >= max))
+                return;
             self->inquiryFound.push_back(d->addr);
             InquiryDbEvent e{};
             InquiryDbEventFor(e, d->addr, d->cls, d->name, true);
@@ -108,7 +121,8 @@ std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
                 d->addr.To(res.addr);
                 res.pageScanRepMode = 1;
                 std::memcpy(res.cls, d->cls.b.data(), 3);
-                res.clockOffset.set(static_cast<uint16_t>((d->addr.b[4] << 8 | d->addr.b[5]) & 0x7FFF));
+                res.clockOffset.set(
+                    static_cast<uint16_t>((d->addr.b[4] << 8 | d->addr.b[5]) & 0x7FFF));
                 radio.Emit(*self, evt::kInquiryResult, res);
             }
         }));
@@ -120,17 +134,21 @@ std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
 
 std::optional<Reply> CancelInquiry(Radio& radio, Request& r, Completion&) {
     Controller& c = r.controller;
-    for (TimerId t : c.inquiryTimers) radio.Cancel(t);
+    for (TimerId t : c.inquiryTimers)
+        radio.Cancel(t);
     c.inquiryTimers.clear();
-    if (c.inquiring) c.lastInquiry = c.inquiryFound;
+    if (c.inquiring)
+        c.lastInquiry = c.inquiryFound;
     c.inquiring = false;
     return Status(st::kSuccess, r.outCapacity);
 }
 
 std::vector<Filter> ReadFilters(std::span<const uint8_t> in) {
     std::vector<Filter> out;
-    if (in.size() < 4) return out;
-    const uint32_t count = in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
+    if (in.size() < 4)
+        return out;
+    const uint32_t count =
+        in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
     // Only entries that arrived whole count, whatever the count claims.
     const size_t present = (in.size() - 4) / sizeof(FilterEntry);
     for (size_t i = 0; i < std::min<size_t>(count, present); ++i) {
@@ -146,7 +164,8 @@ std::vector<Filter> ReadFilters(std::span<const uint8_t> in) {
 std::optional<Reply> SetMode(Request& r, uint16_t& mode, uint16_t& window, uint16_t& interval,
                              uint16_t maxMode) {
     const auto* in = Input<ModeRequest>(r);
-    if (!in || in->mode.get() > maxMode) return Status(st::kBadArgument, r.outCapacity);
+    if (!in || in->mode.get() > maxMode)
+        return Status(st::kBadArgument, r.outCapacity);
     mode = in->mode.get();
     window = in->window.get();
     interval = in->interval.get();
@@ -162,9 +181,11 @@ Reply ReadMode(Request& r, uint16_t mode, uint16_t window, uint16_t interval) {
 }
 
 std::optional<Reply> ReadRemoteName(Radio& radio, Request& r, Completion&) {
-    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    if (r.in.size() < 6)
+        return Status(st::kBadArgument, r.outCapacity);
     Controller& c = r.controller;
-    if (!c.Up()) return Status(st::kRadioNotUp, r.outCapacity);
+    if (!c.Up())
+        return Status(st::kRadioNotUp, r.outCapacity);
     Controller* peer = radio.Find(BdAddr::From(r.in.data()));
     if (peer && peer != &c && peer->Up() && peer->connectMode != 0) {
         RemoteNameReply reply{};
@@ -188,18 +209,21 @@ std::optional<Reply> ReadRemoteName(Radio& radio, Request& r, Completion&) {
 void RegisterBtmAccess(Radio& radio) {
     radio.Register(req::kStartInquiry, StartInquiry);
     radio.Register(req::kCancelInquiry, CancelInquiry);
-    radio.Register(req::kRemoteNameActive, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        return Status(0, r.outCapacity);  // remote names are answered at once: never active
-    });
+    radio.Register(
+        req::kRemoteNameActive, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            return Status(0, r.outCapacity);  // remote names are answered at once: never active
+        });
     radio.Register(req::kReadRemoteName, ReadRemoteName);
-    radio.Register(req::kSetInquiryFilters, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        r.controller.inquiryFilters = ReadFilters(r.in);
-        return Ok();
-    });
-    radio.Register(req::kSetConnectionFilters, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        r.controller.connectionFilters = ReadFilters(r.in);
-        return Ok();
-    });
+    radio.Register(req::kSetInquiryFilters,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       r.controller.inquiryFilters = ReadFilters(r.in);
+                       return Ok();
+                   });
+    radio.Register(req::kSetConnectionFilters,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       r.controller.connectionFilters = ReadFilters(r.in);
+                       return Ok();
+                   });
     radio.Register(req::kThirdFilter, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
         return Status(st::kSuccess, r.outCapacity);
     });
@@ -211,29 +235,32 @@ void RegisterBtmAccess(Radio& radio) {
         Controller& c = r.controller;
         return SetMode(r, c.connectMode, c.pageWindow, c.pageInterval, 1);
     });
-    radio.Register(req::kReadDiscoverability, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        const Controller& c = r.controller;
-        return ReadMode(r, c.discoverMode, c.discoverWindow, c.discoverInterval);
-    });
-    radio.Register(req::kReadConnectability, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        const Controller& c = r.controller;
-        return ReadMode(r, c.connectMode, c.pageWindow, c.pageInterval);
-    });
-    radio.Register(req::kSetAccessibility, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<AccessibilityRequest>(r);
-        if (!in || in->inquiryScanMode.get() > 2 || in->connectable.get() > 1)
-            return Status(st::kBadArgument, r.outCapacity);
-        Controller& c = r.controller;
-        c.discoverMode = in->inquiryScanMode.get();
-        c.inquiryScanType = in->inquiryScanType.get();
-        c.discoverWindow = in->inquiryWindow.get();
-        c.discoverInterval = in->inquiryInterval.get();
-        c.connectMode = in->connectable.get();
-        c.pageScanType = in->pageScanType.get();
-        c.pageWindow = in->pageWindow.get();
-        c.pageInterval = in->pageInterval.get();
-        return Status(st::kSuccess, r.outCapacity);
-    });
+    radio.Register(req::kReadDiscoverability,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       const Controller& c = r.controller;
+                       return ReadMode(r, c.discoverMode, c.discoverWindow, c.discoverInterval);
+                   });
+    radio.Register(req::kReadConnectability,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       const Controller& c = r.controller;
+                       return ReadMode(r, c.connectMode, c.pageWindow, c.pageInterval);
+                   });
+    radio.Register(req::kSetAccessibility,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       const auto* in = Input<AccessibilityRequest>(r);
+                       if (!in || in->inquiryScanMode.get() > 2 || in->connectable.get() > 1)
+                           return Status(st::kBadArgument, r.outCapacity);
+                       Controller& c = r.controller;
+                       c.discoverMode = in->inquiryScanMode.get();
+                       c.inquiryScanType = in->inquiryScanType.get();
+                       c.discoverWindow = in->inquiryWindow.get();
+                       c.discoverInterval = in->inquiryInterval.get();
+                       c.connectMode = in->connectable.get();
+                       c.pageScanType = in->pageScanType.get();
+                       c.pageWindow = in->pageWindow.get();
+                       c.pageInterval = in->pageInterval.get();
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
     for (uint32_t code : {req::kSetPeriodicInquiry, req::kCancelPeriodicInquiry})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             return Status(st::kSuccess, r.outCapacity);

@@ -26,7 +26,8 @@ std::optional<Reply> IsDeviceUp(Radio&, Request& r, Completion&) {
 }
 
 std::optional<Reply> SetDeviceClass(Radio& radio, Request& r, Completion&) {
-    if (r.in.size() < 3) return Status(st::kBadArgument, r.outCapacity);
+    if (r.in.size() < 3)
+        return Status(st::kBadArgument, r.outCapacity);
     DeviceClass cls{{r.in[0], r.in[1], r.in[2]}};
     if (cls != r.controller.cls) {
         r.controller.cls = cls;
@@ -40,7 +41,8 @@ std::optional<Reply> SetLocalName(Radio& radio, Request& r, Completion&) {
     if (r.in.size() < 2 || r.in.size() > 249 || r.in.back() != 0)
         return Status(st::kBadArgument, r.outCapacity);
     std::string name = GetText(r.in.data(), r.in.size());
-    if (name.empty()) return Status(st::kBadArgument, r.outCapacity);
+    if (name.empty())
+        return Status(st::kBadArgument, r.outCapacity);
     if (name != r.controller.name) {
         r.controller.name = std::move(name);
         AnnounceIdentity(radio, r.controller);
@@ -66,14 +68,17 @@ void RegisterBtmDevice(Radio& radio) {
     radio.Register(req::kSetDeviceClass, SetDeviceClass);
     radio.Register(req::kSetLocalName, SetLocalName);
     radio.Register(req::kReadLocalVersion, ReadLocalVersion);
-    radio.Register(req::kIsDevicePresent, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        return Status(r.controller.attached ? 1 : 0, r.outCapacity);
-    });
-    radio.Register(req::kBtmTraceLevel, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.empty()) return Status(st::kBadArgument, r.outCapacity);
-        r.controller.btmTraceLevel = r.in[0];
-        return Status(r.in[0], r.outCapacity);
-    });
+    radio.Register(req::kIsDevicePresent,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       return Status(r.controller.attached ? 1 : 0, r.outCapacity);
+                   });
+    radio.Register(req::kBtmTraceLevel,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (r.in.empty())
+                           return Status(st::kBadArgument, r.outCapacity);
+                       r.controller.btmTraceLevel = r.in[0];
+                       return Status(r.in[0], r.outCapacity);
+                   });
 }
 
 }  // namespace zorian

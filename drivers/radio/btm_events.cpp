@@ -7,18 +7,21 @@ namespace zorian {
 namespace {
 
 Registration* Find(Controller& c, uint32_t index) {
-    if (index >= kMaxRegistrations || !c.registrations[index]) return nullptr;
+    if (index >= kMaxRegistrations || !c.registrations[index])
+        return nullptr;
     return &*c.registrations[index];
 }
 
 std::optional<Reply> Register(Radio&, Request& r, Completion&) {
     Controller& c = r.controller;
-    if (!c.stackStarted) return Fail(ERROR_NOT_READY);
+    if (!c.stackStarted)
+        return Fail(ERROR_NOT_READY);
     RegisterReply reply{};
     reply.index.set(0xFFFFFFFFu);
     reply.status.set(st::kBusy);
     for (uint32_t i = 0; i < kMaxRegistrations; ++i) {
-        if (c.registrations[i]) continue;
+        if (c.registrations[i])
+            continue;
         c.registrations[i] = Registration{};
         c.registrations[i]->owner = r.session.id;
         reply.status.set(st::kSuccess);
@@ -30,37 +33,46 @@ std::optional<Reply> Register(Radio&, Request& r, Completion&) {
 
 std::optional<Reply> Deregister(Radio&, Request& r, Completion&) {
     const auto* index = Input<Le32>(r);
-    if (!index) return Fail(ERROR_INVALID_PARAMETER);
+    if (!index)
+        return Fail(ERROR_INVALID_PARAMETER);
     Controller& c = r.controller;
     Registration* reg = Find(c, index->get());
-    if (!reg) return Status(st::kBadArgument, r.outCapacity);
+    if (!reg)
+        return Status(st::kBadArgument, r.outCapacity);
     std::optional<ParkedRead> read = std::move(reg->read);
     c.registrations[index->get()].reset();
-    if (read) read->done(Ok());
+    if (read)
+        read->done(Ok());
     return Status(st::kSuccess, r.outCapacity);
 }
 
 std::optional<Reply> SetReadMask(Radio&, Request& r, Completion&) {
     const auto* in = Input<ReadMaskRequest>(r);
-    if (!in) return Fail(ERROR_INVALID_PARAMETER);
+    if (!in)
+        return Fail(ERROR_INVALID_PARAMETER);
     Registration* reg = Find(r.controller, in->index.get());
-    if (!reg) return Fail(ERROR_INVALID_PARAMETER);
+    if (!reg)
+        return Fail(ERROR_INVALID_PARAMETER);
     reg->mask = in->mask.get();
     return Status(st::kSuccess, r.outCapacity);
 }
 
 std::optional<Reply> Read(Radio&, Request& r, Completion& done) {
     const auto* index = Input<Le32>(r);
-    if (!index) return Fail(ERROR_INVALID_PARAMETER);
+    if (!index)
+        return Fail(ERROR_INVALID_PARAMETER);
     Registration* reg = Find(r.controller, index->get());
-    if (!reg) return Fail(ERROR_INVALID_PARAMETER);
-    if (r.outCapacity < sizeof(BtmEventRecord)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!reg)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (r.outCapacity < sizeof(BtmEventRecord))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (!reg->queue.empty()) {
         Bytes record = std::move(reg->queue.front());
         reg->queue.pop_front();
         return Ok(std::move(record));
     }
-    if (reg->read) return Fail(ERROR_BUSY);
+    if (reg->read)
+        return Fail(ERROR_BUSY);
     reg->read = ParkedRead{r.session.id, r.outCapacity, std::move(done)};
     return std::nullopt;
 }

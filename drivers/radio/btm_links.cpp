@@ -14,7 +14,8 @@ AclLink* LinkTo(Radio& radio, Controller& c, std::span<const uint8_t> in) {
 }
 
 std::optional<Reply> IsAclUp(Radio& radio, Request& r, Completion&) {
-    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    if (r.in.size() < 6)
+        return Status(st::kBadArgument, r.outCapacity);
     CommonReply reply{};
     reply.data[0] = LinkTo(radio, r.controller, r.in) ? 1 : 0;
     return Answer(reply, r.outCapacity);
@@ -28,17 +29,21 @@ std::optional<Reply> NumAclLinks(Radio& radio, Request& r, Completion&) {
 
 std::optional<Reply> SwitchRole(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<SwitchRoleRequest>(r);
-    if (!in || in->role > 1) return Status(st::kBadArgument, r.outCapacity);
+    if (!in || in->role > 1)
+        return Status(st::kBadArgument, r.outCapacity);
     AclLink* link = LinkTo(radio, r.controller, r.in);
-    if (!link) return Status(st::kNoLink, r.outCapacity);
+    if (!link)
+        return Status(st::kNoLink, r.outCapacity);
     link->master = in->role == 0 ? &r.controller : link->Other(r.controller);
     return Status(st::kSuccess, r.outCapacity);
 }
 
 std::optional<Reply> ReadRemoteVersion(Radio& radio, Request& r, Completion&) {
-    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    if (r.in.size() < 6)
+        return Status(st::kBadArgument, r.outCapacity);
     AclLink* link = LinkTo(radio, r.controller, r.in);
-    if (!link) return Status(st::kNoLink, r.outCapacity);
+    if (!link)
+        return Status(st::kNoLink, r.outCapacity);
     const Version& v = link->Other(r.controller)->version;
     RemoteVersionReply reply{};
     reply.lmpVersion = v.lmpVersion;
@@ -60,7 +65,8 @@ int AcceptingEntry(const Controller& peer, const Controller& c) {
 // Sets up SCO entry index of c towards peer once the ACL link is there.
 void ConnectSco(Radio& radio, Controller& c, uint16_t index, Controller& peer) {
     ScoEntry& mine = c.sco[index];
-    if (mine.state != ScoState::Connecting) return;
+    if (mine.state != ScoState::Connecting)
+        return;
     AclLink* link = radio.FindLink(c, peer);
     const int theirs = link ? AcceptingEntry(peer, c) : -1;
     if (theirs < 0) {
@@ -104,7 +110,8 @@ std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
     }
     int index = -1;
     for (uint16_t i = 0; i < kScoEntries && index < 0; ++i)
-        if (c.sco[i].state == ScoState::Free) index = i;
+        if (c.sco[i].state == ScoState::Free)
+            index = i;
     if (index < 0) {
         reply.status.set(st::kBusy);
         return Answer(reply, r.outCapacity);
@@ -123,7 +130,8 @@ std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
     Controller* self = &c;
     // The outcome follows the reply, once the host has armed its SCO callbacks.
     radio.After(radio.Options().scoSetupMs, [&radio, self, i, peer, addr] {
-        if (self->sco[i].state != ScoState::Connecting || self->sco[i].peer != addr) return;
+        if (self->sco[i].state != ScoState::Connecting || self->sco[i].peer != addr)
+            return;
         if (!peer) {
             radio.DropSco(*self, i);
             return;
@@ -138,9 +146,11 @@ std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
 
 std::optional<Reply> RemoveSco(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<Le16>(r);
-    if (!in || in->get() >= kScoEntries) return Status(st::kBadArgument, r.outCapacity);
+    if (!in || in->get() >= kScoEntries)
+        return Status(st::kBadArgument, r.outCapacity);
     Controller& c = r.controller;
-    if (c.sco[in->get()].state == ScoState::Free) return Status(st::kBadArgument, r.outCapacity);
+    if (c.sco[in->get()].state == ScoState::Free)
+        return Status(st::kBadArgument, r.outCapacity);
     radio.DropSco(c, in->get());
     return Status(st::kSuccess, r.outCapacity);
 }
@@ -156,14 +166,15 @@ void RegisterBtmLinks(Radio& radio) {
     radio.Register(req::kCreateSco, CreateSco);
     radio.Register(req::kRemoveSco, RemoveSco);
     // Link modes, policies, SCO and eSCO details the host never asks for: answered as done.
-    for (uint32_t code :
-         {req::kSetHoldMode, req::kSetSniffMode, req::kCancelSniffMode, req::kSetParkMode,
-          req::kCancelParkMode, req::kReadAclMode, req::kSetLinkPolicy, req::kSetDefLinkPolicy,
-          req::kSetLinkSuper, req::kSetDefSuperTimeout, req::kAclDiscReason, req::kScoDiscReason,
-          req::kReadScoAddr, req::kReadScoHandle, req::kScoIndication, req::kAcceptSco,
-          req::kRejectSco, req::kSetEscoMode, req::kReadEscoParams, req::kChangeEscoParams,
-          req::kEscoConnRsp, req::kEscoRegEvents, req::kSetFeatureMask, req::kClearFeatureMask,
-          req::kChangeAclProfileMask})
+    for (uint32_t code : {req::kSetHoldMode,         req::kSetSniffMode,     req::kCancelSniffMode,
+                          req::kSetParkMode,         req::kCancelParkMode,   req::kReadAclMode,
+                          req::kSetLinkPolicy,       req::kSetDefLinkPolicy, req::kSetLinkSuper,
+                          req::kSetDefSuperTimeout,  req::kAclDiscReason,    req::kScoDiscReason,
+                          req::kReadScoAddr,         req::kReadScoHandle,    req::kScoIndication,
+                          req::kAcceptSco,           req::kRejectSco,        req::kSetEscoMode,
+                          req::kReadEscoParams,      req::kChangeEscoParams, req::kEscoConnRsp,
+                          req::kEscoRegEvents,       req::kSetFeatureMask,   req::kClearFeatureMask,
+                          req::kChangeAclProfileMask})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             return Status(st::kSuccess, r.outCapacity);
         });

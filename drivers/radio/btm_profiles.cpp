@@ -9,7 +9,8 @@ namespace {
 
 std::optional<Reply> Pan(Radio&, Request& r, Completion&) {
     const auto* in = Input<PanRequest>(r);
-    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    if (!in)
+        return Status(st::kBadArgument, r.outCapacity);
     switch (in->op) {
         case 0:  // connect: the outcome would come as event 23
             return Status(st::kStarted, r.outCapacity);
@@ -28,16 +29,19 @@ std::optional<Reply> Pan(Radio&, Request& r, Completion&) {
 
 void RegisterBtmProfiles(Radio& radio) {
     radio.Register(req::kLapStart, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.size() < sizeof(LapConfig)) return Fail(ERROR_INVALID_PARAMETER);
+        if (r.in.size() < sizeof(LapConfig))
+            return Fail(ERROR_INVALID_PARAMETER);
         r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
         r.controller.lapRunning = true;
         return Ok();
     });
-    radio.Register(req::kLapConfigChanged, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.size() < sizeof(LapConfig)) return Fail(ERROR_INVALID_PARAMETER);
-        r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
-        return Ok();
-    });
+    radio.Register(
+        req::kLapConfigChanged, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            if (r.in.size() < sizeof(LapConfig))
+                return Fail(ERROR_INVALID_PARAMETER);
+            r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
+            return Ok();
+        });
     radio.Register(req::kLapStop, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
         r.controller.lapRunning = false;
         return Ok();
@@ -45,13 +49,15 @@ void RegisterBtmProfiles(Radio& radio) {
     radio.Register(req::kPan, Pan);
     for (uint32_t code : {req::kHidConnect, req::kHidDisconnect, req::kAvDisconnect})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            if (r.in.size() < 6) return Fail(ERROR_INVALID_PARAMETER);
+            if (r.in.size() < 6)
+                return Fail(ERROR_INVALID_PARAMETER);
             return Ok();
         });
     // One-byte state replies: HID idle (0), A/V connect accepted (0), A/V idle (0).
     for (uint32_t code : {req::kHidGetState, req::kAvConnect, req::kAvGetState})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            if (r.in.size() < 6) return Fail(ERROR_INVALID_PARAMETER);
+            if (r.in.size() < 6)
+                return Fail(ERROR_INVALID_PARAMETER);
             const uint8_t state = 0;
             return Answer(state, r.outCapacity);
         });

@@ -10,7 +10,9 @@
 namespace zorian {
 namespace {
 
-std::array<uint32_t, 2> Mask(const Le32 (&m)[2]) { return {m[0].get(), m[1].get()}; }
+std::array<uint32_t, 2> Mask(const Le32 (&m)[2]) {
+    return {m[0].get(), m[1].get()};
+}
 
 bool AllZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
@@ -18,7 +20,8 @@ bool AllZero(const uint8_t* p, size_t n) {
 
 std::optional<Reply> SetSecurityLevel(Radio&, Request& r, Completion&) {
     const auto* in = Input<SecurityLevelRequest>(r);
-    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    if (!in)
+        return Status(st::kBadArgument, r.outCapacity);
     SecurityRecord rec;
     rec.serviceName = GetText(in->serviceName, sizeof(in->serviceName));
     rec.serviceId = in->serviceId.get();
@@ -42,10 +45,12 @@ std::optional<Reply> SetSecurityLevel(Radio&, Request& r, Completion&) {
 
 std::optional<Reply> AddDevice(Radio&, Request& r, Completion&) {
     const auto* in = Input<AddDeviceRequest>(r);
-    if (!in) return Status(st::kBadArgument, r.outCapacity);
+    if (!in)
+        return Status(st::kBadArgument, r.outCapacity);
     DeviceRecord& rec = r.controller.devices[BdAddr::From(in->addr)];
     std::memcpy(rec.cls.b.data(), in->cls, 3);
-    if (!AllZero(in->name, sizeof(in->name))) rec.name = GetText(in->name, sizeof(in->name));
+    if (!AllZero(in->name, sizeof(in->name)))
+        rec.name = GetText(in->name, sizeof(in->name));
     if (!AllZero(in->features, sizeof(in->features)))
         std::memcpy(rec.features.data(), in->features, 8);
     rec.trusted = Mask(in->trusted);
@@ -58,7 +63,8 @@ std::optional<Reply> AddDevice(Radio&, Request& r, Completion&) {
 }
 
 std::optional<Reply> UnpairDevice(Radio&, Request& r, Completion&) {
-    if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+    if (r.in.size() < 6)
+        return Status(st::kBadArgument, r.outCapacity);
     // Only the key goes: a pairing under way with that device goes on and stores a new one.
     auto it = r.controller.devices.find(BdAddr::From(r.in.data()));
     if (it != r.controller.devices.end()) {
@@ -70,7 +76,8 @@ std::optional<Reply> UnpairDevice(Radio&, Request& r, Completion&) {
 
 std::optional<Reply> PinCodeReply(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<PinReplyRequest>(r);
-    if (!in) return Fail(ERROR_INVALID_PARAMETER);
+    if (!in)
+        return Fail(ERROR_INVALID_PARAMETER);
     std::optional<std::string> pin;
     // A refusal, or a length that does not fit the PIN field, answers "no PIN".
     if (in->result == 0 && in->length <= sizeof(in->pin))
@@ -81,7 +88,8 @@ std::optional<Reply> PinCodeReply(Radio& radio, Request& r, Completion&) {
 
 std::optional<Reply> DeviceAuthorized(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<AuthorizedRequest>(r);
-    if (!in) return Fail(ERROR_INVALID_PARAMETER);
+    if (!in)
+        return Fail(ERROR_INVALID_PARAMETER);
     radio.AnswerAuthorization(r.controller, BdAddr::From(in->addr), in->result == 0,
                               Mask(in->trusted));
     return Ok();
@@ -89,12 +97,15 @@ std::optional<Reply> DeviceAuthorized(Radio& radio, Request& r, Completion&) {
 
 std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<SecBondRequest>(r);
-    if (!in || in->length > sizeof(in->pin)) return Status(st::kBadArgument, r.outCapacity);
+    if (!in || in->length > sizeof(in->pin))
+        return Status(st::kBadArgument, r.outCapacity);
     Controller& c = r.controller;
-    if (!c.Up()) return Status(st::kRadioNotUp, r.outCapacity);
+    if (!c.Up())
+        return Status(st::kRadioNotUp, r.outCapacity);
     const BdAddr peerAddr = BdAddr::From(in->addr);
     std::optional<std::string> pin;
-    if (in->length) pin = std::string(reinterpret_cast<const char*>(in->pin), in->length);
+    if (in->length)
+        pin = std::string(reinterpret_cast<const char*>(in->pin), in->length);
     const auto trusted = Mask(in->trusted);
     Controller* self = &c;
     Controller* peer = radio.Find(peerAddr);
@@ -115,9 +126,11 @@ std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
             radio.Emit(*self, evt::kAuthComplete, e);
             return;
         }
-        if (status != hci::kSuccess) return;  // link-level pairing failed and said so
+        if (status != hci::kSuccess)
+            return;  // link-level pairing failed and said so
         radio.Authenticate(*self, *peer, pin, true, [&radio, self, peer, trusted](uint8_t s) {
-            if (s == hci::kSuccess) radio.Remember(*self, *peer).trusted = trusted;
+            if (s == hci::kSuccess)
+                radio.Remember(*self, *peer).trusted = trusted;
         });
     });
     return Status(st::kStarted, r.outCapacity);
@@ -126,43 +139,50 @@ std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
 }  // namespace
 
 void RegisterBtmSecurity(Radio& radio) {
-    radio.Register(req::kSetSecurityMode, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.empty() || r.in[0] < 1 || r.in[0] > 3)
-            return Status(st::kBadArgument, r.outCapacity);
-        r.controller.securityMode = r.in[0];
-        return Status(st::kSuccess, r.outCapacity);
-    });
+    radio.Register(req::kSetSecurityMode,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (r.in.empty() || r.in[0] < 1 || r.in[0] > 3)
+                           return Status(st::kBadArgument, r.outCapacity);
+                       r.controller.securityMode = r.in[0];
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
     radio.Register(req::kSetPinType, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
         const auto* in = Input<PinTypeRequest>(r);
-        if (!in || in->length > sizeof(in->pin)) return Fail(ERROR_INVALID_PARAMETER);
+        if (!in || in->length > sizeof(in->pin))
+            return Fail(ERROR_INVALID_PARAMETER);
         r.controller.pinType = in->type;
         r.controller.fixedPin.assign(reinterpret_cast<const char*>(in->pin), in->length);
         return Ok();
     });
-    radio.Register(req::kSetPairableMode, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PairableRequest>(r);
-        if (!in) return Status(st::kBadArgument, r.outCapacity);
-        r.controller.pairable = in->pairable != 0;
-        r.controller.onlyPairedConnect = in->onlyPairedConnect != 0;
-        return Status(st::kSuccess, r.outCapacity);
-    });
+    radio.Register(req::kSetPairableMode,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       const auto* in = Input<PairableRequest>(r);
+                       if (!in)
+                           return Status(st::kBadArgument, r.outCapacity);
+                       r.controller.pairable = in->pairable != 0;
+                       r.controller.onlyPairedConnect = in->onlyPairedConnect != 0;
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
     radio.Register(req::kSetSecurityLevel, SetSecurityLevel);
     radio.Register(req::kAddDevice, AddDevice);
     radio.Register(req::kUnpairDevice, UnpairDevice);
     radio.Register(req::kDeleteDevice, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.size() < 6) return Status(st::kBadArgument, r.outCapacity);
+        if (r.in.size() < 6)
+            return Status(st::kBadArgument, r.outCapacity);
         r.controller.devices.erase(BdAddr::From(r.in.data()));
         return Status(st::kSuccess, r.outCapacity);
     });
     radio.Register(req::kPinCodeReply, PinCodeReply);
     radio.Register(req::kDeviceAuthorized, DeviceAuthorized);
     radio.Register(req::kSecBond, SecBond);
-    radio.Register(req::kAllocSecurityIndex, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        return Status(st::kSuccess, r.outCapacity);
-    });
-    radio.Register(req::kReleaseSecurityIndex, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        return Status(st::kSuccess, r.outCapacity);
-    });
+    radio.Register(req::kAllocSecurityIndex,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
+    radio.Register(req::kReleaseSecurityIndex,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
 }
 
 }  // namespace zorian

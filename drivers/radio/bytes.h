@@ -21,11 +21,13 @@ struct Le {
     uint8_t b[N];
     T get() const {
         T v = 0;
-        for (size_t i = 0; i < N; ++i) v |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
+        for (size_t i = 0; i < N; ++i)
+            v |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
         return v;
     }
     void set(T v) {
-        for (size_t i = 0; i < N; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        for (size_t i = 0; i < N; ++i)
+            b[i] = static_cast<uint8_t>(v >> (8 * i));
     }
 };
 using Le16 = Le<uint16_t>;
@@ -37,7 +39,8 @@ struct BdAddr {
     auto operator<=>(const BdAddr&) const = default;
     bool IsAny() const {
         for (auto x : b)
-            if (x != 0xFF) return false;
+            if (x != 0xFF)
+                return false;
         return true;
     }
     std::string ToText() const;
@@ -57,8 +60,8 @@ struct DeviceClass {
     auto operator<=>(const DeviceClass&) const = default;
     uint32_t Value() const { return (b[0] << 16) | (b[1] << 8) | b[2]; }
     static DeviceClass Of(uint32_t v) {
-        return DeviceClass{{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                            static_cast<uint8_t>(v)}};
+        return DeviceClass{
+            {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}};
     }
 };
 
@@ -72,7 +75,8 @@ inline void PutText(uint8_t* field, size_t size, std::string_view text) {
 // Reads text from a fixed field: up to the first NUL, never past the field.
 inline std::string GetText(const uint8_t* field, size_t size) {
     size_t n = 0;
-    while (n < size && field[n] != 0) ++n;
+    while (n < size && field[n] != 0)
+        ++n;
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 

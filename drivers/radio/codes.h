@@ -6,20 +6,22 @@
 namespace zorian {
 
 // Stack driver requests: device type 0x2A, buffered, code = 0x2A0000 + 4 x function number.
-constexpr uint32_t StackCode(uint32_t function) { return 0x2A0000u + 4 * function; }
+constexpr uint32_t StackCode(uint32_t function) {
+    return 0x2A0000u + 4 * function;
+}
 
 namespace req {
 // Stack control, HCI, trace
-inline constexpr uint32_t kDriverVersion = StackCode(0x1FF);   // 0x2A07FC
-inline constexpr uint32_t kStartStack = StackCode(0x200);      // 0x2A0800
-inline constexpr uint32_t kStopStack = StackCode(0x201);       // 0x2A0804
-inline constexpr uint32_t kDeviceReset = StackCode(0x202);     // 0x2A0808
-inline constexpr uint32_t kHciCommand = StackCode(0x142);      // 0x2A0508
-inline constexpr uint32_t kPowerState = StackCode(0x143);      // 0x2A050C
-inline constexpr uint32_t kTransportInfo = StackCode(0x147);   // 0x2A051C
-inline constexpr uint32_t kTraceRead = StackCode(0x175);       // 0x2A05D4, blocking
-inline constexpr uint32_t kTraceDisable = StackCode(0x176);    // 0x2A05D8
-inline constexpr uint32_t kTraceFlags = StackCode(0x177);      // 0x2A05DC
+inline constexpr uint32_t kDriverVersion = StackCode(0x1FF);  // 0x2A07FC
+inline constexpr uint32_t kStartStack = StackCode(0x200);     // 0x2A0800
+inline constexpr uint32_t kStopStack = StackCode(0x201);      // 0x2A0804
+inline constexpr uint32_t kDeviceReset = StackCode(0x202);    // 0x2A0808
+inline constexpr uint32_t kHciCommand = StackCode(0x142);     // 0x2A0508
+inline constexpr uint32_t kPowerState = StackCode(0x143);     // 0x2A050C
+inline constexpr uint32_t kTransportInfo = StackCode(0x147);  // 0x2A051C
+inline constexpr uint32_t kTraceRead = StackCode(0x175);      // 0x2A05D4, blocking
+inline constexpr uint32_t kTraceDisable = StackCode(0x176);   // 0x2A05D8
+inline constexpr uint32_t kTraceFlags = StackCode(0x177);     // 0x2A05DC
 
 // BTM registration and events
 inline constexpr uint32_t kBtmRead = StackCode(0x205);         // 0x2A0814, blocking
@@ -149,11 +151,11 @@ namespace hci {
 inline constexpr uint8_t kSuccess = 0x00;
 inline constexpr uint8_t kUnknownCommand = 0x01;
 inline constexpr uint8_t kPageTimeout = 0x04;
-inline constexpr uint8_t kAuthFailure = 0x05;  // PINs differ
-inline constexpr uint8_t kPinMissing = 0x06;   // a side refused to give a PIN
-inline constexpr uint8_t kTimeout = 0x08;      // a side did not answer in time
+inline constexpr uint8_t kAuthFailure = 0x05;       // PINs differ
+inline constexpr uint8_t kPinMissing = 0x06;        // a side refused to give a PIN
+inline constexpr uint8_t kTimeout = 0x08;           // a side did not answer in time
 inline constexpr uint8_t kSecurityRejected = 0x0E;  // authorization refused
-    inline constexpr uint8_t kRemoteEnded = 0x13;
+inline constexpr uint8_t kRemoteEnded = 0x13;
 inline constexpr uint8_t kLocalEnded = 0x16;
 inline constexpr uint8_t kPairingNotAllowed = 0x18;
 }  // namespace hci

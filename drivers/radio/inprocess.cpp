@@ -10,7 +10,7 @@ namespace {
 // A handle on the in-process radio: requests run on the core under the radio's lock; a request
 // the core parks waits on the radio's condition until its completion runs.
 class InProcessConnection final : public win32::DeviceConnection {
-public:
+  public:
     InProcessConnection(std::shared_ptr<TestRadio::Impl> impl, uint64_t session)
         : impl_(std::move(impl)), session_(session) {}
     ~InProcessConnection() override { Close(); }
@@ -19,7 +19,8 @@ public:
                                DWORD outCapacity) override {
         std::unique_lock lk(impl_->lock);
         Session* s = closed_ ? nullptr : impl_->core.FindSession(session_);
-        if (!s) return {false, ERROR_INVALID_HANDLE, {}};
+        if (!s)
+            return {false, ERROR_INVALID_HANDLE, {}};
         auto slot = std::make_shared<std::optional<Reply>>();
         auto impl = impl_.get();
         impl_->core.Submit(*s, code, in, outCapacity, [slot, impl](Reply r) {
@@ -34,13 +35,15 @@ public:
 
     void Close() override {
         std::lock_guard g(impl_->lock);
-        if (closed_) return;
+        if (closed_)
+            return;
         closed_ = true;
-        if (Session* s = impl_->core.FindSession(session_)) impl_->core.Close(*s);
+        if (Session* s = impl_->core.FindSession(session_))
+            impl_->core.Close(*s);
         impl_->changed.notify_all();
     }
 
-private:
+  private:
     std::shared_ptr<TestRadio::Impl> impl_;
     uint64_t session_;
     bool closed_ = false;

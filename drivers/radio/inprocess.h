@@ -26,7 +26,7 @@
 namespace zorian {
 
 class TestRadio {
-public:
+  public:
     explicit TestRadio(RadioOptions options = {});
     // Closes every handle still open (their waiting reads end with 0 bytes) and gives
     // CreateFileA back to the daemon's socket.
@@ -41,8 +41,8 @@ public:
     // From now on CreateFileA of a radio device in this process opens a handle on c.
     void UseFor(Controller& c);
     // A handle on c that does not go through CreateFileA (the driver side of a test).
-    std::shared_ptr<win32::DeviceConnection> Open(Controller& c,
-                                                  win32::DeviceKind kind = win32::DeviceKind::Stack);
+    std::shared_ptr<win32::DeviceConnection> Open(
+        Controller& c, win32::DeviceKind kind = win32::DeviceKind::Stack);
 
     // The virtual clock, in milliseconds since the radio was made.
     uint64_t Now();
@@ -74,7 +74,7 @@ public:
         Controller* bound = nullptr;
     };
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -9,16 +9,22 @@
 namespace zorian {
 namespace {
 
-bool IsStackCode(uint32_t code) { return (code >> 16) == 0x2A; }
-bool IsTransportCode(uint32_t code) { return (code >> 16) == 0x22; }
+bool IsStackCode(uint32_t code) {
+    return (code >> 16) == 0x2A;
+}
+bool IsTransportCode(uint32_t code) {
+    return (code >> 16) == 0x22;
+}
 
 // A stable address for a controller known only by name: locally administered, from the name.
 BdAddr AddressForName(const std::string& name) {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
+    for (unsigned char ch : name)
+        h = (h ^ ch) * 1099511628211ull;
     BdAddr a;
     a.b[0] = 0x02;
-    for (int i = 1; i < 6; ++i) a.b[i] = static_cast<uint8_t>(h >> (8 * i));
+    for (int i = 1; i < 6; ++i)
+        a.b[i] = static_cast<uint8_t>(h >> (8 * i));
     return a;
 }
 
@@ -33,15 +39,18 @@ std::vector<std::string> SplitWords(std::span<const uint8_t> in) {
             cur.push_back(static_cast<char>(b));
         }
     }
-    if (!cur.empty()) words.push_back(std::move(cur));
+    if (!cur.empty())
+        words.push_back(std::move(cur));
     return words;
 }
 
 }  // namespace
 
 Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity) {
-    if (outCapacity == 0) return Ok();
-    if (outCapacity < record.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (outCapacity == 0)
+        return Ok();
+    if (outCapacity < record.size())
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
     return Ok(Bytes(record.begin(), record.end()));
 }
 
@@ -78,25 +87,30 @@ Controller& Radio::AddController(const BdAddr& addr, std::string name, DeviceCla
 
 Controller* Radio::Find(const BdAddr& addr) {
     for (auto& c : controllers_)
-        if (c->addr == addr) return c.get();
+        if (c->addr == addr)
+            return c.get();
     return nullptr;
 }
 
 Controller* Radio::FindByName(const std::string& name) {
     for (auto& c : controllers_)
-        if (c->name == name) return c.get();
+        if (c->name == name)
+            return c.get();
     return nullptr;
 }
 
 Controller& Radio::Resolve(const std::string& text) {
     const std::string key = text.empty() ? "default" : text;
     if (auto addr = BdAddr::Parse(key)) {
-        if (Controller* c = Find(*addr)) return *c;
+        if (Controller* c = Find(*addr))
+            return *c;
         return AddController(*addr, "Zorian " + key, DeviceClass::Of(0x000104), false);
     }
-    if (Controller* c = FindByName(key)) return *c;
+    if (Controller* c = FindByName(key))
+        return *c;
     BdAddr addr = AddressForName(key);
-    while (Find(addr)) ++addr.b[5];
+    while (Find(addr))
+        ++addr.b[5];
     return AddController(addr, key, DeviceClass::Of(0x000104), false);
 }
 
@@ -127,7 +141,8 @@ Session* Radio::Open(const std::string& controller, win32::DeviceKind kind, uint
             return nullptr;
     }
     s->id = nextSession_++;
-    if (s->controller) ++s->controller->sessions;
+    if (s->controller)
+        ++s->controller->sessions;
     Session* raw = s.get();
     sessions_.emplace(raw->id, std::move(s));
     return raw;
@@ -155,19 +170,22 @@ void Radio::Submit(Session& session, uint32_t code, std::span<const uint8_t> in,
         return;
     }
     Request r{session, *session.controller, code, in, outCapacity};
-    if (auto reply = it->second(*this, r, done)) done(std::move(*reply));
+    if (auto reply = it->second(*this, r, done))
+        done(std::move(*reply));
 }
 
 void Radio::EndRead(ParkedRead& read) {
     auto done = std::move(read.done);
-    if (done) done(Ok());
+    if (done)
+        done(Ok());
 }
 
 void Radio::Close(Session& session) {
     const uint64_t id = session.id;
     Controller* c = session.controller;
     sessions_.erase(id);
-    if (!c) return;
+    if (!c)
+        return;
     for (auto& reg : c->registrations) {
         if (reg && reg->read && reg->read->session == id) {
             ParkedRead read = std::move(*reg->read);
@@ -180,29 +198,35 @@ void Radio::Close(Session& session) {
         c->traceRead.reset();
         EndRead(read);
     }
-    if (--c->sessions == 0 && c->hostStarted && c->stackStarted) StopStack(*c);
+    if (--c->sessions == 0 && c->hostStarted && c->stackStarted)
+        StopStack(*c);
 }
 
 void Radio::CloseAll() {
-    while (!sessions_.empty()) Close(*sessions_.begin()->second);
+    while (!sessions_.empty())
+        Close(*sessions_.begin()->second);
 }
 
 bool Radio::Wants(const Controller& c, uint32_t code) const {
-    if (!c.stackStarted || code >= 32) return false;
+    if (!c.stackStarted || code >= 32)
+        return false;
     for (const auto& reg : c.registrations)
-        if (reg && (reg->mask & (1u << code))) return true;
+        if (reg && (reg->mask & (1u << code)))
+            return true;
     return false;
 }
 
 bool Radio::Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload) {
-    if (!c.stackStarted || code >= 32) return false;
+    if (!c.stackStarted || code >= 32)
+        return false;
     BtmEventRecord record{};
     record.status.set(0);
     record.code.set(code);
     std::memcpy(record.payload, payload.data(), std::min(payload.size(), kEventPayload));
     bool taken = false;
     for (auto& reg : c.registrations) {
-        if (!reg || !(reg->mask & (1u << code))) continue;
+        if (!reg || !(reg->mask & (1u << code)))
+            continue;
         taken = true;
         if (reg->read) {
             ParkedRead read = std::move(*reg->read);
@@ -223,7 +247,8 @@ bool Radio::Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload)
 }
 
 void Radio::Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload) {
-    if (c.traceFlags == 0 || !c.stackStarted) return;
+    if (c.traceFlags == 0 || !c.stackStarted)
+        return;
     Bytes record(kTraceRecordSize, 0);
     TraceRecordHead head{};
     const size_t n = std::min(payload.size(), kTraceRecordSize - sizeof(head));
@@ -237,14 +262,18 @@ void Radio::Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload
         read.done(Answer(std::span<const uint8_t>(record), read.outCapacity));
         return;
     }
-    if (c.traceQueue.size() >= kMaxQueuedEvents) c.traceQueue.pop_front();
+    if (c.traceQueue.size() >= kMaxQueuedEvents)
+        c.traceQueue.pop_front();
     c.traceQueue.push_back(std::move(record));
 }
 
-void Radio::StartStack(Controller& c) { c.stackStarted = true; }
+void Radio::StartStack(Controller& c) {
+    c.stackStarted = true;
+}
 
 void Radio::StopStack(Controller& c) {
-    for (TimerId t : c.inquiryTimers) Cancel(t);
+    for (TimerId t : c.inquiryTimers)
+        Cancel(t);
     c.inquiryTimers.clear();
     c.inquiring = false;
     // The host's readers end first; the peers then see the links go.
@@ -265,8 +294,10 @@ void Radio::StopStack(Controller& c) {
     c.traceFlags = 0;
     c.stackStarted = false;
     c.hostStarted = false;
-    for (AclLink* link : LinksOf(c)) DropLink(*link, hci::kLocalEnded);
-    for (auto& entry : c.sco) entry = ScoEntry{};
+    for (AclLink* link : LinksOf(c))
+        DropLink(*link, hci::kLocalEnded);
+    for (auto& entry : c.sco)
+        entry = ScoEntry{};
     // Questions put to this host will never be answered now.
     std::vector<PinQuestion> pins;
     for (auto it = pinQuestions_.begin(); it != pinQuestions_.end();) {
@@ -297,25 +328,31 @@ void Radio::StopStack(Controller& c) {
 }
 
 void Radio::SetAttached(Controller& c, bool attached) {
-    if (c.attached == attached) return;
+    if (c.attached == attached)
+        return;
     c.attached = attached;
     if (!attached) {
-        for (TimerId t : c.inquiryTimers) Cancel(t);
+        for (TimerId t : c.inquiryTimers)
+            Cancel(t);
         c.inquiryTimers.clear();
         c.inquiring = false;
-        for (AclLink* link : LinksOf(c)) DropLink(*link, hci::kLocalEnded);
+        for (AclLink* link : LinksOf(c))
+            DropLink(*link, hci::kLocalEnded);
     }
     Emit(c, attached ? evt::kRadioDetected : evt::kRadioRemoved, std::span<const uint8_t>());
 }
 
 void Radio::SetEnabled(Controller& c, bool enabled) {
-    if (c.enabled == enabled) return;
+    if (c.enabled == enabled)
+        return;
     c.enabled = enabled;
     if (!enabled) {
-        for (TimerId t : c.inquiryTimers) Cancel(t);
+        for (TimerId t : c.inquiryTimers)
+            Cancel(t);
         c.inquiryTimers.clear();
         c.inquiring = false;
-        for (AclLink* link : LinksOf(c)) DropLink(*link, hci::kLocalEnded);
+        for (AclLink* link : LinksOf(c))
+            DropLink(*link, hci::kLocalEnded);
     }
     Emit(c, enabled ? evt::kRadioEnabled : evt::kRadioDisabled, std::span<const uint8_t>());
 }

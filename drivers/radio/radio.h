@@ -69,7 +69,7 @@ struct RadioOptions {
 };
 
 class Radio {
-public:
+  public:
     explicit Radio(RadioOptions options = {});
     ~Radio();
     Radio(const Radio&) = delete;
@@ -99,8 +99,8 @@ public:
     // Handles
     Session* Open(const std::string& controller, win32::DeviceKind kind, uint8_t unit,
                   uint32_t& error);
-    void Submit(Session& session, uint32_t code, std::span<const uint8_t> in,
-                uint32_t outCapacity, Completion done);
+    void Submit(Session& session, uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity,
+                Completion done);
     // Ends a handle: its parked reads complete with 0 bytes. The last handle of a controller
     // whose stack runs ends the host: the stack stops as if asked to.
     void Close(Session& session);
@@ -117,8 +117,9 @@ public:
     bool Wants(const Controller& c, uint32_t code) const;
     template <typename T>
     bool Emit(Controller& c, uint32_t code, const T& payload) {
-        return Emit(c, code, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&payload),
-                                                      sizeof(T)));
+        return Emit(
+            c, code,
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&payload), sizeof(T)));
     }
     void Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload);
 
@@ -182,7 +183,7 @@ public:
     // Payload helpers for the security events (9 to 13) and the ACL event.
     static SecurityEventHead HeadFor(const Controller& peer);
 
-private:
+  private:
     void EndRead(ParkedRead& read);
     void ArmIdle(AclLink& link);
 
@@ -200,8 +201,12 @@ private:
 };
 
 // Reply helpers for handlers.
-inline Reply Ok(Bytes out = {}) { return Reply{true, 0, std::move(out)}; }
-inline Reply Fail(uint32_t error) { return Reply{false, error, {}}; }
+inline Reply Ok(Bytes out = {}) {
+    return Reply{true, 0, std::move(out)};
+}
+inline Reply Fail(uint32_t error) {
+    return Reply{false, error, {}};
+}
 // A fixed reply record: nothing when the caller gave no output room, ERROR_INSUFFICIENT_BUFFER
 // when it gave less than the record, else the record.
 Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity);

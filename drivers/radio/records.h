@@ -10,9 +10,9 @@ namespace zorian {
 #pragma pack(push, 1)
 
 // The common reply of BTM requests: a status, then the request's data.
-struct CommonReply {  // 269 bytes
-    Le16 status;       // 0
-    uint8_t data[267]; // 2
+struct CommonReply {    // 269 bytes
+    Le16 status;        // 0
+    uint8_t data[267];  // 2
 };
 static_assert(sizeof(CommonReply) == 269);
 
@@ -30,10 +30,10 @@ struct ReadMaskRequest {  // 8 bytes
 static_assert(sizeof(ReadMaskRequest) == 8);
 
 // The record a BTM read returns.
-struct BtmEventRecord {     // 367 bytes
-    Le32 status;            // 0: 0 event follows, 0x1000 nothing to report
-    Le32 code;              // 4
-    uint8_t payload[359];   // 8
+struct BtmEventRecord {    // 367 bytes
+    Le32 status;           // 0: 0 event follows, 0x1000 nothing to report
+    Le32 code;             // 4
+    uint8_t payload[359];  // 8
 };
 static_assert(sizeof(BtmEventRecord) == 367);
 inline constexpr size_t kEventPayload = 359;
@@ -65,12 +65,12 @@ struct InquiryCompleteEvent {
 static_assert(sizeof(InquiryCompleteEvent) == 3);
 
 struct InquiryResultEvent {
-    uint8_t addr[6];            // 8
-    uint8_t pageScanRepMode;    // 14
-    uint8_t pageScanPeriodMode; // 15
-    uint8_t pageScanMode;       // 16
-    uint8_t cls[3];             // 17
-    Le16 clockOffset;           // 20
+    uint8_t addr[6];             // 8
+    uint8_t pageScanRepMode;     // 14
+    uint8_t pageScanPeriodMode;  // 15
+    uint8_t pageScanMode;        // 16
+    uint8_t cls[3];              // 17
+    Le16 clockOffset;            // 20
 };
 static_assert(sizeof(InquiryResultEvent) == 14);
 
@@ -90,10 +90,10 @@ struct SecurityEventHead {
 static_assert(sizeof(SecurityEventHead) == 257);
 
 struct AuthorizeEvent {
-    SecurityEventHead head;     // 8
-    uint8_t serviceName[100];   // 265
-    uint8_t serviceId;          // 365
-    uint8_t originator;         // 366
+    SecurityEventHead head;    // 8
+    uint8_t serviceName[100];  // 265
+    uint8_t serviceId;         // 365
+    uint8_t originator;        // 366
 };
 static_assert(sizeof(AuthorizeEvent) == 359);
 
@@ -114,13 +114,13 @@ struct ScoEvent {
 };
 
 // Reply of IsDeviceUp.
-struct DeviceUpReply {     // 269 bytes
-    Le16 up;               // 0: non-zero when the radio is up
-    uint8_t addr[6];       // 2
-    uint8_t name[248];     // 8
-    uint8_t cls[3];        // 256
-    uint8_t features[8];   // 259
-    Le16 value;            // 267
+struct DeviceUpReply {    // 269 bytes
+    Le16 up;              // 0: non-zero when the radio is up
+    uint8_t addr[6];      // 2
+    uint8_t name[248];    // 8
+    uint8_t cls[3];       // 256
+    uint8_t features[8];  // 259
+    Le16 value;           // 267
 };
 static_assert(sizeof(DeviceUpReply) == 269);
 
@@ -144,11 +144,11 @@ struct RemoteVersionReply {  // 269 bytes
 };
 static_assert(sizeof(RemoteVersionReply) == 269);
 
-struct ModeReply {   // 269 bytes: Read Discoverability / Connectability
-    Le16 status;     // 0
-    Le16 mode;       // 2
-    Le16 window;     // 4
-    Le16 interval;   // 6
+struct ModeReply {  // 269 bytes: Read Discoverability / Connectability
+    Le16 status;    // 0
+    Le16 mode;      // 2
+    Le16 window;    // 4
+    Le16 interval;  // 6
     uint8_t rest[261];
 };
 static_assert(sizeof(ModeReply) == 269);
@@ -203,19 +203,19 @@ struct StartInquiryRequest {  // 23 bytes
 static_assert(sizeof(StartInquiryRequest) == 23);
 
 // Inquiry and connection filter blocks: a u32 count, then count 7-byte entries.
-struct FilterEntry {  // 7 bytes
-    uint8_t kind;     // 0: 1 class + mask, 2 address
-    uint8_t value[6]; // 1: class[3] mask[3], or BD_ADDR
+struct FilterEntry {   // 7 bytes
+    uint8_t kind;      // 0: 1 class + mask, 2 address
+    uint8_t value[6];  // 1: class[3] mask[3], or BD_ADDR
 };
 static_assert(sizeof(FilterEntry) == 7);
 
-struct AddDeviceRequest {   // 289 bytes
-    uint8_t addr[6];        // 0
-    uint8_t cls[3];         // 6
-    uint8_t name[248];      // 9
-    uint8_t features[8];    // 257
-    Le32 trusted[2];        // 265
-    uint8_t key[16];        // 273
+struct AddDeviceRequest {  // 289 bytes
+    uint8_t addr[6];       // 0
+    uint8_t cls[3];        // 6
+    uint8_t name[248];     // 9
+    uint8_t features[8];   // 257
+    Le32 trusted[2];       // 265
+    uint8_t key[16];       // 273
 };
 static_assert(sizeof(AddDeviceRequest) == 289);
 
@@ -237,8 +237,8 @@ struct PinTypeRequest {  // 18 bytes
 };
 static_assert(sizeof(PinTypeRequest) == 18);
 
-struct PairableRequest {      // 2 bytes
-    uint8_t pairable;         // 0
+struct PairableRequest {        // 2 bytes
+    uint8_t pairable;           // 0
     uint8_t onlyPairedConnect;  // 1
 };
 static_assert(sizeof(PairableRequest) == 2);
@@ -281,21 +281,21 @@ struct SwitchRoleRequest {  // 7 bytes
 };
 static_assert(sizeof(SwitchRoleRequest) == 7);
 
-struct LapConfig {           // 206 bytes
-    uint8_t security[4];     // 0
-    uint8_t networkMode;     // 4
-    uint8_t computed;        // 5
+struct LapConfig {             // 206 bytes
+    uint8_t security[4];       // 0
+    uint8_t networkMode;       // 4
+    uint8_t computed;          // 5
     uint8_t serviceName[100];  // 6
     uint8_t description[100];  // 106
 };
 static_assert(sizeof(LapConfig) == 206);
 
-struct PanRequest {     // 44 bytes
-    uint8_t op;         // 0: 0 connect, 1 disconnect, 2 statistics
-    uint8_t addr[6];    // 1
-    uint8_t flag;       // 7 (connect)
-    uint8_t src[18];    // 8 (connect); statistics: u16 link handle at 8
-    uint8_t dst[18];    // 26 (connect)
+struct PanRequest {   // 44 bytes
+    uint8_t op;       // 0: 0 connect, 1 disconnect, 2 statistics
+    uint8_t addr[6];  // 1
+    uint8_t flag;     // 7 (connect)
+    uint8_t src[18];  // 8 (connect); statistics: u16 link handle at 8
+    uint8_t dst[18];  // 26 (connect)
 };
 static_assert(sizeof(PanRequest) == 44);
 

@@ -16,7 +16,8 @@ struct Pairing {
 
 bool Trusted(const Controller& c, const BdAddr& peer, uint32_t serviceId) {
     auto it = c.devices.find(peer);
-    if (it == c.devices.end() || serviceId >= 64) return false;
+    if (it == c.devices.end() || serviceId >= 64)
+        return false;
     return (it->second.trusted[serviceId / 32] >> (serviceId % 32)) & 1;
 }
 
@@ -66,7 +67,8 @@ void Radio::Authenticate(Controller& initiator, Controller& acceptor,
     }
     auto pairing = std::make_shared<Pairing>();
     auto fail = [this, i, a, pairing, done](uint8_t status) {
-        if (pairing->finished) return;
+        if (pairing->finished)
+            return;
         pairing->finished = true;
         Emit(*i, evt::kAuthComplete, AuthComplete(*a, status));
         Emit(*a, evt::kAuthComplete, AuthComplete(*i, status));
@@ -77,7 +79,8 @@ void Radio::Authenticate(Controller& initiator, Controller& acceptor,
         return;
     }
     auto compare = [this, i, a, pairing, fail, done] {
-        if (pairing->finished || !pairing->initiatorPin || !pairing->acceptorPin) return;
+        if (pairing->finished || !pairing->initiatorPin || !pairing->acceptorPin)
+            return;
         if (*pairing->initiatorPin != *pairing->acceptorPin) {
             fail(hci::kAuthFailure);
             return;
@@ -165,7 +168,8 @@ void Radio::AskPin(Controller& asked, Controller& peer,
     const uint64_t id = nextQuestion_++;
     const TimerId timer = After(options_.pinTimeoutMs, [this, id] {
         for (auto it = pinQuestions_.begin(); it != pinQuestions_.end(); ++it) {
-            if (it->id != id) continue;
+            if (it->id != id)
+                continue;
             auto q = std::move(*it);
             pinQuestions_.erase(it);
             q.answer(std::nullopt);
@@ -178,11 +182,13 @@ void Radio::AskPin(Controller& asked, Controller& peer,
 void Radio::AnswerPin(Controller& asked, const BdAddr& peer, std::optional<std::string> pin,
                       const std::array<uint32_t, 2>& trusted) {
     for (auto it = pinQuestions_.begin(); it != pinQuestions_.end(); ++it) {
-        if (it->asked != &asked || it->peer != peer) continue;
+        if (it->asked != &asked || it->peer != peer)
+            continue;
         auto q = std::move(*it);
         pinQuestions_.erase(it);
         Cancel(q.timer);
-        if (Controller* p = Find(peer)) Remember(asked, *p).trusted = trusted;
+        if (Controller* p = Find(peer))
+            Remember(asked, *p).trusted = trusted;
         q.answer(std::move(pin));
         return;
     }
@@ -207,7 +213,8 @@ void Radio::AskAuthorization(Controller& asked, Controller& peer, const Security
     const uint64_t id = nextQuestion_++;
     const TimerId timer = After(options_.authorizeTimeoutMs, [this, id] {
         for (auto it = authorizeQuestions_.begin(); it != authorizeQuestions_.end(); ++it) {
-            if (it->id != id) continue;
+            if (it->id != id)
+                continue;
             auto q = std::move(*it);
             authorizeQuestions_.erase(it);
             q.answer(false);
@@ -221,11 +228,13 @@ void Radio::AskAuthorization(Controller& asked, Controller& peer, const Security
 void Radio::AnswerAuthorization(Controller& asked, const BdAddr& peer, bool granted,
                                 const std::array<uint32_t, 2>& trusted) {
     for (auto it = authorizeQuestions_.begin(); it != authorizeQuestions_.end(); ++it) {
-        if (it->asked != &asked || it->peer != peer) continue;
+        if (it->asked != &asked || it->peer != peer)
+            continue;
         auto q = std::move(*it);
         authorizeQuestions_.erase(it);
         Cancel(q.timer);
-        if (Controller* p = Find(peer)) Remember(asked, *p).trusted = trusted;
+        if (Controller* p = Find(peer))
+            Remember(asked, *p).trusted = trusted;
         q.answer(granted);
         return;
     }

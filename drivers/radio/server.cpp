@@ -46,19 +46,25 @@ struct Server::Conn {
     bool wantWrite = false;
 };
 
-Server::Server(Radio& radio, std::string socketPath) : radio_(radio), path_(std::move(socketPath)) {}
+Server::Server(Radio& radio, std::string socketPath)
+    : radio_(radio), path_(std::move(socketPath)) {}
 
 Server::~Server() {
-    for (auto& [id, conn] : conns_) ::close(conn->fd);
+    for (auto& [id, conn] : conns_)
+        ::close(conn->fd);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         ::unlink(path_.c_str());
     }
-    if (epollFd_ >= 0) ::close(epollFd_);
-    if (signalFd_ >= 0) ::close(signalFd_);
+    if (epollFd_ >= 0)
+        ::close(epollFd_);
+    if (signalFd_ >= 0)
+        ::close(signalFd_);
 }
 
-uint64_t Server::Elapsed() const { return MonotonicMs() - start_; }
+uint64_t Server::Elapsed() const {
+    return MonotonicMs() - start_;
+}
 
 bool Server::Listen(std::string& reason) {
     const auto slash = path_.rfind('/');
@@ -75,7 +81,8 @@ bool Server::Listen(std::string& reason) {
     // A socket file that nobody answers on is left from a daemon that died: take its place.
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
-        const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        const bool answered =
+            ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
         ::close(probe);
         if (answered) {
             reason = "another zoriand serves " + path_;
@@ -101,7 +108,8 @@ int Server::Run() {
     ::signal(SIGPIPE, SIG_IGN);
     signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (signalFd_ < 0 || epollFd_ < 0) return 1;
+    if (signalFd_ < 0 || epollFd_ < 0)
+        return 1;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kListenKey;
@@ -119,32 +127,40 @@ int Server::Run() {
         }
         epoll_event events[64];
         const int n = ::epoll_wait(epollFd_, events, 64, timeout);
-        if (n < 0 && errno != EINTR) return 1;
+        if (n < 0 && errno != EINTR)
+            return 1;
         radio_.AdvanceTo(Elapsed());
         for (int i = 0; i < n; ++i) {
             const uint64_t key = events[i].data.u64;
-            if (key == kSignalKey) return 0;
+            if (key == kSignalKey)
+                return 0;
             if (key == kListenKey) {
                 Accept();
                 continue;
             }
             auto it = conns_.find(key);
-            if (it == conns_.end()) continue;
+            if (it == conns_.end())
+                continue;
             Conn& conn = *it->second;
-            if (events[i].events & EPOLLOUT) Flush(conn);
-            if (!conn.dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) OnReadable(conn);
+            if (events[i].events & EPOLLOUT)
+                Flush(conn);
+            if (!conn.dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                OnReadable(conn);
         }
         std::vector<uint64_t> dead;
         for (auto& [id, conn] : conns_)
-            if (conn->dead) dead.push_back(id);
-        for (uint64_t id : dead) Drop(id);
+            if (conn->dead)
+                dead.push_back(id);
+        for (uint64_t id : dead)
+            Drop(id);
     }
 }
 
 void Server::Accept() {
     for (;;) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         ucred cred{};
         socklen_t len = sizeof(cred);
         // Only this user's processes may drive the radio.
@@ -168,8 +184,10 @@ void Server::OnReadable(Conn& conn) {
     uint8_t buf[16384];
     for (;;) {
         const ssize_t n = ::read(conn.fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
         if (n <= 0) {
             conn.dead = true;
             return;
@@ -182,12 +200,14 @@ void Server::OnReadable(Conn& conn) {
                 conn.dead = true;
                 return;
             }
-            if (conn.in.size() - used - 4 < len) break;
+            if (conn.in.size() - used - 4 < len)
+                break;
             HandleFrame(conn, std::span<const uint8_t>(conn.in.data() + used + 4, len));
             used += 4 + len;
         }
         conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<ptrdiff_t>(used));
-        if (conn.dead) return;
+        if (conn.dead)
+            return;
     }
 }
 
@@ -217,14 +237,16 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
         return;
     }
     const uint32_t id = request->id;
-    radio_.Submit(*s, request->code, request->in, request->outCapacity, [this, connId, id](Reply r) {
-        Send(connId, win32::frame::EncodeReply({id, r.ok, r.error, std::move(r.out)}));
-    });
+    radio_.Submit(
+        *s, request->code, request->in, request->outCapacity, [this, connId, id](Reply r) {
+            Send(connId, win32::frame::EncodeReply({id, r.ok, r.error, std::move(r.out)}));
+        });
 }
 
 void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
     auto it = conns_.find(connId);
-    if (it == conns_.end() || it->second->dead) return;
+    if (it == conns_.end() || it->second->dead)
+        return;
     Conn& conn = *it->second;
     conn.out.insert(conn.out.end(), frame.begin(), frame.end());
     if (conn.out.size() > kMaxPendingOutput) {
@@ -237,8 +259,10 @@ void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
 void Server::Flush(Conn& conn) {
     while (!conn.out.empty()) {
         const ssize_t n = ::send(conn.fd, conn.out.data(), conn.out.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
         if (n <= 0) {
             conn.dead = true;
             return;
@@ -250,7 +274,8 @@ void Server::Flush(Conn& conn) {
 
 void Server::UpdateInterest(Conn& conn) {
     const bool want = !conn.out.empty();
-    if (want == conn.wantWrite) return;
+    if (want == conn.wantWrite)
+        return;
     conn.wantWrite = want;
     epoll_event ev{};
     ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
@@ -260,14 +285,16 @@ void Server::UpdateInterest(Conn& conn) {
 
 void Server::Drop(uint64_t connId) {
     auto it = conns_.find(connId);
-    if (it == conns_.end()) return;
+    if (it == conns_.end())
+        return;
     std::unique_ptr<Conn> conn = std::move(it->second);
     conns_.erase(it);
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, conn->fd, nullptr);
     ::close(conn->fd);
     // The host's end: its parked reads complete into nothing, its stack stops when this was
     // its last handle, and its peers see its links go.
-    if (Session* s = radio_.FindSession(conn->session)) radio_.Close(*s);
+    if (Session* s = radio_.FindSession(conn->session))
+        radio_.Close(*s);
 }
 
 }  // namespace zorian

@@ -12,7 +12,7 @@
 namespace zorian {
 
 class Server {
-public:
+  public:
     Server(Radio& radio, std::string socketPath);
     ~Server();
     Server(const Server&) = delete;
@@ -24,7 +24,7 @@ public:
     // Serves until SIGTERM or SIGINT; returns the process's exit status.
     int Run();
 
-private:
+  private:
     struct Conn;
     void Accept();
     void OnReadable(Conn& conn);

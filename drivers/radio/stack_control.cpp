@@ -26,7 +26,8 @@ Bytes HciAnswer(const Controller& c, uint16_t opcode) {
         }
         case 0x1009: {  // Read BD_ADDR, least significant byte first
             Bytes out{0};
-            for (int i = 5; i >= 0; --i) out.push_back(c.addr.b[static_cast<size_t>(i)]);
+            for (int i = 5; i >= 0; --i)
+                out.push_back(c.addr.b[static_cast<size_t>(i)]);
             return out;
         }
         case 0x1003: {  // Read Local Supported Features
@@ -43,7 +44,8 @@ Bytes HciAnswer(const Controller& c, uint16_t opcode) {
 
 std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
     const auto* head = Input<HciRequestHead>(r);
-    if (!head) return Fail(ERROR_INVALID_PARAMETER);
+    if (!head)
+        return Fail(ERROR_INVALID_PARAMETER);
     const size_t offset = head->offset.get();
     const size_t length = head->length.get();
     // The command (opcode u16, parameter length u8, parameters) lies behind the head and the
@@ -52,23 +54,28 @@ std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
         return Fail(ERROR_INVALID_PARAMETER);
     const uint8_t* cmd = r.in.data() + sizeof(HciRequestHead) + offset;
     const size_t plen = cmd[2];
-    if (3 + plen > length) return Fail(ERROR_INVALID_PARAMETER);
+    if (3 + plen > length)
+        return Fail(ERROR_INVALID_PARAMETER);
     const uint16_t opcode = static_cast<uint16_t>(cmd[0] | (cmd[1] << 8));
     Bytes out = HciAnswer(r.controller, opcode);
-    if (r.outCapacity < out.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (r.outCapacity < out.size())
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
     return Ok(std::move(out));
 }
 
 std::optional<Reply> TraceRead(Radio&, Request& r, Completion& done) {
     Controller& c = r.controller;
-    if (r.outCapacity < kTraceRecordSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (!c.stackStarted) return Ok();  // nothing will come: the reader ends
+    if (r.outCapacity < kTraceRecordSize)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!c.stackStarted)
+        return Ok();  // nothing will come: the reader ends
     if (!c.traceQueue.empty()) {
         Bytes record = std::move(c.traceQueue.front());
         c.traceQueue.pop_front();
         return Ok(std::move(record));
     }
-    if (c.traceRead) return Fail(ERROR_BUSY);
+    if (c.traceRead)
+        return Fail(ERROR_BUSY);
     c.traceRead = ParkedRead{r.session.id, r.outCapacity, std::move(done)};
     return std::nullopt;
 }
@@ -76,36 +83,40 @@ std::optional<Reply> TraceRead(Radio&, Request& r, Completion& done) {
 }  // namespace
 
 void RegisterStackControl(Radio& radio) {
-    radio.Register(req::kDriverVersion, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        Le32 v;
-        v.set(r.controller.driverVersion);
-        return Answer(v, r.outCapacity);
-    });
-    radio.Register(req::kStartStack, [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
-        radio.StartStack(r.controller);
-        r.controller.hostStarted = true;
-        return Ok();
-    });
-    radio.Register(req::kStopStack, [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
-        radio.StopStack(r.controller);
-        return Ok();
-    });
-    radio.Register(req::kDeviceReset, [](Radio&, Request&, Completion&) -> std::optional<Reply> {
-        return Ok();
-    });
+    radio.Register(req::kDriverVersion,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       Le32 v;
+                       v.set(r.controller.driverVersion);
+                       return Answer(v, r.outCapacity);
+                   });
+    radio.Register(req::kStartStack,
+                   [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
+                       radio.StartStack(r.controller);
+                       r.controller.hostStarted = true;
+                       return Ok();
+                   });
+    radio.Register(req::kStopStack,
+                   [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
+                       radio.StopStack(r.controller);
+                       return Ok();
+                   });
+    radio.Register(req::kDeviceReset,
+                   [](Radio&, Request&, Completion&) -> std::optional<Reply> { return Ok(); });
     radio.Register(req::kPowerState, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.empty()) return Fail(ERROR_INVALID_PARAMETER);
+        if (r.in.empty())
+            return Fail(ERROR_INVALID_PARAMETER);
         r.controller.powerState = r.in[0];
         return Ok();
     });
     radio.Register(req::kHciCommand, HciCommand);
-    radio.Register(req::kTransportInfo, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        TransportInfoReply info{};
-        info.type.set(static_cast<uint32_t>(r.controller.transport));
-        info.targetId.set(r.controller.targetId);
-        PutText(info.name, sizeof(info.name), "Zorian virtual radio");
-        return Answer(info, r.outCapacity);
-    });
+    radio.Register(req::kTransportInfo,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       TransportInfoReply info{};
+                       info.type.set(static_cast<uint32_t>(r.controller.transport));
+                       info.targetId.set(r.controller.targetId);
+                       PutText(info.name, sizeof(info.name), "Zorian virtual radio");
+                       return Answer(info, r.outCapacity);
+                   });
     radio.Register(req::kTraceRead, TraceRead);
     radio.Register(req::kTraceDisable, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
         Controller& c = r.controller;
@@ -119,7 +130,8 @@ void RegisterStackControl(Radio& radio) {
     });
     radio.Register(req::kTraceFlags, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
         const auto* flags = Input<Le32>(r);
-        if (!flags) return Fail(ERROR_INVALID_PARAMETER);
+        if (!flags)
+            return Fail(ERROR_INVALID_PARAMETER);
         r.controller.traceFlags = flags->get();
         return Ok();
     });

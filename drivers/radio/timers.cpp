@@ -11,7 +11,8 @@ TimerId Timers::After(uint64_t delayMs, std::function<void()> fn) {
 
 void Timers::Cancel(TimerId id) {
     auto it = byId_.find(id);
-    if (it == byId_.end()) return;
+    if (it == byId_.end())
+        return;
     queue_.erase(it->second);
     byId_.erase(it);
 }
@@ -19,17 +20,20 @@ void Timers::Cancel(TimerId id) {
 void Timers::AdvanceTo(uint64_t t) {
     while (!queue_.empty() && queue_.begin()->first <= t) {
         auto it = queue_.begin();
-        if (it->first > now_) now_ = it->first;
+        if (it->first > now_)
+            now_ = it->first;
         auto fn = std::move(it->second.fn);
         byId_.erase(it->second.id);
         queue_.erase(it);
         fn();
     }
-    if (t > now_) now_ = t;
+    if (t > now_)
+        now_ = t;
 }
 
 std::optional<uint64_t> Timers::NextDue() const {
-    if (queue_.empty()) return std::nullopt;
+    if (queue_.empty())
+        return std::nullopt;
     return queue_.begin()->first;
 }
 

@@ -13,7 +13,7 @@ namespace zorian {
 using TimerId = uint64_t;
 
 class Timers {
-public:
+  public:
     uint64_t Now() const { return now_; }
     TimerId After(uint64_t delayMs, std::function<void()> fn);
     void Cancel(TimerId id);
@@ -22,7 +22,7 @@ public:
     void AdvanceTo(uint64_t t);
     std::optional<uint64_t> NextDue() const;
 
-private:
+  private:
     struct Entry {
         TimerId id;
         std::function<void()> fn;

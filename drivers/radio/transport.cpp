@@ -6,23 +6,29 @@
 namespace zorian {
 
 void RegisterTransport(Radio& radio) {
-    radio.Register(req::kAddTarget, [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
-        if (!Input<AddTargetRequest>(r)) return Fail(ERROR_INVALID_PARAMETER);
-        Controller& c = r.controller;
-        c.targetId = c.targetId ? c.targetId : 1;
-        if (c.transport == TransportKind::Serial) radio.SetAttached(c, true);
-        Le32 id;
-        id.set(c.targetId);
-        return Answer(id, r.outCapacity);
-    });
-    radio.Register(req::kDeleteTarget, [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
-        const auto* id = Input<Le32>(r);
-        Controller& c = r.controller;
-        if (!id || c.targetId == 0 || id->get() != c.targetId) return Fail(ERROR_INVALID_PARAMETER);
-        c.targetId = 0;
-        if (c.transport == TransportKind::Serial) radio.SetAttached(c, false);
-        return Ok();
-    });
+    radio.Register(req::kAddTarget,
+                   [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
+                       if (!Input<AddTargetRequest>(r))
+                           return Fail(ERROR_INVALID_PARAMETER);
+                       Controller& c = r.controller;
+                       c.targetId = c.targetId ? c.targetId : 1;
+                       if (c.transport == TransportKind::Serial)
+                           radio.SetAttached(c, true);
+                       Le32 id;
+                       id.set(c.targetId);
+                       return Answer(id, r.outCapacity);
+                   });
+    radio.Register(req::kDeleteTarget,
+                   [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
+                       const auto* id = Input<Le32>(r);
+                       Controller& c = r.controller;
+                       if (!id || c.targetId == 0 || id->get() != c.targetId)
+                           return Fail(ERROR_INVALID_PARAMETER);
+                       c.targetId = 0;
+                       if (c.transport == TransportKind::Serial)
+                           radio.SetAttached(c, false);
+                       return Ok();
+                   });
 }
 
 }  // namespace zorian

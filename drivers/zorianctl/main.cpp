@@ -14,10 +14,11 @@ int main(int argc, char** argv) {
         first = 3;
     }
     if (first >= argc) {
-        std::fprintf(stderr,
-                     "usage: zorianctl [--socket PATH] list | links | create ADDRESS NAME [CLASS] |\n"
-                     "       attach|detach|enable|disable CONTROLLER | drop CONTROLLER PEER |\n"
-                     "       pin CONTROLLER PIN\n");
+        std::fprintf(
+            stderr,
+            "usage: zorianctl [--socket PATH] list | links | create ADDRESS NAME [CLASS] |\n"
+            "       attach|detach|enable|disable CONTROLLER | drop CONTROLLER PEER |\n"
+            "       pin CONTROLLER PIN\n");
         return 2;
     }
     DWORD error = 0;

@@ -21,7 +21,8 @@ void Usage() {
 bool ParseMs(const char* text, uint64_t& out) {
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!end || *end || !*text || v > 24ull * 3600 * 1000) return false;
+    if (!end || *end || !*text || v > 24ull * 3600 * 1000)
+        return false;
     out = v;
     return true;
 }
@@ -37,9 +38,11 @@ int main(int argc, char** argv) {
         if (arg == "--socket" && hasValue) {
             path = argv[++i];
         } else if (arg == "--acl-idle-ms" && hasValue) {
-            if (!ParseMs(argv[++i], options.aclIdleMs)) return Usage(), 2;
+            if (!ParseMs(argv[++i], options.aclIdleMs))
+                return Usage(), 2;
         } else if (arg == "--page-timeout-ms" && hasValue) {
-            if (!ParseMs(argv[++i], options.pageTimeoutMs)) return Usage(), 2;
+            if (!ParseMs(argv[++i], options.pageTimeoutMs))
+                return Usage(), 2;
         } else {
             Usage();
             return 2;

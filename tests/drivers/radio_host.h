@@ -32,10 +32,12 @@ Bytes Rec(const T& r) {
     return ToBytes(r);
 }
 
-inline BdAddr Addr(const char* text) { return *BdAddr::Parse(text); }
+inline BdAddr Addr(const char* text) {
+    return *BdAddr::Parse(text);
+}
 
 class Host {
-public:
+  public:
     Host(TestRadio& radio, Controller& c) : radio_(radio), c_(c), handle_(radio.Open(c)) {}
 
     win32::DeviceReply Call(uint32_t code, const Bytes& in = {}, uint32_t cap = 269) {
@@ -53,7 +55,8 @@ public:
     uint32_t Register(uint32_t mask = 0xFFFFFFFEu) {
         auto r = Call(req::kBtmRegister);
         EXPECT_TRUE(r.ok);
-        index_ = r.out[2] | (r.out[3] << 8) | (r.out[4] << 16) | (static_cast<uint32_t>(r.out[5]) << 24);
+        index_ =
+            r.out[2] | (r.out[3] << 8) | (r.out[4] << 16) | (static_cast<uint32_t>(r.out[5]) << 24);
         ReadMaskRequest m{};
         m.index.set(index_);
         m.mask.set(mask);
@@ -80,8 +83,10 @@ public:
     std::vector<Event> Take(uint32_t code) {
         std::vector<Event> out;
         for (auto& e : Events()) {
-            if (e.code == code) out.push_back(e);
-            else pending_.push_back(e);
+            if (e.code == code)
+                out.push_back(e);
+            else
+                pending_.push_back(e);
         }
         return out;
     }
@@ -89,7 +94,7 @@ public:
     uint32_t index() const { return index_; }
     std::shared_ptr<win32::DeviceConnection> handle() { return handle_; }
 
-private:
+  private:
     TestRadio& radio_;
     Controller& c_;
     std::shared_ptr<win32::DeviceConnection> handle_;

@@ -27,8 +27,10 @@ TEST(RadioStack, StopEndsEveryBlockedReadWithNoBytes) {
     auto traceReader = radio.Open(a);
     Le32 in;
     in.set(index);
-    auto btm = std::async(std::launch::async, [&] { return reader->Control(req::kBtmRead, Rec(in), 367); });
-    auto trace = std::async(std::launch::async, [&] { return traceReader->Control(req::kTraceRead, {}, 1608); });
+    auto btm = std::async(std::launch::async,
+                          [&] { return reader->Control(req::kBtmRead, Rec(in), 367); });
+    auto trace = std::async(std::launch::async,
+                            [&] { return traceReader->Control(req::kTraceRead, {}, 1608); });
     ASSERT_TRUE(radio.WaitFor([&](Radio&) { return a.registrations[index]->read && a.traceRead; }));
     ASSERT_TRUE(host.Call(req::kStopStack, {}, 0).ok);
     for (auto* f : {&btm, &trace}) {

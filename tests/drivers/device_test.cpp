@@ -1,0 +1,225 @@
+#include "daemon.h"
+#include "radio_host.h"
+
+#include "win32/device_frame.h"
+#include "win32/device_socket.h"
+#include "win32/errors.h"
+#include "win32/handle.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <future>
+
+namespace zorian::testing {
+namespace {
+
+using win32::DeviceKind;
+
+TEST(DeviceName, ParsesTheRadioDevices) {
+    struct Case {
+        const char* path;
+        std::optional<win32::DeviceName> want;
+    } cases[] = {
+        {"\\\\.\\Zorian", win32::DeviceName{DeviceKind::Stack, 0}},
+        {"\\\\.\\zorian.vxd", win32::DeviceName{DeviceKind::Stack, 0}},
+        {"\\\\.\\Selvra", win32::DeviceName{DeviceKind::Serial, 0}},
+        {"\\\\.\\Nuvolt.VXD", win32::DeviceName{DeviceKind::Bcsp, 0}},
+        {"\\\\.\\KrxUSB-7", win32::DeviceName{DeviceKind::Usb, 7}},
+        {"\\\\.\\KrxUSB-10", std::nullopt},
+        {"\\\\.\\KrxUSB-", std::nullopt},
+        {"\\\\.\\Zorianx", std::nullopt},
+        {"\\\\.\\", std::nullopt},
+        {"Zorian", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(win32::ParseDeviceName(c.path), c.want) << c.path;
+}
+
+TEST(DeviceName, OtherPathsAreNotDevices) {
+    EXPECT_EQ(CreateFileA("\\\\.\\Printer", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+HANDLE OpenZorian() {
+    return CreateFileA("\\\\.\\Zorian", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// The same device-layer behaviour, through the in-process radio and through zoriand's socket.
+class DeviceLayer : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam()) {
+            daemon_ = std::make_unique<Daemon>();
+            ::setenv("MORVANE_RADIO_DIR", daemon_->folder().c_str(), 1);
+            ::setenv("MORVANE_CONTROLLER", "00:00:00:00:00:0a", 1);
+        } else {
+            radio_ = std::make_unique<TestRadio>();
+            radio_->UseFor(radio_->AddController("00:00:00:00:00:0a", "A", 0x000104));
+        }
+    }
+    void TearDown() override {
+        radio_.reset();
+        daemon_.reset();
+        ::unsetenv("MORVANE_RADIO_DIR");
+        ::unsetenv("MORVANE_CONTROLLER");
+    }
+    // Until controller A has a read waiting in the radio.
+    void WaitForParkedRead() {
+        if (radio_) {
+            ASSERT_TRUE(radio_->WaitFor([](Radio& r) {
+                auto* c = r.Find(Addr("00:00:00:00:00:0a"));
+                for (auto& reg : c->registrations)
+                    if (reg && reg->read)
+                        return true;
+                return false;
+            }));
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string out;
+        while (daemon_->Ctl({"list"}, &out) == 0 && out.find("waiting=1") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_NE(out.find("waiting=1"), std::string::npos) << out;
+    }
+    std::unique_ptr<Daemon> daemon_;
+    std::unique_ptr<TestRadio> radio_;
+};
+
+TEST_P(DeviceLayer, RequestRepliesAndErrors) {
+    HANDLE h = OpenZorian();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BYTE out[269] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(h, req::kDriverVersion, nullptr, 0, out, 4, &got, nullptr));
+    EXPECT_EQ(got, 4u);
+    // A reply record larger than the room given is refused, not cut.
+    EXPECT_FALSE(DeviceIoControl(h, req::kIsDeviceUp, nullptr, 0, out, 100, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(DeviceIoControl(h, 0x2A0FF0, nullptr, 0, out, sizeof(out), &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    // Transport requests belong to the transport devices.
+    EXPECT_FALSE(DeviceIoControl(h, req::kAddTarget, out, 18, out, 4, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(DeviceIoControl(h, req::kDriverVersion, nullptr, 0, out, 4, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_P(DeviceLayer, CloseHandleEndsAReadWaitingOnAnotherThread) {
+    HANDLE shared = OpenZorian();
+    HANDLE reader = OpenZorian();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(shared, req::kStartStack, nullptr, 0, nullptr, 0, &got, nullptr));
+    RegisterReply reg{};
+    ASSERT_TRUE(
+        DeviceIoControl(shared, req::kBtmRegister, nullptr, 0, &reg, sizeof(reg), &got, nullptr));
+    auto read = std::async(std::launch::async, [&] {
+        BtmEventRecord record{};
+        DWORD n = 99;
+        Le32 index = reg.index;
+        const BOOL ok =
+            DeviceIoControl(reader, req::kBtmRead, &index, 4, &record, sizeof(record), &n, nullptr);
+        return std::pair{ok, n};
+    });
+    // Requests on the same handle go on while the read waits.
+    BYTE out[269];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(
+            DeviceIoControl(reader, req::kIsDeviceUp, nullptr, 0, out, sizeof(out), &got, nullptr));
+    WaitForParkedRead();
+    ASSERT_TRUE(CloseHandle(reader));
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), (std::pair<BOOL, DWORD>{TRUE, 0}));
+    CloseHandle(shared);
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndDaemon, DeviceLayer, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Daemon" : "InProcess"; });
+
+TEST(DeviceSocket, DaemonGoneFailsWaitingAndLaterRequests) {
+    Daemon daemon;
+    DWORD error = 0;
+    auto conn = win32::ConnectRadio(daemon.socket(), {DeviceKind::Stack, 0}, "x", error);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->Control(req::kStartStack, {}, 0).ok);
+    auto reg = conn->Control(req::kBtmRegister, {}, 269);
+    auto read = std::async(std::launch::async, [&] {
+        return conn->Control(req::kBtmRead, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 367);
+    });
+    daemon.Stop();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = read.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(conn->Control(req::kDriverVersion, {}, 4).error, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST(DeviceSocket, RefusesAFolderOthersCanEnter) {
+    Daemon daemon;
+    ASSERT_EQ(::chmod(daemon.folder().c_str(), 0755), 0);
+    DWORD error = 0;
+    EXPECT_FALSE(win32::ConnectRadio(daemon.socket(), {DeviceKind::Stack, 0}, "x", error));
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    std::string reason;
+    EXPECT_FALSE(win32::PrepareRadioFolder(daemon.folder(), reason));
+    EXPECT_NE(reason.find("0700"), std::string::npos);
+}
+
+TEST(DeviceSocket, NoDaemonIsFileNotFound) {
+    char tmpl[] = "/tmp/zorian-none-XXXXXX";
+    std::string folder = ::mkdtemp(tmpl);
+    DWORD error = 0;
+    EXPECT_FALSE(win32::ConnectRadio(folder + "/socket", {DeviceKind::Stack, 0}, "x", error));
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    ::rmdir(folder.c_str());
+}
+
+int RawConnect(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return fd;
+}
+
+// Whatever arrives before the daemon hangs up; empty when it hung up without a word.
+std::string Answer(int fd) {
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return got;
+}
+
+TEST(DeviceSocket, DaemonHangsUpOnBadFrames) {
+    Daemon daemon;
+    const std::vector<std::vector<uint8_t>> bad = {
+        {0xFF, 0xFF, 0xFF, 0x7F},                                    // longer than any frame may be
+        {4, 0, 0, 0, 1, 2, 3, 4},                                    // a hello too short to be one
+        win32::frame::EncodeRequest(1, req::kDriverVersion, 4, {}),  // a request before hello
+    };
+    for (const auto& frame : bad) {
+        int fd = RawConnect(daemon.socket());
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+        EXPECT_EQ(Answer(fd), "");
+    }
+    // The daemon still serves after all of them.
+    DWORD error = 0;
+    EXPECT_TRUE(win32::ConnectRadio(daemon.socket(), {DeviceKind::Stack, 0}, "x", error));
+}
+
+}  // namespace
+}  // namespace zorian::testing
