@@ -17,6 +17,7 @@
 #pragma once
 
 #include "win32/handle.h"
+#include "win32/file_attributes.h"
 #include "win32/types.h"
 
 #include <cstdint>
@@ -36,7 +37,6 @@ inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD OPEN_EXISTING = 3;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 
 inline constexpr DWORD METHOD_BUFFERED = 0;
