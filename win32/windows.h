@@ -18,3 +18,4 @@
 #include "win32/file_find.h"
 #include "win32/environment.h"
 #include "win32/message_box.h"
+#include "win32/crypt.h"
