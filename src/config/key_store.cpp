@@ -26,6 +26,7 @@ struct SecretBuffer {
     BYTE* data = nullptr;
     DWORD size = 0;
     explicit SecretBuffer(DWORD n) : data(new (std::nothrow) BYTE[n]), size(n) {}
+    SecretBuffer(BYTE* adopted, DWORD n) : data(adopted), size(n) {}
     ~SecretBuffer() { Drop(); }
     SecretBuffer(const SecretBuffer&) = delete;
     SecretBuffer& operator=(const SecretBuffer&) = delete;
@@ -258,9 +259,7 @@ LONG RegQueryEncryptedValue(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWOR
     DWORD plainSize = got;
     if (!decryptKeyValue(key == HKEY_CURRENT_USER, plainData, plainSize))
         return ERROR_DECRYPTION_FAILED;
-    SecretBuffer plain(0);
-    plain.data = plainData;
-    plain.size = plainSize;
+    SecretBuffer plain(plainData, plainSize);
 
     const BYTE* p = plain.data;
     DWORD left = plainSize;
