@@ -19,3 +19,4 @@
 #include "win32/environment.h"
 #include "win32/message_box.h"
 #include "win32/crypt.h"
+#include "win32/reg_text.h"
