@@ -1,0 +1,50 @@
+// The channel to the kernel-mode stack driver: the one shared driver handle that every
+// synchronous request goes through, the handles that reader threads open for themselves, the
+// stack-stopped flag that ends the readers' loops, and the cached driver version.
+#pragma once
+
+#include "win32/types.h"
+
+// A new driver handle (Windows NT family: a new one on every call), or on the 95/98/Me family
+// the shared handle when it is open. INVALID_HANDLE_VALUE when the driver cannot be opened.
+HANDLE BtStack_OpenDriver();
+
+// Closes a handle returned by BtStack_OpenDriver unless it is the shared handle.
+void BtStack_CloseOwnDriverHandle(HANDLE handle);
+
+// The driver's 32-bit version, or 0 when it cannot be read.
+DWORD BtStack_ReadDriverVersion(HANDLE handle);
+DWORD BtStack_CachedDriverVersion();
+
+bool BtStack_IsStopped();
+void BtStack_SetStopped(bool stopped);
+
+// Sends one request on the shared handle. FALSE with ERROR_INVALID_HANDLE as the last error when
+// the handle is closed; otherwise the driver's answer.
+BOOL BtStack_SharedIoctl(DWORD code, const void* in, DWORD inLen, void* out, DWORD outLen,
+                         DWORD* returned);
+
+bool BtStack_SharedHandleOpen();
+HANDLE BtStack_SharedHandle();
+
+// Opens the shared handle when it is closed and caches the driver version. FALSE when the
+// driver cannot be opened. Adopts a handle that an on-demand user opened.
+bool BtStack_OpenSharedHandle();
+
+// Closes the shared handle when it is open.
+void BtStack_CloseSharedHandle();
+
+// Keeps the shared handle open for the life of the object, opening it for this use when it is
+// closed and closing it again afterwards unless someone else adopted it meanwhile.
+class SharedDriverUse {
+public:
+    SharedDriverUse();
+    ~SharedDriverUse();
+    SharedDriverUse(const SharedDriverUse&) = delete;
+    SharedDriverUse& operator=(const SharedDriverUse&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
