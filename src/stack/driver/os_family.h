@@ -2,6 +2,11 @@
 // the 95/98/Me family with its ".VXD" device names and shared reader handle.
 #pragma once
 
-int GetOsClass();
+#include "win32/windows.h"
 
-inline bool StackIsNtFamily() { return GetOsClass() >= 4; }
+inline bool StackIsNtFamily() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+           info.dwMajorVersion >= 4;
+}
