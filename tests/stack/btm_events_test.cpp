@@ -34,19 +34,22 @@ std::vector<std::string> Seen() {
     return g_seen;
 }
 
-RecordBuilder Event(uint32_t code) { return RecordBuilder().u32(0).u32(code); }
+RecordBuilder Event(uint32_t code) {
+    return RecordBuilder().u32(0).u32(code);
+}
 RecordBuilder PeerEvent(uint32_t code) {
     return Event(code).raw(kPeer, 6).raw(kClass, 3).text("Phone", 248);
 }
 
 uint32_t MaskOf(const FakeDriver::Call& call) {
     uint32_t mask = 0;
-    if (call.in.size() == 8) std::memcpy(&mask, call.in.data() + 4, 4);
+    if (call.in.size() == 8)
+        std::memcpy(&mask, call.in.data() + 4, 4);
     return mask;
 }
 
 class BtmEventTest : public SharedDriverTest {
-protected:
+  protected:
     void SetUp() override {
         SharedDriverTest::SetUp();
         {
@@ -56,7 +59,8 @@ protected:
         ClearSlots();
         driver.Reply(IOCTL_BTM_REGISTER, RecordBuilder().u16(0).u32(3).padTo(269));
         ASSERT_EQ(BTM_Register(1), 1);
-        ASSERT_TRUE(driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_BTM_READ) == 1; }));
+        ASSERT_TRUE(
+            driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_BTM_READ) == 1; }));
     }
     void TearDown() override {
         BtStack_SetStopped(true);
@@ -86,7 +90,8 @@ protected:
     void Deliver(std::vector<Bytes> events) {
         size_t before = driver.CallsOf(IOCTL_BTM_READ).size();
         size_t count = events.size();
-        for (Bytes& e : events) driver.PushEvent(std::move(e));
+        for (Bytes& e : events)
+            driver.PushEvent(std::move(e));
         // Each event takes one read; after the last one the reader parks in the next read.
         ASSERT_TRUE(driver.WaitFor([&](const FakeDriver& d) {
             return d.CallsOf(IOCTL_BTM_READ).size() >= before + count &&
@@ -107,36 +112,48 @@ struct DispatchCase {
 std::vector<DispatchCase> DispatchCases() {
     auto features = "\x01\x02\x03\x04\x05\x06\x07\x08";
     return {
-        {"RadioDetected", [](FakeDriver&) { BTM_RegisterDeviceStatusCallback([] { Saw("radio"); }); },
-         Event(1), {"radio"}},
-        {"RadioEnabled", [](FakeDriver&) { BTM_RegisterDeviceStatusCallback([] { Saw("radio"); }); },
-         Event(25), {"radio"}},
-        {"AclUp", [](FakeDriver&) {
-             BTM_RegisterAclChangeCallback([](const BYTE* a, const BYTE* c, const char* n,
-                                              const BYTE* f, BYTE up) {
-                 Saw("acl %02x %02x %s %02x %d", a[5], c[0], n, f[7], up);
-             });
+        {"RadioDetected",
+         [](FakeDriver&) { BTM_RegisterDeviceStatusCallback([] { Saw("radio"); }); },
+         Event(1),
+         {"radio"}},
+        {"RadioEnabled",
+         [](FakeDriver&) { BTM_RegisterDeviceStatusCallback([] { Saw("radio"); }); },
+         Event(25),
+         {"radio"}},
+        {"AclUp",
+         [](FakeDriver&) {
+             BTM_RegisterAclChangeCallback(
+                 [](const BYTE* a, const BYTE* c, const char* n, const BYTE* f, BYTE up) {
+                     Saw("acl %02x %02x %s %02x %d", a[5], c[0], n, f[7], up);
+                 });
          },
          Event(3).u8(1).raw(kPeer, 6).raw(kClass, 3).text("Phone", 248).raw(features, 8),
          {"acl 55 5a Phone 08 1"}},
-        {"InquiryResult", [](FakeDriver&) {
+        {"InquiryResult",
+         [](FakeDriver&) {
              BtmInquiryParams p{};
-             BTM_StartInquiry(&p, [](const BtmInquiryResult* r) {
-                 Saw("result %02x %d %d %d %02x %04x", r->addr[0], r->pageScanRepMode,
-                     r->pageScanPeriodMode, r->pageScanMode, r->devClass[2], r->clockOffset);
-             }, nullptr);
+             BTM_StartInquiry(
+                 &p,
+                 [](const BtmInquiryResult* r) {
+                     Saw("result %02x %d %d %d %02x %04x", r->addr[0], r->pageScanRepMode,
+                         r->pageScanPeriodMode, r->pageScanMode, r->devClass[2], r->clockOffset);
+                 },
+                 nullptr);
          },
          Event(6).raw(kPeer, 6).u8(1).u8(2).u8(3).raw(kClass, 3).u16(0x1234),
          {"result 00 1 2 3 0c 1234"}},
-        {"RemoteName", [](FakeDriver& driver) {
+        {"RemoteName",
+         [](FakeDriver& driver) {
              driver.Reply(IOCTL_BTM_READ_REMOTE_NAME, RecordBuilder().u16(1).padTo(269));
              BtmRemoteName out{};
              BTM_ReadRemoteDeviceName(kPeer, &out, [](const BtmRemoteName* r) {
                  Saw("name %d %d %.*s", r->status, r->length, r->length, r->name);
              });
          },
-         Event(7).u16(0).u16(5).text("Phone", 20), {"name 0 5 Phone"}},
-        {"Authorize", [](FakeDriver&) {
+         Event(7).u16(0).u16(5).text("Phone", 20),
+         {"name 0 5 Phone"}},
+        {"Authorize",
+         [](FakeDriver&) {
              BtmSecurityCallbacks cb{};
              cb.authorize = [](const BYTE* a, const BYTE*, const char* n, const char* s, BYTE id,
                                BYTE orig) -> BYTE {
@@ -145,8 +162,10 @@ std::vector<DispatchCase> DispatchCases() {
              };
              BTM_SecRegister(&cb);
          },
-         PeerEvent(8).text("Serial Port", 100).u8(14).u8(1), {"authorize 55 Phone Serial Port 14 1"}},
-        {"PinRequest", [](FakeDriver&) {
+         PeerEvent(8).text("Serial Port", 100).u8(14).u8(1),
+         {"authorize 55 Phone Serial Port 14 1"}},
+        {"PinRequest",
+         [](FakeDriver&) {
              BtmSecurityCallbacks cb{};
              cb.pinRequest = [](const BYTE* a, const BYTE* c, const char* n) -> BYTE {
                  Saw("pin %02x %02x %s", a[0], c[1], n);
@@ -154,8 +173,10 @@ std::vector<DispatchCase> DispatchCases() {
              };
              BTM_SecRegister(&cb);
          },
-         PeerEvent(9), {"pin 00 02 Phone"}},
-        {"LinkKey", [](FakeDriver&) {
+         PeerEvent(9),
+         {"pin 00 02 Phone"}},
+        {"LinkKey",
+         [](FakeDriver&) {
              BTM_SecRegisterLinkKeyNotificationCallback(
                  [](const BYTE* a, const BYTE*, const char* n, const BYTE* k, BYTE type) -> BYTE {
                      Saw("key %02x %s %02x%02x %02x", a[5], n, k[0], k[15], type);
@@ -164,7 +185,8 @@ std::vector<DispatchCase> DispatchCases() {
          },
          PeerEvent(10).raw("\xA0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\xAF", 16),
          {"key 55 Phone a0af ff"}},
-        {"AuthComplete", [](FakeDriver&) {
+        {"AuthComplete",
+         [](FakeDriver&) {
              BtmSecurityCallbacks cb{};
              cb.authComplete = [](const BYTE*, const BYTE*, const char* n, DWORD r) -> BYTE {
                  Saw("auth %s %u", n, r);
@@ -172,8 +194,10 @@ std::vector<DispatchCase> DispatchCases() {
              };
              BTM_SecRegister(&cb);
          },
-         PeerEvent(11).u32(5), {"auth Phone 5"}},
-        {"SixthSecurityEvent", [](FakeDriver&) {
+         PeerEvent(11).u32(5),
+         {"auth Phone 5"}},
+        {"SixthSecurityEvent",
+         [](FakeDriver&) {
              BtmSecurityCallbacks cb{};
              cb.sixth = [](const BYTE*, const BYTE*, const char* n) -> BYTE {
                  Saw("sixth %s", n);
@@ -181,64 +205,103 @@ std::vector<DispatchCase> DispatchCases() {
              };
              BTM_SecRegister(&cb);
          },
-         PeerEvent(12), {"sixth Phone"}},
-        {"DeviceInfoGoesToBothSlotsInOrder", [](FakeDriver&) {
-             BTM_RegisterDeviceInfoCallback([](const BYTE*, const BYTE*, const char* n) { Saw("info1 %s", n); });
-             BTM_RegisterDeviceInfoCallback([](const BYTE*, const BYTE*, const char* n) { Saw("info2 %s", n); });
+         PeerEvent(12),
+         {"sixth Phone"}},
+        {"DeviceInfoGoesToBothSlotsInOrder",
+         [](FakeDriver&) {
+             BTM_RegisterDeviceInfoCallback(
+                 [](const BYTE*, const BYTE*, const char* n) { Saw("info1 %s", n); });
+             BTM_RegisterDeviceInfoCallback(
+                 [](const BYTE*, const BYTE*, const char* n) { Saw("info2 %s", n); });
          },
-         PeerEvent(13), {"info1 Phone", "info2 Phone"}},
-        {"ScoUpAndDown", [](FakeDriver&) {
-             BTM_AcceptSco(1, 0, [](WORD i) { Saw("sco up %d", i); }, [](WORD i) { Saw("sco down %d", i); });
+         PeerEvent(13),
+         {"info1 Phone", "info2 Phone"}},
+        {"ScoUpAndDown",
+         [](FakeDriver&) {
+             BTM_AcceptSco(
+                 1, 0, [](WORD i) { Saw("sco up %d", i); }, [](WORD i) { Saw("sco down %d", i); });
          },
-         Event(14).u16(1), {"sco up 1"}},
-        {"ScoIndexThreeIsDropped", [](FakeDriver&) {
-             BTM_AcceptSco(1, 0, [](WORD i) { Saw("sco up %d", i); }, [](WORD i) { Saw("sco down %d", i); });
+         Event(14).u16(1),
+         {"sco up 1"}},
+        {"ScoIndexThreeIsDropped",
+         [](FakeDriver&) {
+             BTM_AcceptSco(
+                 1, 0, [](WORD i) { Saw("sco up %d", i); }, [](WORD i) { Saw("sco down %d", i); });
          },
-         Event(14).u16(3), {}},
-        {"ScoIndication", [](FakeDriver&) { BTM_SetScoIndicationCallback([](WORD v) { Saw("sco ind %d", v); }); },
-         Event(16).u16(9), {"sco ind 9"}},
-        {"LanDown", [](FakeDriver&) {
+         Event(14).u16(3),
+         {}},
+        {"ScoIndication",
+         [](FakeDriver&) { BTM_SetScoIndicationCallback([](WORD v) { Saw("sco ind %d", v); }); },
+         Event(16).u16(9),
+         {"sco ind 9"}},
+        {"LanDown",
+         [](FakeDriver&) {
              BTM_RegisterLapMgmtCallback([](const BYTE* a, WORD svc, WORD v, BYTE up, WORD server) {
                  Saw("lan %02x %04x %d %d %d", a[5], svc, v, up, server);
              });
          },
-         Event(18).raw(kPeer, 6).u16(7), {"lan 55 1102 7 0 0"}},
-        {"PortUp", [](FakeDriver&) {
-             BTM_RegisterPortMgmtCallback([](const BYTE* a, WORD v, BYTE com, const BYTE* uuid,
-                                             const char* s, BYTE up) {
-                 Saw("port %02x %d %d %02x %s %d", a[5], v, com, uuid[15], s, up);
-             });
+         Event(18).raw(kPeer, 6).u16(7),
+         {"lan 55 1102 7 0 0"}},
+        {"PortUp",
+         [](FakeDriver&) {
+             BTM_RegisterPortMgmtCallback(
+                 [](const BYTE* a, WORD v, BYTE com, const BYTE* uuid, const char* s, BYTE up) {
+                     Saw("port %02x %d %d %02x %s %d", a[5], v, com, uuid[15], s, up);
+                 });
          },
          Event(19).raw(kPeer, 6).u16(4).u8(7).u8(0).zeros(15).u8(0xFB).text("Dial-up", 40),
          {"port 55 4 7 fb Dial-up 1"}},
-        {"Hid", [](FakeDriver&) {
+        {"Hid",
+         [](FakeDriver&) {
              BTM_RegisterHidMgmtCallback([](const BYTE* a, WORD f, WORD s, BYTE b) {
                  Saw("hid %02x %d %d %d", a[5], f, s, b);
              });
          },
-         Event(21).raw(kPeer, 6).u16(0x41).u16(0x42).u8(0xFF), {"hid 55 65 66 255"}},
-        {"AvBothSlotsFirstToSecond", [](FakeDriver&) {
-             BTM_RegisterAvMgmtCallback([](const BYTE*, WORD f, WORD s, BYTE) { Saw("av1 %d %d", f, s); }, 0);
-             BTM_RegisterAvMgmtCallback([](const BYTE*, WORD f, WORD s, BYTE) { Saw("av2 %d %d", f, s); }, 1);
+         Event(21).raw(kPeer, 6).u16(0x41).u16(0x42).u8(0xFF),
+         {"hid 55 65 66 255"}},
+        {"AvBothSlotsFirstToSecond",
+         [](FakeDriver&) {
+             BTM_RegisterAvMgmtCallback(
+                 [](const BYTE*, WORD f, WORD s, BYTE) { Saw("av1 %d %d", f, s); }, 0);
+             BTM_RegisterAvMgmtCallback(
+                 [](const BYTE*, WORD f, WORD s, BYTE) { Saw("av2 %d %d", f, s); }, 1);
          },
-         Event(22).raw(kPeer, 6).u16(1).u16(2).u8(0), {"av1 1 2", "av2 1 2"}},
-        {"GnwServerSideGoesToLanAccess", [](FakeDriver&) {
+         Event(22).raw(kPeer, 6).u16(1).u16(2).u8(0),
+         {"av1 1 2", "av2 1 2"}},
+        {"GnwServerSideGoesToLanAccess",
+         [](FakeDriver&) {
              BTM_RegisterLapMgmtCallback([](const BYTE*, WORD svc, WORD v, BYTE up, WORD server) {
                  Saw("lan %04x %d %d %d", svc, v, up, server);
              });
-             BTM_RegisterGnwAppMgmtCallback([](const BYTE*, WORD v, DWORD s) { Saw("gnw %d %u", v, s); });
+             BTM_RegisterGnwAppMgmtCallback(
+                 [](const BYTE*, WORD v, DWORD s) { Saw("gnw %d %u", v, s); });
          },
-         Event(23).raw(kPeer, 6).u16(0x1116).u16(3).u32(0).u16(1), {"lan 1116 3 1 1"}},
-        {"GnwClientSide", [](FakeDriver&) {
-             BTM_RegisterGnwAppMgmtCallback([](const BYTE*, WORD v, DWORD s) { Saw("gnw %d %u", v, s); });
+         Event(23).raw(kPeer, 6).u16(0x1116).u16(3).u32(0).u16(1),
+         {"lan 1116 3 1 1"}},
+        {"GnwClientSide",
+         [](FakeDriver&) {
+             BTM_RegisterGnwAppMgmtCallback(
+                 [](const BYTE*, WORD v, DWORD s) { Saw("gnw %d %u", v, s); });
          },
-         Event(23).raw(kPeer, 6).u16(0x1117).u16(3).u32(8).u16(0), {"gnw 3 8"}},
-        {"Event27", [](FakeDriver&) { BTM_RegisterEvent27Callback([](BYTE v) { Saw("e27 %d", v); }); },
-         Event(27).u8(6), {"e27 6"}},
-        {"Event28", [](FakeDriver&) { BTM_RegisterEvent28Callback([](const BYTE* a, BYTE v) { Saw("e28 %02x %d", a[5], v); }); },
-         Event(28).raw(kPeer, 6).u8(2), {"e28 55 2"}},
-        {"Esco", [](FakeDriver&) { BTM_RegisterEscoEvents(2, [](BYTE b, const BYTE* d) { Saw("esco %d %02x", b, d[0]); }); },
-         Event(29).u16(2).u8(5).u8(0xAB), {"esco 5 ab"}},
+         Event(23).raw(kPeer, 6).u16(0x1117).u16(3).u32(8).u16(0),
+         {"gnw 3 8"}},
+        {"Event27",
+         [](FakeDriver&) { BTM_RegisterEvent27Callback([](BYTE v) { Saw("e27 %d", v); }); },
+         Event(27).u8(6),
+         {"e27 6"}},
+        {"Event28",
+         [](FakeDriver&) {
+             BTM_RegisterEvent28Callback(
+                 [](const BYTE* a, BYTE v) { Saw("e28 %02x %d", a[5], v); });
+         },
+         Event(28).raw(kPeer, 6).u8(2),
+         {"e28 55 2"}},
+        {"Esco",
+         [](FakeDriver&) {
+             BTM_RegisterEscoEvents(2, [](BYTE b, const BYTE* d) { Saw("esco %d %02x", b, d[0]); });
+         },
+         Event(29).u16(2).u8(5).u8(0xAB),
+         {"esco 5 ab"}},
     };
 }
 
@@ -251,8 +314,10 @@ TEST_P(BtmDispatchTest, DeliversTheEventToItsSlot) {
     EXPECT_EQ(Seen(), c.seen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, BtmDispatchTest, ::testing::Range<size_t>(0, DispatchCases().size()),
-                         [](const auto& info) { return std::string(DispatchCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Events, BtmDispatchTest,
+                         ::testing::Range<size_t>(0, DispatchCases().size()), [](const auto& info) {
+                             return std::string(DispatchCases()[info.param].name);
+                         });
 
 TEST_F(BtmEventTest, PinAndAuthorizationWithoutHandlerAreRefusedWithReason11) {
     Deliver({PeerEvent(9), PeerEvent(8).text("Serial Port", 100).u8(3).u8(0)});
@@ -271,7 +336,8 @@ TEST_F(BtmEventTest, PeerSuppliedLengthsAreClampedToTheFieldAndTheBytesReceived)
     Bytes full = Event(4).u8(1).raw(kPeer, 6).raw(kClass, 3).u8(2).u8(255).padTo(367);
     std::fill(full.begin() + 20, full.end(), 'x');
     // Name length 200 but the driver returned only 10 name bytes.
-    Bytes shortRecord = Event(4).u8(1).raw(kPeer, 6).raw(kClass, 3).u8(2).u8(200).text("ShortName!", 10);
+    Bytes shortRecord =
+        Event(4).u8(1).raw(kPeer, 6).raw(kClass, 3).u8(2).u8(200).text("ShortName!", 10);
     Deliver({full, shortRecord});
     EXPECT_EQ(Seen(), (std::vector<std::string>{"inq 1 248 2 78", "inq 1 10 2 21"}));
 }
@@ -279,7 +345,8 @@ TEST_F(BtmEventTest, PeerSuppliedLengthsAreClampedToTheFieldAndTheBytesReceived)
 TEST_F(BtmEventTest, RemoteNameLengthIsClampedAndServiceNamesGetATerminator) {
     driver.Reply(IOCTL_BTM_READ_REMOTE_NAME, RecordBuilder().u16(1).padTo(269));
     BtmRemoteName out{};
-    BTM_ReadRemoteDeviceName(kPeer, &out, [](const BtmRemoteName* r) { Saw("name %d", r->length); });
+    BTM_ReadRemoteDeviceName(kPeer, &out,
+                             [](const BtmRemoteName* r) { Saw("name %d", r->length); });
     BtmSecurityCallbacks cb{};
     cb.authorize = [](const BYTE*, const BYTE*, const char* n, const char* s, BYTE, BYTE) -> BYTE {
         Saw("authorize %zu %zu", strlen(n), strlen(s));
@@ -330,12 +397,17 @@ TEST_F(BtmEventTest, MaskSettersOnManyThreadsLoseNoBit) {
     driver.ClearCalls();
     std::vector<std::thread> threads;
     for (int round = 0; round < 20; ++round) {
-        threads.emplace_back([] { BTM_RegisterHidMgmtCallback([](const BYTE*, WORD, WORD, BYTE) {}); });
+        threads.emplace_back(
+            [] { BTM_RegisterHidMgmtCallback([](const BYTE*, WORD, WORD, BYTE) {}); });
         threads.emplace_back([] { BTM_RegisterEvent27Callback([](BYTE) {}); });
-        threads.emplace_back([] { BTM_RegisterPortMgmtCallback([](const BYTE*, WORD, BYTE, const BYTE*, const char*, BYTE) {}); });
+        threads.emplace_back([] {
+            BTM_RegisterPortMgmtCallback(
+                [](const BYTE*, WORD, BYTE, const BYTE*, const char*, BYTE) {});
+        });
         threads.emplace_back([] { BTM_RegisterEvent28Callback([](const BYTE*, BYTE) {}); });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     auto masks = driver.CallsOf(IOCTL_BTM_SET_READ_MASK);
     ASSERT_FALSE(masks.empty());
     uint32_t want = (1u << 21) | (1u << 27) | (1u << 19) | (1u << 20) | (1u << 28);
@@ -365,7 +437,8 @@ TEST_F(BtmEventTest, UnknownCodeCostsAOneSecondPauseAndTheReaderReadsOn) {
 
 TEST_F(BtmEventTest, FailedReadStatusEndsTheReaderAndDeregisters) {
     driver.PushEvent(RecordBuilder().u32(0x2000).u32(1));
-    EXPECT_TRUE(driver.WaitFor([](const FakeDriver&) { return BTM_GetRegistrationIndex() == BTM_INVALID_INDEX; }));
+    EXPECT_TRUE(driver.WaitFor(
+        [](const FakeDriver&) { return BTM_GetRegistrationIndex() == BTM_INVALID_INDEX; }));
     EXPECT_EQ(driver.CallsOf(IOCTL_BTM_DEREGISTER).size(), 1u);
 }
 

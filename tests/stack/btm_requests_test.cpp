@@ -13,8 +13,12 @@ namespace {
 const TrustedServiceMask kMask{{0x0001C004, 0x80000001}};
 const BYTE kPin[4] = {'1', '2', '3', '4'};
 
-RecordBuilder Peer() { return RecordBuilder().raw(kPeer, 6); }
-RecordBuilder Mask(RecordBuilder b) { return b.u32(kMask.word[0]).u32(kMask.word[1]); }
+RecordBuilder Peer() {
+    return RecordBuilder().raw(kPeer, 6);
+}
+RecordBuilder Mask(RecordBuilder b) {
+    return b.u32(kMask.word[0]).u32(kMask.word[1]);
+}
 
 // One request function: what it sends, the reply the driver gives, what it returns, and what it
 // returns when the driver refuses the request.
@@ -53,7 +57,9 @@ BtmLapConfig LapConfig() {
 const BYTE kUuidA[18] = {0x10, 0x16, 0x01};
 const BYTE kUuidB[18] = {0x10, 0x16, 0x02};
 
-Bytes Status(uint16_t status) { return RecordBuilder().u16(status).padTo(269); }
+Bytes Status(uint16_t status) {
+    return RecordBuilder().u16(status).padTo(269);
+}
 
 std::vector<RequestCase> Cases() {
     static DWORD stats[5];
@@ -70,7 +76,8 @@ std::vector<RequestCase> Cases() {
          [] {
              window = interval = 0;
              WORD mode = BTM_ReadDiscoverability(&window, &interval);
-             if (mode == BTM_NOT_SENT) return 9u;
+             if (mode == BTM_NOT_SENT)
+                 return 9u;
              return window == 0x12 && interval == 0x800 ? mode : 0xBADu;
          },
          0x2A085C, RecordBuilder().u8(0), 269,
@@ -95,8 +102,8 @@ std::vector<RequestCase> Cases() {
          Status(0), 1, 0},
         {"SetSecurityLevel refused by the driver",
          [] { return BTM_SetSecurityLevel(0, "x", 0, 0, 1, 0, 0) ? 1u : 0u; }, 0x2A08B4,
-         RecordBuilder().text("x", 100).u32(0).u8(0).u16(0).u16(1).u32(0).u32(0), 269, Status(3),
-         0, 0},
+         RecordBuilder().text("x", 100).u32(0).u8(0).u16(0).u16(1).u32(0).u32(0), 269, Status(3), 0,
+         0},
         {"AddDevice",
          [] {
              const BYTE features[8] = {0xFF, 0xFE, 0x0D};
@@ -112,18 +119,42 @@ std::vector<RequestCase> Cases() {
          Mask(Peer().raw(kClass, 3).zeros(256)).zeros(16), 269, Status(0), 1, 0},
         {"UnpairDevice", [] { return BTM_UnpairDevice(kPeer); }, 0x2A088C, Peer(), 269, Status(0),
          1, 9},
-        {"PINCodeReply", [] { return BTM_PINCodeReply(kPeer, 0, 4, kPin, &kMask); }, 0x2A08A8,
-         Mask(Peer().u8(0).u8(4).raw(kPin, 4).zeros(12)), 0, {}, 0, 9},
-        {"DeviceAuthorized", [] { return BTM_DeviceAuthorized(kPeer, 11, &kMask); }, 0x2A08A4,
-         Mask(Peer().u8(11)), 0, {}, 0, 9},
+        {"PINCodeReply",
+         [] { return BTM_PINCodeReply(kPeer, 0, 4, kPin, &kMask); },
+         0x2A08A8,
+         Mask(Peer().u8(0).u8(4).raw(kPin, 4).zeros(12)),
+         0,
+         {},
+         0,
+         9},
+        {"DeviceAuthorized",
+         [] { return BTM_DeviceAuthorized(kPeer, 11, &kMask); },
+         0x2A08A4,
+         Mask(Peer().u8(11)),
+         0,
+         {},
+         0,
+         9},
         {"StartInquiry",
          [] {
              BtmInquiryParams p = InquiryParams();
              return BTM_StartInquiry(&p, nullptr, nullptr);
          },
          0x2A0850,
-         RecordBuilder().zeros(6).u8(1).u8(8).u8(20).u8(1).u8(0x5A).u8(0x02).u8(0x0C).u8(0xFF).u8(
-             0x1F).u8(0).raw("\x5A\x02\x0C\xFF\x1F\x00", 6).u8(0),
+         RecordBuilder()
+             .zeros(6)
+             .u8(1)
+             .u8(8)
+             .u8(20)
+             .u8(1)
+             .u8(0x5A)
+             .u8(0x02)
+             .u8(0x0C)
+             .u8(0xFF)
+             .u8(0x1F)
+             .u8(0)
+             .raw("\x5A\x02\x0C\xFF\x1F\x00", 6)
+             .u8(0),
          269, Status(2), 2, 9},
         {"CancelInquiry", [] { return BTM_CancelInquiry(); }, 0x2A0854, RecordBuilder().u8(0), 269,
          Status(0), 0, 9},
@@ -141,8 +172,8 @@ std::vector<RequestCase> Cases() {
          269, RecordBuilder().u16(0x0100).u16(1).padTo(269), 0, 0},
         {"RemoveSco", [] { return BTM_RemoveSco(2); }, 0x2A08E4, RecordBuilder().u16(2), 269,
          Status(0x0104), 4, 0},
-        {"SwitchRole", [] { return BTM_SwitchRole(kPeer, 1, nullptr); }, 0x2A08FC, Peer().u8(1), 269,
-         Status(0x0201), 1, 0},
+        {"SwitchRole", [] { return BTM_SwitchRole(kPeer, 1, nullptr); }, 0x2A08FC, Peer().u8(1),
+         269, Status(0x0201), 1, 0},
         {"LAPServiceStart",
          [] {
              BtmLapConfig c = LapConfig();
@@ -151,13 +182,21 @@ std::vector<RequestCase> Cases() {
          },
          0x2A06EC,
          RecordBuilder().u8(1).zeros(3).u8(20).u8(7).text("LAN Access", 100).text("Ethernet", 100),
-         0, {}, 0, 0},
+         0,
+         {},
+         0,
+         0},
         {"LAPServiceStop",
          [] {
              BTM_LAPServiceStop();
              return 0u;
          },
-         0x2A06F0, {}, 0, {}, 0, 0},
+         0x2A06F0,
+         {},
+         0,
+         {},
+         0,
+         0},
         {"LAPConfigChanged",
          [] {
              BtmLapConfig c = LapConfig();
@@ -165,18 +204,33 @@ std::vector<RequestCase> Cases() {
          },
          0x2A06E8,
          RecordBuilder().u8(1).zeros(3).u8(20).u8(7).text("LAN Access", 100).text("Ethernet", 100),
-         0, {}, 1, 0},
-        {"PANConnect", [] { return BTM_PANConnect(kUuidA, kUuidB, kPeer, 1); }, 0x2A100C,
-         RecordBuilder().u8(0).raw(kPeer, 6).u8(1).raw(kUuidA, 18).raw(kUuidB, 18), 0, {}, 1, 0},
+         0,
+         {},
+         1,
+         0},
+        {"PANConnect",
+         [] { return BTM_PANConnect(kUuidA, kUuidB, kPeer, 1); },
+         0x2A100C,
+         RecordBuilder().u8(0).raw(kPeer, 6).u8(1).raw(kUuidA, 18).raw(kUuidB, 18),
+         0,
+         {},
+         1,
+         0},
         {"PANDisconnect",
          [] {
              BTM_PANDisconnect(kPeer);
              return 0u;
          },
-         0x2A100C, RecordBuilder().u8(1).raw(kPeer, 6).padTo(44), 0, {}, 0, 0},
+         0x2A100C,
+         RecordBuilder().u8(1).raw(kPeer, 6).padTo(44),
+         0,
+         {},
+         0,
+         0},
         {"PANGetConnectionStats hands w1 and w4 over swapped",
          [] {
-             for (DWORD& s : stats) s = 0xAAAA;
+             for (DWORD& s : stats)
+                 s = 0xAAAA;
              BTM_PANGetConnectionStats(kPeer, 0x0042, stats);
              return stats[0] == 1 && stats[1] == 5 && stats[2] == 3 && stats[3] == 4 &&
                             stats[4] == 2
@@ -192,7 +246,12 @@ std::vector<RequestCase> Cases() {
              btm_if_power_state_change(3);
              return 0u;
          },
-         0x2A050C, RecordBuilder().u8(3), 0, {}, 0, 0},
+         0x2A050C,
+         RecordBuilder().u8(3),
+         0,
+         {},
+         0,
+         0},
         {"ReadRemoteVersion",
          [] {
              WORD s = BTM_ReadRemoteVersion(kPeer, &lmp, &manufacturer, &subversion);
@@ -207,10 +266,15 @@ std::vector<RequestCase> Cases() {
         {"AvConnect accepted", [] { return BTM_AvConnect(kPeer, 7); }, 0x2A0768, Peer().u32(7), 1,
          RecordBuilder().u8(0), 0, ERROR_GEN_FAILURE},
         {"AvConnect refused by the peer", [] { return BTM_AvConnect(kPeer, 7); }, 0x2A0768,
-         Peer().u32(7), 1, RecordBuilder().u8(1), static_cast<uint32_t>(E_FAIL),
-         ERROR_GEN_FAILURE},
-        {"AvDisconnect", [] { return BTM_AvDisconnect(kPeer, 7); }, 0x2A076C, Peer().u32(7), 0, {},
-         0, static_cast<uint32_t>(E_FAIL)},
+         Peer().u32(7), 1, RecordBuilder().u8(1), static_cast<uint32_t>(E_FAIL), ERROR_GEN_FAILURE},
+        {"AvDisconnect",
+         [] { return BTM_AvDisconnect(kPeer, 7); },
+         0x2A076C,
+         Peer().u32(7),
+         0,
+         {},
+         0,
+         static_cast<uint32_t>(E_FAIL)},
         {"SetLocalDeviceName", [] { return BTM_SetLocalDeviceName("Desk"); }, 0x2A08D8,
          RecordBuilder().raw("Desk", 5), 269, Status(0), 0, 6},
         {"SetInquiryFilters",
@@ -218,22 +282,37 @@ std::vector<RequestCase> Cases() {
              BTM_SetInquiryFilters("\x01\x00\x00\x00\x02\x00\x11\x22\x33\x44\x55", 11);
              return 0u;
          },
-         0x2A08CC, RecordBuilder().raw("\x01\x00\x00\x00\x02\x00\x11\x22\x33\x44\x55", 11), 0, {},
-         0, 0},
+         0x2A08CC,
+         RecordBuilder().raw("\x01\x00\x00\x00\x02\x00\x11\x22\x33\x44\x55", 11),
+         0,
+         {},
+         0,
+         0},
         {"SetConnectionFilters",
          [] {
              BTM_SetConnectionFilters("\x00\x00\x00\x00", 4);
              return 0u;
          },
-         0x2A0894, RecordBuilder().u32(0), 0, {}, 0, 0},
-        {"DeleteDevice", [] { return BTM_DeleteDevice(kPeer); }, 0x2A08AC, Peer(), 269, Status(0), 1,
-         9},
+         0x2A0894,
+         RecordBuilder().u32(0),
+         0,
+         {},
+         0,
+         0},
+        {"DeleteDevice", [] { return BTM_DeleteDevice(kPeer); }, 0x2A08AC, Peer(), 269, Status(0),
+         1, 9},
         {"SetHoldMode", [] { return BTM_SetHoldMode(kPeer, 100, 50); }, 0x2A087C,
          Peer().u16(100).u16(50), 269, Status(0), 0, 9},
         {"SetSniffMode", [] { return BTM_SetSniffMode(kPeer, 100, 50, 4, 1); }, 0x2A0880,
          Peer().u16(100).u16(50).u16(4).u16(1), 269, Status(0), 0, 9},
-        {"GetAclDisconnectReason", [] { return BTM_GetAclDisconnectReason(); }, 0x2A0900, {}, 269,
-         Status(0x13), 0x13, 0xFFFF},
+        {"GetAclDisconnectReason",
+         [] { return BTM_GetAclDisconnectReason(); },
+         0x2A0900,
+         {},
+         269,
+         Status(0x13),
+         0x13,
+         0xFFFF},
         {"ReadScoHandle", [] { return BTM_ReadScoHandle(1); }, 0x2A090C, RecordBuilder().u16(1),
          269, RecordBuilder().u16(0).u16(0x0105).padTo(269), 0x0105, 0xFFFF},
         {"SetEscoMode",
@@ -269,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, BtmRequestTest, ::testing::Range<size_t>(0, C
                          [](const auto& info) {
                              std::string name = Cases()[info.param].name;
                              for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
                              return name;
                          });
 
@@ -328,7 +408,8 @@ TEST_F(BtmRequestEdgeTest, SecBondWaitsOutARemoteNameRequestAndGivesUpWhenTheRad
     win32::SetClock(&clock);
     std::thread advancer([&] {
         while (remnameChecks < 3)
-            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(50))) clock.Advance(100);
+            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(50)))
+                clock.Advance(100);
     });
     EXPECT_EQ(BTM_SecBond(kPeer, 4, kPin, &kMask), BTM_CMD_STARTED);
     advancer.join();
@@ -345,12 +426,16 @@ TEST_F(BtmRequestEdgeTest, SecBondWaitsOutARemoteNameRequestAndGivesUpWhenTheRad
 TEST_F(BtmRequestEdgeTest, CreateScoArmsItsSlotsOnlyForIndexesBelowThree) {
     driver.Reply(IOCTL_BTM_CREATE_SCO, RecordBuilder().u16(0).u16(3).padTo(269));
     WORD index = 0;
-    EXPECT_EQ(BTM_CreateSco(kPeer, 1, 0xE0, &index, [](WORD) {}, [](WORD) {}), 0);
+    EXPECT_EQ(BTM_CreateSco(
+                  kPeer, 1, 0xE0, &index, [](WORD) {}, [](WORD) {}),
+              0);
     EXPECT_EQ(index, 3);
     EXPECT_TRUE(driver.CallsOf(IOCTL_BTM_SET_READ_MASK).empty());
 
     driver.Reply(IOCTL_BTM_CREATE_SCO, RecordBuilder().u16(0).u16(2).padTo(269));
-    EXPECT_EQ(BTM_CreateSco(kPeer, 1, 0xE0, &index, [](WORD) {}, [](WORD) {}), 0);
+    EXPECT_EQ(BTM_CreateSco(
+                  kPeer, 1, 0xE0, &index, [](WORD) {}, [](WORD) {}),
+              0);
     auto masks = driver.CallsOf(IOCTL_BTM_SET_READ_MASK);
     ASSERT_EQ(masks.size(), 1u);
     uint32_t mask;
@@ -375,7 +460,8 @@ TEST_F(BtmRequestEdgeTest, OnDemandUsersShareOneHandleAndTheLastClosesIt) {
     std::atomic<int> inside{0};
     driver.On(IOCTL_BTM_ADD_DEVICE, [&](const FakeDriver::Call&) {
         ++inside;
-        while (inside.load() < 2) std::this_thread::yield();
+        while (inside.load() < 2)
+            std::this_thread::yield();
         return win32::DeviceReply{true, 0, Status(0)};
     });
     std::thread other([] { BTM_AddDevice(kPeer, kClass, nullptr, nullptr, &kMask, nullptr); });

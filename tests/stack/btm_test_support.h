@@ -13,7 +13,7 @@ inline const BYTE kPeer[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 inline const BYTE kClass[3] = {0x5A, 0x02, 0x0C};
 
 class SharedDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(BtStack_OpenSharedHandle());
         driver.ClearCalls();

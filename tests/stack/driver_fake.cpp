@@ -8,7 +8,7 @@
 namespace {
 
 class FakeConnection : public win32::DeviceConnection {
-public:
+  public:
     FakeConnection(FakeDriver& driver, win32::DeviceKind kind) : driver_(driver), kind_(kind) {}
     win32::DeviceReply Control(DWORD code, std::span<const uint8_t> in,
                                DWORD outCapacity) override {
@@ -16,14 +16,15 @@ public:
     }
     void Close() override { driver_.Closed(closed_); }
 
-private:
+  private:
     FakeDriver& driver_;
     win32::DeviceKind kind_;
     bool closed_ = false;  // written and read under the driver's lock
 };
 
 win32::DeviceReply Ok(Bytes out, DWORD capacity) {
-    if (out.size() > capacity) out.resize(capacity);
+    if (out.size() > capacity)
+        out.resize(capacity);
     return {true, 0, std::move(out)};
 }
 
@@ -31,8 +32,8 @@ win32::DeviceReply Ok(Bytes out, DWORD capacity) {
 
 FakeDriver::FakeDriver() {
     Reply(IOCTL_STACK_DRIVER_VERSION, RecordBuilder().u32(0x00020000));
-    win32::SetDeviceProvider([this](const win32::DeviceName& name, DWORD& error)
-                                 -> std::shared_ptr<win32::DeviceConnection> {
+    win32::SetDeviceProvider([this](const win32::DeviceName& name,
+                                    DWORD& error) -> std::shared_ptr<win32::DeviceConnection> {
         std::lock_guard guard(lock_);
         if (failOpen_[name.kind]) {
             error = ERROR_FILE_NOT_FOUND;
@@ -42,7 +43,9 @@ FakeDriver::FakeDriver() {
     });
 }
 
-FakeDriver::~FakeDriver() { win32::SetDeviceProvider(nullptr); }
+FakeDriver::~FakeDriver() {
+    win32::SetDeviceProvider(nullptr);
+}
 
 void FakeDriver::Reply(DWORD code, Bytes out) {
     On(code, [out](const Call& call) { return Ok(out, call.outCapacity); });
@@ -88,7 +91,8 @@ std::vector<FakeDriver::Call> FakeDriver::CallsOf(DWORD code) const {
     std::lock_guard guard(lock_);
     std::vector<Call> out;
     for (const Call& c : calls_)
-        if (c.code == code) out.push_back(c);
+        if (c.code == code)
+            out.push_back(c);
     return out;
 }
 
@@ -107,7 +111,8 @@ bool FakeDriver::WaitFor(const std::function<bool(const FakeDriver&)>& pred,
                          std::chrono::milliseconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred(*this)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::unique_lock guard(lock_);
         changed_.wait_for(guard, std::chrono::milliseconds(5));
     }
@@ -129,7 +134,8 @@ win32::DeviceReply FakeDriver::Read(std::deque<Bytes>& queue, uint64_t& generati
     changed_.wait(guard, [&] { return !queue.empty() || generation != start || closed; });
     --parked_[code];
     changed_.notify_all();
-    if (generation != start || closed) return {true, 0, {}};
+    if (generation != start || closed)
+        return {true, 0, {}};
     Bytes record = std::move(queue.front());
     queue.pop_front();
     return Ok(std::move(record), outCapacity);
@@ -161,10 +167,13 @@ win32::DeviceReply FakeDriver::Handle(win32::DeviceKind kind, const bool& closed
         if (refuseAll_ != 0 && code != IOCTL_BTM_READ && code != IOCTL_TRACE_READ)
             return {false, refuseAll_, {}};
         auto it = answers_.find(code);
-        if (it != answers_.end()) answer = it->second;
+        if (it != answers_.end())
+            answer = it->second;
     }
-    if (answer) return answer(call);
-    if (code == IOCTL_BTM_READ) return Read(events_, btmGeneration_, code, closed, outCapacity);
+    if (answer)
+        return answer(call);
+    if (code == IOCTL_BTM_READ)
+        return Read(events_, btmGeneration_, code, closed, outCapacity);
     if (code == IOCTL_TRACE_READ)
         return Read(traces_, traceGeneration_, code, closed, outCapacity);
     return Ok(Bytes(outCapacity, 0), outCapacity);

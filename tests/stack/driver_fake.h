@@ -18,7 +18,7 @@
 using Bytes = std::vector<uint8_t>;
 
 class FakeDriver {
-public:
+  public:
     struct Call {
         win32::DeviceKind kind;
         DWORD code;
@@ -58,7 +58,7 @@ public:
                               std::span<const uint8_t> in, DWORD outCapacity);
     void Closed(bool& flag);
 
-private:
+  private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<Call> calls_;
@@ -92,12 +92,14 @@ struct RecordBuilder {
     }
     RecordBuilder& text(const char* s, size_t field) {
         size_t n = 0;
-        for (; s[n] != '\0' && n < field; ++n) bytes.push_back(static_cast<uint8_t>(s[n]));
+        for (; s[n] != '\0' && n < field; ++n)
+            bytes.push_back(static_cast<uint8_t>(s[n]));
         return zeros(field - n);
     }
     // Pads with zeros up to `size` bytes in all.
     RecordBuilder& padTo(size_t size) {
-        if (bytes.size() < size) zeros(size - bytes.size());
+        if (bytes.size() < size)
+            zeros(size - bytes.size());
         return *this;
     }
     operator Bytes() const { return bytes; }

@@ -43,29 +43,41 @@ struct Text {
 };
 
 // Bytes of the record from `offset` on that the driver actually returned.
-size_t Available(DWORD returned, size_t offset) { return returned > offset ? returned - offset : 0; }
+size_t Available(DWORD returned, size_t offset) {
+    return returned > offset ? returned - offset : 0;
+}
 
 void DispatchDeviceStatus(DWORD code) {
     switch (code) {
-        case BTM_EVT_DEVICE_DETECTED: BTM_TRACE(4, "BTM_IF - device detected"); break;
-        case BTM_EVT_DEVICE_REMOVED: BTM_TRACE(4, "BTM_IF - device removed"); break;
-        case BTM_EVT_DEVICE_ENABLED: BTM_TRACE(4, "BTM_IF - device enabled"); break;
-        default: BTM_TRACE(4, "BTM_IF - device disabled"); break;
+        case BTM_EVT_DEVICE_DETECTED:
+            BTM_TRACE(4, "BTM_IF - device detected");
+            break;
+        case BTM_EVT_DEVICE_REMOVED:
+            BTM_TRACE(4, "BTM_IF - device removed");
+            break;
+        case BTM_EVT_DEVICE_ENABLED:
+            BTM_TRACE(4, "BTM_IF - device enabled");
+            break;
+        default:
+            BTM_TRACE(4, "BTM_IF - device disabled");
+            break;
     }
-    if (BtmDeviceStatusCallback callback = BtmSlotTable().deviceStatus.load()) callback();
+    if (BtmDeviceStatusCallback callback = BtmSlotTable().deviceStatus.load())
+        callback();
     if (code == BTM_EVT_DEVICE_REMOVED || code == BTM_EVT_DEVICE_DISABLED)
         GKI_post_event(BTU_TASK_ID, BTU_EVT_KEEP_AWAKE_END);
 }
 
 void DispatchInqDb(const BtmEvent& event, DWORD returned) {
     BtmInqDbCallback callback = BtmSlotTable().inqDb.load();
-    if (callback == nullptr) return;
+    if (callback == nullptr)
+        return;
     const auto& e = reinterpret_cast<const BtmInqDbEventRecord&>(event);
     BtmInqDbRecord record{};
     std::memcpy(record.addr, e.addr, BD_ADDR_LEN);
     std::memcpy(record.devClass, e.devClass, DEV_CLASS_LEN);
-    size_t length = std::min<size_t>({e.nameLength, BD_NAME_LEN,
-                                      Available(returned, offsetof(BtmInqDbEventRecord, name))});
+    size_t length = std::min<size_t>(
+        {e.nameLength, BD_NAME_LEN, Available(returned, offsetof(BtmInqDbEventRecord, name))});
     record.nameLength = static_cast<WORD>(length);
     std::memcpy(record.name, e.name, length);
     record.nameState = e.nameState;
@@ -79,7 +91,8 @@ void DispatchInqComplete(const BtmEvent& event) {
         callback = slots.inqComplete.exchange(nullptr);
         mask &= ~(BtmBit(BTM_EVT_INQ_COMPLETE) | BtmBit(BTM_EVT_INQ_RESULT));
     });
-    if (callback == nullptr) return;
+    if (callback == nullptr)
+        return;
     const auto& e = reinterpret_cast<const BtmInqCompleteEventRecord&>(event);
     BtmInquiryComplete result{e.inqStatus, e.responses};
     callback(&result);
@@ -87,7 +100,8 @@ void DispatchInqComplete(const BtmEvent& event) {
 
 void DispatchInqResult(const BtmEvent& event) {
     BtmInqResultCallback callback = BtmSlotTable().inqResult.load();
-    if (callback == nullptr) return;
+    if (callback == nullptr)
+        return;
     const auto& e = reinterpret_cast<const BtmInqResultEventRecord&>(event);
     BtmInquiryResult result{};
     std::memcpy(result.addr, e.addr, BD_ADDR_LEN);
@@ -106,14 +120,16 @@ void DispatchRemoteName(const BtmEvent& event, DWORD returned) {
         callback = slots.remoteName.exchange(nullptr);
         mask &= ~BtmBit(BTM_EVT_REMOTE_NAME);
     });
-    if (callback == nullptr) return;
+    if (callback == nullptr)
+        return;
     const auto& e = reinterpret_cast<const BtmRemoteNameEventRecord&>(event);
     BtmRemoteName result{};
     result.status = e.nameStatus;
     result.length = e.nameLength;
     if (e.nameStatus == 0) {
-        size_t length = std::min<size_t>(
-            {e.nameLength, BD_NAME_LEN, Available(returned, offsetof(BtmRemoteNameEventRecord, name))});
+        size_t length =
+            std::min<size_t>({e.nameLength, BD_NAME_LEN,
+                              Available(returned, offsetof(BtmRemoteNameEventRecord, name))});
         result.length = static_cast<WORD>(length);
         std::memcpy(result.name, e.name, length);
     }
@@ -123,7 +139,8 @@ void DispatchRemoteName(const BtmEvent& event, DWORD returned) {
 void DispatchSecurity(const BtmEvent& event, DWORD returned) {
     BtmSlots& slots = BtmSlotTable();
     const auto& e = reinterpret_cast<const BtmSecurityEventRecord&>(event);
-    Text<BD_NAME_LEN> name(e.name, BD_NAME_LEN, Available(returned, offsetof(BtmSecurityEventRecord, name)));
+    Text<BD_NAME_LEN> name(e.name, BD_NAME_LEN,
+                           Available(returned, offsetof(BtmSecurityEventRecord, name)));
     switch (event.code) {
         case BTM_EVT_AUTHORIZE: {
             BTM_TRACE(4, "BTM_IF - authorize request");
@@ -164,25 +181,30 @@ void DispatchSecurity(const BtmEvent& event, DWORD returned) {
             return;
         default:  // BTM_EVT_DEVICE_INFO
             for (auto& slot : slots.deviceInfo)
-                if (BtmDeviceInfoCallback callback = slot.load()) callback(e.addr, e.devClass, name.text);
+                if (BtmDeviceInfoCallback callback = slot.load())
+                    callback(e.addr, e.devClass, name.text);
             return;
     }
 }
 
 void DispatchAcl(const BtmEvent& event, DWORD returned) {
     BtmAclChangeCallback callback = BtmSlotTable().aclChange.load();
-    if (callback == nullptr) return;
+    if (callback == nullptr)
+        return;
     const auto& e = reinterpret_cast<const BtmAclEventRecord&>(event);
-    Text<BD_NAME_LEN> name(e.name, BD_NAME_LEN, Available(returned, offsetof(BtmAclEventRecord, name)));
+    Text<BD_NAME_LEN> name(e.name, BD_NAME_LEN,
+                           Available(returned, offsetof(BtmAclEventRecord, name)));
     callback(e.addr, e.devClass, name.text, e.features, e.up);
 }
 
 void DispatchPort(const BtmEvent& event, DWORD returned) {
     BtmPortMgmtCallback callback = BtmSlotTable().port.load();
-    if (callback == nullptr) return;
+    if (callback == nullptr)
+        return;
     const auto& e = reinterpret_cast<const BtmPortEventRecord&>(event);
     Text<sizeof e.serviceName> serviceName(
-        e.serviceName, sizeof e.serviceName, Available(returned, offsetof(BtmPortEventRecord, serviceName)));
+        e.serviceName, sizeof e.serviceName,
+        Available(returned, offsetof(BtmPortEventRecord, serviceName)));
     callback(e.addr, e.value, e.comPort, e.uuid, serviceName.text,
              event.code == BTM_EVT_PORT_UP ? 1 : 0);
 }
@@ -210,11 +232,21 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
         case BTM_EVT_DEVICE_DISABLED:
             DispatchDeviceStatus(event.code);
             return true;
-        case BTM_EVT_ACL_CHANGE: DispatchAcl(event, returned); return true;
-        case BTM_EVT_INQ_DB_CHANGE: DispatchInqDb(event, returned); return true;
-        case BTM_EVT_INQ_COMPLETE: DispatchInqComplete(event); return true;
-        case BTM_EVT_INQ_RESULT: DispatchInqResult(event); return true;
-        case BTM_EVT_REMOTE_NAME: DispatchRemoteName(event, returned); return true;
+        case BTM_EVT_ACL_CHANGE:
+            DispatchAcl(event, returned);
+            return true;
+        case BTM_EVT_INQ_DB_CHANGE:
+            DispatchInqDb(event, returned);
+            return true;
+        case BTM_EVT_INQ_COMPLETE:
+            DispatchInqComplete(event);
+            return true;
+        case BTM_EVT_INQ_RESULT:
+            DispatchInqResult(event);
+            return true;
+        case BTM_EVT_REMOTE_NAME:
+            DispatchRemoteName(event, returned);
+            return true;
         case BTM_EVT_AUTHORIZE:
         case BTM_EVT_PIN_REQUEST:
         case BTM_EVT_LINK_KEY:
@@ -226,10 +258,12 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
         case BTM_EVT_SCO_UP:
         case BTM_EVT_SCO_DOWN: {
             WORD index = reinterpret_cast<const BtmValueEventRecord&>(event).value;
-            if (index >= BTM_SCO_SLOTS) return true;
+            if (index >= BTM_SCO_SLOTS)
+                return true;
             auto& slot = event.code == BTM_EVT_SCO_UP ? slots.scoConnected[index]
                                                       : slots.scoDisconnected[index];
-            if (BtmScoCallback callback = slot.load()) callback(index);
+            if (BtmScoCallback callback = slot.load())
+                callback(index);
             return true;
         }
         case BTM_EVT_SCO_INDICATION:
@@ -244,7 +278,9 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
             }
             return true;
         case BTM_EVT_PORT_UP:
-        case BTM_EVT_PORT_DOWN: DispatchPort(event, returned); return true;
+        case BTM_EVT_PORT_DOWN:
+            DispatchPort(event, returned);
+            return true;
         case BTM_EVT_HID:
             if (BtmLinkMgmtCallback callback = slots.hid.load()) {
                 const auto& e = reinterpret_cast<const BtmLinkEventRecord&>(event);
@@ -261,9 +297,12 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
                     callback(e.addr, e.first, e.second, e.byte);
             return true;
         }
-        case BTM_EVT_GNW_STATUS: DispatchGnw(event); return true;
+        case BTM_EVT_GNW_STATUS:
+            DispatchGnw(event);
+            return true;
         case BTM_EVT_NOTIFY27:
-            if (BtmEvent27Callback callback = slots.event27.load()) callback(event.payload[0]);
+            if (BtmEvent27Callback callback = slots.event27.load())
+                callback(event.payload[0]);
             return true;
         case BTM_EVT_NOTIFY28:
             if (BtmEvent28Callback callback = slots.event28.load()) {
@@ -273,8 +312,10 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
             return true;
         case BTM_EVT_ESCO: {
             const auto& e = reinterpret_cast<const BtmEscoEventRecord&>(event);
-            if (e.escoIndex >= BTM_SCO_SLOTS) return true;
-            if (BtmEscoCallback callback = slots.esco[e.escoIndex].load()) callback(e.byte, e.data);
+            if (e.escoIndex >= BTM_SCO_SLOTS)
+                return true;
+            if (BtmEscoCallback callback = slots.esco[e.escoIndex].load())
+                callback(e.byte, e.data);
             return true;
         }
         default:
@@ -312,12 +353,14 @@ unsigned btm_read_thread(void*) {
             BTM_TRACE(4, "BTM_IF - exiting reader thread: 2");
             break;
         }
-        if (event->status == BTM_EVENT_STATUS_NOTHING) continue;
+        if (event->status == BTM_EVENT_STATUS_NOTHING)
+            continue;
         if (event->status != BTM_EVENT_STATUS_OK) {
             BTM_TRACE(1, "BTM_IF - Read failed, Code: %d", static_cast<int>(event->status));
             break;
         }
-        if (returned < offsetof(BtmEvent, payload)) continue;  // no code to dispatch on
+        if (returned < offsetof(BtmEvent, payload))
+            continue;  // no code to dispatch on
         if (!Dispatch(*event, returned)) {
             BTM_TRACE(1, "BTM_IF - Unknown code: %d", static_cast<int>(event->code));
             Sleep(UNKNOWN_EVENT_PAUSE_MS);
@@ -335,7 +378,8 @@ unsigned btm_read_thread(void*) {
 
 // Caller holds g_threadLock.
 void ReleaseThreadLocked(DWORD waitMs) {
-    if (g_thread == nullptr) return;
+    if (g_thread == nullptr)
+        return;
     WaitForSingleObject(g_thread, waitMs);
     CloseHandle(g_thread);
     g_thread = nullptr;
@@ -354,7 +398,13 @@ BOOL BtmChangeMask(const std::function<void(DWORD& mask)>& update) {
     return BTM_SetReadMask();
 }
 
-DWORD BTM_GetRegistrationIndex() { return g_index.load(); }
+DWORD BTM_GetRegistrationIndex() {
+    return g_index.load();
+}
+
+bool BTM_ReaderRunning() {
+    return g_readerRunning.load();
+}
 
 DWORD BTM_GetReadMask() {
     std::lock_guard lock(g_maskLock);
@@ -377,23 +427,28 @@ BOOL BTM_SetReadMask() {
 }
 
 BYTE BTM_Register(BYTE reading) {
-    if (g_index.load() != BTM_INVALID_INDEX) return 1;
+    if (g_index.load() != BTM_INVALID_INDEX)
+        return 1;
     BtStack_SetStopped(false);
-    if (!BtStack_SharedHandleOpen()) BtStack_OpenSharedHandle();
+    if (!BtStack_SharedHandleOpen())
+        BtStack_OpenSharedHandle();
     BtmSlots& slots = BtmSlotTable();
-    for (auto& slot : slots.deviceInfo) slot.store(nullptr);
+    for (auto& slot : slots.deviceInfo)
+        slot.store(nullptr);
     slots.authorize.store(nullptr);
     slots.pinRequest.store(nullptr);
     slots.securityUnused.store(nullptr);
     slots.linkKeyRequest.store(nullptr);
     slots.authComplete.store(nullptr);
     slots.securitySixth.store(nullptr);
-    if (reading == 0) return 1;
+    if (reading == 0)
+        return 1;
 
     BtmRegisterReply reply{};
     DWORD returned = 0;
     if (!BtStack_SharedIoctl(IOCTL_BTM_REGISTER, nullptr, 0, &reply, sizeof reply, &returned)) {
-        BTM_TRACE(1, "BTM_IF - IOCTL_BTM_REGISTER failed, Code: %d", static_cast<int>(GetLastError()));
+        BTM_TRACE(1, "BTM_IF - IOCTL_BTM_REGISTER failed, Code: %d",
+                  static_cast<int>(GetLastError()));
         return 0;
     }
     g_deregistered.store(false);
@@ -417,11 +472,14 @@ BYTE BTM_Register(BYTE reading) {
 
 void BTM_Deregister() {
     DWORD index = g_index.load();
-    if (g_deregistered.load() || !BtStack_SharedHandleOpen()) return;
-    if (g_deregistered.exchange(true)) return;
+    if (g_deregistered.load() || !BtStack_SharedHandleOpen())
+        return;
+    if (g_deregistered.exchange(true))
+        return;
     BtmReply reply{};
     DWORD returned = 0;
-    BtStack_SharedIoctl(IOCTL_BTM_DEREGISTER, &index, sizeof index, &reply, sizeof reply, &returned);
+    BtStack_SharedIoctl(IOCTL_BTM_DEREGISTER, &index, sizeof index, &reply, sizeof reply,
+                        &returned);
 }
 
 void BTM_Shutdown() {
@@ -440,7 +498,8 @@ void BTM_Shutdown() {
         Sleep(20);
         ++checks;
     }
-    if (g_index.load() != BTM_INVALID_INDEX) BTM_TRACE(1, "BTM_IF - shutdown failed");
+    if (g_index.load() != BTM_INVALID_INDEX)
+        BTM_TRACE(1, "BTM_IF - shutdown failed");
     BtStack_CloseSharedHandle();
 }
 
@@ -471,7 +530,8 @@ namespace {
 template <typename Callback>
 WORD RegisterExclusive(std::atomic<Callback>& slot, Callback callback, DWORD bit) {
     std::lock_guard lock(g_maskLock);
-    if (callback != nullptr && slot.load() != nullptr) return BTM_BUSY;
+    if (callback != nullptr && slot.load() != nullptr)
+        return BTM_BUSY;
     slot.store(callback);
     if (callback != nullptr)
         g_readMask |= bit;
@@ -544,7 +604,8 @@ bool BTM_RegisterDeviceInfoCallback(BtmDeviceInfoCallback callback) {
     std::lock_guard lock(g_maskLock);
     BtmSlots& slots = BtmSlotTable();
     for (auto& slot : slots.deviceInfo) {
-        if (slot.load() != nullptr) continue;
+        if (slot.load() != nullptr)
+            continue;
         slot.store(callback);
         if ((g_readMask & BtmBit(BTM_EVT_DEVICE_INFO)) == 0) {
             g_readMask |= BtmBit(BTM_EVT_DEVICE_INFO);

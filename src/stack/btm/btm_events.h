@@ -24,15 +24,14 @@ using BtmSecurityUnusedCallback = BYTE (*)();
 using BtmLinkKeyRequestCallback = BYTE (*)(const BYTE* addr, BYTE* linkKey);
 using BtmAuthCompleteCallback = BYTE (*)(const BYTE* addr, const BYTE* devClass, const char* name,
                                          DWORD result);
-using BtmSecurityEventCallback = BYTE (*)(const BYTE* addr, const BYTE* devClass,
-                                          const char* name);
+using BtmSecurityEventCallback = BYTE (*)(const BYTE* addr, const BYTE* devClass, const char* name);
 struct BtmSecurityCallbacks {
-    BtmAuthorizeCallback authorize = nullptr;           // event 8
-    BtmPinRequestCallback pinRequest = nullptr;         // event 9
-    BtmSecurityUnusedCallback unused = nullptr;         // no event
-    BtmLinkKeyRequestCallback linkKeyRequest = nullptr; // no event
-    BtmAuthCompleteCallback authComplete = nullptr;     // event 11
-    BtmSecurityEventCallback sixth = nullptr;           // event 12
+    BtmAuthorizeCallback authorize = nullptr;            // event 8
+    BtmPinRequestCallback pinRequest = nullptr;          // event 9
+    BtmSecurityUnusedCallback unused = nullptr;          // no event
+    BtmLinkKeyRequestCallback linkKeyRequest = nullptr;  // no event
+    BtmAuthCompleteCallback authComplete = nullptr;      // event 11
+    BtmSecurityEventCallback sixth = nullptr;            // event 12
 };
 
 using BtmLinkKeyCallback = BYTE (*)(const BYTE* addr, const BYTE* devClass, const char* name,
@@ -61,6 +60,7 @@ void BTM_Deregister();
 void BTM_Shutdown();
 // Waits for a reader that the stack stop ended and releases its thread.
 void BTM_WaitReaderExit();
+bool BTM_ReaderRunning();
 
 DWORD BTM_GetRegistrationIndex();
 DWORD BTM_GetReadMask();

@@ -22,19 +22,21 @@ bool Send(DWORD code, const void* in, DWORD inLen, void* out = nullptr, DWORD ou
     return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned) != FALSE;
 }
 
-int LastError() { return static_cast<int>(GetLastError()); }
+int LastError() {
+    return static_cast<int>(GetLastError());
+}
 
 #define BTM_LOG_NOT_SENT(format) BTM_TRACE(1, format, LastError())
 
 // A request with the common 269-byte reply: its status, or `notSent` with the failure line.
-#define BTM_STATUS_REQUEST(code, in, inLen, notSent, format)  \
-    [&]() -> WORD {                                            \
-        BtmReply reply_{};                                     \
+#define BTM_STATUS_REQUEST(code, in, inLen, notSent, format)        \
+    [&]() -> WORD {                                                 \
+        BtmReply reply_{};                                          \
         if (!Send((code), (in), (inLen), &reply_, sizeof reply_)) { \
-            BTM_LOG_NOT_SENT(format);                          \
-            return (notSent);                                  \
-        }                                                      \
-        return reply_.status;                                  \
+            BTM_LOG_NOT_SENT(format);                               \
+            return (notSent);                                       \
+        }                                                           \
+        return reply_.status;                                       \
     }()
 
 struct AddrRecord {
@@ -43,33 +45,33 @@ struct AddrRecord {
 
 #pragma pack(push, 1)
 struct AddrWordsRecord {
-    BD_ADDR addr;   // 0
-    WORD w[4];      // 6
+    BD_ADDR addr;  // 0
+    WORD w[4];     // 6
 };
 struct AddrDwordRecord {
-    BD_ADDR addr;   // 0
-    DWORD value;    // 6
+    BD_ADDR addr;  // 0
+    DWORD value;   // 6
 };
 struct AddrByteRecord {
-    BD_ADDR addr;   // 0
-    BYTE value;     // 6
+    BD_ADDR addr;  // 0
+    BYTE value;    // 6
 };
 struct AddrWordRecord {
-    BD_ADDR addr;   // 0
-    WORD value;     // 6
+    BD_ADDR addr;  // 0
+    WORD value;    // 6
 };
 struct ByteAddrDwordRecord {
-    BYTE value;     // 0
-    BD_ADDR addr;   // 1
-    DWORD mask;     // 7
+    BYTE value;    // 0
+    BD_ADDR addr;  // 1
+    DWORD mask;    // 7
 };
 struct WordPairRecord {
-    WORD first;     // 0
-    WORD second;    // 2
+    WORD first;   // 0
+    WORD second;  // 2
 };
 struct DwordPairRecord {
-    DWORD first;    // 0
-    DWORD second;   // 4
+    DWORD first;   // 0
+    DWORD second;  // 4
 };
 #pragma pack(pop)
 static_assert(sizeof(AddrWordsRecord) == 14);
@@ -128,8 +130,10 @@ WORD ReadScanMode(DWORD code, WORD* window, WORD* interval) {
             BTM_LOG_NOT_SENT("BTM_IF - BTM_ReadConnectability IOCtl failed, Code: %d");
         return BTM_NOT_SENT;
     }
-    if (window != nullptr) *window = reply.window;
-    if (interval != nullptr) *interval = reply.interval;
+    if (window != nullptr)
+        *window = reply.window;
+    if (interval != nullptr)
+        *interval = reply.interval;
     return reply.mode;
 }
 
@@ -156,17 +160,20 @@ BYTE BTM_SetTraceLevel(BYTE level) {
 
 BOOL BTM_SetSecurityMode(BYTE mode) {
     BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_SECURITY_MODE, &mode, 1, &reply, sizeof reply)) return TRUE;
+    if (Send(IOCTL_BTM_SET_SECURITY_MODE, &mode, 1, &reply, sizeof reply))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_SetSecurityMode IOCtl failed, Code: %d");
     return FALSE;
 }
 
 WORD BTM_SetPinType(BYTE pinType, BYTE pinLength, const BYTE* pin) {
-    if (pinLength > PIN_CODE_LEN) return BTM_ILLEGAL_VALUE;
+    if (pinLength > PIN_CODE_LEN)
+        return BTM_ILLEGAL_VALUE;
     BtmSetPinTypeRequest record{};
     record.pinType = pinType;
     record.pinLength = pinLength;
-    if (pin != nullptr) std::memcpy(record.pin, pin, pinLength);
+    if (pin != nullptr)
+        std::memcpy(record.pin, pin, pinLength);
     BtmReply reply{};
     if (Send(IOCTL_BTM_SET_PIN_TYPE, &record, sizeof record, &reply, sizeof reply))
         return BTM_SUCCESS;
@@ -213,16 +220,22 @@ BOOL BTM_AddDevice(const BYTE* addr, const BYTE* devClass, const char* name, con
     SharedDriverUse driver;
     BtmAddDeviceRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
-    if (devClass != nullptr) std::memcpy(record.devClass, devClass, DEV_CLASS_LEN);
-    if (name != nullptr) std::memcpy(record.name, name, strnlen(name, BD_NAME_LEN));
-    if (features != nullptr) std::memcpy(record.features, features, BD_FEATURES_LEN);
-    if (mask != nullptr) record.mask = *mask;
-    if (linkKey != nullptr) std::memcpy(record.linkKey, linkKey, LINK_KEY_LEN);
+    if (devClass != nullptr)
+        std::memcpy(record.devClass, devClass, DEV_CLASS_LEN);
+    if (name != nullptr)
+        std::memcpy(record.name, name, strnlen(name, BD_NAME_LEN));
+    if (features != nullptr)
+        std::memcpy(record.features, features, BD_FEATURES_LEN);
+    if (mask != nullptr)
+        record.mask = *mask;
+    if (linkKey != nullptr)
+        std::memcpy(record.linkKey, linkKey, LINK_KEY_LEN);
     BtmReply reply{};
-    bool sent = driver.ok() &&
-                Send(IOCTL_BTM_ADD_DEVICE, &record, sizeof record, &reply, sizeof reply);
+    bool sent =
+        driver.ok() && Send(IOCTL_BTM_ADD_DEVICE, &record, sizeof record, &reply, sizeof reply);
     explicit_bzero(record.linkKey, sizeof record.linkKey);
-    if (sent) return TRUE;
+    if (sent)
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_AddDevice IOCtl failed, Code: %d");
     return FALSE;
 }
@@ -230,7 +243,8 @@ BOOL BTM_AddDevice(const BYTE* addr, const BYTE* devClass, const char* name, con
 WORD BTM_UnpairDevice(const BYTE* addr) {
     AddrRecord record = Addr(addr);
     BtmReply reply{};
-    if (Send(IOCTL_BTM_UNPAIR_DEVICE, &record, sizeof record, &reply, sizeof reply)) return 1;
+    if (Send(IOCTL_BTM_UNPAIR_DEVICE, &record, sizeof record, &reply, sizeof reply))
+        return 1;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_UnpairDevice IOCtl failed, Code: %d");
     return BTM_NOT_SENT;
 }
@@ -238,23 +252,28 @@ WORD BTM_UnpairDevice(const BYTE* addr) {
 WORD BTM_DeleteDevice(const BYTE* addr) {
     AddrRecord record = Addr(addr);
     BtmReply reply{};
-    if (Send(IOCTL_BTM_DELETE_DEVICE, &record, sizeof record, &reply, sizeof reply)) return 1;
+    if (Send(IOCTL_BTM_DELETE_DEVICE, &record, sizeof record, &reply, sizeof reply))
+        return 1;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_DeleteDevice IOCtl failed, Code: %d");
     return BTM_NOT_SENT;
 }
 
 WORD BTM_PINCodeReply(const BYTE* addr, BYTE result, BYTE pinLength, const BYTE* pin,
                       const TrustedServiceMask* mask) {
-    if (pinLength > PIN_CODE_LEN) return BTM_ILLEGAL_VALUE;
+    if (pinLength > PIN_CODE_LEN)
+        return BTM_ILLEGAL_VALUE;
     BtmPinCodeReplyRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.result = result;
     record.pinLength = pinLength;
-    if (pin != nullptr) std::memcpy(record.pin, pin, pinLength);
-    if (mask != nullptr) record.mask = *mask;
+    if (pin != nullptr)
+        std::memcpy(record.pin, pin, pinLength);
+    if (mask != nullptr)
+        record.mask = *mask;
     bool sent = Send(IOCTL_BTM_PIN_CODE_REPLY, &record, sizeof record);
     explicit_bzero(record.pin, sizeof record.pin);
-    if (sent) return BTM_SUCCESS;
+    if (sent)
+        return BTM_SUCCESS;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_PINCodeReply IOCtl failed, Code: %d");
     return BTM_NOT_SENT;
 }
@@ -263,30 +282,38 @@ WORD BTM_DeviceAuthorized(const BYTE* addr, BYTE result, const TrustedServiceMas
     BtmDeviceAuthorizedRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.result = result;
-    if (mask != nullptr) record.mask = *mask;
-    if (Send(IOCTL_BTM_DEVICE_AUTHORIZED, &record, sizeof record)) return BTM_SUCCESS;
+    if (mask != nullptr)
+        record.mask = *mask;
+    if (Send(IOCTL_BTM_DEVICE_AUTHORIZED, &record, sizeof record))
+        return BTM_SUCCESS;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_DeviceAuthorized IOCtl failed, Code: %d");
     return BTM_NOT_SENT;
 }
 
 WORD BTM_SecBond(const BYTE* addr, BYTE pinLength, const BYTE* pin,
                  const TrustedServiceMask* mask) {
-    if (pinLength > PIN_CODE_LEN) return BTM_ILLEGAL_VALUE;
+    if (pinLength > PIN_CODE_LEN)
+        return BTM_ILLEGAL_VALUE;
     // A running remote-name request would collide with the pairing's page; wait it out.
     for (int check = 0; check < REMNAME_WAIT_CHECKS; ++check) {
-        if (!BTM_IsDeviceUp()) return BTM_DEVICE_NOT_UP;
-        if (!btm_is_remname_active()) break;
+        if (!BTM_IsDeviceUp())
+            return BTM_DEVICE_NOT_UP;
+        if (!btm_is_remname_active())
+            break;
         Sleep(REMNAME_WAIT_MS);
     }
     BtmSecBondRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.pinLength = pinLength;
-    if (pin != nullptr) std::memcpy(record.pin, pin, pinLength);
-    if (mask != nullptr) record.mask = *mask;
+    if (pin != nullptr)
+        std::memcpy(record.pin, pin, pinLength);
+    if (mask != nullptr)
+        record.mask = *mask;
     BtmReply reply{};
     bool sent = Send(IOCTL_BTM_SEC_BOND, &record, sizeof record, &reply, sizeof reply);
     explicit_bzero(record.pin, sizeof record.pin);
-    if (sent) return BTM_CMD_STARTED;
+    if (sent)
+        return BTM_CMD_STARTED;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_SecBond IOCtl failed, Code: %d");
     return BTM_NOT_SENT;
 }
@@ -306,7 +333,8 @@ WORD BTM_StartInquiry(const BtmInquiryParams* params, BtmInqResultCallback resul
     if (status == BTM_SUCCESS || status == BTM_CMD_STARTED || status == BTM_BUSY) {
         BtmChangeMask([&](DWORD& mask) {
             // A busy driver with an inquiry of ours still armed keeps that inquiry's callbacks.
-            if (status == BTM_BUSY && slots.inqComplete.load() != nullptr) return;
+            if (status == BTM_BUSY && slots.inqComplete.load() != nullptr)
+                return;
             slots.inqComplete.store(completeCallback);
             mask |= BtmBit(BTM_EVT_INQ_COMPLETE);
             if (resultCallback != nullptr) {
@@ -353,7 +381,8 @@ void BTM_SetConnectionFilters(const void* block, DWORD size) {
 
 BOOL BTM_SetThirdFilters(const void* block, DWORD size) {
     BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_THIRD_FILTERS, block, size, &reply, sizeof reply)) return TRUE;
+    if (Send(IOCTL_BTM_SET_THIRD_FILTERS, block, size, &reply, sizeof reply))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - Filters IOCtl failed, Code: %d");
     return FALSE;
 }
@@ -361,9 +390,8 @@ BOOL BTM_SetThirdFilters(const void* block, DWORD size) {
 WORD BTM_SetAccessibilityModes(WORD inquiryScanMode, WORD inquiryScanType, WORD inquiryWindow,
                                WORD inquiryInterval, WORD connectable, WORD pageScanType,
                                WORD pageWindow, WORD pageInterval) {
-    BtmAccessibilityRequest record{inquiryScanMode, inquiryScanType, inquiryWindow,
-                                   inquiryInterval, connectable,     pageScanType,
-                                   pageWindow,      pageInterval};
+    BtmAccessibilityRequest record{inquiryScanMode, inquiryScanType, inquiryWindow, inquiryInterval,
+                                   connectable,     pageScanType,    pageWindow,    pageInterval};
     return BTM_STATUS_REQUEST(IOCTL_BTM_SET_ACCESSIBILITY, &record, sizeof record, BTM_NOT_SENT,
                               "BTM_IF - BTM_SetDiscoverability IOCtl failed, Code: %d");
 }
@@ -479,9 +507,12 @@ WORD BTM_ReadRemoteVersion(const BYTE* addr, BYTE* lmpVersion, WORD* manufacture
         return 0;
     }
     if (reply.status == 0) {
-        if (lmpVersion != nullptr) *lmpVersion = reply.lmpVersion;
-        if (manufacturer != nullptr) *manufacturer = reply.manufacturer;
-        if (lmpSubversion != nullptr) *lmpSubversion = reply.lmpSubversion;
+        if (lmpVersion != nullptr)
+            *lmpVersion = reply.lmpVersion;
+        if (manufacturer != nullptr)
+            *manufacturer = reply.manufacturer;
+        if (lmpSubversion != nullptr)
+            *lmpSubversion = reply.lmpSubversion;
     }
     return reply.status;
 }
@@ -535,7 +566,8 @@ WORD BTM_ReadAclMode(const BYTE* addr, BYTE* mode) {
         BTM_LOG_NOT_SENT("BTM_IF - BTM_ReadAclMode IOCtl failed, Code: %d");
         return BTM_NOT_SENT;
     }
-    if (reply.status == 0 && mode != nullptr) *mode = reply.data[0];
+    if (reply.status == 0 && mode != nullptr)
+        *mode = reply.data[0];
     return reply.status;
 }
 
@@ -586,7 +618,8 @@ namespace {
 BOOL SendFeatureMask(DWORD code, DWORD first, DWORD second) {
     DwordPairRecord record{first, second};
     BtmReply reply{};
-    if (Send(code, &record, sizeof record, &reply, sizeof reply)) return TRUE;
+    if (Send(code, &record, sizeof record, &reply, sizeof reply))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - Feature mask IOCtl failed, Code: %d");
     return FALSE;
 }
@@ -615,7 +648,8 @@ BOOL BTM_ChangeAclProfileMask(BYTE value, const BYTE* addr, DWORD mask) {
 
 BYTE BTM_AllocateSecurityIndex(const BYTE* block16) {
     BYTE record[16] = {};
-    if (block16 != nullptr) std::memcpy(record, block16, sizeof record);
+    if (block16 != nullptr)
+        std::memcpy(record, block16, sizeof record);
     BtmReply reply{};
     if (!Send(IOCTL_BTM_ALLOC_SECURITY_INDEX, record, sizeof record, &reply, sizeof reply)) {
         BTM_LOG_NOT_SENT("BTM_IF - BTM_AllocateSecurityIndex IOCtl failed, Code: %d");
@@ -626,7 +660,8 @@ BYTE BTM_AllocateSecurityIndex(const BYTE* block16) {
 
 BOOL BTM_ReleaseSecurityIndex(BYTE index) {
     BtmReply reply{};
-    if (Send(IOCTL_BTM_RELEASE_SECURITY_INDEX, &index, 1, &reply, sizeof reply)) return TRUE;
+    if (Send(IOCTL_BTM_RELEASE_SECURITY_INDEX, &index, 1, &reply, sizeof reply))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_ReleaseSecurityIndex IOCtl failed, Code: %d");
     return FALSE;
 }
@@ -656,7 +691,8 @@ BYTE BTM_CreateSco(const BYTE* addr, BYTE originator, WORD packetTypes, WORD* sc
         ArmScoSlots(reply.scoIndex, connected, disconnected);
     else
         BTM_TRACE(1, "BTM_IF - BTM_CreateSco , Code: %d", reply.status);
-    if (scoIndex != nullptr) *scoIndex = reply.scoIndex;
+    if (scoIndex != nullptr)
+        *scoIndex = reply.scoIndex;
     return LOBYTE(reply.status);
 }
 
@@ -713,12 +749,14 @@ void BTM_AcceptSco(WORD scoIndex, WORD value, BtmScoCallback connected,
         BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_ACCEPT_SCO failed, Code: %d");
         return;
     }
-    if (scoIndex < BTM_SCO_SLOTS) ArmScoSlots(scoIndex, connected, disconnected);
+    if (scoIndex < BTM_SCO_SLOTS)
+        ArmScoSlots(scoIndex, connected, disconnected);
 }
 
 BOOL BTM_RejectSco(WORD scoIndex) {
     BtmReply reply{};
-    if (Send(IOCTL_BTM_REJECT_SCO, &scoIndex, sizeof scoIndex, &reply, sizeof reply)) return TRUE;
+    if (Send(IOCTL_BTM_REJECT_SCO, &scoIndex, sizeof scoIndex, &reply, sizeof reply))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_REJECT_SCO failed, Code: %d");
     return FALSE;
 }
@@ -726,7 +764,8 @@ BOOL BTM_RejectSco(WORD scoIndex) {
 WORD BTM_SetEscoMode(BYTE mode, const BtmEscoParams* params) {
     BtmEscoModeRequest record{};
     record.mode = mode;
-    if (params != nullptr) record.params = *params;
+    if (params != nullptr)
+        record.params = *params;
     return BTM_STATUS_REQUEST(IOCTL_BTM_SET_ESCO_MODE, &record, sizeof record, BTM_NO_RESOURCES,
                               "BTM_IF - IOCTL_BTM_SET_ESCO_MODE failed, Code: %d");
 }
@@ -738,7 +777,8 @@ WORD BTM_RegisterEscoEvents(WORD escoIndex, BtmEscoCallback callback) {
             mask |= bits;
         else
             mask &= ~bits;
-        if (escoIndex < BTM_SCO_SLOTS) BtmSlotTable().esco[escoIndex].store(callback);
+        if (escoIndex < BTM_SCO_SLOTS)
+            BtmSlotTable().esco[escoIndex].store(callback);
     });
     BtmEscoRequest record{};
     record.escoIndex = escoIndex;
@@ -761,14 +801,16 @@ WORD BTM_ReadEscoParams(WORD escoIndex, BYTE* out16) {
         BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_ESCO_PARAMS failed, Code: %d");
         return BTM_NO_RESOURCES;
     }
-    if (out16 != nullptr) std::memcpy(out16, reply.data, 16);
+    if (out16 != nullptr)
+        std::memcpy(out16, reply.data, 16);
     return reply.status;
 }
 
 WORD BTM_ChangeEscoLinkParams(WORD escoIndex, const BYTE* params8) {
     BtmEscoRequest record{};
     record.escoIndex = escoIndex;
-    if (params8 != nullptr) std::memcpy(record.body, params8, 8);
+    if (params8 != nullptr)
+        std::memcpy(record.body, params8, 8);
     return BTM_STATUS_REQUEST(IOCTL_BTM_CHG_ESCO_LPARAMS, &record, sizeof record, BTM_NO_RESOURCES,
                               "BTM_IF - IOCTL_BTM_CHG_ESCO_LPARAMS failed, Code: %d");
 }
@@ -782,7 +824,8 @@ BOOL BTM_EscoConnResponse(WORD escoIndex, BYTE response, const BtmEscoParams* pa
     else
         record.flag25 = 1;
     BtmReply reply{};
-    if (Send(IOCTL_BTM_ESCO_CONN_RSP, &record, sizeof record, &reply, sizeof reply)) return TRUE;
+    if (Send(IOCTL_BTM_ESCO_CONN_RSP, &record, sizeof record, &reply, sizeof reply))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_ESCO_CONN_RSP failed, Code: %d");
     return FALSE;
 }
@@ -800,7 +843,8 @@ void BTM_LAPServiceStop() {
 }
 
 BOOL BTM_LAPConfigChanged(const BtmLapConfig* config) {
-    if (Send(IOCTL_BTM_LAP_CONFIG_CHANGED, config, sizeof *config)) return TRUE;
+    if (Send(IOCTL_BTM_LAP_CONFIG_CHANGED, config, sizeof *config))
+        return TRUE;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_LAPConfigChanged IOCtl failed, Code: %d");
     return FALSE;
 }
@@ -810,9 +854,12 @@ BYTE BTM_PANConnect(const BYTE* first, const BYTE* second, const BYTE* addr, BYT
     record.operation = BTM_PAN_CONNECT;
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.connect.flag = flag;
-    if (first != nullptr) std::memcpy(record.connect.first, first, BTM_PAN_UUID_ARG_LEN);
-    if (second != nullptr) std::memcpy(record.connect.second, second, BTM_PAN_UUID_ARG_LEN);
-    if (Send(IOCTL_BTM_PAN, &record, sizeof record)) return 1;
+    if (first != nullptr)
+        std::memcpy(record.connect.first, first, BTM_PAN_UUID_ARG_LEN);
+    if (second != nullptr)
+        std::memcpy(record.connect.second, second, BTM_PAN_UUID_ARG_LEN);
+    if (Send(IOCTL_BTM_PAN, &record, sizeof record))
+        return 1;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_PANConnect IOCtl failed, Code: %d");
     return 0;
 }
@@ -836,7 +883,8 @@ void BTM_PANGetConnectionStats(const BYTE* addr, WORD handle, DWORD* stats5) {
         BTM_LOG_NOT_SENT("BTM_IF - BTM_PANGetConnectionStats IOCtl failed, Code: %d");
         return;
     }
-    if (returned != sizeof reply) return;
+    if (returned != sizeof reply)
+        return;
     const DWORD order[5] = {reply.w[0], reply.w[4], reply.w[2], reply.w[3], reply.w[1]};
     std::memcpy(stats5, order, sizeof order);
 }
@@ -880,7 +928,8 @@ DWORD BTM_AvDisconnect(const BYTE* addr, DWORD value) {
     AddrDwordRecord record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = value;
-    if (Send(IOCTL_BTM_AV_DISCONNECT, &record, sizeof record)) return 0;
+    if (Send(IOCTL_BTM_AV_DISCONNECT, &record, sizeof record))
+        return 0;
     BTM_LOG_NOT_SENT("BTM_IF - BTM_AvDisconnect IOCtl failed, Code: %d");
     return static_cast<DWORD>(E_FAIL);
 }
@@ -905,7 +954,8 @@ BOOL BTM_IsDeviceUp() {
         BTM_LOG_NOT_SENT("BTM_IF - BTM_IsDeviceUp IOCtl failed, Code: %d");
         return FALSE;
     }
-    if (reply.up == 0) return FALSE;
+    if (reply.up == 0)
+        return FALSE;
     LocalDeviceCache& cache = Cache();
     std::lock_guard lock(cache.lock);
     cache.reply = reply;
@@ -925,7 +975,8 @@ BOOL BTM_IsDevicePresent() {
 
 BOOL BTM_GetLocalDeviceAddr(BYTE* addr) {
     SharedDriverUse driver;
-    if (!driver.ok() || !BTM_IsDeviceUp()) return FALSE;
+    if (!driver.ok() || !BTM_IsDeviceUp())
+        return FALSE;
     LocalDeviceCache& cache = Cache();
     std::lock_guard lock(cache.lock);
     std::memcpy(addr, cache.reply.addr, BD_ADDR_LEN);
@@ -937,7 +988,8 @@ WORD BTM_SetDeviceClass(const BYTE* devClass) {
     {
         LocalDeviceCache& cache = Cache();
         std::lock_guard lock(cache.lock);
-        if (std::memcmp(cache.reply.devClass, devClass, DEV_CLASS_LEN) == 0) return BTM_SUCCESS;
+        if (std::memcmp(cache.reply.devClass, devClass, DEV_CLASS_LEN) == 0)
+            return BTM_SUCCESS;
         std::memcpy(cache.reply.devClass, devClass, DEV_CLASS_LEN);
     }
     BYTE record[DEV_CLASS_LEN];
@@ -946,9 +998,15 @@ WORD BTM_SetDeviceClass(const BYTE* devClass) {
                               "BTM_IF - IOCTL_BTM_SET_DEV_CLASS failed, Code: %d");
 }
 
-const BYTE* BTM_GetCachedDeviceClass() { return Cache().reply.devClass; }
-const char* BTM_GetCachedLocalName() { return Cache().name; }
-const BYTE* BTM_GetCachedFeatures() { return Cache().reply.features; }
+const BYTE* BTM_GetCachedDeviceClass() {
+    return Cache().reply.devClass;
+}
+const char* BTM_GetCachedLocalName() {
+    return Cache().name;
+}
+const BYTE* BTM_GetCachedFeatures() {
+    return Cache().reply.features;
+}
 WORD BTM_GetCachedValue() {
     LocalDeviceCache& cache = Cache();
     std::lock_guard lock(cache.lock);
@@ -956,9 +1014,11 @@ WORD BTM_GetCachedValue() {
 }
 
 WORD BTM_SetLocalDeviceName(const char* name) {
-    if (name == nullptr) return BTM_ILLEGAL_VALUE;
+    if (name == nullptr)
+        return BTM_ILLEGAL_VALUE;
     size_t length = strnlen(name, BD_NAME_LEN + 1);
-    if (length == 0 || length > BD_NAME_LEN) return BTM_ILLEGAL_VALUE;
+    if (length == 0 || length > BD_NAME_LEN)
+        return BTM_ILLEGAL_VALUE;
     BTM_TRACE(4, "BTM_IF - BTM_SetLocalDeviceName: %s", name);
     return BTM_STATUS_REQUEST(IOCTL_BTM_SET_LOCAL_NAME, name, static_cast<DWORD>(length + 1),
                               BTM_NO_RESOURCES,
@@ -1002,19 +1062,23 @@ WORD BTM_ReadLocalVersion(BtmLocalVersion* out) {
 
 BYTE BTM_DeviceReset(BtmResetCallback callback) {
     bool sent = Send(IOCTL_BTM_DEVICE_RESET, nullptr, 0);
-    if (!sent) BTM_LOG_NOT_SENT("BTM_IF - BTM_DeviceReset IOCtl failed, Code: %d");
-    if (callback != nullptr) return callback(0);
+    if (!sent)
+        BTM_LOG_NOT_SENT("BTM_IF - BTM_DeviceReset IOCtl failed, Code: %d");
+    if (callback != nullptr)
+        return callback(0);
     return sent ? 1 : 0;
 }
 
 BYTE BTM_StartStack() {
-    if (Send(IOCTL_STACK_START, nullptr, 0)) return 1;
+    if (Send(IOCTL_STACK_START, nullptr, 0))
+        return 1;
     BTM_LOG_NOT_SENT("Unable to start stack, Code: %d");
     return 0;
 }
 
 BYTE BTM_StopStack() {
-    if (Send(IOCTL_STACK_STOP, nullptr, 0)) return 1;
+    if (Send(IOCTL_STACK_STOP, nullptr, 0))
+        return 1;
     BTM_LOG_NOT_SENT("Unable to stop stack, Code: %d");
     return 0;
 }

@@ -46,8 +46,7 @@ WORD BTM_ReadDiscoverability(WORD* window, WORD* interval);
 WORD BTM_SetConnectability(WORD mode, WORD window, WORD interval, WORD fourth);
 WORD BTM_ReadConnectability(WORD* window, WORD* interval);
 // Status of the request; with status 0 `out` holds the name, with status 1 the callback gets it.
-WORD BTM_ReadRemoteDeviceName(const BYTE* addr, BtmRemoteName* out,
-                              BtmRemoteNameCallback callback);
+WORD BTM_ReadRemoteDeviceName(const BYTE* addr, BtmRemoteName* out, BtmRemoteNameCallback callback);
 BOOL btm_is_remname_active();
 
 // ---- Links ------------------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <functional>
 
-constexpr DWORD BtmBit(DWORD event) { return 1u << event; }
+constexpr DWORD BtmBit(DWORD event) {
+    return 1u << event;
+}
 
 struct BtmSlots {
     std::atomic<BtmDeviceStatusCallback> deviceStatus{nullptr};

@@ -18,10 +18,11 @@ bool ReadDeviceDesc(char (&desc)[MAX_PATH + 1]) {
         return false;
     DWORD size = MAX_PATH;
     DWORD type = 0;
-    LONG rc = RegQueryValueExA(key, "DeviceDesc", nullptr, &type, reinterpret_cast<BYTE*>(desc),
-                               &size);
+    LONG rc =
+        RegQueryValueExA(key, "DeviceDesc", nullptr, &type, reinterpret_cast<BYTE*>(desc), &size);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return false;
+    if (rc != ERROR_SUCCESS)
+        return false;
     desc[size < MAX_PATH ? size : MAX_PATH] = '\0';
     return true;
 }
@@ -29,21 +30,24 @@ bool ReadDeviceDesc(char (&desc)[MAX_PATH + 1]) {
 // Walks the port list; `wanted` < 0 takes the first matching entry, else only port `wanted`.
 int FindPort(int wanted) {
     char desc[MAX_PATH + 1] = {};
-    if (!ReadDeviceDesc(desc)) return -1;
+    if (!ReadDeviceDesc(desc))
+        return -1;
     HMODULE library = LoadLibraryA("sorrin.dll");
-    if (library == nullptr) return -1;
+    if (library == nullptr)
+        return -1;
     int found = -1;
-    auto getPorts =
-        reinterpret_cast<SorrinGetPortsFn>(GetProcAddress(library, "SORRIN_GetPorts"));
+    auto getPorts = reinterpret_cast<SorrinGetPortsFn>(GetProcAddress(library, "SORRIN_GetPorts"));
     if (getPorts != nullptr) {
         auto entries = std::make_unique<SorrinPortEntry[]>(SORRIN_MAX_PORTS);
         DWORD count = SORRIN_MAX_PORTS;
         if (getPorts(entries.get(), &count) == 0) {
-            if (count > SORRIN_MAX_PORTS) count = SORRIN_MAX_PORTS;
+            if (count > SORRIN_MAX_PORTS)
+                count = SORRIN_MAX_PORTS;
             for (DWORD i = 0; i < count && found < 0; ++i) {
                 SorrinPortEntry& entry = entries[i];
                 entry.description[sizeof entry.description - 1] = '\0';
-                if (wanted >= 0 && entry.comPort != static_cast<DWORD>(wanted)) continue;
+                if (wanted >= 0 && entry.comPort != static_cast<DWORD>(wanted))
+                    continue;
                 if (std::strstr(entry.description, desc) != nullptr)
                     found = static_cast<int>(entry.comPort);
             }
@@ -55,6 +59,10 @@ int FindPort(int wanted) {
 
 }  // namespace
 
-int BtStack_FindBcspPort() { return FindPort(-1); }
+int BtStack_FindBcspPort() {
+    return FindPort(-1);
+}
 
-bool BtStack_IsBcspPort(int port) { return port >= 0 && FindPort(port) == port; }
+bool BtStack_IsBcspPort(int port) {
+    return port >= 0 && FindPort(port) == port;
+}

@@ -57,7 +57,8 @@ StackControl& Control() {
 }
 
 ProtocolTraceCallback TraceCallbackFromToken(DWORD token) {
-    if (token == 0 || token > g_traceCallbacks.size()) return nullptr;
+    if (token == 0 || token > g_traceCallbacks.size())
+        return nullptr;
     return g_traceCallbacks[token - 1].load();
 }
 
@@ -65,7 +66,8 @@ void BtStack_AddTarget() {
     StackControl& c = Control();
     {
         std::lock_guard lock(c.controlLock);
-        if (c.addInProgress) return;
+        if (c.addInProgress)
+            return;
         c.addInProgress = true;
     }
     TransportAddTargetRecord record{};
@@ -90,7 +92,8 @@ void BtStack_AddTarget() {
     {
         std::lock_guard lock(c.controlLock);
         c.addInProgress = false;
-        if (sent && returned == sizeof targetId) c.targetId = targetId;
+        if (sent && returned == sizeof targetId)
+            c.targetId = targetId;
     }
     if (sent && returned == sizeof targetId)
         STACK_TRACE(0, "Add target completed\n");
@@ -103,7 +106,8 @@ void BtStack_DeleteTarget() {
     DWORD targetId;
     {
         std::lock_guard lock(c.controlLock);
-        if (c.deleteInProgress) return;
+        if (c.deleteInProgress)
+            return;
         c.deleteInProgress = true;
         targetId = c.targetId;
     }
@@ -149,28 +153,33 @@ bool OpenTransport(const char* ntName, const char* vxdName) {
         return false;
     }
     std::unique_lock transport(c.transportLock);
-    if (c.transport != INVALID_HANDLE_VALUE) CloseHandle(c.transport);
+    if (c.transport != INVALID_HANDLE_VALUE)
+        CloseHandle(c.transport);
     c.transport = h;
     return true;
 }
 
 int BtStack_Start() {
     StackControl& c = Control();
-    if (!BtStack_OpenSharedHandle()) return 0;
+    if (!BtStack_OpenSharedHandle())
+        return 0;
     if (!BtStack_SharedIoctl(IOCTL_STACK_START, nullptr, 0, nullptr, 0, nullptr)) {
         STACK_TRACE(0, "Unable to start stack, Code: %d", static_cast<int>(GetLastError()));
         return 0;
     }
     app_trace_if_set_callback(TraceCallbackFromToken(c.config.traceCallback));
     BTM_Register(1);
-    if (g_hooks.sdpInit) g_hooks.sdpInit();
+    if (g_hooks.sdpInit)
+        g_hooks.sdpInit();
     switch (c.config.type) {
         case STACK_TRANSPORT_SERIAL:
-            if (!OpenTransport(SERIAL_TRANSPORT_NAME, SERIAL_TRANSPORT_NAME_VXD)) return 0;
+            if (!OpenTransport(SERIAL_TRANSPORT_NAME, SERIAL_TRANSPORT_NAME_VXD))
+                return 0;
             BtStack_AddTarget();
             return 1;
         case STACK_TRANSPORT_BCSP:
-            if (!OpenTransport(BCSP_TRANSPORT_NAME, BCSP_TRANSPORT_NAME_VXD)) return 0;
+            if (!OpenTransport(BCSP_TRANSPORT_NAME, BCSP_TRANSPORT_NAME_VXD))
+                return 0;
             if (c.config.comPort == STACK_COM_PORT_FIND_BCSP) {
                 int port = BtStack_FindBcspPort();
                 if (port < 0) {
@@ -190,7 +199,8 @@ int BtStack_Start() {
 bool CountDown(std::atomic<int>& countdown) {
     int value = countdown.load();
     while (value > 0) {
-        if (countdown.compare_exchange_weak(value, value - 1)) return value == 1;
+        if (countdown.compare_exchange_weak(value, value - 1))
+            return value == 1;
     }
     return false;
 }
@@ -203,7 +213,8 @@ uint32_t BtStack_BtuTaskEntry(uint8_t taskId) {
 }  // namespace
 
 DWORD BtStack_TraceCallbackToken(ProtocolTraceCallback callback) {
-    if (callback == nullptr) return 0;
+    if (callback == nullptr)
+        return 0;
     for (size_t i = 0; i < g_traceCallbacks.size(); ++i) {
         ProtocolTraceCallback expected = nullptr;
         if (g_traceCallbacks[i].load() == callback ||
@@ -213,7 +224,9 @@ DWORD BtStack_TraceCallbackToken(ProtocolTraceCallback callback) {
     return 0;
 }
 
-void BtStack_SetLayerHooks(const StackLayerHooks& hooks) { g_hooks = hooks; }
+void BtStack_SetLayerHooks(const StackLayerHooks& hooks) {
+    g_hooks = hooks;
+}
 
 void BtStack_Init(const StackTransportConfig* config) {
     StackControl& c = Control();
@@ -232,11 +245,16 @@ void BtStack_TimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
         KillTimer(nullptr, timerId);
         return;
     }
-    if (BtStack_IsStopped()) return;
-    if (CountDown(c.startCountdown)) BtStack_Start();
-    if (CountDown(c.connMgrCountdown) && g_hooks.connMgrInit) g_hooks.connMgrInit();
-    if (CountDown(c.addTargetCountdown)) BtStack_AddTarget();
-    if (CountDown(c.deleteTargetCountdown)) BtStack_DeleteTarget();
+    if (BtStack_IsStopped())
+        return;
+    if (CountDown(c.startCountdown))
+        BtStack_Start();
+    if (CountDown(c.connMgrCountdown) && g_hooks.connMgrInit)
+        g_hooks.connMgrInit();
+    if (CountDown(c.addTargetCountdown))
+        BtStack_AddTarget();
+    if (CountDown(c.deleteTargetCountdown))
+        BtStack_DeleteTarget();
     GKI_tick();
 }
 
@@ -244,7 +262,8 @@ void BtStack_Stop() {
     StackControl& c = Control();
     BtStack_SetStopped(true);
     UINT_PTR timer = c.timerId.load();
-    if (timer != 0) KillTimer(nullptr, timer);
+    if (timer != 0)
+        KillTimer(nullptr, timer);
     bool transportOpen;
     {
         std::shared_lock transport(c.transportLock);
@@ -260,6 +279,12 @@ void BtStack_Stop() {
         if (!BtStack_SharedIoctl(IOCTL_STACK_STOP, nullptr, 0, nullptr, 0, nullptr))
             STACK_TRACE(0, "Unable to start stop, Code: %d", static_cast<int>(GetLastError()));
         BtStack_CloseSharedHandle();
+    } else if (BTM_ReaderRunning() || app_trace_if_reader_running()) {
+        // A start that lost its transport closed the shared handle with the readers already
+        // running on their own handles; only the stop request ends their reads.
+        SharedDriverUse driver;
+        if (driver.ok())
+            BtStack_SharedIoctl(IOCTL_STACK_STOP, nullptr, 0, nullptr, 0, nullptr);
     }
     Sleep(100);
     // Posts the exit event and waits for the task's thread rather than a fixed pause.
@@ -273,7 +298,8 @@ void BtStack_Stop() {
 }
 
 void BtStack_PrepareShutdown() {
-    if (g_hooks.connMgrSuspend) g_hooks.connMgrSuspend(0);
+    if (g_hooks.connMgrSuspend)
+        g_hooks.connMgrSuspend(0);
     BTM_Deregister();
 }
 
@@ -282,23 +308,27 @@ BOOL BtStack_QuerySuspend() {
 }
 
 void BtStack_Suspend() {
-    if (g_hooks.connMgrSuspend) g_hooks.connMgrSuspend(1);
+    if (g_hooks.connMgrSuspend)
+        g_hooks.connMgrSuspend(1);
 }
 
 void BtStack_Resume() {
-    if (g_hooks.connMgrResume) g_hooks.connMgrResume();
+    if (g_hooks.connMgrResume)
+        g_hooks.connMgrResume();
 }
 
 void BtStack_OnComPortArrival(int port) {
     StackControl& c = Control();
-    if (c.config.type != STACK_TRANSPORT_BCSP || !BtStack_IsBcspPort(port)) return;
+    if (c.config.type != STACK_TRANSPORT_BCSP || !BtStack_IsBcspPort(port))
+        return;
     c.config.comPort = static_cast<BYTE>(port);
     AddBcspTarget();
 }
 
 void BtStack_OnComPortRemoval(int port) {
     StackControl& c = Control();
-    if (c.config.type != STACK_TRANSPORT_BCSP || port != c.config.comPort) return;
+    if (c.config.type != STACK_TRANSPORT_BCSP || port != c.config.comPort)
+        return;
     if (StackIsNtFamily())
         BtStack_DeleteTarget();
     else

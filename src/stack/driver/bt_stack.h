@@ -18,7 +18,7 @@ struct StackLayerHooks {
     void (*connMgrInit)() = nullptr;             // second tick
     void (*connMgrSuspend)(int flag) = nullptr;  // 0 before a stop, 1 on a system suspend
     void (*connMgrResume)() = nullptr;
-    BOOL (*connMgrQuerySuspend)() = nullptr;     // non-zero allows a suspend
+    BOOL (*connMgrQuerySuspend)() = nullptr;  // non-zero allows a suspend
 };
 void BtStack_SetLayerHooks(const StackLayerHooks& hooks);
 

@@ -37,7 +37,8 @@ HANDLE OpenStackDevice(const char* name, DWORD flags) {
 
 // Caller holds stateLock.
 void CloseLocked(SharedDriver& s) {
-    if (s.handle == INVALID_HANDLE_VALUE) return;
+    if (s.handle == INVALID_HANDLE_VALUE)
+        return;
     std::unique_lock io(s.ioLock);
     CloseHandle(s.handle);
     s.handle = INVALID_HANDLE_VALUE;
@@ -47,29 +48,35 @@ void CloseLocked(SharedDriver& s) {
 }  // namespace
 
 HANDLE BtStack_OpenDriver() {
-    if (StackIsNtFamily()) return OpenStackDevice(STACK_DEVICE_NAME, 0);
+    if (StackIsNtFamily())
+        return OpenStackDevice(STACK_DEVICE_NAME, 0);
     SharedDriver& s = Shared();
     {
         std::lock_guard lock(s.stateLock);
-        if (s.handle != INVALID_HANDLE_VALUE) return s.handle;
+        if (s.handle != INVALID_HANDLE_VALUE)
+            return s.handle;
     }
     HANDLE h = OpenStackDevice(STACK_DEVICE_NAME, FILE_FLAG_DELETE_ON_CLOSE);
-    if (h == INVALID_HANDLE_VALUE) h = OpenStackDevice(STACK_DEVICE_NAME_VXD, FILE_FLAG_DELETE_ON_CLOSE);
+    if (h == INVALID_HANDLE_VALUE)
+        h = OpenStackDevice(STACK_DEVICE_NAME_VXD, FILE_FLAG_DELETE_ON_CLOSE);
     return h;
 }
 
 void BtStack_CloseOwnDriverHandle(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE) return;
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
     SharedDriver& s = Shared();
     {
         std::lock_guard lock(s.stateLock);
-        if (handle == s.handle) return;
+        if (handle == s.handle)
+            return;
     }
     CloseHandle(handle);
 }
 
 DWORD BtStack_ReadDriverVersion(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return 0;
     DWORD version = 0;
     DWORD returned = 0;
     if (DeviceIoControl(handle, IOCTL_STACK_DRIVER_VERSION, nullptr, 0, &version, sizeof version,
@@ -85,17 +92,24 @@ DWORD BtStack_ReadDriverVersion(HANDLE handle) {
     return 0;
 }
 
-DWORD BtStack_CachedDriverVersion() { return g_driverVersion.load(); }
+DWORD BtStack_CachedDriverVersion() {
+    return g_driverVersion.load();
+}
 
-bool BtStack_IsStopped() { return g_stackStopped.load(); }
-void BtStack_SetStopped(bool stopped) { g_stackStopped.store(stopped); }
+bool BtStack_IsStopped() {
+    return g_stackStopped.load();
+}
+void BtStack_SetStopped(bool stopped) {
+    g_stackStopped.store(stopped);
+}
 
 BOOL BtStack_SharedIoctl(DWORD code, const void* in, DWORD inLen, void* out, DWORD outLen,
                          DWORD* returned) {
     SharedDriver& s = Shared();
     std::shared_lock io(s.ioLock);
     DWORD ignored = 0;
-    if (returned == nullptr) returned = &ignored;
+    if (returned == nullptr)
+        returned = &ignored;
     *returned = 0;
     if (s.handle == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -125,7 +139,8 @@ bool BtStack_OpenSharedHandle() {
         return true;
     }
     HANDLE h = BtStack_OpenDriver();
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
     s.handle = h;
     s.onDemandOwned = false;
     g_driverVersion.store(BtStack_ReadDriverVersion(h));
@@ -143,7 +158,8 @@ SharedDriverUse::SharedDriverUse() {
     std::lock_guard lock(s.stateLock);
     if (s.handle == INVALID_HANDLE_VALUE) {
         HANDLE h = BtStack_OpenDriver();
-        if (h == INVALID_HANDLE_VALUE) return;
+        if (h == INVALID_HANDLE_VALUE)
+            return;
         s.handle = h;
         s.onDemandOwned = true;
         g_driverVersion.store(BtStack_ReadDriverVersion(h));
@@ -153,8 +169,10 @@ SharedDriverUse::SharedDriverUse() {
 }
 
 SharedDriverUse::~SharedDriverUse() {
-    if (!ok_) return;
+    if (!ok_)
+        return;
     SharedDriver& s = Shared();
     std::lock_guard lock(s.stateLock);
-    if (--s.onDemandUsers == 0 && s.onDemandOwned) CloseLocked(s);
+    if (--s.onDemandUsers == 0 && s.onDemandOwned)
+        CloseLocked(s);
 }

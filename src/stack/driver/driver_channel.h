@@ -37,7 +37,7 @@ void BtStack_CloseSharedHandle();
 // Keeps the shared handle open for the life of the object, opening it for this use when it is
 // closed and closing it again afterwards unless someone else adopted it meanwhile.
 class SharedDriverUse {
-public:
+  public:
     SharedDriverUse();
     ~SharedDriverUse();
     SharedDriverUse(const SharedDriverUse&) = delete;
@@ -45,6 +45,6 @@ public:
 
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool ok_ = false;
 };

@@ -5,16 +5,18 @@
 
 #include "win32/types.h"
 
-constexpr DWORD StackIoctl(DWORD function) { return 0x2A0000u + 4u * function; }
+constexpr DWORD StackIoctl(DWORD function) {
+    return 0x2A0000u + 4u * function;
+}
 
-inline constexpr DWORD IOCTL_STACK_DRIVER_VERSION = StackIoctl(0x1FF);   // 0x2A07FC
-inline constexpr DWORD IOCTL_STACK_DRIVER_VERSION_ALT = 0xEC5407FCu;     // same function, type 0xEC54
-inline constexpr DWORD IOCTL_STACK_START = StackIoctl(0x200);            // 0x2A0800
-inline constexpr DWORD IOCTL_STACK_STOP = StackIoctl(0x201);             // 0x2A0804
-inline constexpr DWORD IOCTL_TRACE_READ = StackIoctl(0x175);             // 0x2A05D4
-inline constexpr DWORD IOCTL_TRACE_DISABLE = StackIoctl(0x176);          // 0x2A05D8
-inline constexpr DWORD IOCTL_TRACE_SET_FLAGS = StackIoctl(0x177);        // 0x2A05DC
-inline constexpr DWORD IOCTL_HCI_CMD_WITH_WAIT = StackIoctl(0x142);      // 0x2A0508
+inline constexpr DWORD IOCTL_STACK_DRIVER_VERSION = StackIoctl(0x1FF);  // 0x2A07FC
+inline constexpr DWORD IOCTL_STACK_DRIVER_VERSION_ALT = 0xEC5407FCu;  // same function, type 0xEC54
+inline constexpr DWORD IOCTL_STACK_START = StackIoctl(0x200);         // 0x2A0800
+inline constexpr DWORD IOCTL_STACK_STOP = StackIoctl(0x201);          // 0x2A0804
+inline constexpr DWORD IOCTL_TRACE_READ = StackIoctl(0x175);          // 0x2A05D4
+inline constexpr DWORD IOCTL_TRACE_DISABLE = StackIoctl(0x176);       // 0x2A05D8
+inline constexpr DWORD IOCTL_TRACE_SET_FLAGS = StackIoctl(0x177);     // 0x2A05DC
+inline constexpr DWORD IOCTL_HCI_CMD_WITH_WAIT = StackIoctl(0x142);   // 0x2A0508
 
 // Transport drivers (device type 0x22).
 inline constexpr DWORD IOCTL_TRANSPORT_ADD_TARGET = 0x221C00u;

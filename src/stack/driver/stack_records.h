@@ -19,36 +19,36 @@ inline constexpr BYTE STACK_COM_PORT_FIND_BCSP = 255;
 // Given by the server host to BtStack_Init and copied. The trace callback field stays 32 bits
 // wide on a 64-bit build: it holds a token from BtStack_TraceCallbackToken, not a pointer.
 struct StackTransportConfig {
-    BYTE type;             // 0: StackTransportType
-    BYTE comPort;          // 1: 255 = find the BCSP port by its description
-    DWORD baudRate;        // 2
-    BYTE stopBits;         // 6
-    BYTE parity;           // 7
-    BYTE byteSize;         // 8
-    BYTE flowControl;      // 9
-    BYTE deviceDelay;      // 10: ticks before adding a BCSP target on the 95/98/Me family
-    DWORD traceCallback;   // 11: token of the protocol trace callback, 0 = none
+    BYTE type;            // 0: StackTransportType
+    BYTE comPort;         // 1: 255 = find the BCSP port by its description
+    DWORD baudRate;       // 2
+    BYTE stopBits;        // 6
+    BYTE parity;          // 7
+    BYTE byteSize;        // 8
+    BYTE flowControl;     // 9
+    BYTE deviceDelay;     // 10: ticks before adding a BCSP target on the 95/98/Me family
+    DWORD traceCallback;  // 11: token of the protocol trace callback, 0 = none
 };
 static_assert(sizeof(StackTransportConfig) == 15);
 static_assert(offsetof(StackTransportConfig, traceCallback) == 11);
 
 // Input of the transport driver's add-target request.
 struct TransportAddTargetRecord {
-    char portName[10];     // 0: "COM%d", NUL-terminated
-    DWORD baudRate;        // 10
-    BYTE byteSize;         // 14
-    BYTE parity;           // 15
-    BYTE stopBits;         // 16
-    BYTE flowControl;      // 17
+    char portName[10];  // 0: "COM%d", NUL-terminated
+    DWORD baudRate;     // 10
+    BYTE byteSize;      // 14
+    BYTE parity;        // 15
+    BYTE stopBits;      // 16
+    BYTE flowControl;   // 17
 };
 static_assert(sizeof(TransportAddTargetRecord) == 18);
 
 // One entry of the device helper library's port list.
 inline constexpr int SORRIN_MAX_PORTS = 127;
 struct SorrinPortEntry {
-    char description[260];   // 0
-    char hardwareId[260];    // 260
-    DWORD comPort;           // 520
+    char description[260];  // 0
+    char hardwareId[260];   // 260
+    DWORD comPort;          // 520
 };
 static_assert(sizeof(SorrinPortEntry) == 524);
 
@@ -56,10 +56,10 @@ static_assert(sizeof(SorrinPortEntry) == 524);
 // the payload is filled.
 inline constexpr DWORD PROTOCOL_TRACE_RECORD_LEN = 1608;
 struct ProtocolTraceRecord {
-    WORD type;            // 0
-    WORD firstLength;     // 2
-    WORD secondLength;    // 4
-    WORD value;           // 6
+    WORD type;                                    // 0
+    WORD firstLength;                             // 2
+    WORD secondLength;                            // 4
+    WORD value;                                   // 6
     BYTE payload[PROTOCOL_TRACE_RECORD_LEN - 8];  // 8
 };
 static_assert(sizeof(ProtocolTraceRecord) == PROTOCOL_TRACE_RECORD_LEN);

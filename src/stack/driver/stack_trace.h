@@ -13,16 +13,16 @@ void Line(WORD type, const char* format, ...) __attribute__((format(printf, 2, 3
 
 }  // namespace stack_trace
 
-#define BTM_TRACE(level, ...)                           \
-    do {                                                \
-        if (stack_trace::BtmLevel() >= (level))         \
-            stack_trace::Line(0, __VA_ARGS__);          \
+#define BTM_TRACE(level, ...)                   \
+    do {                                        \
+        if (stack_trace::BtmLevel() >= (level)) \
+            stack_trace::Line(0, __VA_ARGS__);  \
     } while (0)
 
-#define APP_TRACE(level, ...)                           \
-    do {                                                \
-        if (stack_trace::AppLevel() >= (level))         \
-            stack_trace::Line(0, __VA_ARGS__);          \
+#define APP_TRACE(level, ...)                   \
+    do {                                        \
+        if (stack_trace::AppLevel() >= (level)) \
+            stack_trace::Line(0, __VA_ARGS__);  \
     } while (0)
 
 // Lines sent whatever the level; type 1 marks the transport target failures.

@@ -43,7 +43,8 @@ unsigned trace_if_read_thread(void*) {
             break;
         }
         TraceIf_ClampRecord(record.get(), returned);
-        if (ProtocolTraceCallback callback = g_callback.load()) callback(record.get());
+        if (ProtocolTraceCallback callback = g_callback.load())
+            callback(record.get());
     }
     BtStack_CloseOwnDriverHandle(handle);
     APP_TRACE(4, "TRACE_IF - Read Thread Exit");
@@ -53,7 +54,8 @@ unsigned trace_if_read_thread(void*) {
 
 // Caller holds g_threadLock.
 void ReleaseThreadLocked(DWORD waitMs) {
-    if (g_thread == nullptr) return;
+    if (g_thread == nullptr)
+        return;
     WaitForSingleObject(g_thread, waitMs);
     CloseHandle(g_thread);
     g_thread = nullptr;
@@ -102,6 +104,10 @@ void app_trace_if_set_protocol_flag(DWORD flags) {
         APP_TRACE(4, "TRACE_IF - app_trace_if_set_protocol_flag: IOCtl failed, Code: %d",
                   static_cast<int>(GetLastError()));
     APP_TRACE(4, "TRACE_IF - app_trace_if_set_protocol_flag: Value: %x", flags);
+}
+
+bool app_trace_if_reader_running() {
+    return g_running.load();
 }
 
 void app_trace_if_wait_exit() {

@@ -12,6 +12,7 @@ void app_trace_if_set_protocol_flag(DWORD flags);
 
 // Waits for a reader whose reads the stack stop ended, and releases its thread.
 void app_trace_if_wait_exit();
+bool app_trace_if_reader_running();
 
 // Makes a record's two lengths fit the field and the bytes the driver returned.
 void TraceIf_ClampRecord(ProtocolTraceRecord* record, DWORD returned);

@@ -1,0 +1,199 @@
+#include "driver_fake.h"
+#include "stack/btm/btm_codes.h"
+#include "stack/btm/btm_events.h"
+#include "stack/driver/bt_stack.h"
+#include "stack/driver/driver_channel.h"
+#include "win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_sdpInits{0};
+std::atomic<int> g_connMgrInits{0};
+std::mutex g_tracesLock;
+std::vector<std::pair<WORD, WORD>> g_traces;
+
+void OnTrace(const ProtocolTraceRecord* record) {
+    std::lock_guard guard(g_tracesLock);
+    g_traces.emplace_back(record->firstLength, record->secondLength);
+}
+
+StackTransportConfig Config(BYTE type) {
+    StackTransportConfig c{};
+    c.type = type;
+    c.comPort = 4;
+    c.baudRate = 115200;
+    c.byteSize = 8;
+    c.flowControl = 1;
+    c.deviceDelay = 15;
+    c.traceCallback = BtStack_TraceCallbackToken(OnTrace);
+    return c;
+}
+
+class StackLifeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        win32::SetClock(&clock);
+        g_sdpInits = 0;
+        g_connMgrInits = 0;
+        {
+            std::lock_guard guard(g_tracesLock);
+            g_traces.clear();
+        }
+        StackLayerHooks hooks;
+        hooks.sdpInit = [] { ++g_sdpInits; };
+        hooks.connMgrInit = [] { ++g_connMgrInits; };
+        BtStack_SetLayerHooks(hooks);
+        driver.Reply(IOCTL_BTM_REGISTER, RecordBuilder().u16(0).u32(2).padTo(269));
+        driver.Reply(IOCTL_TRANSPORT_ADD_TARGET, RecordBuilder().u32(0x77));
+    }
+    void TearDown() override {
+        if (started)
+            Stop();
+        BtStack_SetLayerHooks({});
+        win32::SetClock(nullptr);
+        unsetenv("MORVANE_OS_VERSION");
+    }
+
+    void Init(BYTE type) {
+        StackTransportConfig config = Config(type);
+        BtStack_Init(&config);
+        started = true;
+    }
+    // One second passes and the thread timer's tick is dispatched here.
+    void Tick() {
+        clock.Advance(1000);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+    // The stop pauses on the clock; time moves on while it runs.
+    void Stop() {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            BtStack_Stop();
+            done = true;
+        });
+        while (!done)
+            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
+                clock.Advance(100);
+        stopper.join();
+        started = false;
+    }
+    size_t Count(DWORD code) { return driver.CallsOf(code).size(); }
+
+    win32::FakeClock clock;
+    FakeDriver driver;
+    bool started = false;
+};
+
+TEST_F(StackLifeTest, FirstTickStartsTheStackSecondTheConnectionManagerAndStopEndsEveryReader) {
+    Init(STACK_TRANSPORT_NONE);
+    EXPECT_EQ(Count(IOCTL_STACK_START), 0u);
+    Tick();
+    EXPECT_EQ(Count(IOCTL_STACK_START), 1u);
+    EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 1u);
+    EXPECT_EQ(g_sdpInits, 1);
+    EXPECT_EQ(g_connMgrInits, 0);
+    EXPECT_EQ(Count(IOCTL_TRANSPORT_ADD_TARGET), 0u);
+    ASSERT_TRUE(driver.WaitFor([](const FakeDriver& d) {
+        return d.ParkedReads(IOCTL_BTM_READ) == 1 && d.ParkedReads(IOCTL_TRACE_READ) == 1;
+    }));
+    Tick();
+    EXPECT_EQ(g_connMgrInits, 1);
+
+    Stop();
+    EXPECT_EQ(Count(IOCTL_STACK_STOP), 1u);
+    EXPECT_EQ(driver.ParkedReads(IOCTL_BTM_READ), 0);
+    EXPECT_EQ(driver.ParkedReads(IOCTL_TRACE_READ), 0);
+    EXPECT_EQ(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
+    EXPECT_FALSE(BtStack_SharedHandleOpen());
+    Tick();
+    EXPECT_EQ(Count(IOCTL_STACK_START), 1u);
+
+    // A later initialisation starts everything again, tick by tick.
+    Init(STACK_TRANSPORT_NONE);
+    Tick();
+    EXPECT_EQ(Count(IOCTL_STACK_START), 2u);
+    EXPECT_EQ(g_connMgrInits, 1);
+    Tick();
+    EXPECT_EQ(g_connMgrInits, 2);
+}
+
+TEST_F(StackLifeTest, SerialTransportGetsItsTargetAddedAtStartAndDeletedAtStop) {
+    Init(STACK_TRANSPORT_SERIAL);
+    Tick();
+    auto adds = driver.CallsOf(IOCTL_TRANSPORT_ADD_TARGET);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].kind, win32::DeviceKind::Serial);
+    EXPECT_EQ(adds[0].in,
+              RecordBuilder().text("COM4", 10).u32(115200).u8(8).u8(0).u8(0).u8(1).bytes);
+    EXPECT_EQ(adds[0].outCapacity, 4u);
+    Stop();
+    auto deletes = driver.CallsOf(IOCTL_TRANSPORT_DELETE_TARGET);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].in, RecordBuilder().u32(0x77).bytes);
+}
+
+TEST_F(StackLifeTest, MissingTransportDriverClosesTheSharedHandle) {
+    driver.FailOpen(win32::DeviceKind::Serial);
+    Init(STACK_TRANSPORT_SERIAL);
+    Tick();
+    EXPECT_FALSE(BtStack_SharedHandleOpen());
+    EXPECT_EQ(Count(IOCTL_TRANSPORT_ADD_TARGET), 0u);
+}
+
+TEST_F(StackLifeTest, FailedStartRequestStillRunsTheConnectionManagerAtTheSecondTick) {
+    driver.Refuse(IOCTL_STACK_START, ERROR_GEN_FAILURE);
+    Init(STACK_TRANSPORT_NONE);
+    Tick();
+    EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 0u);
+    Tick();
+    EXPECT_EQ(g_connMgrInits, 1);
+}
+
+TEST_F(StackLifeTest, BcspTargetWaitsOutTheDeviceDelayOnThe98Family) {
+    struct Case {
+        const char* os;
+        int addTick;
+    };
+    // The first tick sets the countdown and, further down the same tick, runs it down once.
+    for (Case c : {Case{"nt-5.1", 1}, Case{"win-4.10", 15}}) {
+        SCOPED_TRACE(c.os);
+        setenv("MORVANE_OS_VERSION", c.os, 1);
+        driver.ClearCalls();
+        Init(STACK_TRANSPORT_BCSP);
+        int tick = 0;
+        while (Count(IOCTL_TRANSPORT_ADD_TARGET) == 0 && tick < 20) {
+            Tick();
+            ++tick;
+        }
+        EXPECT_EQ(tick, c.addTick);
+        EXPECT_EQ(driver.CallsOf(IOCTL_TRANSPORT_ADD_TARGET)[0].kind, win32::DeviceKind::Bcsp);
+        Stop();
+    }
+}
+
+TEST_F(StackLifeTest, TraceRecordLengthsAreClampedAndAnEmptyReadEndsTheTraceReader) {
+    Init(STACK_TRANSPORT_NONE);
+    Tick();
+    ASSERT_TRUE(
+        driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_TRACE_READ) == 1; }));
+    driver.PushTrace(RecordBuilder().u16(5).u16(10).u16(20).u16(0).zeros(30));     // fits
+    driver.PushTrace(RecordBuilder().u16(5).u16(900).u16(900).u16(0).zeros(100));  // claims more
+    driver.PushTrace({});
+    ASSERT_TRUE(driver.WaitFor([](const FakeDriver& d) {
+        return d.CallsOf(IOCTL_TRACE_READ).size() == 3 && d.ParkedReads(IOCTL_TRACE_READ) == 0;
+    }));
+    std::lock_guard guard(g_tracesLock);
+    EXPECT_EQ(g_traces, (std::vector<std::pair<WORD, WORD>>{{10, 20}, {100, 0}}));
+}
+
+}  // namespace
