@@ -430,7 +430,11 @@ TEST_F(BtmEventTest, UnknownCodeCostsAOneSecondPauseAndTheReaderReadsOn) {
     clock.Advance(999);
     EXPECT_TRUE(Seen().empty());
     clock.Advance(1);
-    EXPECT_TRUE(driver.WaitFor([](const FakeDriver&) { return Seen().size() == 1; }));
+    // The clock goes only once the reader is back in the driver and no longer uses it.
+    EXPECT_TRUE(driver.WaitFor([&](const FakeDriver& d) {
+        return Seen().size() == 1 && d.CallsOf(IOCTL_BTM_READ).size() == reads + 2 &&
+               d.ParkedReads(IOCTL_BTM_READ) == 1;
+    }));
     win32::SetClock(nullptr);
     EXPECT_EQ(Seen(), std::vector<std::string>{"e27 1"});
 }

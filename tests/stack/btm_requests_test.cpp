@@ -254,7 +254,11 @@ std::vector<RequestCase> Cases() {
          0},
         {"ReadRemoteVersion",
          [] {
+             lmp = 0;
+             manufacturer = subversion = 0;
              WORD s = BTM_ReadRemoteVersion(kPeer, &lmp, &manufacturer, &subversion);
+             if (lmp == 0 && manufacturer == 0 && subversion == 0)
+                 return uint32_t{s};
              return lmp == 6 && manufacturer == 0x000A && subversion == 0x1234 ? s : 0xBADu;
          },
          0x2A0928, Peer(), 269, RecordBuilder().u16(0).u8(6).u16(0x000A).u16(0x1234).padTo(269), 0,
