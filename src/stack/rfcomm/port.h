@@ -1,0 +1,118 @@
+// RFCOMM ports: user mode's side of the driver's RFCOMM. A port is opened as a client or a
+// server on a server channel, kept in a 20-entry table with its callbacks, and served by one
+// reader thread that blocks in the driver's port-result request and hands every port event to
+// the port's callbacks, on that thread, with no lock of this layer held. Every other operation
+// is one synchronous request on the stack's shared driver handle.
+//
+// Results: 0 success, 1 the request failed, 5 no memory, 9 handle outside 1 to 20, unless a
+// function says otherwise.
+#pragma once
+
+#include "stack/btm/btm_types.h"
+#include "win32/types.h"
+
+#include <cstdint>
+
+// Port handles run from 1 to 20; the driver chooses them.
+inline constexpr WORD PORT_MAX_HANDLES = 20;
+
+inline constexpr int PORT_SUCCESS = 0;
+inline constexpr int PORT_FAILED = 1;
+inline constexpr int PORT_NO_MEM = 5;
+inline constexpr int PORT_BAD_HANDLE = 9;
+
+// Connection results that reach the management callback: 0 up; any other code failed or ended
+// (15 failed before it came up, 21 closed by the peer, 22 link lost).
+inline constexpr DWORD PORT_MGMT_UP = 0;
+inline constexpr DWORD PORT_MGMT_START_FAILED = 15;
+inline constexpr DWORD PORT_MGMT_CLOSED = 21;
+inline constexpr DWORD PORT_MGMT_LINK_LOST = 22;
+
+// Event bits of ordinary port events; the bits not named here are passed through unchanged.
+inline constexpr DWORD PORT_EV_RXCHAR = 0x00001;       // data received
+inline constexpr DWORD PORT_EV_TXEMPTY = 0x00004;      // transmit queue drained
+inline constexpr DWORD PORT_EV_CTS = 0x00008;          // CTS changed
+inline constexpr DWORD PORT_EV_DSR = 0x00010;          // DSR changed
+inline constexpr DWORD PORT_EV_CTSS = 0x00400;         // CTS is on
+inline constexpr DWORD PORT_EV_DSRS = 0x00800;         // DSR is on
+inline constexpr DWORD PORT_EV_CONNECT_ERR = 0x08000;  // connection error or closed
+inline constexpr DWORD PORT_EV_FC = 0x10000;           // flow control changed
+inline constexpr DWORD PORT_EV_FCS = 0x20000;          // flow control set
+
+// Modem control signals of PORT_Control.
+inline constexpr BYTE PORT_SET_DTRDSR = 1;
+inline constexpr BYTE PORT_CLR_DTRDSR = 2;
+inline constexpr BYTE PORT_SET_CTSRTS = 3;
+inline constexpr BYTE PORT_CLR_CTSRTS = 4;
+inline constexpr BYTE PORT_SET_RI = 5;
+inline constexpr BYTE PORT_CLR_RI = 6;
+inline constexpr BYTE PORT_SET_DCD = 7;
+inline constexpr BYTE PORT_CLR_DCD = 8;
+
+// Purge flags.
+inline constexpr BYTE PORT_PURGE_TXCLEAR = 1;
+inline constexpr BYTE PORT_PURGE_RXCLEAR = 2;
+
+// Connection results (management) and event bits (ordinary events), each with the port handle.
+using PortMgmtCallback = void (*)(DWORD code, WORD handle);
+using PortEventCallback = void (*)(DWORD events, WORD handle);
+
+// The five link counters of a port.
+struct BtConnectionStats {
+    DWORD field[5];
+};
+static_assert(sizeof(BtConnectionStats) == 20);
+
+// Byte blocks that only the driver interprets.
+inline constexpr int PORT_STATE_LEN = 9;
+inline constexpr int PORT_STATUS_LEN = 8;
+inline constexpr int PORT_QUEUE_STATUS_LEN = 8;
+
+struct StackMsgHeader;
+
+// Opens a client (isServer 0) or server port on server channel `scn` for `peer` (all FF: any
+// peer, servers only). mtu 0 lets the driver choose. On 0 `handle` holds the port handle and
+// the port's reader runs; 1 when the driver refused the open; otherwise the system error code
+// of a request that could not be sent.
+int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, const BYTE* peer,
+                            WORD* handle, PortMgmtCallback mgmtCallback);
+// Closes the port in the driver and frees its entry. Waits for a callback of the port that is
+// running on its reader, unless called from that reader itself.
+int RFCOMM_RemoveConnection(WORD handle);
+
+int PORT_SetEventCallback(WORD handle, PortEventCallback callback);
+int PORT_SetEventMask(WORD handle, DWORD mask);
+int PORT_CheckConnection(WORD handle, BYTE* peer, WORD* mtu);
+int PORT_Control(WORD handle, BYTE signal);
+int PORT_ClearError(WORD handle, WORD* errors, BYTE* status8);
+int PORT_Purge(WORD handle, BYTE flags);
+// Reads at most `maxLength` queued bytes; `count` is 0 after a failure.
+int PORT_ReadData(WORD handle, BYTE* buffer, WORD maxLength, WORD* count);
+// The driver may take fewer bytes than offered; `written` says how many it took.
+int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written);
+int PORT_AssignCom(WORD handle, BYTE comPort);
+
+// The channel the driver gives out for a 128-bit service UUID (name may be null; cut to 99
+// characters); 0 when refused.
+BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName);
+void RFCOMM_FreeSCN(BYTE scn);
+
+// Fills `stats` from the driver's counters; leaves it as it was when the request fails.
+int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats);
+void PORT_SetTraceLevel(BYTE level);
+
+int PORT_SetState(WORD handle, const BYTE* state9);
+int PORT_GetState(WORD handle, BYTE* state9);
+int PORT_FlowControl(WORD handle, BYTE enable);
+int PORT_GetModemStatus(WORD handle, BYTE* status);
+int PORT_SendError(WORD handle, BYTE error);
+int PORT_GetQueueStatus(WORD handle, BYTE* status8);
+// Reads into a new buffer of the port-read pool (data right after the header, offset 0, the
+// count as its length); *buffer stays null when the pool is empty (result 0).
+int PORT_Read(WORD handle, StackMsgHeader** buffer);
+// Writes a buffer's payload, building the request in place in front of it; the buffer is freed
+// when the driver took the request.
+int PORT_Write(WORD handle, StackMsgHeader* buffer);
+int PORT_Test(WORD handle, DWORD value, DWORD length);
+// Marks every entry free.
+void PortTableReset();
