@@ -56,7 +56,7 @@ class TestRadio {
 
     // Runs f on the core under the radio's lock: to look at or change state directly.
     template <typename F>
-    auto Locked(F&& f) {
+    decltype(auto) Locked(F&& f) {
         std::lock_guard g(impl_->lock);
         return f(impl_->core);
     }

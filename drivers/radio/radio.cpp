@@ -222,7 +222,8 @@ bool Radio::Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload)
     BtmEventRecord record{};
     record.status.set(0);
     record.code.set(code);
-    std::memcpy(record.payload, payload.data(), std::min(payload.size(), kEventPayload));
+    if (!payload.empty())
+        std::memcpy(record.payload, payload.data(), std::min(payload.size(), kEventPayload));
     bool taken = false;
     for (auto& reg : c.registrations) {
         if (!reg || !(reg->mask & (1u << code)))
@@ -255,7 +256,7 @@ void Radio::Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload
     head.type.set(type);
     head.length1.set(static_cast<uint16_t>(n));
     std::memcpy(record.data(), &head, sizeof(head));
-    std::memcpy(record.data() + sizeof(head), payload.data(), n);
+    if (n) std::memcpy(record.data() + sizeof(head), payload.data(), n);
     if (c.traceRead) {
         ParkedRead read = std::move(*c.traceRead);
         c.traceRead.reset();

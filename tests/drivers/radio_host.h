@@ -1,4 +1,5 @@
-// The driver's side of a host in tests: one controller's handles, speaking the request records.
+// The driver's side of a host in tests: handles on one controller speaking the request records,
+// and a reader thread that collects the host's BTM events as the real reader would.
 #pragma once
 
 #include "drivers/radio/codes.h"
@@ -8,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorian::testing {
@@ -17,7 +22,7 @@ namespace zorian::testing {
 struct Event {
     uint32_t code = 0;
     Bytes payload;  // from record offset 8
-    // A field at a record offset (as the tables give them), little-endian.
+    // Fields at record offsets (as the event tables give them), little-endian.
     uint32_t U8(size_t off) const { return payload.at(off - 8); }
     uint32_t U16(size_t off) const { return payload.at(off - 8) | (payload.at(off - 7) << 8); }
     uint32_t U32(size_t off) const { return U16(off) | (U16(off + 2) << 16); }
@@ -25,81 +30,162 @@ struct Event {
     std::string Text(size_t off, size_t size) const {
         return GetText(payload.data() + off - 8, size);
     }
+    Bytes Slice(size_t off, size_t size) const {
+        return Bytes(payload.begin() + static_cast<ptrdiff_t>(off - 8),
+                     payload.begin() + static_cast<ptrdiff_t>(off - 8 + size));
+    }
 };
 
 template <typename T>
 Bytes Rec(const T& r) {
     return ToBytes(r);
 }
-
+inline Bytes U32Bytes(uint32_t v) {
+    Le32 x;
+    x.set(v);
+    return Rec(x);
+}
 inline BdAddr Addr(const char* text) {
     return *BdAddr::Parse(text);
+}
+inline Bytes AddrBytes(const BdAddr& a) {
+    return Bytes(a.b.begin(), a.b.end());
+}
+inline uint32_t U32At(const Bytes& b, size_t off) {
+    return b.at(off) | (b.at(off + 1) << 8) | (b.at(off + 2) << 16) |
+           (static_cast<uint32_t>(b.at(off + 3)) << 24);
+}
+inline uint16_t U16At(const Bytes& b, size_t off) {
+    return static_cast<uint16_t>(b.at(off) | (b.at(off + 1) << 8));
+}
+inline uint16_t StatusOf(const win32::DeviceReply& r) {
+    return r.out.size() >= 2 ? static_cast<uint16_t>(r.out[0] | (r.out[1] << 8)) : 0xFFFF;
 }
 
 class Host {
   public:
-    Host(TestRadio& radio, Controller& c) : radio_(radio), c_(c), handle_(radio.Open(c)) {}
+    using Opener = std::function<std::shared_ptr<win32::DeviceConnection>()>;
+    explicit Host(Opener open) : open_(std::move(open)), handle_(open_()) {}
+    Host(TestRadio& radio, Controller& c) : Host([&radio, &c] { return radio.Open(c); }) {}
+    ~Host() { StopReader(); }
 
     win32::DeviceReply Call(uint32_t code, const Bytes& in = {}, uint32_t cap = 269) {
         return handle_->Control(code, in, cap);
     }
-    // The status of a request that answers with the common reply.
+    // The status of a request that answers with the common 269-byte reply.
     uint16_t Status(uint32_t code, const Bytes& in = {}) {
         auto r = Call(code, in);
         EXPECT_TRUE(r.ok) << std::hex << code;
         EXPECT_EQ(r.out.size(), 269u) << std::hex << code;
-        return r.out.size() >= 2 ? static_cast<uint16_t>(r.out[0] | (r.out[1] << 8)) : 0xFFFF;
+        return StatusOf(r);
     }
     void Start() { ASSERT_TRUE(Call(req::kStartStack, {}, 0).ok); }
-    // Registers with every event bit set.
+    // Registers, sets the mask (every event by default) and starts the reader.
     uint32_t Register(uint32_t mask = 0xFFFFFFFEu) {
         auto r = Call(req::kBtmRegister);
         EXPECT_TRUE(r.ok);
+        EXPECT_EQ(StatusOf(r), 0);
         index_ =
             r.out[2] | (r.out[3] << 8) | (r.out[4] << 16) | (static_cast<uint32_t>(r.out[5]) << 24);
+        SetMask(mask);
+        reader_ = open_();
+        thread_ = std::thread([this] { ReadLoop(); });
+        return index_;
+    }
+    void SetMask(uint32_t mask) {
         ReadMaskRequest m{};
         m.index.set(index_);
         m.mask.set(mask);
         EXPECT_EQ(Status(req::kBtmSetReadMask, Rec(m)), 0);
-        return index_;
     }
-    // Events queued for this host's registration, taken without blocking.
-    std::vector<Event> Events() {
-        return radio_.Locked([&](Radio&) {
-            std::vector<Event> out;
-            auto& reg = c_.registrations[index_];
-            while (reg && !reg->queue.empty()) {
-                const Bytes& rec = reg->queue.front();
-                Event e;
-                e.code = rec[4] | (rec[5] << 8);
-                e.payload.assign(rec.begin() + 8, rec.end());
-                out.push_back(std::move(e));
-                reg->queue.pop_front();
+    // Waits (real time, bounded) for the next event of that code and takes it.
+    std::optional<Event> Await(uint32_t code,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lk(lock_);
+        std::optional<Event> found;
+        cv_.wait_for(lk, timeout, [&] {
+            for (auto it = unseen_.begin(); it != unseen_.end(); ++it) {
+                if (it->code != code)
+                    continue;
+                found = std::move(*it);
+                unseen_.erase(it);
+                return true;
             }
-            return out;
+            return ended_;
         });
+        return found;
     }
-    // Events of one code among those queued.
+    // Every event of that code received so far, taken.
     std::vector<Event> Take(uint32_t code) {
+        std::lock_guard g(lock_);
         std::vector<Event> out;
-        for (auto& e : Events()) {
-            if (e.code == code)
-                out.push_back(e);
-            else
-                pending_.push_back(e);
+        for (auto it = unseen_.begin(); it != unseen_.end();) {
+            if (it->code == code) {
+                out.push_back(std::move(*it));
+                it = unseen_.erase(it);
+            } else {
+                ++it;
+            }
         }
         return out;
     }
-    Controller& controller() { return c_; }
+    // Codes of the events received and not taken, in order.
+    std::vector<uint32_t> Codes() {
+        std::lock_guard g(lock_);
+        std::vector<uint32_t> out;
+        for (auto& e : unseen_)
+            out.push_back(e.code);
+        return out;
+    }
+    // Waits until the reader ended (its read answered with no bytes or refused).
+    bool AwaitReaderEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lk(lock_);
+        return cv_.wait_for(lk, timeout, [&] { return ended_; });
+    }
     uint32_t index() const { return index_; }
-    std::shared_ptr<win32::DeviceConnection> handle() { return handle_; }
 
   private:
-    TestRadio& radio_;
-    Controller& c_;
+    void ReadLoop() {
+        for (;;) {
+            auto r = reader_->Control(req::kBtmRead, U32Bytes(index_), sizeof(BtmEventRecord));
+            std::lock_guard g(lock_);
+            if (!r.ok || r.out.size() != sizeof(BtmEventRecord)) {
+                ended_ = true;
+                cv_.notify_all();
+                return;
+            }
+            Event e;
+            e.code = r.out[4] | (r.out[5] << 8);
+            e.payload.assign(r.out.begin() + 8, r.out.end());
+            unseen_.push_back(std::move(e));
+            cv_.notify_all();
+        }
+    }
+    void StopReader() {
+        if (reader_)
+            reader_->Close();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    Opener open_;
     std::shared_ptr<win32::DeviceConnection> handle_;
+    std::shared_ptr<win32::DeviceConnection> reader_;
+    std::thread thread_;
     uint32_t index_ = 0xFFFFFFFF;
-    std::vector<Event> pending_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<Event> unseen_;
+    bool ended_ = false;
 };
+
+// In-process: waits until every event queued for the host's registration on c has been read
+// and the reader waits again, so that "no such event" can be checked without a clock.
+inline void Settle(TestRadio& radio, Controller& c, uint32_t index) {
+    ASSERT_TRUE(radio.WaitFor([&](Radio&) {
+        auto& reg = c.registrations[index];
+        return !reg || (reg->queue.empty() && reg->read.has_value());
+    }));
+}
 
 }  // namespace zorian::testing

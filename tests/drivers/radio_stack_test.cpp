@@ -2,14 +2,17 @@
 
 #include "win32/errors.h"
 
-#include <thread>
+#include <future>
 
 namespace zorian::testing {
 namespace {
 
-TEST(RadioStack, DriverVersionIsNewerThanTheOldSearchForm) {
+struct StackFixture : ::testing::Test {
     TestRadio radio;
-    auto& a = radio.AddController("00:00:00:00:00:0a", "A", 0x000104);
+    Controller& a = radio.AddController("00:00:00:00:00:0a", "A", 0x000104);
+};
+
+TEST_F(StackFixture, DriverVersionIsNewerThanTheOldSearchForm) {
     Host host(radio, a);
     auto r = host.Call(req::kDriverVersion, {}, 4);
     ASSERT_TRUE(r.ok);
@@ -17,28 +20,155 @@ TEST(RadioStack, DriverVersionIsNewerThanTheOldSearchForm) {
     EXPECT_GT(r.out[0] | (r.out[1] << 8) | (r.out[2] << 16), 0x10314);
 }
 
-TEST(RadioStack, StopEndsEveryBlockedReadWithNoBytes) {
-    TestRadio radio;
-    auto& a = radio.AddController("00:00:00:00:00:0a", "A", 0x000104);
+TEST_F(StackFixture, StopEndsEveryBlockedReadWithNoBytes) {
     Host host(radio, a);
     host.Start();
     const uint32_t index = host.Register();
-    auto reader = radio.Open(a);
     auto traceReader = radio.Open(a);
-    Le32 in;
-    in.set(index);
-    auto btm = std::async(std::launch::async,
-                          [&] { return reader->Control(req::kBtmRead, Rec(in), 367); });
     auto trace = std::async(std::launch::async,
                             [&] { return traceReader->Control(req::kTraceRead, {}, 1608); });
-    ASSERT_TRUE(radio.WaitFor([&](Radio&) { return a.registrations[index]->read && a.traceRead; }));
+    ASSERT_TRUE(radio.WaitFor(
+        [&](Radio&) { return a.registrations[index]->read.has_value() && a.traceRead; }));
     ASSERT_TRUE(host.Call(req::kStopStack, {}, 0).ok);
-    for (auto* f : {&btm, &trace}) {
-        ASSERT_EQ(f->wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        auto r = f->get();
-        EXPECT_TRUE(r.ok);
-        EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(host.AwaitReaderEnd());
+    ASSERT_EQ(trace.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = trace.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.out.empty());
+    // The registration went with the stack: a read on it is refused.
+    EXPECT_FALSE(host.Call(req::kBtmRead, U32Bytes(index), 367).ok);
+}
+
+TEST_F(StackFixture, RegistrationsAreLimitedToFortyNine) {
+    Host host(radio, a);
+    host.Start();
+    for (uint32_t i = 0; i < kMaxRegistrations; ++i) {
+        auto r = host.Call(req::kBtmRegister);
+        ASSERT_EQ(StatusOf(r), 0);
+        EXPECT_EQ(r.out[2], i);
     }
+    auto full = host.Call(req::kBtmRegister);
+    EXPECT_EQ(StatusOf(full), st::kBusy);
+    EXPECT_EQ(U32At(full.out, 2), 0xFFFFFFFFu);
+}
+
+TEST_F(StackFixture, RegistrationNeedsAStartedStack) {
+    auto& idle = radio.Locked([&](Radio& r) -> Controller& {
+        return r.AddController(Addr("00:00:00:00:00:0b"), "idle", DeviceClass{}, false);
+    });
+    Host host(radio, idle);
+    auto r = host.Call(req::kBtmRegister);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ERROR_NOT_READY);
+}
+
+TEST_F(StackFixture, DeregisterEndsThatIndexReadOnly) {
+    Host first(radio, a);
+    first.Start();
+    Host second(radio, a);
+    const uint32_t i1 = first.Register();
+    const uint32_t i2 = second.Register();
+    Settle(radio, a, i1);
+    Settle(radio, a, i2);
+    EXPECT_EQ(first.Status(req::kBtmDeregister, U32Bytes(i1)), 0);
+    EXPECT_TRUE(first.AwaitReaderEnd());
+    EXPECT_TRUE(radio.Locked([&](Radio&) { return a.registrations[i2]->read.has_value(); }));
+    // Unknown indexes: deregistration says so, a mask is refused outright.
+    EXPECT_EQ(first.Status(req::kBtmDeregister, U32Bytes(i1)), st::kBadArgument);
+    ReadMaskRequest m{};
+    m.index.set(i1);
+    m.mask.set(2);
+    EXPECT_FALSE(first.Call(req::kBtmSetReadMask, Rec(m)).ok);
+}
+
+TEST_F(StackFixture, ReadMaskSelectsEventsPerRegistration) {
+    Host detach(radio, a);
+    detach.Start();
+    Host all(radio, a);
+    const uint32_t withBits = detach.Register(1u << evt::kRadioRemoved);
+    const uint32_t without = all.Register(1u << evt::kRadioEnabled);
+    radio.Locked([&](Radio& r) { return r.SetAttached(a, false), 0; });
+    ASSERT_TRUE(detach.Await(evt::kRadioRemoved));
+    Settle(radio, a, withBits);
+    Settle(radio, a, without);
+    EXPECT_TRUE(all.Codes().empty());
+}
+
+TEST_F(StackFixture, ReadNeedsRoomForTheWholeRecord) {
+    Host host(radio, a);
+    host.Start();
+    auto reg = host.Call(req::kBtmRegister);
+    auto r = host.Call(req::kBtmRead, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 366);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST_F(StackFixture, RadioStateEventsFollowTheAdminCommands) {
+    Host host(radio, a);
+    host.Start();
+    host.Register();
+    auto up = [&] { return host.Call(req::kIsDeviceUp).out.at(0); };
+    EXPECT_EQ(up(), 1);
+    struct Step {
+        const char* command;
+        uint32_t event;
+        uint8_t upAfter;
+    } steps[] = {{"detach", evt::kRadioRemoved, 0},
+                 {"attach", evt::kRadioDetected, 1},
+                 {"disable", evt::kRadioDisabled, 0},
+                 {"enable", evt::kRadioEnabled, 1}};
+    for (const auto& s : steps) {
+        radio.Locked([&](Radio& r) { return r.admin(r, {s.command, "A"}); });
+        EXPECT_TRUE(host.Await(s.event)) << s.command;
+        EXPECT_EQ(up(), s.upAfter) << s.command;
+    }
+}
+
+TEST_F(StackFixture, TraceRecordsNameEventsButNeverCarryKeys) {
+    Host host(radio, a);
+    host.Start();
+    const uint32_t index = host.Register();
+    ASSERT_TRUE(host.Call(req::kTraceFlags, U32Bytes(0xFFFF), 0).ok);
+    LinkKeyEvent e{};
+    std::memset(e.key, 0xA5, sizeof(e.key));
+    radio.Locked([&](Radio& r) { return r.Emit(a, evt::kLinkKey, e); });
+    auto t = host.Call(req::kTraceRead, {}, 1608);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.out.size(), 1608u);
+    const uint16_t len = static_cast<uint16_t>(t.out[2] | (t.out[3] << 8));
+    ASSERT_LE(len, 1600);
+    EXPECT_EQ(t.out[8], evt::kLinkKey);
+    EXPECT_EQ(std::search_n(t.out.begin(), t.out.end(), 4, 0xA5), t.out.end());
+    // Disabling ends a waiting trace read with no bytes.
+    auto reader = radio.Open(a);
+    auto read =
+        std::async(std::launch::async, [&] { return reader->Control(req::kTraceRead, {}, 1608); });
+    ASSERT_TRUE(radio.WaitFor([&](Radio&) { return a.traceRead.has_value(); }));
+    ASSERT_TRUE(host.Call(req::kTraceDisable, {}, 0).ok);
+    EXPECT_TRUE(read.get().out.empty());
+    (void)index;
+}
+
+TEST_F(StackFixture, TheHostsLastHandleEndsItsStackAndItsLinks) {
+    auto& b = radio.AddController("00:00:00:00:00:0b", "B", 0x000104);
+    Host peer(radio, b);
+    const uint32_t pi = peer.Register();
+    {
+        Host host(radio, a);
+        host.Start();
+        host.Register();
+        radio.Locked([&](Radio& r) {
+            r.Connect(a, b, [](uint8_t, AclLink*) {});
+            return 0;
+        });
+        ASSERT_TRUE(peer.Await(evt::kAcl));
+    }
+    auto down = peer.Await(evt::kAcl);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->U8(8), 0);
+    EXPECT_EQ(down->Addr(9), a.addr);
+    EXPECT_FALSE(radio.Locked([&](Radio&) { return a.stackStarted; }));
+    Settle(radio, b, pi);
 }
 
 }  // namespace
