@@ -1,5 +1,5 @@
-// CBTHWPortCfg: a hardware COM port's reference count (HKLM Software\Kelvorn\Hardware\Ports\
-// <"%04d" of the port>).
+// CBTHWPortCfg: a hardware COM port's reference count, under HKLM Software\Kelvorn\Hardware\Ports
+// in the subkey "%04d" of the port number.
 #pragma once
 
 #include "config/bt_cfg.h"

@@ -65,9 +65,10 @@ BOOL GetLinkKey(const BYTE* remote, const BYTE* local, BYTE* key) {
         std::memset(stored, 0, sizeof stored);
         return TRUE;
     }
-    // Only a key that the working key store cannot open is beyond recovery; a missing value, a
-    // registry error or an unusable key container may pass, and the pairing must outlive them.
-    if (e == ERROR_DECRYPTION_FAILED && KeyStoreWorks()) DeleteLinkKey(remote, local);
+    // Only a key that the working key store cannot open is beyond recovery (the machine key set
+    // holds the values of every subkey handle); a missing value, a registry error or a key
+    // container that cannot be opened may pass, and the pairing must outlive them.
+    if (e == ERROR_DECRYPTION_FAILED && BtIsMachineKeyContainerExist()) DeleteLinkKey(remote, local);
     return FALSE;
 }
 

@@ -4,11 +4,13 @@
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
 #include "config/reg_values.h"
+#include "win32/codepage.h"
 
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -227,7 +229,23 @@ LONG DeleteCachedService(const BYTE* device, const char* utf8Name, DWORD uuid) {
 
 void ConvertNameCodePage(const char* source, UINT sourceCodePage, char* target,
                          UINT targetCodePage, int targetSize) {
-    // TODO
-    (void)sourceCodePage; (void)targetCodePage;
-    CopyText(target, static_cast<size_t>(targetSize), source);
+    if (target == nullptr || targetSize <= 0) return;
+    int units = source != nullptr
+                    ? MultiByteToWideChar(sourceCodePage, 0, source, -1, nullptr, 0)
+                    : 0;
+    if (units <= 0) {
+        target[0] = '\0';
+        return;
+    }
+    std::vector<WCHAR> wide(static_cast<size_t>(units));
+    if (MultiByteToWideChar(sourceCodePage, 0, source, -1, wide.data(), units) != units) {
+        target[0] = '\0';
+        return;
+    }
+    // An empty name carries no information: the target keeps what it held.
+    if (wide[0] == 0) return;
+    if (WideCharToMultiByte(targetCodePage, 0, wide.data(), -1, target, targetSize, nullptr,
+                            nullptr) == 0)
+        target[0] = '\0';  // does not fit: never a cut-off character
+    target[targetSize - 1] = '\0';
 }
