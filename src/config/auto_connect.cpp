@@ -44,10 +44,15 @@ LONG CBTAutoConnect::Write() {
     // The user's copy first, also when an earlier Write left the record on the machine hive.
     SetHive(HKEY_CURRENT_USER);
     LONG e = CBTCfg::Write();
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     SetHive(HKEY_LOCAL_MACHINE);
     return CBTCfg::Write();
 }
 
-void CBTAutoConnect::ReadValues(HKEY key) { ReadCfgFields<A>(key, *this, kFields); }
-void CBTAutoConnect::WriteValues(HKEY key) { WriteCfgFields<A>(key, *this, kFields); }
+void CBTAutoConnect::ReadValues(HKEY key) {
+    ReadCfgFields<A>(key, *this, kFields);
+}
+void CBTAutoConnect::WriteValues(HKEY key) {
+    WriteCfgFields<A>(key, *this, kFields);
+}

@@ -9,7 +9,7 @@
 inline constexpr size_t kAutoConnectNameSize = 248;
 
 class CBTAutoConnect : public CBTCfg {
-public:
+  public:
     explicit CBTAutoConnect(int number);
     CBTAutoConnect(const CBTAutoConnect&) = default;
 

@@ -10,12 +10,14 @@ namespace {
 // Reads at most `size` bytes of a REG_BINARY text and terminates it inside the field: a value
 // that fills the field without a NUL keeps its first size - 1 bytes.
 LONG ReadBinaryText(HKEY key, const char* name, char* field, size_t size) {
-    if (size == 0) return ERROR_INVALID_PARAMETER;
+    if (size == 0)
+        return ERROR_INVALID_PARAMETER;
     std::vector<char> buffer(size);
     auto room = static_cast<DWORD>(size);
     LONG e = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
                               &room);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     size_t end = room < size ? room : size - 1;
     buffer[end] = '\0';
     std::memcpy(field, buffer.data(), end + 1);
@@ -26,7 +28,8 @@ LONG ReadBinary(HKEY key, const char* name, BYTE* field, size_t size) {
     std::vector<BYTE> buffer(size);
     auto room = static_cast<DWORD>(size);
     LONG e = RegQueryValueExA(key, name, nullptr, nullptr, buffer.data(), &room);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     std::memcpy(field, buffer.data(), room);
     return ERROR_SUCCESS;
 }

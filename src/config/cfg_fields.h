@@ -45,7 +45,8 @@ bool CfgValueEqual(CfgValue kind, const BYTE* a, const BYTE* b, size_t size);
 
 template <class Record>
 void ReadCfgFields(HKEY key, Record& r, std::span<const CfgField<Record>> fields) {
-    for (const auto& f : fields) ReadCfgValue(key, f.name, f.kind, f.at(r), f.size);
+    for (const auto& f : fields)
+        ReadCfgValue(key, f.name, f.kind, f.at(r), f.size);
 }
 
 // Writes every value but the read-only ones; returns the result of the last write.
@@ -61,7 +62,8 @@ LONG WriteCfgFields(HKEY key, const Record& r, std::span<const CfgField<Record>>
 template <class Record>
 bool CfgFieldsEqual(const Record& a, const Record& b, std::span<const CfgField<Record>> fields) {
     for (const auto& f : fields) {
-        if (f.flags & kCfgNotCompared) continue;
+        if (f.flags & kCfgNotCompared)
+            continue;
         if (!CfgValueEqual(f.kind, f.at(const_cast<Record&>(a)), f.at(const_cast<Record&>(b)),
                            f.size))
             return false;

@@ -19,5 +19,9 @@ CBTComponentCfg::CBTComponentCfg(const char* name)
     m_hive = HKEY_LOCAL_MACHINE;
 }
 
-void CBTComponentCfg::ReadValues(HKEY key) { ReadCfgFields<C>(key, *this, kFields); }
-void CBTComponentCfg::WriteValues(HKEY key) { WriteCfgFields<C>(key, *this, kFields); }
+void CBTComponentCfg::ReadValues(HKEY key) {
+    ReadCfgFields<C>(key, *this, kFields);
+}
+void CBTComponentCfg::WriteValues(HKEY key) {
+    WriteCfgFields<C>(key, *this, kFields);
+}

@@ -4,7 +4,7 @@
 #include "config/app_srv_cfg.h"
 
 class CBTComponentCfg : public CBTCfg {
-public:
+  public:
     explicit CBTComponentCfg(const char* name);
     CBTComponentCfg(const CBTComponentCfg&) = default;
 

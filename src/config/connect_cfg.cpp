@@ -34,5 +34,9 @@ CBTConnectCfg::CBTConnectCfg()
       m_pageScanInterval(0),
       m_pageScanWindow(0) {}
 
-void CBTConnectCfg::ReadValues(HKEY key) { ReadCfgFields<C>(key, *this, kFields); }
-void CBTConnectCfg::WriteValues(HKEY key) { WriteCfgFields<C>(key, *this, kFields); }
+void CBTConnectCfg::ReadValues(HKEY key) {
+    ReadCfgFields<C>(key, *this, kFields);
+}
+void CBTConnectCfg::WriteValues(HKEY key) {
+    WriteCfgFields<C>(key, *this, kFields);
+}

@@ -4,7 +4,7 @@
 #include "config/bt_cfg.h"
 
 class CBTConnectCfg : public CBTCfg {
-public:
+  public:
     CBTConnectCfg();
     CBTConnectCfg(const CBTConnectCfg&) = default;
 

@@ -12,17 +12,25 @@ constexpr const char* kProfiles[] = {"SPP", "DUN", "LAP", "FAX", "HSP", "HAG", "
 // The profile column of a service class, -1 for a class without switches.
 int ProfileOf(DWORD uuid) {
     switch (uuid) {
-        case 0x1101: return 0;
+        case 0x1101:
+            return 0;
         case 0x1102:
         case 0x1115:
         case 0x1116:
-        case 0x1117: return 2;
-        case 0x1103: return 1;
-        case 0x1111: return 3;
-        case 0x1108: return 4;
-        case 0x1112: return 5;
-        case 0x1124: return 6;
-        default: return -1;
+        case 0x1117:
+            return 2;
+        case 0x1103:
+            return 1;
+        case 0x1111:
+            return 3;
+        case 0x1108:
+            return 4;
+        case 0x1112:
+            return 5;
+        case 0x1124:
+            return 6;
+        default:
+            return -1;
     }
 }
 
@@ -33,7 +41,8 @@ void ValueName(char* name, size_t size, int profile, bool close) {
 }  // namespace
 
 CBTConnectPrefsCfg::CBTConnectPrefsCfg() : CBTCfg("ConnectPrefs", kBtConfigRoot) {
-    for (int i = 0; i < 7; ++i) m_promptForClose[i] = m_promptForConnected[i] = 1;
+    for (int i = 0; i < 7; ++i)
+        m_promptForClose[i] = m_promptForConnected[i] = 1;
 }
 
 void CBTConnectPrefsCfg::ReadValues(HKEY key) {
@@ -62,9 +71,12 @@ void CBTConnectPrefsCfg::WriteValues(HKEY key) {
 
 DWORD* CBTConnectPrefsCfg::Slot(DWORD uuid, int kind) {
     int profile = ProfileOf(uuid);
-    if (profile < 0) return nullptr;
-    if (kind == kClose) return &m_promptForClose[profile];
-    if (kind == kConnected) return &m_promptForConnected[profile];
+    if (profile < 0)
+        return nullptr;
+    if (kind == kClose)
+        return &m_promptForClose[profile];
+    if (kind == kConnected)
+        return &m_promptForConnected[profile];
     return nullptr;
 }
 
@@ -75,7 +87,8 @@ DWORD CBTConnectPrefsCfg::GetPrompt(DWORD uuid, int kind) const {
 
 int CBTConnectPrefsCfg::SetPrompt(DWORD uuid, int kind, DWORD value) {
     DWORD* slot = Slot(uuid, kind);
-    if (slot == nullptr) return 0;
+    if (slot == nullptr)
+        return 0;
     *slot = value;
     return 1;
 }

@@ -5,7 +5,7 @@
 #include "config/bt_cfg.h"
 
 class CBTConnectPrefsCfg : public CBTCfg {
-public:
+  public:
     static constexpr int kClose = 1;
     static constexpr int kConnected = 2;
 
@@ -23,6 +23,6 @@ public:
     DWORD m_promptForClose[7];      // SPP, DUN, LAP, FAX, HSP, HAG, HID
     DWORD m_promptForConnected[7];  // in the same order
 
-private:
+  private:
     DWORD* Slot(DWORD uuid, int kind);
 };

@@ -13,7 +13,7 @@ inline constexpr size_t kConnectionDeviceNameSize = 248;
 inline constexpr size_t kConnectionNameMax = 99;  // a renamed connection's name is cut to this
 
 class CBTConnectionInfoCfg : public CBTCfg {
-public:
+  public:
     explicit CBTConnectionInfoCfg(const char* name = nullptr);
     // A new connection to the service `serviceGuid` (a service class on the Bluetooth base UUID)
     // of a device: makes the application record of that class, named serviceName.
@@ -40,7 +40,7 @@ public:
     DWORD m_defaultConnection;
     DWORD m_flags;  // bit 0 is tested by the connect request
 
-private:
+  private:
     std::unique_ptr<CBTAppCfg> m_app;
 };
 

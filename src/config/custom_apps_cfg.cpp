@@ -30,7 +30,8 @@ LONG CBTCustomAppsCfg::Write() {
         char name[kCfgPathSize];
         while (it.Next(name)) {
             int number = -1;
-            if (std::sscanf(name, "%d", &number) == 1 && number >= next) next = number + 1;
+            if (std::sscanf(name, "%d", &number) == 1 && number >= next)
+                next = number + 1;
         }
         char sub[16];
         std::snprintf(sub, sizeof sub, "%d", next);
@@ -39,5 +40,9 @@ LONG CBTCustomAppsCfg::Write() {
     return CBTCfg::Write();
 }
 
-void CBTCustomAppsCfg::ReadValues(HKEY key) { ReadCfgFields<C>(key, *this, kFields); }
-void CBTCustomAppsCfg::WriteValues(HKEY key) { WriteCfgFields<C>(key, *this, kFields); }
+void CBTCustomAppsCfg::ReadValues(HKEY key) {
+    ReadCfgFields<C>(key, *this, kFields);
+}
+void CBTCustomAppsCfg::WriteValues(HKEY key) {
+    WriteCfgFields<C>(key, *this, kFields);
+}

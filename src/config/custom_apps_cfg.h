@@ -5,7 +5,7 @@
 #include "config/app_srv_cfg.h"
 
 class CBTCustomAppsCfg : public CBTCfg {
-public:
+  public:
     // The entry named `sub`, or a new one without a subkey.
     explicit CBTCustomAppsCfg(const char* sub = nullptr);
     CBTCustomAppsCfg(const CBTCustomAppsCfg&) = default;

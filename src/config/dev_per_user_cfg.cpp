@@ -39,7 +39,8 @@ CBTDevPerUserCfg::CBTDevPerUserCfg(const char* addressText)
 }
 
 LONG CBTDevPerUserCfg::Write() {
-    if (m_sub[0] == '\0') DeviceAddressToText(m_bdAddr, m_sub);
+    if (m_sub[0] == '\0')
+        DeviceAddressToText(m_bdAddr, m_sub);
     return CBTCfg::Write();
 }
 
@@ -60,10 +61,12 @@ void CBTDevPerUserCfg::ClearObexCredentials() {
 
 LONG CBTDevPerUserCfg::ReadTrustedMask() {
     char path[kCfgPathSize];
-    if (!JoinPath(path, kDevicesRoot, m_sub)) return ERROR_BAD_PATHNAME;
+    if (!JoinPath(path, kDevicesRoot, m_sub))
+        return ERROR_BAD_PATHNAME;
     HKEY key = nullptr;
     LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_READ, &key);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     DWORD mask[2];
     DWORD size = sizeof mask;
     if (RegQueryEncryptedValue(key, "TrustedMaskUser", nullptr, nullptr,
@@ -76,13 +79,15 @@ LONG CBTDevPerUserCfg::ReadTrustedMask() {
 
 LONG CBTDevPerUserCfg::WriteTrustedMask(DWORD mask0, DWORD mask1) {
     char path[kCfgPathSize];
-    if (!JoinPath(path, kDevicesRoot, m_sub)) return ERROR_BAD_PATHNAME;
+    if (!JoinPath(path, kDevicesRoot, m_sub))
+        return ERROR_BAD_PATHNAME;
     HKEY key = nullptr;
     LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_WRITE, &key);
     if (e != ERROR_SUCCESS)
         e = RegCreateKeyExA(m_hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                             &key, nullptr);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     m_trustedMask[0] = mask0;
     m_trustedMask[1] = mask1;
     RegSetEncryptedValue(key, "TrustedMaskUser", 0, REG_BINARY,
@@ -96,7 +101,7 @@ BOOL IsDeviceTrustedForAllServices(const char* addressText) {
     cfg.Read();
     cfg.ReadTrustedMask();
     return cfg.m_trustedMask[0] == 0xFFFFFFFFu && cfg.m_trustedMask[1] == 0xFFFFFFFFu ? TRUE
-                                                                                     : FALSE;
+                                                                                      : FALSE;
 }
 
 LONG DeletePerUserDeviceRecord(const BYTE* address) {
@@ -104,7 +109,8 @@ LONG DeletePerUserDeviceRecord(const BYTE* address) {
     DeviceAddressToText(address, text);
     HKEY devices = nullptr;
     LONG e = RegOpenKeyExA(HKEY_CURRENT_USER, kDevicesRoot, 0, KEY_WRITE, &devices);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     e = RegDeleteTreeA(devices, text);
     RegCloseKey(devices);
     return e;

@@ -9,7 +9,7 @@
 inline constexpr size_t kObexCredentialSize = 260;
 
 class CBTDevPerUserCfg : public CBTCfg {
-public:
+  public:
     explicit CBTDevPerUserCfg(const char* addressText);
     CBTDevPerUserCfg(const CBTDevPerUserCfg&) = default;
 

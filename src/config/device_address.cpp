@@ -8,13 +8,15 @@ void DeviceAddressToText(const BYTE* addr, char* text) {
 }
 
 bool DeviceAddressFromText(const char* text, BYTE* addr) {
-    if (text == nullptr) return false;
+    if (text == nullptr)
+        return false;
     unsigned b[kDeviceAddressSize];
     int end = 0;
     if (std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%n", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
                     &end) != 6 ||
         end != 17)
         return false;
-    for (size_t i = 0; i < kDeviceAddressSize; ++i) addr[i] = static_cast<BYTE>(b[i]);
+    for (size_t i = 0; i < kDeviceAddressSize; ++i)
+        addr[i] = static_cast<BYTE>(b[i]);
     return true;
 }

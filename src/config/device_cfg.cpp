@@ -38,7 +38,8 @@ constexpr CfgField<D> kAfterKey[] = {
 
 size_t WideLength(const WCHAR* text, size_t max) {
     size_t n = 0;
-    while (n < max && text[n] != 0) ++n;
+    while (n < max && text[n] != 0)
+        ++n;
     return n;
 }
 
@@ -72,7 +73,8 @@ CBTDevCfg::CBTDevCfg(const char* addressText)
 }
 
 LONG CBTDevCfg::Write() {
-    if (m_sub[0] == '\0') DeviceAddressToText(m_bdAddr, m_sub);
+    if (m_sub[0] == '\0')
+        DeviceAddressToText(m_bdAddr, m_sub);
     return CBTCfg::Write();
 }
 
@@ -81,8 +83,7 @@ void CBTDevCfg::ReadValues(HKEY key) {
 
     BYTE linkKey[kLinkKeySize];
     DWORD size = sizeof linkKey;
-    if (RegQueryEncryptedValue(key, "LinkKey", nullptr, nullptr, linkKey, &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryEncryptedValue(key, "LinkKey", nullptr, nullptr, linkKey, &size) == ERROR_SUCCESS &&
         size == kLinkKeySize) {
         std::memcpy(m_linkKey, linkKey, sizeof m_linkKey);
         m_linkKeyPresent = 1;
@@ -136,7 +137,8 @@ int CBTDevCfg::SetName(const char* name) {
 
 int CBTDevCfg::SetRemoteName(const char* name) {
     char* target = m_remoteName[0] != '\0' ? m_remoteName : m_name;
-    if (std::strncmp(name, target, kDevNameSize) == 0) return 0;
+    if (std::strncmp(name, target, kDevNameSize) == 0)
+        return 0;
     CopyText(target, kDevNameCopyChars + 1, name);
     return 1;
 }
@@ -146,7 +148,8 @@ LONG DeleteDeviceRecord(const BYTE* address) {
     DeviceAddressToText(address, text);
     HKEY devices = nullptr;
     LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevicesRoot, 0, KEY_WRITE, &devices);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     e = RegDeleteTreeA(devices, text);
     RegCloseKey(devices);
     return e;

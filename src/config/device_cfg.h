@@ -15,7 +15,7 @@ inline constexpr size_t kDevTextSize = 260;
 inline constexpr size_t kDevNameCopyChars = 247;
 
 class CBTDevCfg : public CBTCfg {
-public:
+  public:
     // The record of the device named by its address text; the address bytes are parsed from it.
     explicit CBTDevCfg(const char* addressText);
     CBTDevCfg(const CBTDevCfg&) = default;

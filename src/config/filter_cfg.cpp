@@ -28,7 +28,8 @@ constexpr CfgField<CF> kConnectFields[] = {
 void SetDevice(BYTE* addrField, BYTE* nameField, const BYTE* address, const char* name) {
     std::memcpy(addrField, address, kDeviceAddressSize);
     std::memset(nameField, 0, kFilterNameSize);
-    if (name != nullptr) std::memcpy(nameField, name, strnlen(name, kFilterNameSize));
+    if (name != nullptr)
+        std::memcpy(nameField, name, strnlen(name, kFilterNameSize));
 }
 
 }  // namespace
@@ -54,8 +55,12 @@ CBTInquiryFilterCfg::CBTInquiryFilterCfg(const BYTE* address, const char* name)
     SetDevice(m_bdAddr, m_bdName, address, name);
 }
 
-void CBTInquiryFilterCfg::ReadValues(HKEY key) { ReadCfgFields<IF>(key, *this, kInquiryFields); }
-void CBTInquiryFilterCfg::WriteValues(HKEY key) { WriteCfgFields<IF>(key, *this, kInquiryFields); }
+void CBTInquiryFilterCfg::ReadValues(HKEY key) {
+    ReadCfgFields<IF>(key, *this, kInquiryFields);
+}
+void CBTInquiryFilterCfg::WriteValues(HKEY key) {
+    WriteCfgFields<IF>(key, *this, kInquiryFields);
+}
 
 bool CBTInquiryFilterCfg::IsEqual(const CBTInquiryFilterCfg& other) const {
     return CfgFieldsEqual<IF>(*this, other, kInquiryFields);
@@ -73,7 +78,9 @@ CBTConnectFilterCfg::CBTConnectFilterCfg(const BYTE* address, const char* name)
     SetDevice(m_bdAddr, m_bdName, address, name);
 }
 
-void CBTConnectFilterCfg::ReadValues(HKEY key) { ReadCfgFields<CF>(key, *this, kConnectFields); }
+void CBTConnectFilterCfg::ReadValues(HKEY key) {
+    ReadCfgFields<CF>(key, *this, kConnectFields);
+}
 void CBTConnectFilterCfg::WriteValues(HKEY key) {
     WriteCfgFields<CF>(key, *this, kConnectFields);
 }

@@ -10,7 +10,7 @@
 inline constexpr size_t kFilterNameSize = 248;
 
 class CBTInquiryFilterCfg : public CBTCfg {
-public:
+  public:
     static constexpr DWORD kByClass = 0;
     static constexpr DWORD kByDevice = 1;
 
@@ -34,7 +34,7 @@ public:
 };
 
 class CBTConnectFilterCfg : public CBTCfg {
-public:
+  public:
     explicit CBTConnectFilterCfg(const char* sub);
     // A new entry for a device (no subkey yet); name may be null.
     CBTConnectFilterCfg(const BYTE* address, const char* name);

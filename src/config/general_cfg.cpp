@@ -5,7 +5,7 @@
 #include "config/cfg_paths.h"
 #include "config/key_store.h"
 #include "config/reg_values.h"
-#include "config/service_cfg.h"
+#include "config/app_srv_cfg.h"
 
 #include <cstdio>
 #include <cstring>
@@ -177,7 +177,8 @@ bool CBTGeneralCfg::IsEqual(const CBTGeneralCfg& other) const {
 }
 
 void CBTGeneralCfg::Copy(const CBTGeneralCfg& other) {
-    if (this == &other) return;
+    if (this == &other)
+        return;
     CopyCfgFields<G>(*this, other, kBeforePin);
     std::memcpy(m_pinCode, other.m_pinCode, sizeof m_pinCode);
     CopyCfgFields<G>(*this, other, kAfterPin);
@@ -201,7 +202,8 @@ int ResetAudioServiceAutoStart() {
     char sub[kCfgPathSize];
     while (it.Next(sub)) {
         CBTServiceCfg service(sub);
-        if (service.Read() != ERROR_SUCCESS || service.m_auto == 0) continue;
+        if (service.Read() != ERROR_SUCCESS || service.m_auto == 0)
+            continue;
         switch (service.m_uuid) {
             case 0x1108:  // headset
             case 0x1112:  // headset audio gateway

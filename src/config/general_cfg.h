@@ -9,7 +9,7 @@ inline constexpr size_t kUnnamedDeviceNameSize = 51;
 inline constexpr size_t kPinCodeSize = 16;
 
 class CBTGeneralCfg : public CBTCfg {
-public:
+  public:
     CBTGeneralCfg();
     CBTGeneralCfg(const CBTGeneralCfg&) = default;
 

@@ -34,5 +34,9 @@ LONG CBTHWPortCfg::Write() {
     return CBTCfg::Write();
 }
 
-void CBTHWPortCfg::ReadValues(HKEY key) { ReadCfgFields<H>(key, *this, kFields); }
-void CBTHWPortCfg::WriteValues(HKEY key) { WriteCfgFields<H>(key, *this, kFields); }
+void CBTHWPortCfg::ReadValues(HKEY key) {
+    ReadCfgFields<H>(key, *this, kFields);
+}
+void CBTHWPortCfg::WriteValues(HKEY key) {
+    WriteCfgFields<H>(key, *this, kFields);
+}

@@ -5,7 +5,7 @@
 #include "config/bt_cfg.h"
 
 class CBTHWPortCfg : public CBTCfg {
-public:
+  public:
     // The port named `sub`, or a new one without a subkey.
     explicit CBTHWPortCfg(const char* sub = nullptr);
     CBTHWPortCfg(const CBTHWPortCfg&) = default;

@@ -34,5 +34,9 @@ CBTInquiryCfg::CBTInquiryCfg()
       m_inquiryMaxResults(0),
       m_reportNotNamedDevices(0) {}
 
-void CBTInquiryCfg::ReadValues(HKEY key) { ReadCfgFields<I>(key, *this, kFields); }
-void CBTInquiryCfg::WriteValues(HKEY key) { WriteCfgFields<I>(key, *this, kFields); }
+void CBTInquiryCfg::ReadValues(HKEY key) {
+    ReadCfgFields<I>(key, *this, kFields);
+}
+void CBTInquiryCfg::WriteValues(HKEY key) {
+    WriteCfgFields<I>(key, *this, kFields);
+}

@@ -4,7 +4,7 @@
 #include "config/bt_cfg.h"
 
 class CBTInquiryCfg : public CBTCfg {
-public:
+  public:
     CBTInquiryCfg();
     CBTInquiryCfg(const CBTInquiryCfg&) = default;
 

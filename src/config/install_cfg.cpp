@@ -58,8 +58,12 @@ CBTInstallCfg::CBTInstallCfg()
     m_hive = HKEY_LOCAL_MACHINE;
 }
 
-void CBTInstallCfg::ReadValues(HKEY key) { ReadCfgFields<I>(key, *this, kInstallFields); }
-void CBTInstallCfg::WriteValues(HKEY key) { WriteCfgFields<I>(key, *this, kInstallFields); }
+void CBTInstallCfg::ReadValues(HKEY key) {
+    ReadCfgFields<I>(key, *this, kInstallFields);
+}
+void CBTInstallCfg::WriteValues(HKEY key) {
+    WriteCfgFields<I>(key, *this, kInstallFields);
+}
 
 CBTInstallSendToCfg::CBTInstallSendToCfg()
     : CBTCfg("Install\\SendTo", kKelvornRoot),
@@ -71,7 +75,9 @@ CBTInstallSendToCfg::CBTInstallSendToCfg()
     m_hive = HKEY_LOCAL_MACHINE;
 }
 
-void CBTInstallSendToCfg::ReadValues(HKEY key) { ReadCfgFields<S>(key, *this, kSendToFields); }
+void CBTInstallSendToCfg::ReadValues(HKEY key) {
+    ReadCfgFields<S>(key, *this, kSendToFields);
+}
 void CBTInstallSendToCfg::WriteValues(HKEY key) {
     WriteCfgFields<S>(key, *this, kSendToFields);
 }

@@ -7,7 +7,7 @@
 #include "config/app_srv_cfg.h"
 
 class CBTInstallCfg : public CBTCfg {
-public:
+  public:
     CBTInstallCfg();
     CBTInstallCfg(const CBTInstallCfg&) = default;
 
@@ -32,7 +32,7 @@ public:
 };
 
 class CBTInstallSendToCfg : public CBTCfg {
-public:
+  public:
     CBTInstallSendToCfg();
     CBTInstallSendToCfg(const CBTInstallSendToCfg&) = default;
 

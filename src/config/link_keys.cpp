@@ -39,7 +39,8 @@ void ClearDeviceRecordKey(const BYTE* remote) {
 LONG DeleteTreeBelow(const char* parent, const char* subKey) {
     HKEY key = nullptr;
     LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent, 0, KEY_WRITE, &key);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     e = RegDeleteTreeA(key, subKey);
     RegCloseKey(key);
     return e;
@@ -59,7 +60,8 @@ BOOL GetLinkKey(const BYTE* remote, const BYTE* local, BYTE* key) {
     RegCloseKey(entry);
     // A value that opens but does not hold a whole key is as unreadable as one that does not
     // open at all.
-    if (e == ERROR_SUCCESS && size != kLinkKeySize) e = ERROR_DECRYPTION_FAILED;
+    if (e == ERROR_SUCCESS && size != kLinkKeySize)
+        e = ERROR_DECRYPTION_FAILED;
     if (e == ERROR_SUCCESS) {
         std::memcpy(key, stored, kLinkKeySize);
         std::memset(stored, 0, sizeof stored);
@@ -68,7 +70,8 @@ BOOL GetLinkKey(const BYTE* remote, const BYTE* local, BYTE* key) {
     // Only a key that the working key store cannot open is beyond recovery (the machine key set
     // holds the values of every subkey handle); a missing value, a registry error or a key
     // container that cannot be opened may pass, and the pairing must outlive them.
-    if (e == ERROR_DECRYPTION_FAILED && BtIsMachineKeyContainerExist()) DeleteLinkKey(remote, local);
+    if (e == ERROR_DECRYPTION_FAILED && BtIsMachineKeyContainerExist())
+        DeleteLinkKey(remote, local);
     return FALSE;
 }
 
@@ -79,7 +82,8 @@ LONG StoreLinkKey(const BYTE* remote, const BYTE* local, const BYTE* key,
     HKEY entry = nullptr;
     LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
                              KEY_WRITE, nullptr, &entry, nullptr);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     e = RegSetEncryptedValue(entry, "LinkKey", 0, REG_BINARY, key, kLinkKeySize);
     if (e != ERROR_SUCCESS) {
         RegCloseKey(entry);
@@ -88,7 +92,8 @@ LONG StoreLinkKey(const BYTE* remote, const BYTE* local, const BYTE* key,
     }
     size_t n = 0;
     if (pairedUserName != nullptr)
-        while (n < kPairedUserNameChars - 1 && pairedUserName[n] != 0) ++n;
+        while (n < kPairedUserNameChars - 1 && pairedUserName[n] != 0)
+            ++n;
     if (n != 0) {
         WCHAR name[kPairedUserNameChars] = {};
         std::memcpy(name, pairedUserName, n * sizeof(WCHAR));
@@ -103,7 +108,8 @@ LONG StoreLinkKey(const BYTE* remote, const BYTE* local, const BYTE* key,
     dev.Read();
     std::memcpy(dev.m_linkKey, key, kLinkKeySize);
     std::memset(dev.m_pairedUserName, 0, sizeof dev.m_pairedUserName);
-    if (n != 0) std::memcpy(dev.m_pairedUserName, pairedUserName, n * sizeof(WCHAR));
+    if (n != 0)
+        std::memcpy(dev.m_pairedUserName, pairedUserName, n * sizeof(WCHAR));
     dev.m_linkKeyPresent = 1;
     return dev.Write();
 }
@@ -116,7 +122,8 @@ BOOL IsDevicePaired(const BYTE* remote, const BYTE* local) {
         RegCloseKey(entry);
         return TRUE;
     }
-    if (GetInstalledMajorVersion() >= 5) return FALSE;
+    if (GetInstalledMajorVersion() >= 5)
+        return FALSE;
     char text[kDeviceAddressTextSize];
     DeviceAddressToText(remote, text);
     CBTDevCfg dev(text);

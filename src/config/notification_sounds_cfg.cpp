@@ -21,7 +21,9 @@ CNotificationSoundsCfg::CNotificationSoundsCfg(const char* sub)
       m_notify(0),
       m_name{} {}
 
-void CNotificationSoundsCfg::ReadValues(HKEY key) { ReadCfgFields<N>(key, *this, kFields); }
+void CNotificationSoundsCfg::ReadValues(HKEY key) {
+    ReadCfgFields<N>(key, *this, kFields);
+}
 
 void CNotificationSoundsCfg::WriteValues(HKEY key) {
     WriteCfgFields<N>(key, *this, kFields);

@@ -4,7 +4,7 @@
 #include "config/app_srv_cfg.h"
 
 class CNotificationSoundsCfg : public CBTCfg {
-public:
+  public:
     explicit CNotificationSoundsCfg(const char* sub);
     CNotificationSoundsCfg(const CNotificationSoundsCfg&) = default;
 

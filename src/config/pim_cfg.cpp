@@ -43,14 +43,16 @@ constexpr char kPimsKey[] = "Software\\Kelvorn\\BTConfig\\Pims";
 
 int ParseNumber(const char* text) {
     int number = 0;
-    if (text != nullptr) std::sscanf(text, "%d", &number);
+    if (text != nullptr)
+        std::sscanf(text, "%d", &number);
     return number;
 }
 
 // Deletes HKCU parent\child with its subkeys; 1 when deleted.
 int DeleteUserTree(const char* parent, const char* child) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, parent, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, parent, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+        return 0;
     LONG e = RegDeleteTreeA(key, child);
     RegCloseKey(key);
     return e == ERROR_SUCCESS ? 1 : 0;
@@ -76,12 +78,16 @@ LONG CBTInstalledPimCfg::Write() {
     return CBTCfg::Write();
 }
 
-void CBTInstalledPimCfg::ReadValues(HKEY key) { ReadCfgFields<IP>(key, *this, kInstalledFields); }
+void CBTInstalledPimCfg::ReadValues(HKEY key) {
+    ReadCfgFields<IP>(key, *this, kInstalledFields);
+}
 void CBTInstalledPimCfg::WriteValues(HKEY key) {
     WriteCfgFields<IP>(key, *this, kInstalledFields);
 }
 
-int DeleteInstalledPims() { return DeleteUserTree(kPimsKey, "Installed"); }
+int DeleteInstalledPims() {
+    return DeleteUserTree(kPimsKey, "Installed");
+}
 
 CBTPimCfg::CBTPimCfg()
     : CBTCfg("Pims", kBtConfigRoot),
@@ -94,12 +100,18 @@ CBTPimCfg::CBTPimCfg()
       m_promptWhenChanged(1),
       m_alertWhenNewPim(0) {}
 
-void CBTPimCfg::ReadValues(HKEY key) { ReadCfgFields<P>(key, *this, kPimFields); }
-void CBTPimCfg::WriteValues(HKEY key) { WriteCfgFields<P>(key, *this, kPimFields); }
+void CBTPimCfg::ReadValues(HKEY key) {
+    ReadCfgFields<P>(key, *this, kPimFields);
+}
+void CBTPimCfg::WriteValues(HKEY key) {
+    WriteCfgFields<P>(key, *this, kPimFields);
+}
 bool CBTPimCfg::IsEqual(const CBTPimCfg& other) const {
     return CfgFieldsEqual<P>(*this, other, kPimFields);
 }
-void CBTPimCfg::Copy(const CBTPimCfg& other) { CopyCfgFields<P>(*this, other, kPimFields); }
+void CBTPimCfg::Copy(const CBTPimCfg& other) {
+    CopyCfgFields<P>(*this, other, kPimFields);
+}
 
 CBTBusinessCardCfg::CBTBusinessCardCfg(const char* sub)
     : CBTCfg(sub, "Software\\Kelvorn\\BTConfig\\BusinessCards"),
@@ -109,7 +121,13 @@ CBTBusinessCardCfg::CBTBusinessCardCfg(const char* sub)
       m_name{},
       m_info{} {}
 
-void CBTBusinessCardCfg::ReadValues(HKEY key) { ReadCfgFields<B>(key, *this, kCardFields); }
-void CBTBusinessCardCfg::WriteValues(HKEY key) { WriteCfgFields<B>(key, *this, kCardFields); }
+void CBTBusinessCardCfg::ReadValues(HKEY key) {
+    ReadCfgFields<B>(key, *this, kCardFields);
+}
+void CBTBusinessCardCfg::WriteValues(HKEY key) {
+    WriteCfgFields<B>(key, *this, kCardFields);
+}
 
-int DeleteAllBusinessCards() { return DeleteUserTree(kBtConfigRoot, "BusinessCards"); }
+int DeleteAllBusinessCards() {
+    return DeleteUserTree(kBtConfigRoot, "BusinessCards");
+}

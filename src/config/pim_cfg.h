@@ -8,7 +8,7 @@
 inline constexpr size_t kBusinessCardInfoSize = 1300;
 
 class CBTInstalledPimCfg : public CBTCfg {
-public:
+  public:
     // The entry named `sub` (its index parsed from the name), or a new one without a subkey.
     explicit CBTInstalledPimCfg(const char* sub = nullptr);
     CBTInstalledPimCfg(const CBTInstalledPimCfg&) = default;
@@ -31,7 +31,7 @@ public:
 int DeleteInstalledPims();
 
 class CBTPimCfg : public CBTCfg {
-public:
+  public:
     CBTPimCfg();
     CBTPimCfg(const CBTPimCfg&) = default;
 
@@ -50,7 +50,7 @@ public:
 };
 
 class CBTBusinessCardCfg : public CBTCfg {
-public:
+  public:
     // The card named `sub` ("%04d" of its number, which is parsed from it).
     explicit CBTBusinessCardCfg(const char* sub);
     CBTBusinessCardCfg(const CBTBusinessCardCfg&) = default;

@@ -21,12 +21,18 @@ constexpr CfgField<E> kExplorerFields[] = {
 
 CBTSendToCfg::CBTSendToCfg(const char* name) : CBTCfg(name, kSendToRoot), m_installed(0) {}
 
-void CBTSendToCfg::ReadValues(HKEY key) { ReadCfgFields<S>(key, *this, kFields); }
-void CBTSendToCfg::WriteValues(HKEY key) { WriteCfgFields<S>(key, *this, kFields); }
+void CBTSendToCfg::ReadValues(HKEY key) {
+    ReadCfgFields<S>(key, *this, kFields);
+}
+void CBTSendToCfg::WriteValues(HKEY key) {
+    WriteCfgFields<S>(key, *this, kFields);
+}
 bool CBTSendToCfg::IsEqual(const CBTSendToCfg& other) const {
     return CfgFieldsEqual<S>(*this, other, kFields);
 }
-void CBTSendToCfg::Copy(const CBTSendToCfg& other) { CopyCfgFields<S>(*this, other, kFields); }
+void CBTSendToCfg::Copy(const CBTSendToCfg& other) {
+    CopyCfgFields<S>(*this, other, kFields);
+}
 
 CBTSendToIExplorerCfg::CBTSendToIExplorerCfg()
     : CBTSendToCfg("InternetExplorer"), m_sendPictures(1), m_promptForPictures(0) {}

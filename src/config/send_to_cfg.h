@@ -4,7 +4,7 @@
 #include "config/app_srv_cfg.h"
 
 class CBTSendToCfg : public CBTCfg {
-public:
+  public:
     explicit CBTSendToCfg(const char* name);
     CBTSendToCfg(const CBTSendToCfg&) = default;
 
@@ -17,12 +17,12 @@ public:
 };
 
 class CBTSendToNotesCfg : public CBTSendToCfg {
-public:
+  public:
     CBTSendToNotesCfg() : CBTSendToCfg("Notes") {}
 };
 
 class CBTSendToIExplorerCfg : public CBTSendToCfg {
-public:
+  public:
     CBTSendToIExplorerCfg();
     CBTSendToIExplorerCfg(const CBTSendToIExplorerCfg&) = default;
 

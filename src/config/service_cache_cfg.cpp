@@ -43,7 +43,8 @@ void ForEachEntry(const BYTE* device, Visit visit) {
     while (it.Next(name)) {
         CBTServiceCacheCfg entry(device, name);
         bool read = entry.Read() == ERROR_SUCCESS;
-        if (!visit(name, read, entry)) break;
+        if (!visit(name, read, entry))
+            break;
     }
 }
 
@@ -87,14 +88,14 @@ void CBTServiceCacheCfg::Prepare(const BYTE* device, const char* utf8Name, DWORD
 
     CopyText(m_serviceNameUtf8, sizeof m_serviceNameUtf8, utf8Name);
     size_t room = std::strlen(m_serviceNameUtf8) + 1;
-    ConvertNameCodePage(m_serviceNameUtf8, CP_UTF8, m_serviceNameNative, CP_ACP,
-                        static_cast<int>(room < sizeof m_serviceNameNative
-                                             ? room
-                                             : sizeof m_serviceNameNative));
+    ConvertNameCodePage(
+        m_serviceNameUtf8, CP_UTF8, m_serviceNameNative, CP_ACP,
+        static_cast<int>(room < sizeof m_serviceNameNative ? room : sizeof m_serviceNameNative));
 
     bool useDefaultName = m_serviceNameNative[0] == '\0';
     char defaultName[kCfgTextSize] = "";
-    if (useDefaultName) FindAppNameByUuid(m_uuid, defaultName);
+    if (useDefaultName)
+        FindAppNameByUuid(m_uuid, defaultName);
 
     // The entry this service replaces: same UUID and a name equal to, or longer than and
     // beginning with, the new one (UTF-8 first, then native; letter case ignored).
@@ -104,8 +105,10 @@ void CBTServiceCacheCfg::Prepare(const BYTE* device, const char* utf8Name, DWORD
     DWORD carriedDefault = 0;
     ForEachEntry(device, [&](const char* name, bool read, const CBTServiceCacheCfg& entry) {
         int number = -1;
-        if (std::sscanf(name, "%d", &number) == 1 && number > highest) highest = number;
-        if (index >= 0 || !read || entry.m_uuid != m_uuid) return true;
+        if (std::sscanf(name, "%d", &number) == 1 && number > highest)
+            highest = number;
+        if (index >= 0 || !read || entry.m_uuid != m_uuid)
+            return true;
         if (strcasecmp(entry.m_serviceNameUtf8, m_serviceNameUtf8) == 0 ||
             StartsWithNoCase(entry.m_serviceNameUtf8, m_serviceNameUtf8) ||
             strcasecmp(entry.m_serviceNameNative, m_serviceNameNative) == 0 ||
@@ -118,9 +121,11 @@ void CBTServiceCacheCfg::Prepare(const BYTE* device, const char* utf8Name, DWORD
     });
     // A new service takes the number after the highest in use, so that an entry is never
     // written over when the list has gaps.
-    if (index < 0) index = highest + 1;
+    if (index < 0)
+        index = highest + 1;
 
-    if (useDefaultName) CopyText(m_serviceNameNative, sizeof m_serviceNameNative, defaultName);
+    if (useDefaultName)
+        CopyText(m_serviceNameNative, sizeof m_serviceNameNative, defaultName);
     m_security = carryOver ? carriedSecurity : security;
     m_defaultConnection = carryOver ? carriedDefault : defaultConnection;
 
@@ -132,20 +137,24 @@ void CBTServiceCacheCfg::Prepare(const BYTE* device, const char* utf8Name, DWORD
     SetSub(sub);
 }
 
-void CBTServiceCacheCfg::ReadValues(HKEY key) { ReadCfgFields<S>(key, *this, kFields); }
+void CBTServiceCacheCfg::ReadValues(HKEY key) {
+    ReadCfgFields<S>(key, *this, kFields);
+}
 
-void CBTServiceCacheCfg::WriteValues(HKEY key) { WriteCfgFields<S>(key, *this, kFields); }
+void CBTServiceCacheCfg::WriteValues(HKEY key) {
+    WriteCfgFields<S>(key, *this, kFields);
+}
 
 bool CBTServiceCacheCfg::IsEqual(const CBTServiceCacheCfg& other) const {
-    return CBTCfg::IsEqual(other) &&
-           std::strcmp(m_serviceNameUtf8, other.m_serviceNameUtf8) == 0 &&
+    return CBTCfg::IsEqual(other) && std::strcmp(m_serviceNameUtf8, other.m_serviceNameUtf8) == 0 &&
            std::strcmp(m_addressText, other.m_addressText) == 0 && m_uuid == other.m_uuid &&
            m_security == other.m_security && m_defaultConnection == other.m_defaultConnection &&
            m_sdpAttr == other.m_sdpAttr;
 }
 
 void CBTServiceCacheCfg::Copy(const CBTServiceCacheCfg& other) {
-    if (this == &other) return;
+    if (this == &other)
+        return;
     CBTCfg::Copy(other);
     m_uuid = other.m_uuid;
     m_security = other.m_security;
@@ -163,15 +172,18 @@ LONG DeleteServiceCache(const BYTE* device) {
         char name[kCfgPathSize];
         {
             CBTServiceCacheCfgIterator it(device);
-            if (!it.Next(name)) return ERROR_SUCCESS;
+            if (!it.Next(name))
+                return ERROR_SUCCESS;
         }
         HKEY key = nullptr;
         LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &key);
-        if (e != ERROR_SUCCESS) return e;
+        if (e != ERROR_SUCCESS)
+            return e;
         e = RegDeleteTreeA(key, name);
         RegCloseKey(key);
         // The same entry would come first again: stop instead of trying it for ever.
-        if (e != ERROR_SUCCESS) return e;
+        if (e != ERROR_SUCCESS)
+            return e;
     }
 }
 
@@ -185,11 +197,13 @@ void FindCachedCounterpart(const BYTE* device, DWORD uuid, const char* given, ch
     char remembered[kCfgTextSize] = "";
     bool found = false;
     ForEachEntry(device, [&](const char*, bool read, const CBTServiceCacheCfg& entry) {
-        if (!read || entry.m_uuid != uuid) return true;
+        if (!read || entry.m_uuid != uuid)
+            return true;
         const char* key = givenIsUtf8 ? entry.m_serviceNameUtf8 : entry.m_serviceNameNative;
         const char* answer = givenIsUtf8 ? entry.m_serviceNameNative : entry.m_serviceNameUtf8;
         CopyText(remembered, sizeof remembered, answer);
-        if (std::strcmp(key, given) != 0) return true;
+        if (std::strcmp(key, given) != 0)
+            return true;
         found = true;
         return false;
     });
@@ -203,8 +217,7 @@ void FindCachedServiceNativeName(const BYTE* device, DWORD uuid, const char* utf
     FindCachedCounterpart(device, uuid, utf8Name, nativeName, true);
 }
 
-void FindCachedServiceName(const BYTE* device, DWORD uuid, const char* nativeName,
-                           char* utf8Name) {
+void FindCachedServiceName(const BYTE* device, DWORD uuid, const char* nativeName, char* utf8Name) {
     FindCachedCounterpart(device, uuid, nativeName, utf8Name, false);
 }
 
@@ -216,23 +229,25 @@ LONG DeleteCachedService(const BYTE* device, const char* utf8Name, DWORD uuid) {
         CopyText(found, sizeof found, name);
         return false;
     });
-    if (found[0] == '\0') return ERROR_FILE_NOT_FOUND;
+    if (found[0] == '\0')
+        return ERROR_FILE_NOT_FOUND;
     char path[kCfgPathSize];
     DeviceKeyPath(path, device);
     HKEY key = nullptr;
     LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &key);
-    if (e != ERROR_SUCCESS) return e;
+    if (e != ERROR_SUCCESS)
+        return e;
     e = RegDeleteTreeA(key, found);
     RegCloseKey(key);
     return e;
 }
 
-void ConvertNameCodePage(const char* source, UINT sourceCodePage, char* target,
-                         UINT targetCodePage, int targetSize) {
-    if (target == nullptr || targetSize <= 0) return;
-    int units = source != nullptr
-                    ? MultiByteToWideChar(sourceCodePage, 0, source, -1, nullptr, 0)
-                    : 0;
+void ConvertNameCodePage(const char* source, UINT sourceCodePage, char* target, UINT targetCodePage,
+                         int targetSize) {
+    if (target == nullptr || targetSize <= 0)
+        return;
+    int units =
+        source != nullptr ? MultiByteToWideChar(sourceCodePage, 0, source, -1, nullptr, 0) : 0;
     if (units <= 0) {
         target[0] = '\0';
         return;
@@ -243,7 +258,8 @@ void ConvertNameCodePage(const char* source, UINT sourceCodePage, char* target,
         return;
     }
     // An empty name carries no information: the target keeps what it held.
-    if (wide[0] == 0) return;
+    if (wide[0] == 0)
+        return;
     if (WideCharToMultiByte(targetCodePage, 0, wide.data(), -1, target, targetSize, nullptr,
                             nullptr) == 0)
         target[0] = '\0';  // does not fit: never a cut-off character

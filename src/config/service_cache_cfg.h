@@ -7,7 +7,7 @@
 #include "config/device_address.h"
 
 class CBTServiceCacheCfg : public CBTCfg {
-public:
+  public:
     // The entry `entryName` of the device, names empty: to read an entry an iterator found.
     CBTServiceCacheCfg(const BYTE* device, const char* entryName);
     // An entry for a service that a discovery found: takes the index and the security and
@@ -32,7 +32,7 @@ public:
     char m_serviceNameUtf8[kCfgTextSize];
     char m_serviceNameNative[kCfgTextSize];
 
-private:
+  private:
     void Prepare(const BYTE* device, const char* utf8Name, DWORD uuid, bool carryOver,
                  DWORD security, DWORD defaultConnection);
 };
@@ -47,13 +47,12 @@ LONG DeleteServiceCache(const BYTE* device);
 void FindCachedServiceNativeName(const BYTE* device, DWORD uuid, const char* utf8Name,
                                  char* nativeName);
 // The mirror: from a native name to the cached UTF-8 name.
-void FindCachedServiceName(const BYTE* device, DWORD uuid, const char* nativeName,
-                           char* utf8Name);
+void FindCachedServiceName(const BYTE* device, DWORD uuid, const char* nativeName, char* utf8Name);
 // Deletes the first entry, in enumeration order, with that UTF-8 name and UUID; Win32 result
 // (2 when there is none).
 LONG DeleteCachedService(const BYTE* device, const char* utf8Name, DWORD uuid);
 
 // ConvertCodePage, except that a source that is empty as UTF-16 leaves the target as it was;
 // a source that cannot be converted at all makes the target empty.
-void ConvertNameCodePage(const char* source, UINT sourceCodePage, char* target,
-                         UINT targetCodePage, int targetSize);
+void ConvertNameCodePage(const char* source, UINT sourceCodePage, char* target, UINT targetCodePage,
+                         int targetSize);

@@ -27,11 +27,10 @@ const BYTE kKey2[16] = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87,
                         0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
 
 const std::string kDeviceKey = std::string(kDevicesRoot) + "\\" + kRemoteText;
-const std::string kEntryA =
-    std::string(kLinkKeysRoot) + "\\" + kRemoteText + "\\11:22:33:44:55:66";
+const std::string kEntryA = std::string(kLinkKeysRoot) + "\\" + kRemoteText + "\\11:22:33:44:55:66";
 
 class DeviceRecords : public ::testing::Test {
-protected:
+  protected:
     static HKEY Key(HKEY hive, const std::string& path) {
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(hive, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -41,13 +40,15 @@ protected:
     }
     static bool Exists(HKEY hive, const std::string& path) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
         RegCloseKey(key);
         return true;
     }
     static bool HasValue(HKEY hive, const std::string& path, const char* name) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
         bool has = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == 0;
         RegCloseKey(key);
         return has;
@@ -219,8 +220,11 @@ TEST_F(DeviceRecords, OnlyAnUnreadableKeyRemovesThePairing) {
              SetRaw(HKEY_LOCAL_MACHINE, kEntryA, "LinkKey", REG_BINARY, blob);
          },
          true},
-        {"plain key", [] { SetRaw(HKEY_LOCAL_MACHINE, kEntryA, "LinkKey", REG_BINARY,
-                                  std::vector<BYTE>(kKey1, kKey1 + 16)); },
+        {"plain key",
+         [] {
+             SetRaw(HKEY_LOCAL_MACHINE, kEntryA, "LinkKey", REG_BINARY,
+                    std::vector<BYTE>(kKey1, kKey1 + 16));
+         },
          true},
         {"value missing",
          [] {
@@ -255,7 +259,8 @@ TEST_F(DeviceRecords, AnUnusableKeyContainerLeavesThePairingAlone) {
     // The container's key file is damaged: nothing opens, but nothing is lost for good either.
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(home_.path() + "/keys")) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         std::filesystem::resize_file(entry.path(), 3);
     }
     BYTE key[16];

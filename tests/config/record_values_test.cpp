@@ -52,10 +52,13 @@ Bytes Padded(const char* s, size_t size) {
     std::memcpy(b.data(), s, std::min(std::strlen(s), size));
     return b;
 }
-Bytes Zeros(size_t size) { return Bytes(size, 0); }
+Bytes Zeros(size_t size) {
+    return Bytes(size, 0);
+}
 Bytes Seq(size_t size, BYTE first) {
     Bytes b(size);
-    for (size_t i = 0; i < size; ++i) b[i] = static_cast<BYTE>(first + i);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<BYTE>(first + i);
     return b;
 }
 
@@ -192,9 +195,9 @@ std::vector<RecordCase> Cases() {
          Make<CBTConnectCfg>(),
          {D("WhoAllowedToConnect", 1, 0), D("AllowOthersToDiscover", 0, 1),
           D("InquiryScanMode", 2, 1), D("InquiryScanType", 1, 0, kReadOnly),
-          D("InquiryScanInterval", 0, 0x800, kReadOnly),
-          D("InquiryScanWindow", 0, 0x12, kReadOnly), D("PageScanType", 1, 0, kReadOnly),
-          D("PageScanInterval", 0, 0x800, kReadOnly), D("PageScanWindow", 0, 0x12, kReadOnly)}},
+          D("InquiryScanInterval", 0, 0x800, kReadOnly), D("InquiryScanWindow", 0, 0x12, kReadOnly),
+          D("PageScanType", 1, 0, kReadOnly), D("PageScanInterval", 0, 0x800, kReadOnly),
+          D("PageScanWindow", 0, 0x12, kReadOnly)}},
         {"CBTInquiryFilterCfg",
          Make<CBTInquiryFilterCfg>("0001"),
          {D("Type", 0, 1), B("BdAddr", Zeros(6), Seq(6, 0x10)),
@@ -212,13 +215,13 @@ std::vector<RecordCase> Cases() {
           D("SecurityID", 0, 9), D("SecurityLevel", 0, 3)}},
         {"CBTInstallCfg",
          Make<CBTInstallCfg>(),
-         {T("INSTALLDIR", e, "/opt/suite/"), T("KrxVERS", e, "5.0.1.3100"),
-          D("StartPort", 3, 5), T("BT_EXCHG_FLDR", e, "Exchange"),
-          T("BT_NET_CONN_NAME", e, "Network"), T("CustomLogoBitmap", e, "logo.bmp"),
-          T("DisplayName", e, "Suite"), D("ShowUnplugDeviceDlg", 1, 0), D("ServicePack", 0, 2),
+         {T("INSTALLDIR", e, "/opt/suite/"), T("KrxVERS", e, "5.0.1.3100"), D("StartPort", 3, 5),
+          T("BT_EXCHG_FLDR", e, "Exchange"), T("BT_NET_CONN_NAME", e, "Network"),
+          T("CustomLogoBitmap", e, "logo.bmp"), T("DisplayName", e, "Suite"),
+          D("ShowUnplugDeviceDlg", 1, 0), D("ServicePack", 0, 2),
           B("LastNonUpgradeInstallTime", Zeros(8), Seq(8, 9)), D("LangID", 1033, 1031),
-          BT("InstallText", e, "setup"), T("DeviceID", e, "USB\\VID_0A12"),
-          D("ExtraProduct", 0, 1), T("VERSION", e, "5.0")}},
+          BT("InstallText", e, "setup"), T("DeviceID", e, "USB\\VID_0A12"), D("ExtraProduct", 0, 1),
+          T("VERSION", e, "5.0")}},
         {"CBTInstallSendToCfg",
          Make<CBTInstallSendToCfg>(),
          {D("InstallSendToExplorer", 1, 0), D("InstallSendToIE", 1, 0),
@@ -246,9 +249,8 @@ std::vector<RecordCase> Cases() {
         {"CBTHWPortCfg", Make<CBTHWPortCfg>("0005"), {D("RefCount", 0, 2), D("HwPort", 0, 1)}},
         {"CBTConnectPrefsCfg",
          Make<CBTConnectPrefsCfg>(),
-         {D("SPPPromptForClose", 1, 0), D("DUNPromptForClose", 1, 0),
-          D("LAPPromptForClose", 1, 0), D("FAXPromptForClose", 1, 0),
-          D("HSPPromptForClose", 1, 0), D("HAGPromptForClose", 1, 0),
+         {D("SPPPromptForClose", 1, 0), D("DUNPromptForClose", 1, 0), D("LAPPromptForClose", 1, 0),
+          D("FAXPromptForClose", 1, 0), D("HSPPromptForClose", 1, 0), D("HAGPromptForClose", 1, 0),
           D("HIDPromptForClose", 1, 0), D("SPPPromptForConnected", 1, 0),
           D("DUNPromptForConnected", 1, 0), D("LAPPromptForConnected", 1, 0),
           D("FAXPromptForConnected", 1, 0), D("HSPPromptForConnected", 1, 0),
@@ -269,7 +271,7 @@ std::vector<RecordCase> Cases() {
 }
 
 class RecordValues : public ::testing::Test {
-protected:
+  protected:
     static void ClearHives() {
         RegDeleteTreeA(HKEY_CURRENT_USER, kKelvornRoot);
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKelvornRoot);
@@ -318,14 +320,13 @@ protected:
             EXPECT_EQ(type, REG_BINARY);
             Bytes plain(expected->size() + 16);
             DWORD plainSize = static_cast<DWORD>(plain.size());
-            ASSERT_EQ(RegQueryEncryptedValue(key, v.name, nullptr, nullptr, plain.data(),
-                                             &plainSize),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                RegQueryEncryptedValue(key, v.name, nullptr, nullptr, plain.data(), &plainSize),
+                ERROR_SUCCESS);
             plain.resize(plainSize);
             EXPECT_EQ(plain, *expected);
             // The secret itself appears nowhere in the stored blob.
-            Bytes secret(expected->begin(),
-                         std::find(expected->begin(), expected->end(), BYTE{0}));
+            Bytes secret(expected->begin(), std::find(expected->begin(), expected->end(), BYTE{0}));
             if (secret.size() >= 4) {
                 EXPECT_EQ(std::search(raw.begin(), raw.end(), secret.begin(), secret.end()),
                           raw.end());
@@ -363,7 +364,8 @@ TEST_F(RecordValues, StoredValuesReadAndWriteBackUnchanged) {
         auto record = c.make();
         HKEY hive = record->Hive();
         HKEY seeded = Open(hive, PathOf(*record, record->Sub()));
-        for (const auto& v : c.values) Seed(seeded, v);
+        for (const auto& v : c.values)
+            Seed(seeded, v);
         RegCloseKey(seeded);
 
         ASSERT_EQ(record->Read(), ERROR_SUCCESS);
@@ -371,8 +373,10 @@ TEST_F(RecordValues, StoredValuesReadAndWriteBackUnchanged) {
         HKEY copy = Open(hive, PathOf(*record, "copy"));
         for (const auto& v : c.values) {
             const Bytes* want = &v.sample;
-            if (v.flags & kReadOnly) want = nullptr;
-            if (v.flags & kNotReadBack) want = &v.def;
+            if (v.flags & kReadOnly)
+                want = nullptr;
+            if (v.flags & kNotReadBack)
+                want = &v.def;
             Expect(copy, v, want, c.label);
         }
         RegCloseKey(copy);

@@ -1,6 +1,5 @@
 // A device's cache of discovered services: where a new entry goes, which settings it keeps, how
 // names translate, and how the cache goes away with the device.
-#include "config/app_cfg.h"
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
 #include "config/device_cfg.h"
@@ -20,7 +19,7 @@ const BYTE kDevice[6] = {0x00, 0x0a, 0x95, 0x12, 0x34, 0x56};
 constexpr char kDeviceText[] = "00:0a:95:12:34:56";
 
 class ServiceCache : public ::testing::Test {
-protected:
+  protected:
     struct Entry {
         const char* sub;
         DWORD uuid;
@@ -44,7 +43,8 @@ protected:
         CBTServiceCacheCfgIterator it(kDevice);
         std::vector<std::string> names;
         char sub[kCfgPathSize];
-        while (it.Next(sub)) names.emplace_back(sub);
+        while (it.Next(sub))
+            names.emplace_back(sub);
         return names;
     }
 
@@ -80,10 +80,18 @@ TEST_F(ServiceCache, DiscoveredServiceTakesTheEntryItReplacesOrANewOne) {
          0x1101,
          "1",
          1},
-        {"same name, other class", {{"0", 0x1105, "Service", "Service", 1, 1}}, "Service",
-         0x1106, "1", 0},
-        {"next after three", {{"0", 1, "a", "a"}, {"1", 2, "b", "b"}, {"2", 3, "c", "c"}},
-         "d", 4, "3", 0},
+        {"same name, other class",
+         {{"0", 0x1105, "Service", "Service", 1, 1}},
+         "Service",
+         0x1106,
+         "1",
+         0},
+        {"next after three",
+         {{"0", 1, "a", "a"}, {"1", 2, "b", "b"}, {"2", 3, "c", "c"}},
+         "d",
+         4,
+         "3",
+         0},
         {"a gap never overwrites the last entry",
          {{"0", 1, "a", "a"}, {"2", 3, "c", "c"}},
          "d",
@@ -94,7 +102,8 @@ TEST_F(ServiceCache, DiscoveredServiceTakesTheEntryItReplacesOrANewOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         DeleteServiceCache(kDevice);
-        for (const auto& e : c.cached) Cache(e);
+        for (const auto& e : c.cached)
+            Cache(e);
         CBTServiceCacheCfg entry(kDevice, c.name, c.uuid);
         EXPECT_STREQ(entry.Sub(), c.sub);
         EXPECT_EQ(entry.m_security, c.security);
@@ -106,7 +115,8 @@ TEST_F(ServiceCache, DiscoveredServiceTakesTheEntryItReplacesOrANewOne) {
         ASSERT_EQ(entry.Write(), ERROR_SUCCESS);
         size_t expected = c.cached.size();
         bool reused = false;
-        for (const auto& e : c.cached) reused |= std::strcmp(e.sub, c.sub) == 0;
+        for (const auto& e : c.cached)
+            reused |= std::strcmp(e.sub, c.sub) == 0;
         EXPECT_EQ(Entries().size(), expected + (reused ? 0 : 1));
     }
 }
@@ -146,8 +156,8 @@ TEST_F(ServiceCache, NamesTranslateThroughTheCache) {
         {0x1101, "Port B", "Native B"},
         {0x1101, "port a", "Native B"},  // no exact match: the last entry of the class
         {0x1101, "Other", "Native B"},
-        {0x1103, "Dial", "Dial"},        // class not cached: the given name
-        {0x1106, "Other", "Other"},      // last of the class has no native name
+        {0x1103, "Dial", "Dial"},    // class not cached: the given name
+        {0x1106, "Other", "Other"},  // last of the class has no native name
     };
     char out[kCfgTextSize];
     for (const auto& c : cases) {
@@ -166,7 +176,8 @@ TEST_F(ServiceCache, NamesTranslateThroughTheCache) {
 TEST_F(ServiceCache, CacheIsDeletedEntryByEntryOrWithTheDevice) {
     CBTDevCfg dev(kDeviceText);
     ASSERT_EQ(dev.Write(), ERROR_SUCCESS);
-    for (const char* sub : {"0", "1", "2", "10"}) Cache({sub, 0x1101, sub, sub});
+    for (const char* sub : {"0", "1", "2", "10"})
+        Cache({sub, 0x1101, sub, sub});
 
     EXPECT_EQ(DeleteCachedService(kDevice, "1", 0x1105), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(DeleteCachedService(kDevice, "1", 0x1101), ERROR_SUCCESS);

@@ -13,7 +13,7 @@
 #include "config/pim_cfg.h"
 #include "config/reg_values.h"
 #include "config/send_to_cfg.h"
-#include "config/service_cfg.h"
+#include "config/app_srv_cfg.h"
 
 #include "support/temp_home.h"
 
@@ -26,7 +26,7 @@
 namespace {
 
 class SettingsRecords : public ::testing::Test {
-protected:
+  protected:
     static HKEY Key(HKEY hive, const std::string& path) {
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(hive, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -37,11 +37,13 @@ protected:
     static std::vector<std::string> Subkeys(HKEY hive, const char* root) {
         HKEY key = nullptr;
         std::vector<std::string> names;
-        if (RegOpenKeyExA(hive, root, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+        if (RegOpenKeyExA(hive, root, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return names;
         char name[kCfgPathSize];
         for (DWORD i = 0;; ++i) {
             DWORD len = sizeof name;
-            if (RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != 0) break;
+            if (RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != 0)
+                break;
             names.emplace_back(name);
         }
         RegCloseKey(key);
@@ -197,7 +199,8 @@ TEST_F(SettingsRecords, AutoConnectEntriesAreMirroredToTheMachine) {
     CBTAutoConnectIterator it;
     std::vector<int> numbers;
     int number = 0;
-    while (it.NextNumber(&number)) numbers.push_back(number);
+    while (it.NextNumber(&number))
+        numbers.push_back(number);
     EXPECT_EQ(numbers, (std::vector<int>{3, 12}));
 }
 
@@ -227,8 +230,7 @@ TEST_F(SettingsRecords, InstalledPimsAreNamedByIndexAndDeletedTogether) {
     std::strcpy(four.m_name, "Calendar");
     ASSERT_EQ(four.Write(), ERROR_SUCCESS);
     EXPECT_STREQ(four.Sub(), "4");
-    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kInstalledPimsRoot),
-              (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(Subkeys(HKEY_CURRENT_USER, kInstalledPimsRoot), (std::vector<std::string>{"2", "4"}));
     CBTInstalledPimCfg read("4");
     ASSERT_EQ(read.Read(), ERROR_SUCCESS);
     EXPECT_STREQ(read.m_name, "Calendar");
@@ -278,8 +280,8 @@ TEST_F(SettingsRecords, AudioServicesLoseTheirAutomaticStart) {
         const char* sub;
         DWORD uuid;
         DWORD autoStart;
-    } services[] = {{"0001", 0x1101, 1}, {"0002", 0x1108, 1}, {"0003", 0x111F, 1},
-                    {"0004", 0x1112, 0}};
+    } services[] = {
+        {"0001", 0x1101, 1}, {"0002", 0x1108, 1}, {"0003", 0x111F, 1}, {"0004", 0x1112, 0}};
     EXPECT_EQ(ResetAudioServiceAutoStart(), 0);
     for (const auto& s : services) {
         HKEY key = Key(HKEY_CURRENT_USER, std::string(kServicesRoot) + "\\" + s.sub);
