@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,7 +94,8 @@ TEST_F(SettingsRecords, PlainPinCodeIsReadAndSealedOnTheNextWrite) {
     DWORD size = sizeof raw;
     ASSERT_EQ(RegQueryValueExA(key, "PinCode", nullptr, &type, raw, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_BINARY);
-    EXPECT_EQ(std::search(raw, raw + size, "4711", "4711" + 4), raw + size);
+    const char* pin = "4711";
+    EXPECT_EQ(std::search(raw, raw + size, pin, pin + 4), raw + size);
     RegCloseKey(key);
     CBTGeneralCfg again;
     ASSERT_EQ(again.Read(), ERROR_SUCCESS);
