@@ -44,6 +44,8 @@ enum GkiBufferState : uint8_t {
 // (the pool's buffer size) and the 32-bit trailer GKI_BUFFER_TRAILER right behind it: 12 bytes
 // of overhead. `next` is a 32-bit offset into the pool arena rather than a pointer so that the
 // overhead stays 12 bytes on a 64-bit build; offset 0 never holds a header and ends a list.
+// Slots are padded behind the trailer to a multiple of 16 bytes, so that every user area is
+// 16-byte aligned for the records with pointers that users keep in their buffers.
 struct GkiBuffer {
     uint32_t next;       // 0: arena offset of the next header in its list, 0 at the end / taken
     uint8_t pool_id;     // 4: 0 to 9, written when the pool is built
@@ -77,7 +79,7 @@ struct GkiPool {
     uint16_t highest_in_use;  // most slots in use at once since the pool was built
     uint32_t area_start;      // arena offset of the pool's first slot
     uint32_t area_end;        // arena offset behind its last slot
-    uint16_t stride;          // bytes from one slot to the next
+    uint16_t stride;          // buffer size + 12, padded to a multiple of 16
 };
 
 // Buffer size (bytes) and slot count of the four fixed pools; pools 4 to 9 stay empty.
