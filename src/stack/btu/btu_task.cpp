@@ -1,7 +1,7 @@
 // The BTU task loop, its dispatch of mailbox messages and expired timers, and the handler
 // slots. The control block is guarded by the GKI lock; handlers are called outside it.
 #include "stack/btu/btu.h"
-#include "stack/gki/gki_trace.h"
+#include "platform/trace.h"
 #include "win32/message.h"
 
 namespace {
@@ -172,7 +172,7 @@ uint32_t BTU_Task(uint8_t /*task_id*/) {
         if (events & BTU_EVT_EXIT)
             break;  // messages still queued stay in the mailbox
     }
-    GKI_TRACE(1, "BTU task exit");
+    BtTrace(kTraceTypeFailure, "BTU task exit");
     return 0;
 }
 

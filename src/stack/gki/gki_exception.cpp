@@ -4,7 +4,7 @@
 
 #include "stack/gki/gki.h"
 #include "stack/gki/gki_internal.h"
-#include "stack/gki/gki_trace.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void GKI_Exception(uint16_t code, const char* text) {
         entry.text[sizeof(entry.text) - 1] = '\0';
     }
     GKI_unlock();
-    GKI_TRACE(1, "GKI_Exception called with code: %d", static_cast<int>(code));
+    BtTrace(kTraceTypeFailure, "GKI_Exception called with code: %d", static_cast<int>(code));
     if (GkiExceptionHook hook = exception_hook.load())
         hook(code, text);
 }
