@@ -299,13 +299,11 @@ struct PanRequest {   // 44 bytes
 };
 static_assert(sizeof(PanRequest) == 44);
 
-// Statistics come back in the common reply: five u32 from offset 2.
-struct PanStatsReply {  // 269 bytes
-    Le16 status;        // 0
-    Le32 w[5];          // 2
-    uint8_t rest[247];  // 22
+// Statistics of a PAN link come back as reply bytes: five u32 counters w0 to w4.
+struct PanStatsReply {  // 20 bytes
+    Le32 w[5];          // 0
 };
-static_assert(sizeof(PanStatsReply) == 269);
+static_assert(sizeof(PanStatsReply) == 20);
 
 struct AvRequest {    // 10 bytes
     uint8_t addr[6];  // 0

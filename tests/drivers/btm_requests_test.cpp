@@ -220,12 +220,8 @@ TEST(BtmRequests, RecordsAndReplies) {
         {"SCO removal of a free index", req::kRemoveSco, Bytes{2, 0}, 269, true, Status(5)},
         {"SCO removal of index 3", req::kRemoveSco, Bytes{3, 0}, 269, true, Status(5)},
         {"SCO accept entry removed", req::kRemoveSco, Bytes{0, 0}, 269, true, Status(0)},
-        {"PAN statistics in the reply", req::kPan, Rec(stats), 269, true,
-         [](const win32::DeviceReply& r, Controller&) {
-             StatusIs(0, r);
-             for (size_t i = 2; i < 22; ++i)
-                 EXPECT_EQ(r.out[i], 0);
-         }},
+        {"PAN statistics in the reply", req::kPan, Rec(stats), 20, true,
+         [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(r.out, Bytes(20, 0)); }},
         {"HID state idle", req::kHidGetState, AddrBytes(Addr("00:00:00:00:00:0d")), 1, true,
          [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(r.out, Bytes{0}); }},
         {"A/V connect accepted", req::kAvConnect, Bytes(10, 0), 1, true,
