@@ -208,7 +208,7 @@ TEST_F(LinkFixture, AuthenticationRequiredBySecurityRecords) {
 
 TEST_F(LinkFixture, NameChangesReachLinkedPeers) {
     Link();
-    hostA.Take(evt::kNameClassUpdate);
+    Settle(radio, b, ib);  // the update that came with the link is read
     hostB.Take(evt::kNameClassUpdate);
     Bytes name{'N', 'e', 'w', 0};
     EXPECT_EQ(hostA.Status(req::kSetLocalName, name), 0);
