@@ -1,0 +1,265 @@
+#include "com_server_fixture.h"
+#include "support/child_process.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+bool IsPushed(const dbus::Signal& s) { return s.member == "Pushed"; }
+
+TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // the reply line the client prints
+    } cases[] = {
+        {{"Push", "ay:010203040506", "s:hello"}, "call 0x00000000 i:1"},
+        // A failing method still sends its out arguments.
+        {{"Push", "ay:010203040506", "s:"}, "call 0x81000002 i:-1"},
+        // Shorter than the six bytes the method reads: refused before it runs.
+        {{"Push", "ay:0102030405", "s:x"}, "call 0x80070057 i:0"},
+        {{"Peek", "ay:010203040506", "n:0"}, "call 0x00000000 ay:060504030201 i:0"},
+        {{"Peek", "ay:01", "n:0"}, "call 0x80070057 ay:01 i:0"},
+        {{"Push", "i:1"}, "error org.freedesktop.DBus.Error.InvalidArgs"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {MORVANE_COM_CLIENT, "--address", bus_->address(),
+                                         "Sample"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string output;
+        auto code = testsupport::RunProgram(argv, &output, 20s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_NE(output.find(c.expected + "\n"), std::string::npos)
+            << c.args[0] << " printed:\n" << output;
+    }
+    EXPECT_TRUE(module_.WaitForCount(0, 10s)) << "each client's object went with it";
+}
+
+TEST_F(ComServerTest, FactoryAnswersUnknownClassWithClassNotRegistered) {
+    auto client = NewClient();
+    dbus::CallReply reply = client->CreateInstance("NoSuchClass");
+    ASSERT_TRUE(reply.Answered()) << reply.error;
+    EXPECT_EQ(reply.hr, REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(std::get<dbus::ObjectPath>(reply.outs.at(0)).value, "/");
+}
+
+TEST_F(ComServerTest, EventReachesOnlyTheAdvisingClient) {
+    auto a = NewClient();
+    auto b = NewClient();
+    std::string pathA = Create(*a);
+    std::string pathB = Create(*b);
+    ASSERT_NE(pathA, pathB);
+    dbus::CallReply advised = a->Advise(pathA);
+    ASSERT_EQ(advised.hr, S_OK);
+
+    dbus::CallReply pushed = Push(*a, pathA, "card.vcf");
+    ASSERT_EQ(pushed.hr, S_OK);
+    auto event = a->WaitSignal(10s, IsPushed);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->path, pathA);
+    EXPECT_EQ(event->interfaceName, "com.kelvorn.Morvane.ISample");
+    ASSERT_EQ(event->args.size(), 3u);
+    EXPECT_EQ(event->args[0], pushed.outs[0]);
+    EXPECT_EQ(event->args[1], dbus::WireValue(dbus::Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(event->args[2], dbus::WireValue(std::string("card.vcf")));
+
+    // B has no sink: its own push raises nothing, and A's event never reached it. The signal
+    // that A's second push raises marks the point by which B would have had the first.
+    ASSERT_EQ(Push(*b, pathB, "other").hr, S_OK);
+    ASSERT_EQ(Push(*a, pathA, "marker").hr, S_OK);
+    ASSERT_TRUE(a->WaitSignal(10s, IsPushed));
+    EXPECT_TRUE(b->TakeSignals().empty());
+    EXPECT_TRUE(a->TakeSignals().empty()) << "B's push has no sink of A";
+}
+
+TEST_F(ComServerTest, TwoClientsEachGetTheirOwnEvents) {
+    auto a = NewClient();
+    auto b = NewClient();
+    std::string pathA = Create(*a), pathB = Create(*b);
+    ASSERT_EQ(a->Advise(pathA).hr, S_OK);
+    ASSERT_EQ(b->Advise(pathB).hr, S_OK);
+    ASSERT_EQ(Push(*a, pathA, "from-a", {0xA, 0, 0, 0, 0, 0}).hr, S_OK);
+    ASSERT_EQ(Push(*b, pathB, "from-b", {0xB, 0, 0, 0, 0, 0}).hr, S_OK);
+    auto eventA = a->WaitSignal(10s, IsPushed);
+    auto eventB = b->WaitSignal(10s, IsPushed);
+    ASSERT_TRUE(eventA && eventB);
+    EXPECT_EQ(eventA->args[2], dbus::WireValue(std::string("from-a")));
+    EXPECT_EQ(eventB->args[2], dbus::WireValue(std::string("from-b")));
+    EXPECT_TRUE(a->TakeSignals().empty());
+    EXPECT_TRUE(b->TakeSignals().empty());
+}
+
+TEST_F(ComServerTest, UnadvisedClientGetsNoMoreEvents) {
+    auto a = NewClient();
+    std::string path = Create(*a);
+    dbus::CallReply first = a->Advise(path), second = a->Advise(path);
+    ASSERT_EQ(first.hr, S_OK);
+    ASSERT_EQ(second.hr, S_OK);
+    uint32_t cookie1 = std::get<uint32_t>(first.outs[0]);
+    uint32_t cookie2 = std::get<uint32_t>(second.outs[0]);
+    EXPECT_NE(cookie1, cookie2);
+    EXPECT_EQ(a->Unadvise(path, cookie1).hr, S_OK);
+    EXPECT_EQ(a->Unadvise(path, cookie1).hr, CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(Push(*a, path, "one").hr, S_OK);
+    ASSERT_TRUE(a->WaitSignal(10s, IsPushed));
+    EXPECT_EQ(a->Unadvise(path, cookie2).hr, S_OK);
+    ASSERT_EQ(Push(*a, path, "two").hr, S_OK);
+    // The reply to a later call comes after any signal the push raised.
+    ASSERT_EQ(a->Call(path, "ISample", "Peek", {dbus::Bytes(6), int16_t{0}}).hr, S_OK);
+    EXPECT_TRUE(a->TakeSignals().empty());
+}
+
+TEST_F(ComServerTest, ObjectsBelongToTheClientThatCreatedThem) {
+    auto a = NewClient();
+    auto b = NewClient();
+    std::string path = Create(*a);
+    for (auto call : {+[](dbus::AutomationClient& c, const std::string& p) {
+                          return c.Call(p, "ISample", "Push", {dbus::Bytes(6), std::string("x")});
+                      },
+                      +[](dbus::AutomationClient& c, const std::string& p) { return c.Advise(p); },
+                      +[](dbus::AutomationClient& c, const std::string& p) {
+                          return c.Release(p);
+                      }}) {
+        // B talks to the same server process by its unique name.
+        b->CreateInstance("Sample", a->ServerUniqueName());
+        dbus::CallReply reply = call(*b, path);
+        EXPECT_EQ(reply.error, "org.freedesktop.DBus.Error.UnknownObject");
+    }
+    EXPECT_EQ(Push(*a, path, "still mine").hr, S_OK);
+}
+
+TEST_F(ComServerTest, ReleaseEndsTheObjectAndUnlocksTheModule) {
+    auto a = NewClient();
+    std::string path = Create(*a);
+    EXPECT_EQ(module_.GetLockCount(), 1);
+    EXPECT_EQ(a->Release(path).hr, S_OK);
+    EXPECT_EQ(module_.GetLockCount(), 0) << "the release is done when its reply arrives";
+    EXPECT_EQ(server_->LiveObjectCount(), 0u);
+    EXPECT_EQ(Push(*a, path, "gone").error, "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(ComServerTest, DisconnectReleasesEveryObjectOfTheClient) {
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.Start({MORVANE_COM_CLIENT, "--address", bus_->address(), "Sample", "--hold"}));
+    auto created = child.ReadLine(20s);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->rfind("create 0x00000000 /com/kelvorn/Morvane/Sample/", 0), 0u) << *created;
+    ASSERT_EQ(child.ReadLine(20s), "holding");
+    EXPECT_EQ(module_.GetLockCount(), 1);
+    EXPECT_EQ(server_->LiveObjectCount(), 1u);
+    int zeroesBefore = module_.ReachedZero();
+
+    child.Kill(SIGKILL);
+    ASSERT_TRUE(child.Wait(20s));
+    EXPECT_TRUE(module_.WaitForCount(0, 20s));
+    EXPECT_EQ(module_.ReachedZero(), zeroesBefore + 1) << "the monitor would see the last client leave";
+    EXPECT_TRUE(Eventually([&] { return server_->LiveObjectCount() == 0; }));
+}
+
+TEST_F(ComServerTest, SharedObjectIsHeldOncePerReferenceOfEachClient) {
+    auto a = NewClient();
+    auto b = NewClient();
+    std::string pathA = Create(*a, "SharedSample");
+    std::string pathB = Create(*b, "SharedSample");
+    EXPECT_EQ(pathA, pathB) << "one object, one path";
+    EXPECT_EQ(module_.GetLockCount(), 2) << "each reference of the shared object is a module lock";
+    dbus::CallReply adviseA = a->Advise(pathA);
+    ASSERT_EQ(b->Advise(pathB).hr, S_OK);
+    ASSERT_EQ(adviseA.hr, S_OK);
+    EXPECT_EQ(b->Unadvise(pathB, std::get<uint32_t>(adviseA.outs[0])).hr, CONNECT_E_NOCONNECTION)
+        << "a client cannot take out another client's sink";
+
+    a.reset();  // A leaves: its reference and its sink go, B keeps the object
+    EXPECT_TRUE(module_.WaitForCount(1, 20s));
+    ASSERT_EQ(Push(*b, pathB, "after").hr, S_OK);
+    auto event = b->WaitSignal(10s, IsPushed);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->args[2], dbus::WireValue(std::string("after")));
+    EXPECT_EQ(b->Release(pathB).hr, S_OK);
+    EXPECT_EQ(module_.GetLockCount(), 0);
+}
+
+TEST_F(ComServerTest, CallerOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child only makes plain calls and leaves with _exit: nothing of the parent runs.
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+        auto client = dbus::AutomationClient::Connect(bus_->address());
+        if (!client) _exit(78);
+        dbus::CallReply reply = client->CreateInstance("Sample");
+        _exit(reply.error == "org.freedesktop.DBus.Error.AccessDenied" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this system does not let root become nobody";
+    ASSERT_NE(WEXITSTATUS(status), 78) << "nobody could not reach the bus";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the call of another user was not refused";
+    EXPECT_EQ(module_.GetLockCount(), 0);
+}
+
+TEST_F(ComServerTest, SlowMethodDoesNotBlockAFreeLaneCall) {
+    auto slowClient = NewClient();
+    auto other = NewClient();
+    std::string slowPath = Create(*slowClient);
+    std::string otherPath = Create(*other);
+    sample_gate::Close();
+    dbus::CallReply slowReply;
+    std::thread slow([&] { slowReply = Push(*slowClient, slowPath, "slow"); });
+    ASSERT_TRUE(sample_gate::WaitForWaiter(10s));
+
+    other->SetCallTimeout(10s);
+    dbus::CallReply peek = other->Call(otherPath, "ISample", "Peek", {dbus::Bytes(6), int16_t{0}});
+    EXPECT_EQ(peek.hr, S_OK) << peek.error;
+    EXPECT_EQ(slowReply.outs.size(), 0u) << "the slow call is still running";
+
+    sample_gate::Open();
+    slow.join();
+    EXPECT_EQ(slowReply.hr, S_OK);
+}
+
+TEST_F(ComServerTest, SuspendReleasesTheNameAndResumeTakesItBack) {
+    auto client = NewClient();
+    std::string path = Create(*client);
+    std::string server = client->ServerUniqueName();
+
+    ASSERT_EQ(CoSuspendClassObjects(), S_OK);
+    EXPECT_FALSE(server_->OwnsName());
+    dbus::CallReply byName = client->CreateInstance("Sample");
+    EXPECT_EQ(byName.error, "org.freedesktop.DBus.Error.ServiceUnknown");
+    dbus::CallReply byUnique = client->CreateInstance("Sample", server);
+    ASSERT_TRUE(byUnique.Answered()) << byUnique.error;
+    EXPECT_EQ(byUnique.hr, CO_E_SERVER_STOPPING);
+    EXPECT_EQ(Push(*client, path, "live objects still serve").hr, S_OK);
+
+    ASSERT_EQ(CoResumeClassObjects(), S_OK);
+    EXPECT_TRUE(server_->OwnsName());
+    EXPECT_EQ(client->CreateInstance("Sample").hr, S_OK);
+}
+
+TEST_F(ComServerTest, BusctlIntrospectListsTheInterface) {
+    auto client = NewClient();
+    std::string path = Create(*client);
+    std::string output;
+    auto code = testsupport::RunProgram({"busctl", "--address=" + bus_->address(), "introspect",
+                                         "--no-pager", server_->BusName(), path},
+                                        &output, 20s);
+    ASSERT_EQ(code, 0) << output;
+    for (const char* expected :
+         {"com.kelvorn.Morvane.ISample", ".Push", "ays", ".Peek", ".Pushed", "iays",
+          "com.kelvorn.Morvane.Object", ".Advise", ".Unadvise", ".Release"})
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << " in\n" << output;
+    code = testsupport::RunProgram({"busctl", "--address=" + bus_->address(), "introspect",
+                                    "--no-pager", server_->BusName(), "/com/kelvorn/Morvane"},
+                                   &output, 20s);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("com.kelvorn.Morvane.Factory"), std::string::npos) << output;
+    EXPECT_NE(output.find(".CreateInstance"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// What a method body may ask about the remote call it serves: the calling client, the object
+// path, and an event sink addressed to the caller (for methods that register a sink by value,
+// where the client cannot pass an interface pointer across processes).
+#pragma once
+
+#include "win32/com/class_desc.h"
+
+#include <string>
+
+namespace dbus {
+
+// The unique bus name of the client whose call this thread runs; empty outside a remote call.
+std::string CallerName();
+// The object path the current call was made on; empty outside a remote call.
+std::string CallerObjectPath();
+// A new sink (one reference for the caller) that sends the events of the current object's class
+// to the calling client as signals on the object's path; E_UNEXPECTED outside a remote call.
+// Once the client has left the bus, the sink's Invoke returns RPC_E_DISCONNECTED.
+HRESULT CreateCallerSink(IDispatch** sink);
+
+}  // namespace dbus

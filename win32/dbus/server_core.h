@@ -1,0 +1,147 @@
+// Inner working of AutomationServer (automation_server.h): the object table, clients, calls,
+// and signals. Everything that touches sd-bus runs on the bus thread; method bodies, object
+// creation and releases run on the worker lanes.
+#pragma once
+
+#include "win32/com/class_desc.h"
+#include "win32/dbus/automation_server.h"
+#include "win32/dbus/bus_thread.h"
+#include "win32/dbus/wire_value.h"
+#include "win32/dbus/worker_lanes.h"
+
+#include <sys/types.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dbus {
+
+// A client of the server, known from its first CreateInstance until it leaves the bus.
+struct ClientState {
+    std::string name;
+    std::atomic<bool> alive{true};
+};
+
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+public:
+    explicit ServerCore(ServerOptions options);
+    ~ServerCore();
+
+    void Serve(const com::ClassDesc& desc);
+    HRESULT Start();
+    void Stop();
+    bool OwnsName() const { return ownsName_.load(); }
+    std::string BusName() const { return busName_; }
+    std::string UniqueName() const;
+    size_t LiveObjectCount() const { return liveObjects_.load(); }
+
+    // From any thread: sends one event to `client` as a signal on `path`. False when the
+    // client or the server is gone.
+    bool EmitSignal(const std::shared_ptr<ClientState>& client, const std::string& path,
+                    const std::string& interfaceName, const std::string& member,
+                    std::vector<WireValue> args);
+
+private:
+    struct ClassExport {
+        const com::ClassDesc* desc = nullptr;
+        std::string interfaceName;
+        std::deque<std::string> strings;  // signatures and names the vtable points into
+        std::vector<sd_bus_vtable> vtable;
+        uint64_t nextId = 1;
+    };
+    struct Exported {
+        ServerCore* core = nullptr;
+        std::string path;
+        ClassExport* cls = nullptr;
+        IDispatch* itf = nullptr;  // the class's dual interface; each hold is one reference
+        const void* identity = nullptr;
+        std::map<std::string, int> holds;                  // client -> references held
+        std::map<std::string, std::vector<DWORD>> cookies;  // client -> its advised sinks
+        sd_bus_slot* classSlot = nullptr;
+        sd_bus_slot* objectSlot = nullptr;
+    };
+    struct ClientRecord {
+        ServerCore* core = nullptr;
+        std::shared_ptr<ClientState> state;
+        sd_bus_track* track = nullptr;
+    };
+    // References a client gave up, to be released off the bus thread.
+    struct Drop {
+        IDispatch* itf;
+        int references;
+        std::vector<DWORD> cookies;
+        const com::ClassDesc* desc;
+    };
+
+    void BuildVtable(ClassExport& cls);
+    void UpdateName();  // bus thread
+    std::shared_ptr<ClientState> EnsureClient(const std::string& sender);
+    void ClientGone(const std::string& sender);
+    void Unexport(Exported* e);
+    void ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vector<WireValue>& outs);
+    bool Submit(com::Lane lane, std::function<void()> job);
+    static void RunDrop(const Drop& d);
+
+    static int Filter(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnRelease(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnTrackGone(sd_bus_track* track, void* userdata);
+    // The entry of `m`'s object when its sender holds it; else replies UnknownObject.
+    static Exported* HeldBySender(sd_bus_message* m, void* userdata, std::string* sender);
+
+    void Created(sd_bus_message* call, std::shared_ptr<ClientState> client, ClassExport* cls,
+                 HRESULT hr, IDispatch* itf, const void* identity);
+
+    ServerOptions options_;
+    std::string busName_;
+    std::map<std::string, std::unique_ptr<ClassExport>> classes_;
+    sd_bus* bus_ = nullptr;
+    BusThread busThread_;
+    WorkerLanes lanes_;
+    std::atomic<bool> ownsName_{false};
+    std::atomic<size_t> liveObjects_{0};
+    bool started_ = false;
+
+    // Bus thread only.
+    bool stopping_ = false;
+    sd_bus_slot* filterSlot_ = nullptr;
+    sd_bus_slot* factorySlot_ = nullptr;
+    std::map<std::string, std::unique_ptr<Exported>> objects_;  // by path
+    std::map<const void*, Exported*> byIdentity_;
+    std::map<std::string, std::unique_ptr<ClientRecord>> clients_;
+    std::map<std::string, uid_t> uids_;
+};
+
+// The sink that stands for one client's advised event interface (remote_sink.cpp).
+IDispatch* CreateRemoteSink(std::weak_ptr<ServerCore> core, std::shared_ptr<ClientState> client,
+                            std::string path, const com::ClassDesc* desc,
+                            std::string interfaceName);
+
+// The remote call a worker thread is running (call_context.cpp).
+struct CallInfo {
+    std::weak_ptr<ServerCore> core;
+    std::shared_ptr<ClientState> client;
+    std::string path;
+    const com::ClassDesc* desc = nullptr;
+    std::string interfaceName;
+};
+class CallScope {
+public:
+    explicit CallScope(const CallInfo* info);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    const CallInfo* previous_;
+};
+
+}  // namespace dbus
