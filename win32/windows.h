@@ -20,3 +20,4 @@
 #include "win32/message_box.h"
 #include "win32/crypt.h"
 #include "win32/reg_text.h"
+#include "win32/com/com.h"

@@ -15,8 +15,10 @@ extern char** environ;
 namespace testsupport {
 
 ChildProcess::~ChildProcess() {
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
+    if (in_ >= 0)
+        close(in_);
+    if (out_ >= 0)
+        close(out_);
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -26,24 +28,29 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env) {
     int inPipe[2], outPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(inPipe, O_CLOEXEC) != 0)
+        return false;
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
         close(inPipe[0]);
         close(inPipe[1]);
         return false;
     }
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        envStrings.emplace_back(*e);
     for (const std::string& extra : env) {
         std::string name = extra.substr(0, extra.find('='));
-        std::erase_if(envStrings, [&](const std::string& s) { return s.rfind(name + "=", 0) == 0; });
+        std::erase_if(envStrings,
+                      [&](const std::string& s) { return s.rfind(name + "=", 0) == 0; });
         envStrings.push_back(extra);
     }
     std::vector<char*> envp, args;
-    for (std::string& s : envStrings) envp.push_back(s.data());
+    for (std::string& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argCopy = argv;
-    for (std::string& s : argCopy) args.push_back(s.data());
+    for (std::string& s : argCopy)
+        args.push_back(s.data());
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -74,7 +81,8 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
             buffer_.erase(0, nl + 1);
             return line;
         }
-        if (eof_ || out_ < 0) return std::nullopt;
+        if (eof_ || out_ < 0)
+            return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p{out_, POLLIN, 0};
@@ -96,33 +104,39 @@ std::string ChildProcess::ReadAll(std::chrono::milliseconds timeout) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         auto line = ReadLine(left.count() > 0 ? left : std::chrono::milliseconds(0));
-        if (!line) break;
+        if (!line)
+            break;
         all += *line + "\n";
     }
     return all + buffer_;
 }
 
 void ChildProcess::CloseStdin() {
-    if (in_ >= 0) close(in_);
+    if (in_ >= 0)
+        close(in_);
     in_ = -1;
 }
 
 void ChildProcess::Kill(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
+    if (pid_ > 0)
+        kill(pid_, signal);
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return std::nullopt;
+    if (pid_ <= 0)
+        return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
             return 128 + WTERMSIG(status);
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         // A child's end cannot be polled for here without a SIGCHLD handler; check often.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -132,10 +146,12 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string*
                               std::chrono::milliseconds timeout,
                               const std::vector<std::string>& env) {
     ChildProcess child;
-    if (!child.Start(argv, env)) return std::nullopt;
+    if (!child.Start(argv, env))
+        return std::nullopt;
     child.CloseStdin();
     std::string out = child.ReadAll(timeout);
-    if (output) *output = out;
+    if (output)
+        *output = out;
     return child.Wait(timeout);
 }
 

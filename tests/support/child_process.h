@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess();  // kills and reaps a child that is still running
     ChildProcess(const ChildProcess&) = delete;
@@ -30,7 +30,7 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 
-const CLSID CLSID_Sample = {0x5a3c1e01, 0x7d2b, 0x4f60, {0x9a, 0x11, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x01}};
+const CLSID CLSID_Sample = {
+    0x5a3c1e01, 0x7d2b, 0x4f60, {0x9a, 0x11, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x01}};
 const CLSID CLSID_SharedSample = {
     0x5a3c1e02, 0x7d2b, 0x4f60, {0x9a, 0x11, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x02}};
-const IID IID_ISample = {0x5a3c1e03, 0x7d2b, 0x4f60, {0x9a, 0x11, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x03}};
+const IID IID_ISample = {
+    0x5a3c1e03, 0x7d2b, 0x4f60, {0x9a, 0x11, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x03}};
 const IID DIID__ISampleEvents = {
     0x5a3c1e04, 0x7d2b, 0x4f60, {0x9a, 0x11, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x04}};
 
@@ -24,16 +26,16 @@ com::ClassDesc Describe(const char* name, const CLSID& clsid) {
         .eventsIid = DIID__ISampleEvents,
         .methods =
             {
-                com::Method<&ISample::Push, Bytes<6>, Str, OutLong>(
-                    "Push", com::Lane::Serialized, {"address", "name", "handle"}),
+                com::Method<&ISample::Push, Bytes<6>, Str, OutLong>("Push", com::Lane::Serialized,
+                                                                    {"address", "name", "handle"}),
                 com::Method<&ISample::Peek, InOutBytes<6>, Short, OutLong>(
                     "Peek", com::Lane::Free, {"address", "flags", "pushes"}),
             },
-        .events = {{1,
-                    "Pushed",
-                    {{com::EventArgKind::I4}, {com::EventArgKind::Bytes, 6},
-                     {com::EventArgKind::Bstr}},
-                    {"handle", "address", "name"}}},
+        .events =
+            {{1,
+              "Pushed",
+              {{com::EventArgKind::I4}, {com::EventArgKind::Bytes, 6}, {com::EventArgKind::Bstr}},
+              {"handle", "address", "name"}}},
     };
 }
 
@@ -69,13 +71,15 @@ void* CSample::InternalQueryInterface(REFIID riid) {
 }
 
 HRESULT CSample::GetTypeInfoCount(UINT* count) {
-    if (!count) return E_POINTER;
+    if (!count)
+        return E_POINTER;
     *count = 0;
     return S_OK;
 }
 
 HRESULT CSample::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    if (count != 1 || !names) return DISP_E_UNKNOWNNAME;
+    if (count != 1 || !names)
+        return DISP_E_UNKNOWNNAME;
     return com::DispIdOfName(SampleClass(), names[0], ids);
 }
 
@@ -86,9 +90,11 @@ HRESULT CSample::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
 }
 
 HRESULT CSample::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
-    if (!point) return E_POINTER;
+    if (!point)
+        return E_POINTER;
     *point = nullptr;
-    if (riid != DIID__ISampleEvents) return CONNECT_E_NOCONNECTION;
+    if (riid != DIID__ISampleEvents)
+        return CONNECT_E_NOCONNECTION;
     *point = &events_;
     events_.AddRef();
     return S_OK;
@@ -115,8 +121,10 @@ HRESULT CSample::Push(VARIANT address, BSTR name, LONG* handle) {
 HRESULT CSample::Peek(VARIANT* address, SHORT, LONG* pushes) {
     BYTE* data = nullptr;
     HRESULT hr = SafeArrayAccessData(address->parray, reinterpret_cast<void**>(&data));
-    if (FAILED(hr)) return hr;
-    for (int i = 0; i < 3; ++i) std::swap(data[i], data[5 - i]);
+    if (FAILED(hr))
+        return hr;
+    for (int i = 0; i < 3; ++i)
+        std::swap(data[i], data[5 - i]);
     SafeArrayUnaccessData(address->parray);
     *pushes = pushes_.load();
     return S_OK;
@@ -127,9 +135,11 @@ LONG CSample::Fire_Pushed(LONG handle, const VARIANT& address, BSTR name) {
     size_t slots = events_.SlotCount();
     for (size_t slot = slots; slot-- > 0;) {
         IDispatch* sink = events_.SinkAt(slot);
-        if (!sink) continue;
+        if (!sink)
+            continue;
         VARIANT args[3];
-        for (VARIANT& v : args) VariantInit(&v);
+        for (VARIANT& v : args)
+            VariantInit(&v);
         // Arguments go last first: name, address, handle.
         args[0].vt = VT_BSTR;
         args[0].bstrVal = SysAllocStringLen(name, SysStringLen(name));
@@ -139,12 +149,14 @@ LONG CSample::Fire_Pushed(LONG handle, const VARIANT& address, BSTR name) {
         DISPPARAMS params{args, nullptr, 3, 0};
         VARIANT out;
         VariantInit(&out);
-        HRESULT hr = sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                  &out, nullptr, nullptr);
-        if (hr != S_OK) events_.DropSlot(slot, sink);
+        HRESULT hr = sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out,
+                                  nullptr, nullptr);
+        if (hr != S_OK)
+            events_.DropSlot(slot, sink);
         result = out.lVal;
         VariantClear(&out);
-        for (VARIANT& v : args) VariantClear(&v);
+        for (VARIANT& v : args)
+            VariantClear(&v);
         sink->Release();
     }
     return result;

@@ -23,7 +23,7 @@ struct ISample : IDispatch {
     virtual HRESULT Push(VARIANT address, BSTR name, LONG* handle) = 0;
     virtual HRESULT Peek(VARIANT* address, SHORT flags, LONG* pushes) = 0;
 
-protected:
+  protected:
     ~ISample() = default;
 };
 
@@ -32,7 +32,7 @@ const com::ClassDesc& SampleClass();
 const com::ClassDesc& SharedSampleClass();
 
 class CSample : public com::ComObjectRoot, public ISample, public IConnectionPointContainer {
-public:
+  public:
     CSample();
     void* InternalQueryInterface(REFIID riid);
 
@@ -50,7 +50,7 @@ public:
     LONG Fire_Pushed(LONG handle, const VARIANT& address, BSTR name);
     com::ConnectionPoint& Events() { return events_; }
 
-private:
+  private:
     com::ConnectionPoint events_;
     std::atomic<LONG> pushes_{0};
 };

@@ -23,7 +23,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(std::string dataHome) : dataHome_(std::move(dataHome)) {
     char pattern[] = "/tmp/morvane-bus-XXXXXX";
     if (!mkdtemp(pattern)) {
         error_ = "mkdtemp failed";
@@ -32,11 +32,14 @@ PrivateBus::PrivateBus() {
     dir_ = pattern;
     // Traversable by other users, so that a test can reach the socket as another user.
     chmod(dir_.c_str(), 0711);
-    std::filesystem::create_directories(dataHome() + "/dbus-1/services");
+    if (dataHome_.empty())
+        dataHome_ = dir_ + "/data";
+    std::filesystem::create_directories(dataHome_ + "/dbus-1/services");
     std::string config = dir_ + "/bus.conf";
     {
         std::ofstream out(config);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
+               "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n"
                "  <type>session</type>\n"
@@ -45,7 +48,7 @@ PrivateBus::PrivateBus() {
             << "/bus</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
                "  <servicedir>"
-            << dataHome()
+            << dataHome_
             << "/dbus-1/services</servicedir>\n"
                "  <policy context=\"default\">\n"
                "    <allow user=\"*\"/>\n"
@@ -64,12 +67,10 @@ PrivateBus::PrivateBus() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
     std::string log = dir_ + "/daemon.log";
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::string configArg = "--config-file=" + config;
     char* argv[] = {const_cast<char*>("dbus-daemon"), configArg.data(),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--print-address=3"),
-                    nullptr};
+                    const_cast<char*>("--nofork"), const_cast<char*>("--print-address=3"), nullptr};
     int r = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -85,10 +86,12 @@ PrivateBus::PrivateBus() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
         char buf[256];
         ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         line.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);

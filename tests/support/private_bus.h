@@ -9,11 +9,11 @@
 namespace testsupport {
 
 class PrivateBus {
-public:
-    // Starts the daemon. The service folder is dataHome()/dbus-1/services, where an activation
-    // file lands when XDG_DATA_HOME is dataHome(). Activated services inherit this process's
-    // environment as it is now.
-    PrivateBus();
+  public:
+    // Starts the daemon. Its service folder is <dataHome>/dbus-1/services (dataHome defaults to a
+    // folder of its own), where an activation file lands when XDG_DATA_HOME is dataHome().
+    // Activated services inherit this process's environment as it is now.
+    explicit PrivateBus(std::string dataHome = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -22,10 +22,11 @@ public:
     const std::string& error() const { return error_; }
     const std::string& address() const { return address_; }
     const std::string& dir() const { return dir_; }
-    std::string dataHome() const { return dir_ + "/data"; }
+    const std::string& dataHome() const { return dataHome_; }
 
-private:
+  private:
     std::string dir_;
+    std::string dataHome_;
     std::string address_;
     std::string error_;
     pid_t pid_ = -1;

@@ -9,15 +9,19 @@ namespace {
 // Longest string whose byte count still fits the 32-bit prefix.
 constexpr UINT kMaxUnits = (std::numeric_limits<uint32_t>::max() - 8) / sizeof(OLECHAR) / 2;
 
-uint32_t* PrefixOf(BSTR text) { return reinterpret_cast<uint32_t*>(text) - 1; }
+uint32_t* PrefixOf(BSTR text) {
+    return reinterpret_cast<uint32_t*>(text) - 1;
+}
 
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
-    if (length > kMaxUnits) return nullptr;
+    if (length > kMaxUnits)
+        return nullptr;
     size_t bytes = sizeof(uint32_t) + (size_t{length} + 1) * sizeof(OLECHAR);
     auto* block = static_cast<uint32_t*>(std::malloc(bytes));
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
     block[0] = length * sizeof(OLECHAR);
     auto* units = reinterpret_cast<OLECHAR*>(block + 1);
     if (text)
@@ -29,18 +33,25 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     UINT length = 0;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     return SysAllocStringLen(text, length);
 }
 
 void SysFreeString(BSTR text) {
-    if (text) std::free(PrefixOf(text));
+    if (text)
+        std::free(PrefixOf(text));
 }
 
-UINT SysStringByteLen(BSTR text) { return text ? *PrefixOf(text) : 0; }
-UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+UINT SysStringByteLen(BSTR text) {
+    return text ? *PrefixOf(text) : 0;
+}
+UINT SysStringLen(BSTR text) {
+    return SysStringByteLen(text) / sizeof(OLECHAR);
+}
 
 namespace com {
 
@@ -82,16 +93,21 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
         int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        char32_t c = extra == 0   ? b
+                     : extra == 1 ? (b & 0x1F)
+                     : extra == 2 ? (b & 0x0F)
+                                  : (b & 0x07);
         bool ok = extra >= 0 && i + extra < text.size();
         for (int k = 1; ok && k <= extra; ++k) {
             auto t = static_cast<unsigned char>(text[i + k]);
-            if ((t & 0xC0) != 0x80) ok = false;
+            if ((t & 0xC0) != 0x80)
+                ok = false;
             c = (c << 6) | (t & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
         static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (ok && (c < kMin[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) ok = false;
+        if (ok && (c < kMin[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF))
+            ok = false;
         if (!ok) {
             out += u'\xFFFD';
             ++i;

@@ -22,7 +22,9 @@ namespace com {
 // (a lone surrogate) becomes U+FFFD; ill-formed UTF-8 bytes become U+FFFD each.
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
-inline std::string BstrToUtf8(BSTR text) { return Utf16ToUtf8({text, SysStringLen(text)}); }
+inline std::string BstrToUtf8(BSTR text) {
+    return Utf16ToUtf8({text, SysStringLen(text)});
+}
 BSTR BstrFromUtf8(std::string_view text);
 
 }  // namespace com

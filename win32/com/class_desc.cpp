@@ -6,13 +6,15 @@ namespace com {
 
 const MethodDesc* ClassDesc::FindMethod(std::string_view wanted) const {
     for (const MethodDesc& m : methods)
-        if (m.name == wanted) return &m;
+        if (m.name == wanted)
+            return &m;
     return nullptr;
 }
 
 const EventDesc* ClassDesc::FindEvent(DISPID dispid) const {
     for (const EventDesc& e : events)
-        if (e.dispid == dispid) return &e;
+        if (e.dispid == dispid)
+            return &e;
     return nullptr;
 }
 
@@ -22,7 +24,8 @@ constexpr VARTYPE kByteArray = VT_ARRAY | VT_UI1;
 
 // Elements of a one-dimensional byte array, or -1 when `v` holds none.
 int64_t ByteCount(const VARIANT& v) {
-    if (v.vt != kByteArray || !v.parray || SafeArrayGetDim(v.parray) != 1) return -1;
+    if (v.vt != kByteArray || !v.parray || SafeArrayGetDim(v.parray) != 1)
+        return -1;
     LONG lo = 0, hi = -1;
     if (FAILED(SafeArrayGetLBound(v.parray, 1, &lo)) ||
         FAILED(SafeArrayGetUBound(v.parray, 1, &hi)))
@@ -34,7 +37,8 @@ HRESULT CheckOne(const ArgDesc& a, const VARIANT& v) {
     switch (a.kind) {
         case ArgKind::Bytes: {
             int64_t n = ByteCount(v);
-            if (n < 0) return DISP_E_TYPEMISMATCH;
+            if (n < 0)
+                return DISP_E_TYPEMISMATCH;
             return n < a.minBytes ? E_INVALIDARG : S_OK;
         }
         case ArgKind::Long:
@@ -52,9 +56,11 @@ HRESULT CheckOne(const ArgDesc& a, const VARIANT& v) {
         case ArgKind::OutBytes:
             return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? S_OK : DISP_E_TYPEMISMATCH;
         case ArgKind::InOutBytes: {
-            if (v.vt != (VT_BYREF | VT_VARIANT) || !v.pvarVal) return DISP_E_TYPEMISMATCH;
+            if (v.vt != (VT_BYREF | VT_VARIANT) || !v.pvarVal)
+                return DISP_E_TYPEMISMATCH;
             int64_t n = ByteCount(*v.pvarVal);
-            if (n < 0) return DISP_E_TYPEMISMATCH;
+            if (n < 0)
+                return DISP_E_TYPEMISMATCH;
             return n < a.minBytes ? E_INVALIDARG : S_OK;
         }
         case ArgKind::CallerSink:
@@ -69,42 +75,49 @@ HRESULT ValidateArgs(const MethodDesc& method, const VARIANT* args, UINT* bad) {
     for (size_t i = 0; i < method.args.size(); ++i) {
         HRESULT hr = CheckOne(method.args[i], args[i]);
         if (FAILED(hr)) {
-            if (bad) *bad = static_cast<UINT>(i);
+            if (bad)
+                *bad = static_cast<UINT>(i);
             return hr;
         }
     }
     return S_OK;
 }
 
-HRESULT InvokeMethod(const ClassDesc& desc, void* itf, DISPID id, WORD flags,
-                     DISPPARAMS* params, UINT* argError) {
-    if (id < 1 || static_cast<size_t>(id) > desc.methods.size()) return DISP_E_MEMBERNOTFOUND;
-    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+HRESULT InvokeMethod(const ClassDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+                     UINT* argError) {
+    if (id < 1 || static_cast<size_t>(id) > desc.methods.size())
+        return DISP_E_MEMBERNOTFOUND;
+    if (!(flags & DISPATCH_METHOD))
+        return DISP_E_MEMBERNOTFOUND;
     const MethodDesc& m = desc.methods[static_cast<size_t>(id) - 1];
     UINT count = params ? params->cArgs : 0;
-    if (params && params->cNamedArgs) return DISP_E_NONAMEDARGS;
-    if (count != m.args.size()) return DISP_E_BADPARAMCOUNT;
+    if (params && params->cNamedArgs)
+        return DISP_E_NONAMEDARGS;
+    if (count != m.args.size())
+        return DISP_E_BADPARAMCOUNT;
     std::vector<VARIANT> forward(count);
-    for (UINT i = 0; i < count; ++i) forward[i] = params->rgvarg[count - 1 - i];
+    for (UINT i = 0; i < count; ++i)
+        forward[i] = params->rgvarg[count - 1 - i];
     UINT bad = 0;
     HRESULT hr = ValidateArgs(m, forward.data(), &bad);
     if (FAILED(hr)) {
-        if (argError) *argError = count - 1 - bad;
+        if (argError)
+            *argError = count - 1 - bad;
         return hr;
     }
     return m.invoke(itf, forward.data());
 }
 
 HRESULT DispIdOfName(const ClassDesc& desc, LPCOLESTR name, DISPID* id) {
-    if (!name || !id) return E_INVALIDARG;
+    if (!name || !id)
+        return E_INVALIDARG;
     *id = DISPID_UNKNOWN;
     for (size_t i = 0; i < desc.methods.size(); ++i) {
         const std::string& n = desc.methods[i].name;
         size_t k = 0;
         for (; k < n.size() && name[k]; ++k) {
-            if (name[k] > 0x7F ||
-                std::tolower(static_cast<unsigned char>(name[k])) !=
-                    std::tolower(static_cast<unsigned char>(n[k])))
+            if (name[k] > 0x7F || std::tolower(static_cast<unsigned char>(name[k])) !=
+                                      std::tolower(static_cast<unsigned char>(n[k])))
                 break;
         }
         if (k == n.size() && name[k] == 0) {

@@ -92,7 +92,7 @@ struct ClassDesc {
     std::string interfaceName;  // the dual interface ("IBTOPPApi"); the D-Bus interface suffix
     CLSID clsid{};
     IID iid{};
-    IID eventsIid{};  // the outgoing dispinterface; IID_NULL when the class has no events
+    IID eventsIid{};            // the outgoing dispinterface; IID_NULL when the class has no events
     bool aggregatable = false;  // recorded only: aggregation is not offered
     std::vector<MethodDesc> methods;
     std::vector<EventDesc> events;
@@ -109,8 +109,8 @@ HRESULT ValidateArgs(const MethodDesc& method, const VARIANT* args, UINT* bad);
 
 // IDispatch::Invoke of a dual interface served from its description: DISPATCH_METHOD only,
 // no named arguments, arguments in DISPPARAMS order (last first). Returns the method's HRESULT.
-HRESULT InvokeMethod(const ClassDesc& desc, void* itf, DISPID id, WORD flags,
-                     DISPPARAMS* params, UINT* argError);
+HRESULT InvokeMethod(const ClassDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+                     UINT* argError);
 // IDispatch::GetIDsOfNames for one method name, compared without case.
 HRESULT DispIdOfName(const ClassDesc& desc, LPCOLESTR name, DISPID* id);
 
@@ -202,8 +202,8 @@ MethodDesc Method(std::string name, Lane lane = Lane::Serialized,
                   "one argument kind per parameter of the method");
     static_assert(std::is_same_v<Params, std::tuple<typename Kinds::type...>>,
                   "an argument kind does not match the method's parameter type");
-    return MethodDesc{std::move(name), {Kinds::desc...}, &detail::Thunk<Fn, Kinds...>, lane,
-                      std::move(argNames)};
+    return MethodDesc{
+        std::move(name), {Kinds::desc...}, &detail::Thunk<Fn, Kinds...>, lane, std::move(argNames)};
 }
 
 }  // namespace com

@@ -36,7 +36,8 @@ thread_local ThreadApartment apartment;
 
 bool AnyActiveLocked(const Table& t) {
     for (const Registration& r : t.entries)
-        if (!r.suspended) return true;
+        if (!r.suspended)
+            return true;
     return false;
 }
 
@@ -48,35 +49,42 @@ void Notify() {
         active = AnyActiveLocked(t);
     }
     std::lock_guard<std::mutex> lock(t.observerMutex);
-    if (t.observer) t.observer(active);
+    if (t.observer)
+        t.observer(active);
 }
 
 }  // namespace
 
 HRESULT CoInitializeEx(void*, DWORD coinit) {
     DWORD model = coinit & COINIT_APARTMENTTHREADED;
-    if (apartment.count > 0 && apartment.model != model) return RPC_E_CHANGED_MODE;
+    if (apartment.count > 0 && apartment.model != model)
+        return RPC_E_CHANGED_MODE;
     apartment.model = model;
     return apartment.count++ == 0 ? S_OK : S_FALSE;
 }
 
 void CoUninitialize() {
-    if (apartment.count > 0) --apartment.count;
+    if (apartment.count > 0)
+        --apartment.count;
 }
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags,
                               DWORD* cookie) {
-    if (!cookie) return E_INVALIDARG;
+    if (!cookie)
+        return E_INVALIDARG;
     *cookie = 0;
     if (!classObject || !(context & (CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER)))
         return E_INVALIDARG;
-    if (apartment.count == 0) return CO_E_NOTINITIALIZED;
-    if ((flags & ~REGCLS_SUSPENDED) != REGCLS_MULTIPLEUSE) return E_INVALIDARG;
+    if (apartment.count == 0)
+        return CO_E_NOTINITIALIZED;
+    if ((flags & ~REGCLS_SUSPENDED) != REGCLS_MULTIPLEUSE)
+        return E_INVALIDARG;
     Table& t = table();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         for (const Registration& r : t.entries)
-            if (r.clsid == clsid) return CO_E_OBJISREG;
+            if (r.clsid == clsid)
+                return CO_E_OBJISREG;
         classObject->AddRef();
         t.entries.push_back(
             {t.nextCookie, clsid, classObject, flags, (flags & REGCLS_SUSPENDED) != 0});
@@ -99,7 +107,8 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
             }
         }
     }
-    if (!classObject) return CO_E_OBJNOTREG;
+    if (!classObject)
+        return CO_E_OBJNOTREG;
     classObject->Release();
     Notify();
     return S_OK;
@@ -109,7 +118,8 @@ HRESULT CoResumeClassObjects() {
     Table& t = table();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (Registration& r : t.entries) r.suspended = false;
+        for (Registration& r : t.entries)
+            r.suspended = false;
     }
     Notify();
     return S_OK;
@@ -119,40 +129,47 @@ HRESULT CoSuspendClassObjects() {
     Table& t = table();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        for (Registration& r : t.entries) r.suspended = true;
+        for (Registration& r : t.entries)
+            r.suspended = true;
     }
     Notify();
     return S_OK;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID riid, void** out) {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
     Table& t = table();
     IUnknown* classObject = nullptr;
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         for (const Registration& r : t.entries) {
-            if (r.clsid != clsid) continue;
-            if (r.suspended) return CO_E_SERVER_STOPPING;
+            if (r.clsid != clsid)
+                continue;
+            if (r.suspended)
+                return CO_E_SERVER_STOPPING;
             classObject = r.classObject;
             classObject->AddRef();
             break;
         }
     }
-    if (!classObject) return REGDB_E_CLASSNOTREG;
+    if (!classObject)
+        return REGDB_E_CLASSNOTREG;
     HRESULT hr = classObject->QueryInterface(riid, out);
     classObject->Release();
     return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** out) {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
     IClassFactory* factory = nullptr;
     HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
                                   reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     hr = factory->CreateInstance(outer, riid, out);
     factory->Release();
     return hr;
@@ -162,39 +179,45 @@ namespace {
 
 // The "stream" of a marshalled interface: it holds one reference on the interface.
 class InterfaceStream : public com::ComObjectRoot, public IStream {
-public:
+  public:
     void Set(REFIID riid, IUnknown* itf) {
         iid_ = riid;
         itf_ = itf;
     }
     void* InternalQueryInterface(REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IStream) return static_cast<IStream*>(this);
+        if (riid == IID_IUnknown || riid == IID_IStream)
+            return static_cast<IStream*>(this);
         return nullptr;
     }
     // Hands out the held reference when `riid` is the marshalled interface.
     HRESULT Take(REFIID riid, void** out) {
-        if (!itf_) return E_UNEXPECTED;
-        if (riid != iid_) return itf_->QueryInterface(riid, out);
+        if (!itf_)
+            return E_UNEXPECTED;
+        if (riid != iid_)
+            return itf_->QueryInterface(riid, out);
         *out = itf_;
         itf_ = nullptr;
         return S_OK;
     }
     void FinalRelease() {
-        if (itf_) itf_->Release();
+        if (itf_)
+            itf_->Release();
     }
 
-private:
+  private:
     IID iid_{};
     IUnknown* itf_ = nullptr;
 };
 
 // Streams are plain memory here, not server objects: they take no module lock.
 class StreamObject final : public InterfaceStream {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = InternalQueryInterface(riid);
-        if (!*out) return E_NOINTERFACE;
+        if (!*out)
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -208,19 +231,22 @@ public:
         return left;
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
 
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* object, IStream** stream) {
-    if (!stream) return E_INVALIDARG;
+    if (!stream)
+        return E_INVALIDARG;
     *stream = nullptr;
-    if (!object) return E_INVALIDARG;
+    if (!object)
+        return E_INVALIDARG;
     void* itf = nullptr;
     HRESULT hr = object->QueryInterface(riid, &itf);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     auto* s = new (std::nothrow) StreamObject;
     if (!s) {
         static_cast<IUnknown*>(itf)->Release();
@@ -232,9 +258,11 @@ HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* object, ISt
 }
 
 HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, REFIID riid, void** out) {
-    if (!out) return E_INVALIDARG;
+    if (!out)
+        return E_INVALIDARG;
     *out = nullptr;
-    if (!stream) return E_INVALIDARG;
+    if (!stream)
+        return E_INVALIDARG;
     // Only streams made by CoMarshalInterThreadInterfaceInStream exist in this process.
     HRESULT hr = static_cast<StreamObject*>(stream)->Take(riid, out);
     stream->Release();

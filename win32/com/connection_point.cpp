@@ -6,35 +6,43 @@ ConnectionPoint::ConnectionPoint(IUnknown* owner, IConnectionPointContainer* con
                                  const IID& iid)
     : owner_(owner), container_(container), iid_(iid) {}
 
-ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
+ConnectionPoint::~ConnectionPoint() {
+    UnadviseAll();
+}
 
 HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return E_NOINTERFACE;
+    if (riid != IID_IUnknown && riid != IID_IConnectionPoint)
+        return E_NOINTERFACE;
     *out = static_cast<IConnectionPoint*>(this);
     AddRef();
     return S_OK;
 }
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
-    if (!iid) return E_POINTER;
+    if (!iid)
+        return E_POINTER;
     *iid = iid_;
     return S_OK;
 }
 
 HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
-    if (!container) return E_POINTER;
+    if (!container)
+        return E_POINTER;
     *container = container_;
     container_->AddRef();
     return S_OK;
 }
 
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
-    if (!sink || !cookie) return E_POINTER;
+    if (!sink || !cookie)
+        return E_POINTER;
     *cookie = 0;
     void* itf = nullptr;
-    if (FAILED(sink->QueryInterface(iid_, &itf)) || !itf) return CONNECT_E_CANNOTCONNECT;
+    if (FAILED(sink->QueryInterface(iid_, &itf)) || !itf)
+        return CONNECT_E_CANNOTCONNECT;
     std::lock_guard<std::mutex> lock(mutex_);
     if (nextCookie_ == 0) {  // 2^32 - 1 cookies handed out; refuse rather than reuse
         static_cast<IDispatch*>(itf)->Release();
@@ -65,7 +73,8 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
             }
         }
     }
-    if (!sink) return CONNECT_E_NOCONNECTION;
+    if (!sink)
+        return CONNECT_E_NOCONNECTION;
     sink->Release();  // outside the lock: a sink's release may call back into the object
     return S_OK;
 }
@@ -77,7 +86,8 @@ size_t ConnectionPoint::SlotCount() const {
 
 IDispatch* ConnectionPoint::SinkAt(size_t slot) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (slot >= slots_.size() || !slots_[slot].sink) return nullptr;
+    if (slot >= slots_.size() || !slots_[slot].sink)
+        return nullptr;
     slots_[slot].sink->AddRef();
     return slots_[slot].sink;
 }
@@ -91,13 +101,15 @@ void ConnectionPoint::DropSlot(size_t slot, IDispatch* sink) {
             slots_[slot] = Slot{};
         }
     }
-    if (dropped) dropped->Release();
+    if (dropped)
+        dropped->Release();
 }
 
 size_t ConnectionPoint::SinkCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
-    for (const Slot& s : slots_) n += s.sink != nullptr;
+    for (const Slot& s : slots_)
+        n += s.sink != nullptr;
     return n;
 }
 
@@ -108,7 +120,8 @@ void ConnectionPoint::UnadviseAll() {
         old.swap(slots_);
     }
     for (Slot& s : old)
-        if (s.sink) s.sink->Release();
+        if (s.sink)
+            s.sink->Release();
 }
 
 }  // namespace com

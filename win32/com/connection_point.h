@@ -15,7 +15,7 @@
 namespace com {
 
 class ConnectionPoint final : public IConnectionPoint {
-public:
+  public:
     // `owner` is the object that embeds the point (its container): the point's references are
     // the owner's.
     ConnectionPoint(IUnknown* owner, IConnectionPointContainer* container, const IID& iid);
@@ -42,7 +42,7 @@ public:
     size_t SinkCount() const;  // occupied slots
     void UnadviseAll();
 
-private:
+  private:
     struct Slot {
         IDispatch* sink = nullptr;
         DWORD cookie = 0;

@@ -9,7 +9,7 @@
 namespace com {
 
 class ComModule {
-public:
+  public:
     ComModule();
     virtual ~ComModule();
     ComModule(const ComModule&) = delete;
@@ -20,7 +20,7 @@ public:
     virtual LONG Unlock();
     LONG GetLockCount() const { return lockCount_.load(); }
 
-protected:
+  protected:
     std::atomic<LONG> lockCount_{0};
 };
 

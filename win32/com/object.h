@@ -17,14 +17,14 @@
 namespace com {
 
 class ComObjectRoot {
-public:
+  public:
     // The object's critical section (recursive, like a Windows critical section).
     void Lock() { cs_.lock(); }
     void Unlock() { cs_.unlock(); }
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
 
-private:
+  private:
     std::recursive_mutex cs_;
 };
 
@@ -41,17 +41,19 @@ struct ModuleLockHolder {
 
 template <class Base>
 class ComObject final : private detail::ModuleLockHolder, public Base {
-public:
+  public:
     template <class... A>
     explicit ComObject(A&&... args) : Base(std::forward<A>(args)...) {}
 
     // A new object with one reference held by the caller, after FinalConstruct succeeded.
     template <class... A>
     static HRESULT Create(ComObject** out, A&&... args) {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
         auto* object = new (std::nothrow) ComObject(std::forward<A>(args)...);
-        if (!object) return E_OUTOFMEMORY;
+        if (!object)
+            return E_OUTOFMEMORY;
         object->AddRef();
         HRESULT hr = object->FinalConstruct();
         if (FAILED(hr)) {
@@ -63,9 +65,11 @@ public:
     }
 
     HRESULT QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = this->InternalQueryInterface(riid);
-        if (!*out) return E_NOINTERFACE;
+        if (!*out)
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -79,7 +83,7 @@ public:
         return left;
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{0};
 };
 
@@ -87,14 +91,16 @@ private:
 // client holds it, and lives as long as whoever created it (a singleton class factory).
 template <class Base>
 class GlobalComObject final : public Base {
-public:
+  public:
     template <class... A>
     explicit GlobalComObject(A&&... args) : Base(std::forward<A>(args)...) {}
 
     HRESULT QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = this->InternalQueryInterface(riid);
-        if (!*out) return E_NOINTERFACE;
+        if (!*out)
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -107,11 +113,13 @@ public:
 // unknown gets CLASS_E_NOAGGREGATION.
 template <class T>
 class ClassFactory : public IClassFactory {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory)
+            return E_NOINTERFACE;
         *out = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
@@ -119,16 +127,20 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         ULONG left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         ComObject<T>* object = nullptr;
         HRESULT hr = ComObject<T>::Create(&object);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         hr = object->QueryInterface(riid, out);
         object->Release();
         return hr;
@@ -141,26 +153,29 @@ public:
         return S_OK;
     }
 
-protected:
+  protected:
     virtual ~ClassFactory() = default;
 
-private:
+  private:
     std::atomic<ULONG> refs_{0};
 };
 
 // Every request gets the same object, made on the first request and destroyed with the factory.
 template <class T>
 class SingletonClassFactory : public ClassFactory<T> {
-public:
+  public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!object_) {
                 object_ = new (std::nothrow) GlobalComObject<T>();
-                if (!object_) return E_OUTOFMEMORY;
+                if (!object_)
+                    return E_OUTOFMEMORY;
                 HRESULT hr = object_->FinalConstruct();
                 if (FAILED(hr)) {
                     delete object_;
@@ -172,7 +187,7 @@ public:
         return object_->QueryInterface(riid, out);
     }
 
-protected:
+  protected:
     ~SingletonClassFactory() override {
         if (object_) {
             object_->FinalRelease();
@@ -180,7 +195,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     GlobalComObject<T>* object_ = nullptr;
 };

@@ -8,11 +8,13 @@ void VariantInit(VARIANTARG* v) {
 }
 
 HRESULT VariantClear(VARIANTARG* v) {
-    if (!v) return E_INVALIDARG;
+    if (!v)
+        return E_INVALIDARG;
     if (!(v->vt & VT_BYREF)) {
         if (v->vt & VT_ARRAY) {
             HRESULT hr = SafeArrayDestroy(v->parray);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
         } else {
             switch (v->vt) {
                 case VT_BSTR:
@@ -20,7 +22,8 @@ HRESULT VariantClear(VARIANTARG* v) {
                     break;
                 case VT_UNKNOWN:
                 case VT_DISPATCH:
-                    if (v->punkVal) v->punkVal->Release();
+                    if (v->punkVal)
+                        v->punkVal->Release();
                     break;
                 default:
                     break;
@@ -32,18 +35,23 @@ HRESULT VariantClear(VARIANTARG* v) {
 }
 
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
-    if (!dest || !src) return E_INVALIDARG;
-    if (dest == src) return S_OK;
+    if (!dest || !src)
+        return E_INVALIDARG;
+    if (dest == src)
+        return S_OK;
     HRESULT hr = VariantClear(dest);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     VARIANT copy = *src;
     if (!(src->vt & VT_BYREF)) {
         if (src->vt & VT_ARRAY) {
             hr = SafeArrayCopy(src->parray, &copy.parray);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
         } else if (src->vt == VT_BSTR && src->bstrVal) {
             copy.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
-            if (!copy.bstrVal) return E_OUTOFMEMORY;
+            if (!copy.bstrVal)
+                return E_OUTOFMEMORY;
         } else if ((src->vt == VT_UNKNOWN || src->vt == VT_DISPATCH) && src->punkVal) {
             src->punkVal->AddRef();
         }

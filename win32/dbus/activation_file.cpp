@@ -19,7 +19,8 @@ namespace {
 
 std::string DataHome() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') return xdg;
+    if (xdg && *xdg == '/')
+        return xdg;
     const char* home = std::getenv("HOME");
     if (!home || !*home) {
         passwd* pw = getpwuid(geteuid());
@@ -41,7 +42,9 @@ std::string QuoteForExec(const std::string& path) {
     return out + "'";
 }
 
-HRESULT FromErrno(int e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e ? e : EIO)); }
+HRESULT FromErrno(int e) {
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(e ? e : EIO));
+}
 
 }  // namespace
 
@@ -56,18 +59,22 @@ HRESULT RegisterServer(const std::string& executable, const std::string& busName
     std::string exe = executable;
     if (exe.empty()) {
         exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        if (ec) return FromErrno(ec.value());
+        if (ec)
+            return FromErrno(ec.value());
     }
-    if (exe.find_first_of("\r\n") != std::string::npos) return E_INVALIDARG;
+    if (exe.find_first_of("\r\n") != std::string::npos)
+        return E_INVALIDARG;
     std::filesystem::path file = ActivationFilePath(name);
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return FromErrno(ec.value());
+    if (ec)
+        return FromErrno(ec.value());
     // Written beside the final name and renamed over it, so the bus never reads half a file.
     std::filesystem::path temp = file;
     temp += ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
-        if (!out) return FromErrno(errno);
+        if (!out)
+            return FromErrno(errno);
         out << "[D-BUS Service]\nName=" << name << "\nExec=" << QuoteForExec(exe) << "\n";
         out.close();
         if (!out) {

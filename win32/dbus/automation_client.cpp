@@ -9,9 +9,12 @@
 namespace dbus {
 
 HRESULT CallReply::Result() const {
-    if (error.empty()) return hr;
-    if (error == "org.freedesktop.DBus.Error.AccessDenied") return E_ACCESSDENIED;
-    if (error == "org.freedesktop.DBus.Error.InvalidArgs") return E_INVALIDARG;
+    if (error.empty())
+        return hr;
+    if (error == "org.freedesktop.DBus.Error.AccessDenied")
+        return E_ACCESSDENIED;
+    if (error == "org.freedesktop.DBus.Error.InvalidArgs")
+        return E_INVALIDARG;
     if (error == "org.freedesktop.DBus.Error.UnknownObject" ||
         error == "org.freedesktop.DBus.Error.UnknownMethod")
         return RPC_E_DISCONNECTED;
@@ -24,7 +27,8 @@ std::unique_ptr<AutomationClient> AutomationClient::Connect(const std::string& a
     std::unique_ptr<AutomationClient> client(new AutomationClient);
     int r = OpenBus(address.empty() ? ResolveAddress({}) : address, &client->bus_);
     if (r < 0) {
-        if (error) *error = std::strerror(-r);
+        if (error)
+            *error = std::strerror(-r);
         return nullptr;
     }
     client->busName_ = busName.empty() ? MorvaneBusName() : busName;
@@ -50,9 +54,10 @@ CallReply AutomationClient::Invoke(const std::string& destination, const std::st
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_message_new_method_call(bus_, &m, destination.c_str(), path.c_str(),
                                            interfaceName.c_str(), method.c_str());
-    if (r >= 0) r = AppendAll(m, args);
-    if (r >= 0) r = sd_bus_call(bus_, m, std::chrono::microseconds(timeout_).count(), &error,
-                                &reply);
+    if (r >= 0)
+        r = AppendAll(m, args);
+    if (r >= 0)
+        r = sd_bus_call(bus_, m, std::chrono::microseconds(timeout_).count(), &error, &reply);
     if (r < 0) {
         out.error = error.name ? error.name : std::string("errno:") + std::strerror(-r);
     } else {
@@ -64,7 +69,8 @@ CallReply AutomationClient::Invoke(const std::string& destination, const std::st
             out.hr = std::get<int32_t>(values[0]);
             out.outs.assign(values.begin() + 1, values.end());
             const char* sender = sd_bus_message_get_sender(reply);
-            if (sender && server_ != sender) WatchSignalsFrom(sender);
+            if (sender && server_ != sender)
+                WatchSignalsFrom(sender);
         }
     }
     sd_bus_error_free(&error);
@@ -86,7 +92,8 @@ int AutomationClient::OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*)
     s.path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
     s.interfaceName = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
     s.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
-    if (ReadAll(m, &s.args) >= 0) self->signals_.push_back(std::move(s));
+    if (ReadAll(m, &s.args) >= 0)
+        self->signals_.push_back(std::move(s));
     return 0;
 }
 
@@ -98,8 +105,8 @@ CallReply AutomationClient::CreateInstance(const std::string& className,
 
 CallReply AutomationClient::Call(const std::string& path, const std::string& interfaceName,
                                  const std::string& method, const std::vector<WireValue>& args) {
-    return Invoke(server_.empty() ? busName_ : server_, path, ClassInterface(interfaceName),
-                  method, args);
+    return Invoke(server_.empty() ? busName_ : server_, path, ClassInterface(interfaceName), method,
+                  args);
 }
 
 CallReply AutomationClient::Advise(const std::string& path) {
@@ -135,10 +142,13 @@ std::optional<Signal> AutomationClient::WaitSignal(
             }
         }
         int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) return std::nullopt;
-        if (r > 0) continue;
+        if (r < 0)
+            return std::nullopt;
+        if (r > 0)
+            continue;
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return std::nullopt;
         sd_bus_wait(bus_, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
     }
 }

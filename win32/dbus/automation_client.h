@@ -37,7 +37,7 @@ struct Signal {
 };
 
 class AutomationClient {
-public:
+  public:
     // Connects to `address` (empty: the session bus) and talks to `busName` (empty:
     // MorvaneBusName()). Null with `error` set when the bus cannot be reached.
     static std::unique_ptr<AutomationClient> Connect(const std::string& address = {},
@@ -69,7 +69,7 @@ public:
     std::string ServerUniqueName() const { return server_; }
     void SetCallTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
-private:
+  private:
     AutomationClient() = default;
     CallReply Invoke(const std::string& destination, const std::string& path,
                      const std::string& interfaceName, const std::string& method,

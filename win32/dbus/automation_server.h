@@ -28,15 +28,15 @@ namespace dbus {
 class ServerCore;
 
 struct ServerOptions {
-    std::string address;      // empty: the activating bus, else the session bus
-    std::string busName;      // empty: MorvaneBusName()
+    std::string address;       // empty: the activating bus, else the session bus
+    std::string busName;       // empty: MorvaneBusName()
     unsigned freeThreads = 2;  // threads of the free lane
     // Runs on the bus thread when the connection to the bus is lost.
     std::function<void()> onDisconnected;
 };
 
 class AutomationServer {
-public:
+  public:
     explicit AutomationServer(ServerOptions options = {});
     ~AutomationServer();  // Stop()
     AutomationServer(const AutomationServer&) = delete;
@@ -56,7 +56,7 @@ public:
     std::string UniqueName() const;
     size_t LiveObjectCount() const;  // exported objects
 
-private:
+  private:
     std::shared_ptr<ServerCore> core_;
 };
 

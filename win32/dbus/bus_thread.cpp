@@ -10,11 +10,14 @@
 
 namespace dbus {
 
-BusThread::~BusThread() { Stop(); }
+BusThread::~BusThread() {
+    Stop();
+}
 
 bool BusThread::Start(sd_bus* bus, std::function<void()> onDisconnected) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return false;
+    if (wakeFd_ < 0)
+        return false;
     bus_ = bus;
     onDisconnected_ = std::move(onDisconnected);
     {
@@ -27,7 +30,8 @@ bool BusThread::Start(sd_bus* bus, std::function<void()> onDisconnected) {
 }
 
 void BusThread::Stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -42,7 +46,8 @@ void BusThread::Stop() {
 bool BusThread::Post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!accepting_) return false;
+        if (!accepting_)
+            return false;
         queue_.push_back(std::move(task));
     }
     uint64_t one = 1;
@@ -93,7 +98,8 @@ bool BusThread::RunQueued() {
 void BusThread::Loop() {
     bool connected = true;
     for (;;) {
-        if (!RunQueued()) break;
+        if (!RunQueued())
+            break;
         if (connected) {
             int r = sd_bus_process(bus_, nullptr);
             if (r < 0) {
@@ -102,10 +108,12 @@ void BusThread::Loop() {
                     std::lock_guard<std::mutex> lock(mutex_);
                     connected_ = false;
                 }
-                if (onDisconnected_) onDisconnected_();
+                if (onDisconnected_)
+                    onDisconnected_();
                 continue;
             }
-            if (r > 0) continue;  // more may be queued in the connection
+            if (r > 0)
+                continue;  // more may be queued in the connection
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         int timeoutMs = -1;
@@ -120,7 +128,8 @@ void BusThread::Loop() {
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>((until - nowUs + 999) / 1000);
             }
         }
-        if (poll(fds, connected ? 2 : 1, timeoutMs) < 0 && errno != EINTR) break;
+        if (poll(fds, connected ? 2 : 1, timeoutMs) < 0 && errno != EINTR)
+            break;
         if (fds[0].revents & POLLIN) {
             uint64_t count;
             (void)!read(wakeFd_, &count, sizeof count);
@@ -131,7 +140,8 @@ void BusThread::Loop() {
         stopping_ = true;
     }
     RunQueued();  // nothing posted before the stop is lost, and no RunSync caller is left waiting
-    if (connected) sd_bus_flush(bus_);
+    if (connected)
+        sd_bus_flush(bus_);
 }
 
 }  // namespace dbus

@@ -13,7 +13,7 @@
 namespace dbus {
 
 class BusThread {
-public:
+  public:
     BusThread() = default;
     ~BusThread();
     BusThread(const BusThread&) = delete;
@@ -31,7 +31,7 @@ public:
     bool OnBusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     bool Connected() const;
 
-private:
+  private:
     void Loop();
     bool RunQueued();  // false when stopping
 

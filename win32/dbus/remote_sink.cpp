@@ -26,15 +26,18 @@ bool ToWire(com::EventArgKind kind, const VARIANT& v, WireValue* out) {
             return true;
         }
         case com::EventArgKind::I4:
-            if (v.vt != VT_I4) return false;
+            if (v.vt != VT_I4)
+                return false;
             *out = int32_t{v.lVal};
             return true;
         case com::EventArgKind::I2:
-            if (v.vt != VT_I2) return false;
+            if (v.vt != VT_I2)
+                return false;
             *out = int16_t{v.iVal};
             return true;
         case com::EventArgKind::Bool:
-            if (v.vt != VT_BOOL) return false;
+            if (v.vt != VT_BOOL)
+                return false;
             *out = v.boolVal != VARIANT_FALSE;
             return true;
         case com::EventArgKind::Bstr:
@@ -42,7 +45,8 @@ bool ToWire(com::EventArgKind kind, const VARIANT& v, WireValue* out) {
                 *out = std::string();
                 return true;
             }
-            if (v.vt != VT_BSTR) return false;
+            if (v.vt != VT_BSTR)
+                return false;
             *out = com::BstrToUtf8(v.bstrVal);
             return true;
     }
@@ -52,7 +56,7 @@ bool ToWire(com::EventArgKind kind, const VARIANT& v, WireValue* out) {
 // Sinks are proxies, not server objects: they hold no module lock, so a client's advised sink
 // does not keep the server alive.
 class RemoteSink final : public IDispatch {
-public:
+  public:
     RemoteSink(std::weak_ptr<ServerCore> core, std::shared_ptr<ClientState> client,
                std::string path, const com::ClassDesc* desc, std::string interfaceName)
         : core_(std::move(core)),
@@ -62,7 +66,8 @@ public:
           interfaceName_(std::move(interfaceName)) {}
 
     HRESULT QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
         if (riid != IID_IUnknown && riid != IID_IDispatch && riid != desc_->eventsIid)
             return E_NOINTERFACE;
@@ -73,11 +78,13 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         ULONG left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
     HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) return E_POINTER;
+        if (!count)
+            return E_POINTER;
         *count = 0;
         return S_OK;
     }
@@ -88,23 +95,28 @@ public:
 
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO*, UINT* argError) override {
-        if (!client_->alive.load()) return RPC_E_DISCONNECTED;
+        if (!client_->alive.load())
+            return RPC_E_DISCONNECTED;
         const com::EventDesc* event = desc_->FindEvent(id);
-        if (!event || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (!event || !(flags & DISPATCH_METHOD))
+            return DISP_E_MEMBERNOTFOUND;
         UINT count = params ? params->cArgs : 0;
-        if (params && params->cNamedArgs) return DISP_E_NONAMEDARGS;
-        if (count != event->args.size()) return DISP_E_BADPARAMCOUNT;
+        if (params && params->cNamedArgs)
+            return DISP_E_NONAMEDARGS;
+        if (count != event->args.size())
+            return DISP_E_BADPARAMCOUNT;
         std::vector<WireValue> args(count);
         for (UINT i = 0; i < count; ++i) {
             // DISPPARAMS holds the last argument first.
             if (!ToWire(event->args[i].kind, params->rgvarg[count - 1 - i], &args[i])) {
-                if (argError) *argError = count - 1 - i;
+                if (argError)
+                    *argError = count - 1 - i;
                 return DISP_E_TYPEMISMATCH;
             }
         }
         std::shared_ptr<ServerCore> core = core_.lock();
-        if (!core || !core->EmitSignal(client_, path_, interfaceName_, event->name,
-                                       std::move(args)))
+        if (!core ||
+            !core->EmitSignal(client_, path_, interfaceName_, event->name, std::move(args)))
             return RPC_E_DISCONNECTED;
         if (result) {
             VariantClear(result);
@@ -114,7 +126,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
     std::weak_ptr<ServerCore> core_;
     std::shared_ptr<ClientState> client_;

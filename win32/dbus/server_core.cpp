@@ -136,12 +136,14 @@ std::vector<WireValue> DefaultOuts(const com::MethodDesc& m, const std::vector<W
 
 SAFEARRAY* MakeByteArray(const Bytes& b) {
     SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));
-    if (a && !b.empty()) std::memcpy(a->pvData, b.data(), b.size());
+    if (a && !b.empty())
+        std::memcpy(a->pvData, b.data(), b.size());
     return a;
 }
 
 Bytes ByteArrayOf(const VARIANT& v) {
-    if (v.vt != kByteArray || !v.parray || SafeArrayGetDim(v.parray) != 1) return {};
+    if (v.vt != kByteArray || !v.parray || SafeArrayGetDim(v.parray) != 1)
+        return {};
     LONG lo = 0, hi = -1;
     SafeArrayGetLBound(v.parray, 1, &lo);
     SafeArrayGetUBound(v.parray, 1, &hi);
@@ -158,9 +160,10 @@ HRESULT HresultFromErrno(int r) {
 HRESULT FindPoint(IDispatch* itf, const com::ClassDesc* desc, IConnectionPoint** point) {
     *point = nullptr;
     IConnectionPointContainer* container = nullptr;
-    HRESULT hr = itf->QueryInterface(IID_IConnectionPointContainer,
-                                     reinterpret_cast<void**>(&container));
-    if (FAILED(hr)) return hr;
+    HRESULT hr =
+        itf->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (FAILED(hr))
+        return hr;
     hr = container->FindConnectionPoint(desc->eventsIid, point);
     container->Release();
     return hr;
@@ -172,7 +175,9 @@ ServerCore::ServerCore(ServerOptions options)
     : options_(std::move(options)),
       busName_(options_.busName.empty() ? MorvaneBusName() : options_.busName) {}
 
-ServerCore::~ServerCore() { Stop(); }
+ServerCore::~ServerCore() {
+    Stop();
+}
 
 void ServerCore::Serve(const com::ClassDesc& desc) {
     auto cls = std::make_unique<ClassExport>();
@@ -202,8 +207,8 @@ void ServerCore::BuildVtable(ClassExport& cls) {
         }
         names += outNames;
         const char* namesPtr = cls.strings.emplace_back(names).data();
-        cls.vtable.push_back(VtableMethod(keep(m.name), keep(in), keep(out), namesPtr,
-                                          &ServerCore::OnClassMethod));
+        cls.vtable.push_back(
+            VtableMethod(keep(m.name), keep(in), keep(out), namesPtr, &ServerCore::OnClassMethod));
     }
     for (const com::EventDesc& e : cls.desc->events) {
         std::string sig, names;
@@ -219,14 +224,17 @@ void ServerCore::BuildVtable(ClassExport& cls) {
 
 std::string ServerCore::UniqueName() const {
     const char* name = nullptr;
-    if (!bus_ || sd_bus_get_unique_name(bus_, &name) < 0 || !name) return {};
+    if (!bus_ || sd_bus_get_unique_name(bus_, &name) < 0 || !name)
+        return {};
     return name;
 }
 
 HRESULT ServerCore::Start() {
-    if (started_) return S_OK;
+    if (started_)
+        return S_OK;
     int r = OpenBus(options_.address, &bus_);
-    if (r < 0) return HresultFromErrno(r);
+    if (r < 0)
+        return HresultFromErrno(r);
 
     static const sd_bus_vtable kFactoryVtable[] = {
         VtableStart(),
@@ -244,11 +252,13 @@ HRESULT ServerCore::Start() {
     lanes_.Start(options_.freeThreads);
     std::weak_ptr<ServerCore> weak = weak_from_this();
     busThread_.Start(bus_, [this] {
-        if (options_.onDisconnected) options_.onDisconnected();
+        if (options_.onDisconnected)
+            options_.onDisconnected();
     });
     started_ = true;
     com::SetClassObjectObserver([weak](bool) {
-        if (auto core = weak.lock()) core->busThread_.RunSync([&] { core->UpdateName(); });
+        if (auto core = weak.lock())
+            core->busThread_.RunSync([&] { core->UpdateName(); });
     });
     busThread_.RunSync([&] { UpdateName(); });
     return S_OK;
@@ -256,11 +266,13 @@ HRESULT ServerCore::Start() {
 
 void ServerCore::UpdateName() {
     bool want = !stopping_ && com::AnyClassObjectActive();
-    if (want == ownsName_.load() || !busThread_.Connected()) return;
+    if (want == ownsName_.load() || !busThread_.Connected())
+        return;
     if (want) {
         // No queueing and no replacement: a second instance under the same name must fail
         // rather than take calls meant for the first.
-        if (sd_bus_request_name(bus_, busName_.c_str(), 0) >= 0) ownsName_ = true;
+        if (sd_bus_request_name(bus_, busName_.c_str(), 0) >= 0)
+            ownsName_ = true;
     } else {
         sd_bus_release_name(bus_, busName_.c_str());
         ownsName_ = false;
@@ -268,7 +280,8 @@ void ServerCore::UpdateName() {
 }
 
 void ServerCore::Stop() {
-    if (!started_) return;
+    if (!started_)
+        return;
     started_ = false;
     com::SetClassObjectObserver(nullptr);
     busThread_.RunSync([&] {
@@ -281,7 +294,8 @@ void ServerCore::Stop() {
     busThread_.RunSync([&] {
         for (auto& [path, e] : objects_) {
             int refs = 0;
-            for (auto& [client, n] : e->holds) refs += n;
+            for (auto& [client, n] : e->holds)
+                refs += n;
             std::vector<DWORD> cookies;
             for (auto& [client, list] : e->cookies)
                 cookies.insert(cookies.end(), list.begin(), list.end());
@@ -299,7 +313,8 @@ void ServerCore::Stop() {
         clients_.clear();
         filterSlot_ = sd_bus_slot_unref(filterSlot_);
     });
-    for (const Drop& d : drops) RunDrop(d);
+    for (const Drop& d : drops)
+        RunDrop(d);
     busThread_.Stop();
     bus_ = sd_bus_flush_close_unref(bus_);
 }
@@ -312,11 +327,13 @@ void ServerCore::RunDrop(const Drop& d) {
     if (!d.cookies.empty()) {
         IConnectionPoint* point = nullptr;
         if (SUCCEEDED(FindPoint(d.itf, d.desc, &point))) {
-            for (DWORD c : d.cookies) point->Unadvise(c);
+            for (DWORD c : d.cookies)
+                point->Unadvise(c);
             point->Release();
         }
     }
-    for (int i = 0; i < d.references; ++i) d.itf->Release();
+    for (int i = 0; i < d.references; ++i)
+        d.itf->Release();
 }
 
 void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr,
@@ -331,7 +348,8 @@ void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr,
 
 int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<ServerCore*>(userdata);
-    if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
+    if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
+        return 0;
     const char* sender = sd_bus_message_get_sender(m);
     bool allowed = false;
     if (sender) {
@@ -344,21 +362,24 @@ int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
             if (sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_UID, &creds) >= 0 &&
                 (sd_bus_creds_get_euid(creds, &uid) >= 0 ||
                  sd_bus_creds_get_uid(creds, &uid) >= 0)) {
-                if (self->uids_.size() >= kMaxCachedUids) self->uids_.clear();
+                if (self->uids_.size() >= kMaxCachedUids)
+                    self->uids_.clear();
                 self->uids_[sender] = uid;
                 allowed = uid == geteuid();
             }
             sd_bus_creds_unref(creds);
         }
     }
-    if (allowed) return 0;
+    if (allowed)
+        return 0;
     sd_bus_reply_method_errorf(m, kAccessDenied, "Only the server's own user may call it");
     return 1;
 }
 
 std::shared_ptr<ClientState> ServerCore::EnsureClient(const std::string& sender) {
     auto it = clients_.find(sender);
-    if (it != clients_.end()) return it->second->state;
+    if (it != clients_.end())
+        return it->second->state;
     auto rec = std::make_unique<ClientRecord>();
     rec->core = this;
     rec->state = std::make_shared<ClientState>();
@@ -386,7 +407,8 @@ int ServerCore::OnTrackGone(sd_bus_track*, void* userdata) {
 
 void ServerCore::ClientGone(const std::string& sender) {
     auto it = clients_.find(sender);
-    if (it == clients_.end()) return;
+    if (it == clients_.end())
+        return;
     it->second->state->alive = false;
     it->second->track = sd_bus_track_unref(it->second->track);
     clients_.erase(it);
@@ -395,7 +417,8 @@ void ServerCore::ClientGone(const std::string& sender) {
     std::vector<Exported*> emptied;
     for (auto& [path, e] : objects_) {
         auto held = e->holds.find(sender);
-        if (held == e->holds.end()) continue;
+        if (held == e->holds.end())
+            continue;
         Drop d{e->itf, held->second, {}, e->cls->desc};
         if (auto c = e->cookies.find(sender); c != e->cookies.end()) {
             d.cookies = std::move(c->second);
@@ -403,11 +426,14 @@ void ServerCore::ClientGone(const std::string& sender) {
         }
         e->holds.erase(held);
         drops.push_back(std::move(d));
-        if (e->holds.empty()) emptied.push_back(e.get());
+        if (e->holds.empty())
+            emptied.push_back(e.get());
     }
-    for (Exported* e : emptied) Unexport(e);
+    for (Exported* e : emptied)
+        Unexport(e);
     for (Drop& d : drops)
-        if (!Submit(com::Lane::Free, [d] { RunDrop(d); })) RunDrop(d);
+        if (!Submit(com::Lane::Free, [d] { RunDrop(d); }))
+            RunDrop(d);
 }
 
 void ServerCore::Unexport(Exported* e) {
@@ -422,7 +448,8 @@ int ServerCore::OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error
     auto* self = static_cast<ServerCore*>(userdata);
     const char* className = nullptr;
     int r = sd_bus_message_read_basic(m, 's', &className);
-    if (r < 0) return r;
+    if (r < 0)
+        return r;
     auto cls = self->classes_.find(className);
     if (cls == self->classes_.end() || self->stopping_) {
         self->ReplyHresult(m, self->stopping_ ? CO_E_SERVER_STOPPING : REGDB_E_CLASSNOTREG,
@@ -442,7 +469,8 @@ int ServerCore::OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error
             hr = factory->CreateInstance(nullptr, ce->desc->iid, reinterpret_cast<void**>(&itf));
             factory->Release();
         }
-        if (SUCCEEDED(hr) && !itf) hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr) && !itf)
+            hr = E_NOINTERFACE;
         if (SUCCEEDED(hr)) {
             IUnknown* unknown = nullptr;
             if (SUCCEEDED(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
@@ -452,9 +480,9 @@ int ServerCore::OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error
                 identity = itf;
             }
         }
-        if (!self->busThread_.Post(
-                [=] { self->Created(m, client, ce, hr, itf, identity); })) {
-            if (itf) itf->Release();
+        if (!self->busThread_.Post([=] { self->Created(m, client, ce, hr, itf, identity); })) {
+            if (itf)
+                itf->Release();
         }
     });
     if (!taken) {
@@ -474,7 +502,8 @@ void ServerCore::Created(sd_bus_message* call, std::shared_ptr<ClientState> clie
     if (!client->alive.load() || stopping_) {
         // The client left while its object was being made: nobody will release it.
         Drop d{itf, 1, {}, cls->desc};
-        if (!Submit(com::Lane::Free, [d] { RunDrop(d); })) RunDrop(d);
+        if (!Submit(com::Lane::Free, [d] { RunDrop(d); }))
+            RunDrop(d);
         ReplyHresult(call, RPC_E_DISCONNECTED, {ObjectPath{"/"}});
         sd_bus_message_unref(call);
         return;
@@ -488,8 +517,8 @@ void ServerCore::Created(sd_bus_message* call, std::shared_ptr<ClientState> clie
         entry->cls = cls;
         entry->itf = itf;
         entry->identity = identity;
-        entry->path = std::string(kRootPath) + "/" + cls->desc->name + "/" +
-                      std::to_string(cls->nextId++);
+        entry->path =
+            std::string(kRootPath) + "/" + cls->desc->name + "/" + std::to_string(cls->nextId++);
         static const sd_bus_vtable kObjectVtable[] = {
             VtableStart(),
             VtableMethod("Advise", "", "iu", "hresult\0cookie\0", &ServerCore::OnAdvise),
@@ -497,16 +526,17 @@ void ServerCore::Created(sd_bus_message* call, std::shared_ptr<ClientState> clie
             VtableMethod("Release", "", "i", "hresult\0", &ServerCore::OnRelease),
             VtableEnd(),
         };
-        int r = sd_bus_add_object_vtable(bus_, &entry->classSlot, entry->path.c_str(),
-                                         cls->interfaceName.c_str(), cls->vtable.data(),
-                                         entry.get());
+        int r =
+            sd_bus_add_object_vtable(bus_, &entry->classSlot, entry->path.c_str(),
+                                     cls->interfaceName.c_str(), cls->vtable.data(), entry.get());
         if (r >= 0)
             r = sd_bus_add_object_vtable(bus_, &entry->objectSlot, entry->path.c_str(),
                                          kObjectInterface, kObjectVtable, entry.get());
         if (r < 0) {
             sd_bus_slot_unref(entry->classSlot);
             Drop d{itf, 1, {}, cls->desc};
-            if (!Submit(com::Lane::Free, [d] { RunDrop(d); })) RunDrop(d);
+            if (!Submit(com::Lane::Free, [d] { RunDrop(d); }))
+                RunDrop(d);
             ReplyHresult(call, HresultFromErrno(r), {ObjectPath{"/"}});
             sd_bus_message_unref(call);
             return;
@@ -537,20 +567,24 @@ ServerCore::Exported* ServerCore::HeldBySender(sd_bus_message* m, void* userdata
 int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::string sender;
     Exported* e = HeldBySender(m, userdata, &sender);
-    if (!e) return 1;
+    if (!e)
+        return 1;
     ServerCore* self = e->core;
     const com::MethodDesc* method = e->cls->desc->FindMethod(sd_bus_message_get_member(m));
-    if (!method) return sd_bus_reply_method_errorf(m, kUnknownObject, "No such method");
+    if (!method)
+        return sd_bus_reply_method_errorf(m, kUnknownObject, "No such method");
 
     std::vector<WireValue> ins;
     int r = ReadAll(m, &ins);
-    if (r < 0) return r;
+    if (r < 0)
+        return r;
     // The vtable's signature was checked by sd-bus; arrays shorter than the method reads are
     // refused here, before the method runs.
     HRESULT early = S_OK;
     size_t in = 0;
     for (const com::ArgDesc& a : method->args) {
-        if (!*InSignature(a.kind)) continue;
+        if (!*InSignature(a.kind))
+            continue;
         const WireValue& v = ins[in++];
         if (std::holds_alternative<Bytes>(v) && std::get<Bytes>(v).size() < a.minBytes)
             early = E_INVALIDARG;
@@ -584,7 +618,8 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
                 case com::ArgKind::Bytes:
                     v.vt = kByteArray;
                     v.parray = MakeByteArray(std::get<Bytes>(ins[in++]));
-                    if (!v.parray) hr = E_OUTOFMEMORY;
+                    if (!v.parray)
+                        hr = E_OUTOFMEMORY;
                     break;
                 case com::ArgKind::Long:
                     v.vt = VT_I4;
@@ -607,7 +642,8 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
                     const std::string& s = std::get<std::string>(ins[in++]);
                     v.vt = VT_BSTR;
                     v.bstrVal = s.empty() ? nullptr : com::BstrFromUtf8(s);
-                    if (!s.empty() && !v.bstrVal) hr = E_OUTOFMEMORY;
+                    if (!s.empty() && !v.bstrVal)
+                        hr = E_OUTOFMEMORY;
                     break;
                 }
                 case com::ArgKind::OutLong:
@@ -621,7 +657,8 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
                 case com::ArgKind::InOutBytes:
                     outVars[i].vt = kByteArray;
                     outVars[i].parray = MakeByteArray(std::get<Bytes>(ins[in++]));
-                    if (!outVars[i].parray) hr = E_OUTOFMEMORY;
+                    if (!outVars[i].parray)
+                        hr = E_OUTOFMEMORY;
                     v.vt = VT_BYREF | VT_VARIANT;
                     v.pvarVal = &outVars[i];
                     break;
@@ -656,7 +693,8 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
                 default:
                     break;
             }
-            if (!(args[i].vt & VT_BYREF)) VariantClear(&args[i]);
+            if (!(args[i].vt & VT_BYREF))
+                VariantClear(&args[i]);
             VariantClear(&outVars[i]);
         }
         itf->Release();
@@ -677,7 +715,8 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
 int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::string sender;
     Exported* e = HeldBySender(m, userdata, &sender);
-    if (!e) return 1;
+    if (!e)
+        return 1;
     ServerCore* self = e->core;
     auto rec = self->clients_.find(sender);
     if (rec == self->clients_.end()) {
@@ -710,17 +749,19 @@ int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
             } else if (SUCCEEDED(hr)) {
                 // Released while advising: take the sink out again.
                 Drop d{itf, 1, {cookie}, desc};
-                if (!self->Submit(com::Lane::Free, [d] { RunDrop(d); })) RunDrop(d);
+                if (!self->Submit(com::Lane::Free, [d] { RunDrop(d); }))
+                    RunDrop(d);
             } else {
                 Drop d{itf, 1, {}, desc};
-                if (!self->Submit(com::Lane::Free, [d] { RunDrop(d); })) RunDrop(d);
+                if (!self->Submit(com::Lane::Free, [d] { RunDrop(d); }))
+                    RunDrop(d);
             }
             self->ReplyHresult(m, hr, {uint32_t{cookie}});
             sd_bus_message_unref(m);
         });
         if (!posted) {
-            RunDrop({itf, 1, SUCCEEDED(hr) ? std::vector<DWORD>{cookie} : std::vector<DWORD>{},
-                     desc});
+            RunDrop(
+                {itf, 1, SUCCEEDED(hr) ? std::vector<DWORD>{cookie} : std::vector<DWORD>{}, desc});
             sd_bus_message_unref(m);
         }
     });
@@ -735,11 +776,13 @@ int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::string sender;
     Exported* e = HeldBySender(m, userdata, &sender);
-    if (!e) return 1;
+    if (!e)
+        return 1;
     ServerCore* self = e->core;
     uint32_t cookie = 0;
     int r = sd_bus_message_read_basic(m, 'u', &cookie);
-    if (r < 0) return r;
+    if (r < 0)
+        return r;
     // A client may take out only its own sinks, even on an object it shares.
     auto& mine = e->cookies[sender];
     auto found = std::find(mine.begin(), mine.end(), cookie);
@@ -777,7 +820,8 @@ int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::string sender;
     Exported* e = HeldBySender(m, userdata, &sender);
-    if (!e) return 1;
+    if (!e)
+        return 1;
     ServerCore* self = e->core;
     Drop d{e->itf, 1, {}, e->cls->desc};
     if (--e->holds[sender] == 0) {
@@ -787,7 +831,8 @@ int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
             e->cookies.erase(c);
         }
     }
-    if (e->holds.empty()) self->Unexport(e);
+    if (e->holds.empty())
+        self->Unexport(e);
     sd_bus_message_ref(m);
     bool taken = self->Submit(com::Lane::Free, [self, m, d] {
         RunDrop(d);
@@ -808,9 +853,11 @@ int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
 bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const std::string& path,
                             const std::string& interfaceName, const std::string& member,
                             std::vector<WireValue> args) {
-    if (!client->alive.load() || !busThread_.Connected()) return false;
+    if (!client->alive.load() || !busThread_.Connected())
+        return false;
     return busThread_.Post([this, client, path, interfaceName, member, args = std::move(args)] {
-        if (!client->alive.load() || stopping_) return;
+        if (!client->alive.load() || stopping_)
+            return;
         sd_bus_message* signal = nullptr;
         if (sd_bus_message_new_signal(bus_, &signal, path.c_str(), interfaceName.c_str(),
                                       member.c_str()) >= 0 &&
@@ -825,13 +872,29 @@ bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const st
 
 AutomationServer::AutomationServer(ServerOptions options)
     : core_(std::make_shared<ServerCore>(std::move(options))) {}
-AutomationServer::~AutomationServer() { Stop(); }
-void AutomationServer::Serve(const com::ClassDesc& desc) { core_->Serve(desc); }
-HRESULT AutomationServer::Start() { return core_->Start(); }
-void AutomationServer::Stop() { core_->Stop(); }
-bool AutomationServer::OwnsName() const { return core_->OwnsName(); }
-std::string AutomationServer::BusName() const { return core_->BusName(); }
-std::string AutomationServer::UniqueName() const { return core_->UniqueName(); }
-size_t AutomationServer::LiveObjectCount() const { return core_->LiveObjectCount(); }
+AutomationServer::~AutomationServer() {
+    Stop();
+}
+void AutomationServer::Serve(const com::ClassDesc& desc) {
+    core_->Serve(desc);
+}
+HRESULT AutomationServer::Start() {
+    return core_->Start();
+}
+void AutomationServer::Stop() {
+    core_->Stop();
+}
+bool AutomationServer::OwnsName() const {
+    return core_->OwnsName();
+}
+std::string AutomationServer::BusName() const {
+    return core_->BusName();
+}
+std::string AutomationServer::UniqueName() const {
+    return core_->UniqueName();
+}
+size_t AutomationServer::LiveObjectCount() const {
+    return core_->LiveObjectCount();
+}
 
 }  // namespace dbus

@@ -28,7 +28,7 @@ struct ClientState {
 };
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
-public:
+  public:
     explicit ServerCore(ServerOptions options);
     ~ServerCore();
 
@@ -46,7 +46,7 @@ public:
                     const std::string& interfaceName, const std::string& member,
                     std::vector<WireValue> args);
 
-private:
+  private:
     struct ClassExport {
         const com::ClassDesc* desc = nullptr;
         std::string interfaceName;
@@ -60,7 +60,7 @@ private:
         ClassExport* cls = nullptr;
         IDispatch* itf = nullptr;  // the class's dual interface; each hold is one reference
         const void* identity = nullptr;
-        std::map<std::string, int> holds;                  // client -> references held
+        std::map<std::string, int> holds;                   // client -> references held
         std::map<std::string, std::vector<DWORD>> cookies;  // client -> its advised sinks
         sd_bus_slot* classSlot = nullptr;
         sd_bus_slot* objectSlot = nullptr;
@@ -134,13 +134,13 @@ struct CallInfo {
     std::string interfaceName;
 };
 class CallScope {
-public:
+  public:
     explicit CallScope(const CallInfo* info);
     ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
-private:
+  private:
     const CallInfo* previous_;
 };
 

@@ -80,7 +80,8 @@ int Append(sd_bus_message* m, const WireValue& v) {
 int AppendAll(sd_bus_message* m, const std::vector<WireValue>& values) {
     for (const WireValue& v : values) {
         int r = Append(m, v);
-        if (r < 0) return r;
+        if (r < 0)
+            return r;
     }
     return 0;
 }
@@ -90,8 +91,10 @@ int ReadAll(sd_bus_message* m, std::vector<WireValue>* values) {
         char type = 0;
         const char* contents = nullptr;
         int r = sd_bus_message_peek_type(m, &type, &contents);
-        if (r < 0) return r;
-        if (r == 0) return 0;
+        if (r < 0)
+            return r;
+        if (r == 0)
+            return 0;
         switch (type) {
             case 'i': {
                 int32_t x;
@@ -136,7 +139,8 @@ int ReadAll(sd_bus_message* m, std::vector<WireValue>* values) {
                 break;
             }
             case 'a': {
-                if (!contents || std::string(contents) != "y") return -EINVAL;
+                if (!contents || std::string(contents) != "y")
+                    return -EINVAL;
                 const void* data = nullptr;
                 size_t size = 0;
                 r = sd_bus_message_read_array(m, 'y', &data, &size);
@@ -149,7 +153,8 @@ int ReadAll(sd_bus_message* m, std::vector<WireValue>* values) {
             default:
                 return -EINVAL;
         }
-        if (r < 0) return r;
+        if (r < 0)
+            return r;
     }
 }
 

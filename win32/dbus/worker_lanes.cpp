@@ -2,7 +2,9 @@
 
 namespace dbus {
 
-WorkerLanes::~WorkerLanes() { Stop(); }
+WorkerLanes::~WorkerLanes() {
+    Stop();
+}
 
 void WorkerLanes::Start(unsigned freeThreads) {
     threads_.emplace_back([this] { Run(serial_); });
@@ -16,14 +18,16 @@ void WorkerLanes::Stop() {
         q->stopping = true;
         q->wake.notify_all();
     }
-    for (std::thread& t : threads_) t.join();
+    for (std::thread& t : threads_)
+        t.join();
     threads_.clear();
 }
 
 bool WorkerLanes::Submit(com::Lane lane, std::function<void()> job) {
     Queue& q = lane == com::Lane::Serialized ? serial_ : free_;
     std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.stopping) return false;
+    if (q.stopping)
+        return false;
     q.jobs.push_back(std::move(job));
     q.wake.notify_one();
     return true;
@@ -35,7 +39,8 @@ void WorkerLanes::Run(Queue& q) {
         {
             std::unique_lock<std::mutex> lock(q.mutex);
             q.wake.wait(lock, [&] { return q.stopping || !q.jobs.empty(); });
-            if (q.jobs.empty()) return;
+            if (q.jobs.empty())
+                return;
             job = std::move(q.jobs.front());
             q.jobs.pop_front();
         }

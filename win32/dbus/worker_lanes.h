@@ -15,7 +15,7 @@
 namespace dbus {
 
 class WorkerLanes {
-public:
+  public:
     WorkerLanes() = default;
     ~WorkerLanes();
     WorkerLanes(const WorkerLanes&) = delete;
@@ -27,7 +27,7 @@ public:
     // False once stopped.
     bool Submit(com::Lane lane, std::function<void()> job);
 
-private:
+  private:
     struct Queue {
         std::mutex mutex;
         std::condition_variable wake;

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // A module whose lock count can be waited for, as the server's shutdown logic waits for it.
 class WatchedModule : public com::ComModule {
-public:
+  public:
     LONG Lock() override {
         std::lock_guard<std::mutex> lock(mutex_);
         LONG n = ComModule::Lock();
@@ -28,7 +28,8 @@ public:
     LONG Unlock() override {
         std::lock_guard<std::mutex> lock(mutex_);
         LONG n = ComModule::Unlock();
-        if (n == 0) ++reachedZero_;
+        if (n == 0)
+            ++reachedZero_;
         changed_.notify_all();
         return n;
     }
@@ -41,7 +42,7 @@ public:
         return reachedZero_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int reachedZero_ = 0;
@@ -52,14 +53,15 @@ template <class Pred>
 bool Eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::yield();
     }
     return true;
 }
 
 class ComServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("MORVANE_INSTANCE", "comtest", 1);
         bus_ = std::make_unique<testsupport::PrivateBus>();
@@ -81,8 +83,10 @@ protected:
 
     void TearDown() override {
         sample_gate::Open();
-        if (server_) server_->Stop();
-        for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+        if (server_)
+            server_->Stop();
+        for (DWORD cookie : cookies_)
+            CoRevokeClassObject(cookie);
         CoUninitialize();
         server_.reset();
         bus_.reset();
@@ -108,13 +112,13 @@ protected:
         dbus::CallReply reply = client.CreateInstance(className);
         EXPECT_TRUE(reply.Answered()) << reply.error;
         EXPECT_EQ(reply.hr, S_OK);
-        if (reply.outs.size() != 1) return {};
+        if (reply.outs.size() != 1)
+            return {};
         return std::get<dbus::ObjectPath>(reply.outs[0]).value;
     }
 
     static dbus::CallReply Push(dbus::AutomationClient& client, const std::string& path,
-                                const std::string& name,
-                                dbus::Bytes address = {1, 2, 3, 4, 5, 6}) {
+                                const std::string& name, dbus::Bytes address = {1, 2, 3, 4, 5, 6}) {
         return client.Call(path, "ISample", "Push", {address, name});
     }
 

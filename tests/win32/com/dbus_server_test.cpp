@@ -1,5 +1,6 @@
 #include "com_server_fixture.h"
 #include "support/child_process.h"
+#include "win32/dbus/bus_names.h"
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 
 namespace {
 
-bool IsPushed(const dbus::Signal& s) { return s.member == "Pushed"; }
+bool IsPushed(const dbus::Signal& s) {
+    return s.member == "Pushed";
+}
 
 TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArguments) {
     struct Case {
@@ -32,8 +35,8 @@ TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArguments) {
         std::string output;
         auto code = testsupport::RunProgram(argv, &output, 20s);
         ASSERT_TRUE(code.has_value());
-        EXPECT_NE(output.find(c.expected + "\n"), std::string::npos)
-            << c.args[0] << " printed:\n" << output;
+        EXPECT_NE(output.find(c.expected + "\n"), std::string::npos) << c.args[0] << " printed:\n"
+                                                                     << output;
     }
     EXPECT_TRUE(module_.WaitForCount(0, 10s)) << "each client's object went with it";
 }
@@ -116,13 +119,12 @@ TEST_F(ComServerTest, ObjectsBelongToTheClientThatCreatedThem) {
     auto a = NewClient();
     auto b = NewClient();
     std::string path = Create(*a);
-    for (auto call : {+[](dbus::AutomationClient& c, const std::string& p) {
-                          return c.Call(p, "ISample", "Push", {dbus::Bytes(6), std::string("x")});
-                      },
-                      +[](dbus::AutomationClient& c, const std::string& p) { return c.Advise(p); },
-                      +[](dbus::AutomationClient& c, const std::string& p) {
-                          return c.Release(p);
-                      }}) {
+    for (auto call :
+         {+[](dbus::AutomationClient&c, const std::string&p) {
+              return c.Call(p, "ISample", "Push", {dbus::Bytes(6), std::string("x")});
+          },
+          +[](dbus::AutomationClient&c, const std::string&p) { return c.Advise(p); },
+          +[](dbus::AutomationClient&c, const std::string&p) { return c.Release(p); }}) {
         // B talks to the same server process by its unique name.
         b->CreateInstance("Sample", a->ServerUniqueName());
         dbus::CallReply reply = call(*b, path);
@@ -143,7 +145,8 @@ TEST_F(ComServerTest, ReleaseEndsTheObjectAndUnlocksTheModule) {
 
 TEST_F(ComServerTest, DisconnectReleasesEveryObjectOfTheClient) {
     testsupport::ChildProcess child;
-    ASSERT_TRUE(child.Start({MORVANE_COM_CLIENT, "--address", bus_->address(), "Sample", "--hold"}));
+    ASSERT_TRUE(
+        child.Start({MORVANE_COM_CLIENT, "--address", bus_->address(), "Sample", "--hold"}));
     auto created = child.ReadLine(20s);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->rfind("create 0x00000000 /com/kelvorn/Morvane/Sample/", 0), 0u) << *created;
@@ -155,7 +158,8 @@ TEST_F(ComServerTest, DisconnectReleasesEveryObjectOfTheClient) {
     child.Kill(SIGKILL);
     ASSERT_TRUE(child.Wait(20s));
     EXPECT_TRUE(module_.WaitForCount(0, 20s));
-    EXPECT_EQ(module_.ReachedZero(), zeroesBefore + 1) << "the monitor would see the last client leave";
+    EXPECT_EQ(module_.ReachedZero(), zeroesBefore + 1)
+        << "the monitor would see the last client leave";
     EXPECT_TRUE(Eventually([&] { return server_->LiveObjectCount() == 0; }));
 }
 
@@ -183,21 +187,37 @@ TEST_F(ComServerTest, SharedObjectIsHeldOncePerReferenceOfEachClient) {
 }
 
 TEST_F(ComServerTest, CallerOfAnotherUserIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // The child only makes plain calls and leaves with _exit: nothing of the parent runs.
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
         auto client = dbus::AutomationClient::Connect(bus_->address());
-        if (!client) _exit(78);
+        if (!client)
+            _exit(78);
         dbus::CallReply reply = client->CreateInstance("Sample");
-        _exit(reply.error == "org.freedesktop.DBus.Error.AccessDenied" ? 0 : 3);
+        if (reply.error != "org.freedesktop.DBus.Error.AccessDenied")
+            _exit(3);
+        // Not even what the bus library answers by itself (introspection) is given out.
+        sd_bus* raw = nullptr;
+        if (sd_bus_new(&raw) < 0 || sd_bus_set_address(raw, bus_->address().c_str()) < 0 ||
+            sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0)
+            _exit(78);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* answer = nullptr;
+        int r = sd_bus_call_method(raw, dbus::MorvaneBusName().c_str(), "/com/kelvorn/Morvane",
+                                   "org.freedesktop.DBus.Introspectable", "Introspect", &error,
+                                   &answer, "");
+        _exit(r < 0 && sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this system does not let root become nobody";
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this system does not let root become nobody";
     ASSERT_NE(WEXITSTATUS(status), 78) << "nobody could not reach the bus";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the call of another user was not refused";
     EXPECT_EQ(module_.GetLockCount(), 0);

@@ -17,7 +17,8 @@ namespace {
 
 bool ParseArg(const std::string& text, dbus::WireValue* out) {
     size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos)
+        return false;
     std::string type = text.substr(0, colon), value = text.substr(colon + 1);
     try {
         if (type == "i")
@@ -31,7 +32,8 @@ bool ParseArg(const std::string& text, dbus::WireValue* out) {
         else if (type == "s")
             *out = value;
         else if (type == "ay") {
-            if (value.size() % 2) return false;
+            if (value.size() % 2)
+                return false;
             dbus::Bytes bytes;
             for (size_t i = 0; i < value.size(); i += 2)
                 bytes.push_back(static_cast<uint8_t>(std::stoi(value.substr(i, 2), nullptr, 16)));
@@ -85,7 +87,9 @@ int main(int argc, char** argv) {
         }
     }
     if (className.empty()) {
-        std::fprintf(stderr, "usage: com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold]\n");
+        std::fprintf(
+            stderr,
+            "usage: com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold]\n");
         return 1;
     }
     std::string error;
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Print("create", created);
-    if (FAILED(created.hr)) return 0;
+    if (FAILED(created.hr))
+        return 0;
     std::string path = std::get<dbus::ObjectPath>(created.outs[0]).value;
     if (!method.empty()) {
         dbus::CallReply reply = client->Call(path, "I" + className, method, args);

@@ -32,8 +32,10 @@ bool IsSwitch(const char* arg, const char* word) {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (IsSwitch(argv[i], "RegServer")) return SUCCEEDED(dbus::RegisterServer()) ? 0 : 1;
-        if (IsSwitch(argv[i], "UnregServer")) return SUCCEEDED(dbus::UnregisterServer()) ? 0 : 1;
+        if (IsSwitch(argv[i], "RegServer"))
+            return SUCCEEDED(dbus::RegisterServer()) ? 0 : 1;
+        if (IsSwitch(argv[i], "UnregServer"))
+            return SUCCEEDED(dbus::UnregisterServer()) ? 0 : 1;
     }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
     options.onDisconnected = Finish;
     dbus::AutomationServer server(options);
     server.Serve(SampleClass());
-    if (FAILED(server.Start())) return 1;
+    if (FAILED(server.Start()))
+        return 1;
     CoResumeClassObjects();
     {
         std::unique_lock<std::mutex> lock(doneMutex);
