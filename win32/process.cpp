@@ -68,34 +68,18 @@ DWORD ErrorFromErrno(int e) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
+std::vector<std::string> SplitArguments(std::string_view line) {
     std::vector<std::string> args;
     size_t i = 0;
     const size_t n = line.size();
     auto blank = [&](size_t k) { return k < n && (line[k] == ' ' || line[k] == '\t'); };
-    while (blank(i))
-        ++i;
-    if (i >= n)
-        return args;
-
-    // The program name: quotes toggle, backslashes are plain characters.
-    std::string program;
-    bool quoted = false;
-    for (; i < n && (quoted || !blank(i)); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else
-            program += line[i];
-    }
-    args.push_back(std::move(program));
-
     for (;;) {
         while (blank(i))
             ++i;
         if (i >= n)
             break;
         std::string arg;
-        quoted = false;
+        bool quoted = false;
         while (i < n && (quoted || !blank(i))) {
             if (line[i] == '\\') {
                 size_t slashes = 0;
@@ -129,6 +113,28 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     return args;
 }
 
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i >= n)
+        return {};
+    // The program name: quotes toggle, backslashes are plain characters.
+    std::string program;
+    bool quoted = false;
+    for (; i < n && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else
+            program += line[i];
+    }
+    std::vector<std::string> args{std::move(program)};
+    for (auto& a : SplitArguments(line.substr(i)))
+        args.push_back(std::move(a));
+    return args;
+}
+
 std::string ResolveProgram(std::string_view program) {
     if (program.find_first_of("/\\") != std::string_view::npos)
         return std::string(program);
@@ -138,6 +144,51 @@ std::string ResolveProgram(std::string_view program) {
     if (name.size() > 4 && name.ends_with(".exe"))
         name.resize(name.size() - 4);
     return SuiteDirectory() + "/" + name;
+}
+
+}  // namespace win32
+
+namespace win32 {
+namespace {
+
+BOOL Spawn(std::string_view program, const std::vector<std::string>& args, char** env,
+           LPCSTR currentDirectory, LPPROCESS_INFORMATION info) {
+    if (program.empty() || args.empty() || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string path = ResolveProgram(program);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (currentDirectory && *currentDirectory)
+        posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        SetLastError(ErrorFromErrno(rc));
+        return FALSE;
+    }
+    auto process = std::make_shared<ProcessObject>(pid);
+    std::thread(Reap, process).detach();
+    info->hProcess = InsertHandle(process);
+    info->hThread = InsertHandle(process);
+    info->dwProcessId = static_cast<DWORD>(pid);
+    info->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL CreateProcessWithArguments(std::string_view program, const std::vector<std::string>& argv,
+                                LPCSTR currentDirectory, LPPROCESS_INFORMATION info) {
+    return Spawn(program, argv, environ, currentDirectory, info);
 }
 
 }  // namespace win32
@@ -154,17 +205,6 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     } else if (!args.empty()) {
         program = args[0];
     }
-    if (program.empty() || !info) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::string path = win32::ResolveProgram(program);
-
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     std::vector<char*> envp;
     char** env = environ;
     if (environment) {
@@ -173,25 +213,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         envp.push_back(nullptr);
         env = envp.data();
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (currentDirectory && *currentDirectory)
-        posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        SetLastError(win32::ErrorFromErrno(rc));
-        return FALSE;
-    }
-    auto process = std::make_shared<win32::ProcessObject>(pid);
-    std::thread(win32::Reap, process).detach();
-    info->hProcess = win32::InsertHandle(process);
-    info->hThread = win32::InsertHandle(process);
-    info->dwProcessId = static_cast<DWORD>(pid);
-    info->dwThreadId = static_cast<DWORD>(pid);
-    return TRUE;
+    return win32::Spawn(program, args, env, currentDirectory, info);
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {

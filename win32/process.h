@@ -61,6 +61,12 @@ namespace win32 {
 // backslashes are literal. The first argument (the program) ends at the first blank outside
 // quotes and its quotes are removed, with no backslash rules, as Windows reads it.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// Splits the arguments that follow the program name, by the rules above.
+std::vector<std::string> SplitArguments(std::string_view arguments);
 // The file a program name runs: paths as they are, bare names from the suite folder.
 std::string ResolveProgram(std::string_view program);
+// CreateProcessA with the argument vector given as it is (argv[0] included): nothing is split
+// or joined on the way to the program. `program` is resolved by ResolveProgram.
+BOOL CreateProcessWithArguments(std::string_view program, const std::vector<std::string>& argv,
+                                LPCSTR currentDirectory, LPPROCESS_INFORMATION processInformation);
 }  // namespace win32

@@ -21,3 +21,4 @@
 #include "win32/crypt.h"
 #include "win32/reg_text.h"
 #include "win32/com/com.h"
+#include "win32/locale.h"
