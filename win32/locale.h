@@ -16,7 +16,6 @@ inline constexpr GEOCLASS GEOCLASS_NATION = 16;
 inline constexpr GEOTYPE GEO_ISO2 = 4;
 inline constexpr GEOID GEOID_NOT_AVAILABLE = -1;
 inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 inline constexpr LCTYPE LOCALE_ICOUNTRY = 0x0005;
 
 // Our nation ids are opaque: callers only hand them back to GetGeoInfoA.
