@@ -1,23 +1,23 @@
 #include "stack/obex/obex_trace.h"
 
-#include <atomic>
 #include <cstdarg>
+#include <cstdio>
 
-namespace {
-std::atomic<BYTE> g_obex_level{0};
-}
+#include "platform/trace.h"
 
 void OBEX_SetTraceLevel(BYTE level) {
-    g_obex_level.store(level, std::memory_order_relaxed);
+    g_obexTraceLevel.store(level, std::memory_order_relaxed);
 }
 
 BYTE OBEX_GetTraceLevel() {
-    return g_obex_level.load(std::memory_order_relaxed);
+    return g_obexTraceLevel.load(std::memory_order_relaxed);
 }
 
 void obex_trace_line(const char* format, ...) {
-    // The debug trace is not part of the tree yet; lines are dropped until it is.
+    char text[kTraceMaxText + 1];
     va_list args;
     va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
+    BtTrace(kTraceTypeLine, "%s", text);
 }

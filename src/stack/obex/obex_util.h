@@ -1,0 +1,42 @@
+// OBEX transport over RFCOMM: the engine's client and server port tables, the port callbacks
+// that forward port events to the BTU task, packet assembly from the byte stream, and the
+// binding of sessions to ports. Everything but the two port callbacks runs in the BTU task.
+#pragma once
+
+#include "win32/types.h"
+#include "stack/obex/obex_errors.h"
+
+struct StackMsgHeader;
+
+// The RFCOMM port functions the engine calls. The defaults are the port layer's own; tests put
+// in a fake that can split reads and cap writes.
+struct ObexPortOps {
+    int (*create_connection)(WORD uuid16, BYTE scn, BYTE is_server, WORD mtu, const BYTE* peer,
+                             WORD* handle, void (*mgmt)(DWORD code, WORD handle));
+    int (*remove_connection)(WORD handle);
+    int (*set_event_callback)(WORD handle, void (*callback)(DWORD events, WORD handle));
+    int (*set_event_mask)(WORD handle, DWORD mask);
+    int (*read_data)(WORD handle, BYTE* buffer, WORD max_length, WORD* count);
+    int (*write_data)(WORD handle, const BYTE* data, WORD length, WORD* written);
+    int (*clear_error)(WORD handle, WORD* errors, BYTE* status8);
+    int (*check_connection)(WORD handle, BYTE* peer, WORD* mtu);
+};
+
+// Null restores the defaults. Set before the engine has ports open.
+void OBEX_SetPortOps(const ObexPortOps* ops);
+
+inline constexpr DWORD OBEX_MAGIC = 0x4F424558;
+inline constexpr WORD OBEX_RFCOMM_UUID = 0x0008;
+inline constexpr DWORD OBEX_PORT_EVENT_MASK = 0x38005;
+
+// Run by the BTU task when it starts: empties every table and lets the API in. Running it
+// again (a stack restart) first closes the ports and frees the buffers of the previous run.
+void OBEX_Init();
+// True once OBEX_Init has run.
+bool obex_initialised();
+
+// Port event callbacks (RFCOMM reader threads): post the event to the BTU task.
+void obex_client_port_cback(DWORD events, WORD handle);
+void obex_server_port_cback(DWORD events, WORD handle);
+// BTU task: message class 0x3300.
+void obex_lower_layer_msg(StackMsgHeader* msg);
