@@ -420,6 +420,12 @@ void answer_unclaimed(int index, BYTE rsp_code) {
     if (p.rx.headers != nullptr && (p.rx.headers->flags & OBEX_HDR_CONN_ID)) {
         link.uses_conn_id = 1;
         link.conn_id = p.rx.headers->conn_id;
+        // The CONNECT form carries no Connection ID of its own: it goes in as a header.
+        scratch.headers = OBEX_AllocHeaders();
+        if (scratch.headers != nullptr) {
+            scratch.headers->flags = OBEX_HDR_CONN_ID;
+            scratch.headers->conn_id = link.conn_id;
+        }
     }
     obex_free_pkt_ctx(&p.rx);
     tOBEX_ERRORS err = obex_encode_response(&scratch, link, answered);

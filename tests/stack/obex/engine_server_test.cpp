@@ -1,0 +1,356 @@
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace obex_engine_test {
+namespace {
+
+struct ServerLog {
+    std::vector<std::string> calls;
+    tOBEX_HANDLE session = 0;
+    Bytes body;
+    int fail_open = 0;
+};
+ServerLog* g_log = nullptr;
+
+void Note(const std::string& what, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+    g_log->calls.push_back(what);
+    g_log->session = session;
+    if (h != nullptr && h->body != nullptr) {
+        g_log->body.insert(g_log->body.end(), h->body, h->body + h->body_len);
+    }
+    OBEX_FreeHeaders(h);
+}
+
+int OnOpen(tOBEX_HANDLE, tOBEX_HANDLE s, WORD, tOBEX_HEADERS* h) {
+    Note("open", s, h);
+    return g_log->fail_open;
+}
+int OnSetpath(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE, BOOLEAN, tOBEX_HEADERS* h) {
+    Note("setpath", s, h);
+    return 0;
+}
+int OnPut(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE final, tOBEX_HEADERS* h) {
+    Note(final ? "put final" : "put", s, h);
+    return 0;
+}
+int OnCreate(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
+    Note("create", s, h);
+    return 0;
+}
+int OnDelete(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
+    Note("delete", s, h);
+    return 0;
+}
+int OnGet(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE, tOBEX_HEADERS* h) {
+    Note("get", s, h);
+    return 0;
+}
+int OnAbort(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
+    Note("abort", s, h);
+    return 0;
+}
+int OnClose(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
+    Note("close", s, h);
+    return 0;
+}
+
+constexpr tOBEX_SERVER_CBACKS kCallbacks = {OnOpen,   OnSetpath, OnPut,   OnCreate,
+                                            OnDelete, OnGet,     OnAbort, OnClose};
+
+class ServerTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        g_log = &log_;
+    }
+    void TearDown() override {
+        g_log = nullptr;
+        EngineTest::TearDown();
+    }
+
+    tOBEX_HANDLE Register(BYTE scn, const Bytes* target) {
+        tOBEX_TARGET t{};
+        BYTE* data = nullptr;
+        if (target != nullptr) {
+            t.len = static_cast<DWORD>(target->size());
+            t.data = target->empty() ? nullptr : const_cast<BYTE*>(target->data());
+            data = t.data;
+        }
+        (void)data;
+        tOBEX_HANDLE h = 0;
+        EXPECT_EQ(OBEX_ServerRegister(1, target != nullptr ? &t : nullptr, scn, &kCallbacks, &h),
+                  OBEX_SUCCESS);
+        Settle();
+        return h;
+    }
+    WORD ListeningPort() {
+        WORD last = 0;
+        for (auto& [h, p] : ports_.ports) {
+            if (p.open && p.is_server) {
+                last = h;
+            }
+        }
+        return last;
+    }
+
+    ServerLog log_;
+};
+
+const Bytes kFolder = Text("folder-browsing!");
+
+TEST_F(ServerTest, DirectedSessionTakesMultiPacketPutWhoseLastPacketHasNoConnectionId) {
+    tOBEX_HANDLE server = Register(5, &kFolder);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x2000) + HTarget(kFolder)));
+    ASSERT_EQ(log_.calls, std::vector<std::string>{"open"});
+    EXPECT_NE(ListeningPort(), port);  // a fresh listening port for the next peer
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0x4000, nullptr), OBEX_SUCCESS);
+    Settle();
+    Bytes rsp = TakeTx(port);
+    ASSERT_GE(rsp.size(), 7u);
+    EXPECT_EQ(rsp[0], 0xA0);
+    Bytes id, who;
+    ASSERT_TRUE(FindHeader(rsp, 7, 0xCB, &id));
+    EXPECT_TRUE(FindHeader(rsp, 7, 0x4A, &who));
+    EXPECT_EQ(who, kFolder);
+    const DWORD conn = (id[0] << 24) | (id[1] << 16) | (id[2] << 8) | id[3];
+
+    ports_.read_chunk = 2;
+    Feed(port, Packet(0x02, HConnId(conn) + HName("a.txt") + HBody(Text("hello "))));
+    EXPECT_EQ(log_.calls.back(), "put");
+    ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port)[0], 0x90);
+    Feed(port, Packet(0x82, HEndBody(Text("world"))));  // no Connection ID, no Name
+    EXPECT_EQ(log_.calls.back(), "put final");
+    ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port)[0], 0xA0);
+    EXPECT_EQ(log_.body, Text("hello world"));
+
+    Feed(port, Packet(0x81, HConnId(conn)));
+    EXPECT_EQ(log_.calls.back(), "close");
+    ASSERT_EQ(OBEX_CloseCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port)[0], 0xA0);
+    // A CLOSE confirm for a session that has gone frees its record and succeeds.
+    tOBEX_HEADERS* late = OBEX_AllocHeaders();
+    EXPECT_EQ(OBEX_CloseCnf(server, log_.session, OBEX_SUCCESS, 0, late), OBEX_SUCCESS);
+    ASSERT_EQ(OBEX_ServerUnregister(server), OBEX_SUCCESS);
+    Settle();
+    ExpectPoolsBack();
+}
+
+TEST_F(ServerTest, PortAnswersWhatNoSessionTakes) {
+    Register(5, nullptr);
+    WORD port = ListeningPort();
+    struct Case {
+        const char* what;
+        Bytes request;
+        BYTE answer;
+    } cases[] = {
+        {"unknown opcode, skipped whole", Packet(0x84, HBody(Bytes{0x80, 0x00, 0x03})), 0xD1},
+        {"CONNECT with a Connection ID", Packet(0x80, ConnectFields(255) + HConnId(77)), 0xC0},
+        {"PUT before any CONNECT", Packet(0x82, HConnId(5)), 0xD3},
+    };
+    for (const Case& c : cases) {
+        Feed(port, c.request);
+        Bytes rsp = TakeTx(port);
+        ASSERT_FALSE(rsp.empty()) << c.what;
+        EXPECT_EQ(rsp[0], c.answer) << c.what;
+        EXPECT_EQ(SplitPackets(rsp).size(), 1u) << c.what;
+        Bytes id;
+        if (c.answer == 0xC0) {
+            EXPECT_TRUE(FindHeader(rsp, 7, 0xCB, &id)) << c.what;
+        }
+    }
+    EXPECT_TRUE(log_.calls.empty());
+}
+
+TEST_F(ServerTest, RequestInTheWrongStateIsAnsweredBadRequestAndTheSessionClosed) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(255)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0x4000, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    Feed(port, Packet(0x02, HBody(Text("x"))));
+    ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port)[0], 0x90);
+    Feed(port, Packet(0x85, {0x00, 0x00}));  // SETPATH in a PUT transaction
+    EXPECT_EQ(TakeTx(port), Packet(0xC0, {}));
+    EXPECT_EQ(log_.calls.back(), "close");
+    // The port listens for the next CONNECT.
+    Feed(port, Packet(0x80, ConnectFields(255)));
+    EXPECT_EQ(log_.calls.back(), "open");
+}
+
+TEST_F(ServerTest, FinalPutsWithoutBodyDeleteAndWithAnEmptyEndOfBodyCreate) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(255)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    using Confirm =
+        tOBEX_ERRORS (*)(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS, DWORD, tOBEX_HEADERS*);
+    struct Case {
+        Bytes request;
+        const char* indication;
+        Confirm confirm;
+    } cases[] = {{Packet(0x82, HName("a")), "delete", OBEX_DeleteCnf},
+                 {Packet(0x82, HName("a") + HEndBody({})), "create", OBEX_CreateCnf},
+                 {Packet(0x82, HName("a") + HBody({})), "put final", OBEX_PutCnf}};
+    for (const Case& c : cases) {
+        Feed(port, c.request);
+        EXPECT_EQ(log_.calls.back(), c.indication);
+        EXPECT_EQ(c.confirm(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+        Settle();
+        EXPECT_EQ(TakeTx(port), Packet(0xA0, {})) << c.indication;
+    }
+    EXPECT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_ERR_NA);
+}
+
+TEST_F(ServerTest, GetResponseLargerThanThePeerTakesGoesOutInContinueParts) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(255)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    Feed(port, Packet(0x83, HName("big")));
+    ASSERT_EQ(log_.calls.back(), "get");
+    Bytes body(600);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<BYTE>(i);
+    }
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    h->flags = OBEX_HDR_END_BODY;
+    h->body = Buf(body);
+    h->body_len = 600;
+    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 1, h), OBEX_SUCCESS);
+    Settle();
+    Bytes got;
+    std::vector<BYTE> codes;
+    for (int i = 0; i < 5; ++i) {
+        Bytes part = TakeTx(port);
+        ASSERT_FALSE(part.empty());
+        codes.push_back(part[0]);
+        Bytes piece;
+        if (FindHeader(part, 3, 0x48, &piece) || FindHeader(part, 3, 0x49, &piece)) {
+            got = got + piece;
+        }
+        if (part[0] == 0xA0) {
+            break;
+        }
+        Feed(port, Packet(0x83, {}));
+    }
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(codes.back(), 0xA0);
+    EXPECT_EQ(codes.front(), 0x90);
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"open", "get"}));
+}
+
+TEST_F(ServerTest, AbortDuringAPartlyWrittenResponseWaitsForThePacket) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x4000)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    Feed(port, Packet(0x83, HName("x")));
+    ports_.write_cap = 40;
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    h->flags = OBEX_HDR_BODY;
+    h->body = Buf(Bytes(100, 0x33));
+    h->body_len = 100;
+    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 0, h), OBEX_SUCCESS);
+    Settle();
+    Bytes out = TakeTx(port);
+    Feed(port, Packet(0xFF, {}));
+    EXPECT_EQ(log_.calls.back(), "get");  // not yet
+    for (int i = 0; i < 5 && log_.calls.back() != "abort"; ++i) {
+        Event(port, 0x00004);
+        out = out + TakeTx(port);
+    }
+    EXPECT_EQ(log_.calls.back(), "abort");
+    ASSERT_EQ(SplitPackets(out).size(), 1u);
+    EXPECT_EQ(out.size(), 106u);
+    ports_.write_cap = 0;
+    ASSERT_EQ(OBEX_AbortCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
+}
+
+TEST_F(ServerTest, RefusedOpenWrittenInPartsResetsTheSessionOnceOut) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x4000)));
+    ports_.write_cap = 3;
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_ERROR, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    Event(port, 0x00004);
+    Event(port, 0x00004);
+    EXPECT_EQ(TakeTx(port), Packet(0xD3, ConnectFields(0x4000)));
+    ports_.write_cap = 0;
+    Feed(port, Packet(0x80, ConnectFields(0x4000)));
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"open", "open"}));
+}
+
+TEST_F(ServerTest, IdleSessionTimesOutAndItsPortListensAgain) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(255)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    Tick(180);
+    EXPECT_EQ(log_.calls.back(), "close");
+    EXPECT_FALSE(IsOpen(port));
+    EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 3601, 0), OBEX_ERR_PARAM);
+    EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 0, 43201), OBEX_ERR_PARAM);
+    EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 3600, 43200), OBEX_ERR_CLOSED);
+}
+
+TEST_F(ServerTest, RegistrationRules) {
+    const Bytes a = Text("AAAA"), b = Text("BBBB"), empty;
+    struct Case {
+        const char* what;
+        const Bytes* first;
+        const Bytes* second;
+        tOBEX_ERRORS result;
+    } cases[] = {
+        {"different Targets", &a, &b, OBEX_SUCCESS},
+        {"one without Target", nullptr, &a, OBEX_ERR_DUP_SERVER},
+        {"same Target", &a, &a, OBEX_ERR_DUP_SERVER},
+        {"two empty Targets", &empty, &empty, OBEX_ERR_DUP_SERVER},
+        {"empty and a Target", &empty, &a, OBEX_SUCCESS},
+    };
+    BYTE scn = 10;
+    for (const Case& c : cases) {
+        Register(scn, c.first);
+        tOBEX_TARGET t{};
+        if (c.second != nullptr) {
+            t.len = static_cast<DWORD>(c.second->size());
+            t.data = c.second->empty() ? nullptr : const_cast<BYTE*>(c.second->data());
+        }
+        tOBEX_HANDLE h = 0;
+        EXPECT_EQ(OBEX_ServerRegister(1, c.second != nullptr ? &t : nullptr, scn, &kCallbacks, &h),
+                  c.result)
+            << c.what;
+        ++scn;
+        Settle();
+        if (scn > 13) {
+            break;  // seven slots
+        }
+    }
+    tOBEX_SERVER_CBACKS no_close = kCallbacks;
+    no_close.close = nullptr;
+    tOBEX_HANDLE h = 0;
+    EXPECT_EQ(OBEX_ServerRegister(1, nullptr, 30, &no_close, &h), OBEX_ERR_PARAM);
+}
+
+}  // namespace
+}  // namespace obex_engine_test
