@@ -434,8 +434,9 @@ TEST_F(ClientTest, ApiChecksAndRecordOwnership) {
     bad->flags |= OBEX_HDR_TIME4;
     EXPECT_EQ(OBEX_PutReq(client_, session, 1, bad), OBEX_ERR_HEADER);
     tOBEX_HANDLE more[4];
+    BYTE scn = 2;  // each on its own channel, so none is refused and freed meanwhile
     for (tOBEX_HANDLE& h : more) {
-        ASSERT_EQ(OBEX_OpenReq(client_, 2, kPeer, 0x4000, nullptr, &h), OBEX_SUCCESS);
+        ASSERT_EQ(OBEX_OpenReq(client_, scn++, kPeer, 0x4000, nullptr, &h), OBEX_SUCCESS);
     }
     tOBEX_HANDLE sixth = 1;
     EXPECT_EQ(OBEX_OpenReq(client_, 2, kPeer, 0x4000, nullptr, &sixth), OBEX_ERR_RESOURCES);
