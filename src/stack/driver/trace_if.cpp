@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr DWORD READER_EXIT_WAIT_MS = 5000;
+// The stop request completes the reader's pending read, so its thread ends; it is joined rather than
+// given a time limit, which would let a slow reader run on into the next start with its handle
+// already closed (and, on a replaced clock, expire before the reader was scheduled at all).
+constexpr DWORD READER_EXIT_WAIT_MS = INFINITE;
 
 std::atomic<ProtocolTraceCallback> g_callback{nullptr};
 
