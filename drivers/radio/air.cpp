@@ -134,6 +134,8 @@ void Radio::ArmIdle(AclLink& link) {
 
 void Radio::DropLink(AclLink& link, uint8_t reason) {
     (void)reason;
+    for (auto& hook : onLinkDropping)
+        hook(link);
     Controller* a = link.a;
     Controller* b = link.b;
     for (Controller* side : {a, b}) {

@@ -99,6 +99,9 @@ struct PeerScript {
 
 enum class TransportKind : uint32_t { Usb = 1, Serial = 3, Other = 4 };
 
+struct RfcommState;
+struct SdpState;
+
 struct Controller {
     // Identity
     BdAddr addr;
@@ -159,6 +162,10 @@ struct Controller {
     std::optional<Bytes> lapConfig;
     bool lapRunning = false;
     uint8_t powerState = 0;
+
+    // RFCOMM ports and server channels, SDP records and searches: kept by their own modules.
+    std::shared_ptr<RfcommState> rfcomm;
+    std::shared_ptr<SdpState> sdp;
 };
 
 }  // namespace zorian

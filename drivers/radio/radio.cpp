@@ -70,6 +70,8 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterBtmProfiles(*this);
     RegisterTransport(*this);
     RegisterAdmin(*this);
+    RegisterRfcomm(*this);
+    RegisterSdp(*this);
 }
 
 Radio::~Radio() = default;
@@ -183,6 +185,8 @@ void Radio::EndRead(ParkedRead& read) {
 void Radio::Close(Session& session) {
     const uint64_t id = session.id;
     Controller* c = session.controller;
+    for (auto& hook : onSessionClosing)
+        hook(session);
     sessions_.erase(id);
     if (!c)
         return;
@@ -273,6 +277,8 @@ void Radio::StartStack(Controller& c) {
 }
 
 void Radio::StopStack(Controller& c) {
+    for (auto& hook : onStackStopping)
+        hook(c);
     for (TimerId t : c.inquiryTimers)
         Cancel(t);
     c.inquiryTimers.clear();

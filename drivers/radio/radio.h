@@ -108,6 +108,13 @@ class Radio {
     void CloseAll();
 
     void Register(uint32_t code, Handler handler) { handlers_[code] = std::move(handler); }
+    // What modules with state of their own run before a handle goes, before a controller's
+    // stack stops, and before a link goes.
+    std::vector<std::function<void(Session&)>> onSessionClosing;
+    std::vector<std::function<void(Controller&)>> onStackStopping;
+    std::vector<std::function<void(AclLink&)>> onLinkDropping;
+    // Modules that keep state of their own live as long as the radio.
+    std::vector<std::shared_ptr<void>> modules;
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -233,5 +240,7 @@ void RegisterBtmLinks(Radio& radio);
 void RegisterBtmProfiles(Radio& radio);
 void RegisterTransport(Radio& radio);
 void RegisterAdmin(Radio& radio);
+void RegisterRfcomm(Radio& radio);
+void RegisterSdp(Radio& radio);
 
 }  // namespace zorian

@@ -1,0 +1,634 @@
+// The radio's RFCOMM: server channels, ports (listening servers and paging clients), data both
+// ways through bounded queues, modem signals, close and link loss, and the blocking port-result
+// read that brings each port's connection results and events to its host.
+#include "drivers/radio/rfcomm.h"
+
+#include "drivers/radio/codes.h"
+#include "drivers/radio/radio.h"
+#include "win32/errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorian {
+namespace {
+
+#pragma pack(push, 1)
+struct PortOpenRecord {
+    Le16 uuid16;        // 0
+    uint8_t zeros[40];  // 2
+    uint8_t scn;        // 42
+    uint8_t zero;       // 43
+    uint8_t server;     // 44
+    Le16 mtu;           // 45
+    uint8_t peer[6];    // 47
+};
+struct PortOpenReply {
+    Le16 result;  // 0
+    Le16 handle;  // 2
+};
+struct PortHandleRecord {
+    Le16 handle;  // 0
+};
+struct PortHandleByte {
+    Le16 handle;    // 0
+    uint8_t value;  // 2
+};
+struct PortMaskRecord {
+    Le16 handle;  // 0
+    Le32 mask;    // 2
+};
+struct PortStateRecord {
+    Le16 handle;                   // 0
+    uint8_t state[kPortStateLen];  // 2
+};
+struct PortCheckReply {
+    uint8_t peer[6];  // 0
+    Le16 mtu;         // 6
+    Le16 unused;      // 8
+};
+struct PortClearErrorReply {
+    Le16 errors;        // 0
+    uint8_t status[8];  // 2
+};
+struct PortWriteHead {
+    Le16 handle;     // 0
+    Le32 length;     // 2
+    uint8_t pad[4];  // 6
+};
+struct PortWriteReply {
+    Le16 written;  // 0
+};
+struct ScnAllocRecord {
+    uint8_t uuid[16];  // 0: big-endian
+    char name[100];    // 16: NUL-terminated
+};
+struct PortStatsReply {
+    Le32 c[5];  // 0, 4, 8, 12, 16
+};
+struct PortResultReply {
+    Le32 code;           // 0: management code or event bits
+    Le16 handle;         // 4
+    uint8_t management;  // 6
+};
+#pragma pack(pop)
+static_assert(sizeof(PortOpenRecord) == 53);
+static_assert(sizeof(PortStateRecord) == 11);
+static_assert(sizeof(PortCheckReply) == 10);
+static_assert(sizeof(PortClearErrorReply) == 10);
+static_assert(sizeof(PortWriteHead) == 10);
+static_assert(sizeof(ScnAllocRecord) == 116);
+static_assert(sizeof(PortStatsReply) == 20);
+static_assert(sizeof(PortResultReply) == 7);
+
+constexpr uint16_t kRfcommPsm = 3;
+constexpr uint32_t kRfcommProtocol = 3;
+constexpr uint16_t kDefaultMtu = 127;
+constexpr uint16_t kMaxMtu = 1011;
+
+RfcommState& StateOf(Controller& c) {
+    if (!c.rfcomm)
+        c.rfcomm = std::make_shared<RfcommState>();
+    return *c.rfcomm;
+}
+
+Port* PortOf(Controller& c, uint16_t handle) {
+    if (handle < 1 || handle > kMaxPorts || !c.rfcomm)
+        return nullptr;
+    return c.rfcomm->ports[handle - 1].get();
+}
+
+Port* PortOf(const Request& r) {
+    if (r.in.size() < 2)
+        return nullptr;
+    return PortOf(r.controller, static_cast<uint16_t>(r.in[0] | (r.in[1] << 8)));
+}
+
+Bytes ResultRecord(uint32_t code, uint16_t handle, bool management) {
+    PortResultReply rec{};
+    rec.code.set(code);
+    rec.handle.set(handle);
+    rec.management = management ? 1 : 0;
+    return ToBytes(rec);
+}
+
+}  // namespace
+
+void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
+    if (!management) {
+        code &= p.mask;
+        if (code == 0)
+            return;
+    }
+    if (p.read) {
+        ParkedRead read = std::move(*p.read);
+        p.read.reset();
+        read.done(Answer(std::span<const uint8_t>(ResultRecord(code, p.handle, management)),
+                         read.outCapacity));
+        return;
+    }
+    // Ordinary events wait merged: the host reads the bits, not how often they came.
+    if (!management && !p.results.empty() && !p.results.back().management) {
+        p.results.back().code |= code;
+        return;
+    }
+    p.results.push_back({code, management});
+}
+
+void Rfcomm::EndRead(Port& p) {
+    if (p.read) {
+        ParkedRead read = std::move(*p.read);
+        p.read.reset();
+        read.done(Ok());
+    }
+}
+
+// One side of a connection ends: a server port goes back to listening, a client port stays
+// ended until its host closes it.
+void Rfcomm::EndSide(Port& x, uint32_t code) {
+    const bool wasUp = x.state == PortState::Connected;
+    x.peer = nullptr;
+    x.peerHandle = 0;
+    x.link = nullptr;
+    x.rx.clear();
+    x.held.clear();
+    x.txBlocked = false;
+    x.state = x.server ? PortState::Listening : PortState::Ended;
+    Deliver(x, code, true);
+    if (wasUp)
+        Deliver(x, kEvConnectErr, false);
+}
+
+// Ends p's connection with `code` for p and `peerCode` for its peer port.
+void Rfcomm::Disconnect(Port& p, uint32_t code, uint32_t peerCode, bool releaseLink) {
+    Port* peer = p.peer ? PortOf(*p.peer, p.peerHandle) : nullptr;
+    AclLink* link = p.link;
+    EndSide(p, code);
+    if (peer && peer->peer)
+        EndSide(*peer, peerCode);
+    if (link && releaseLink)
+        radio_.RemoveUser(*link);
+}
+
+// Closes p for good; a connected peer hears `peerCode`.
+void Rfcomm::Free(Controller& c, Port& p, uint32_t peerCode) {
+    if (p.state == PortState::Connected) {
+        Port* peer = p.peer ? PortOf(*p.peer, p.peerHandle) : nullptr;
+        AclLink* link = p.link;
+        if (peer && peer->peer)
+            EndSide(*peer, peerCode);
+        if (link)
+            radio_.RemoveUser(*link);
+    }
+    if (p.pageTimer)
+        radio_.Cancel(p.pageTimer);
+    EndRead(p);
+    const uint16_t h = p.handle;
+    c.rfcomm->ports[h - 1].reset();
+}
+
+void Rfcomm::Connected(Controller& client, uint16_t clientHandle, Controller& server,
+                       uint16_t serverHandle, AclLink& link) {
+    Port* cp = PortOf(client, clientHandle);
+    Port* sp = PortOf(server, serverHandle);
+    cp->state = sp->state = PortState::Connected;
+    cp->peer = &server;
+    cp->peerHandle = serverHandle;
+    sp->peer = &client;
+    sp->peerHandle = clientHandle;
+    cp->link = sp->link = &link;
+    const uint16_t mtu = std::min(cp->mtu ? cp->mtu : kDefaultMtu, sp->mtu ? sp->mtu : kDefaultMtu);
+    cp->negotiatedMtu = sp->negotiatedMtu = std::min(mtu, kMaxMtu);
+    radio_.AddUser(link);
+    Deliver(*sp, kMgmtUp, true);
+    Deliver(*cp, kMgmtUp, true);
+    // What the client wrote before the link was up goes now.
+    Bytes held = std::move(cp->held);
+    cp->held.clear();
+    if (!held.empty()) {
+        Transfer(*cp, held);
+        if (cp->held.empty())
+            Deliver(*cp, kEvTxEmpty, false);
+    }
+}
+
+// Moves data from p to its peer's receive queue; what does not fit stays held at p.
+size_t Rfcomm::Transfer(Port& p, std::span<const uint8_t> data) {
+    Port* peer = p.peer ? PortOf(*p.peer, p.peerHandle) : nullptr;
+    if (!peer)
+        return 0;
+    const size_t room = kQueueLimit - std::min(kQueueLimit, peer->rx.size());
+    const size_t n = std::min(room, data.size());
+    if (n == 0)
+        return 0;
+    peer->rx.insert(peer->rx.end(), data.begin(), data.begin() + n);
+    peer->stats.bytesReceived += n;
+    p.stats.bytesSent += n;
+    Deliver(*peer, kEvRxChar, false);
+    return n;
+}
+
+void Rfcomm::PageFailed(Controller& c, uint16_t handle) {
+    Port* p = PortOf(c, handle);
+    if (!p || p->state != PortState::Connecting)
+        return;
+    p->state = PortState::Ended;
+    p->held.clear();
+    Deliver(*p, kMgmtStartFailed, true);
+}
+
+void Rfcomm::StartClient(Controller& c, uint16_t handle) {
+    Port* p = PortOf(c, handle);
+    Controller* target = radio_.Find(p->peerFilter);
+    if (!target || target == &c) {
+        p->pageTimer = radio_.After(radio_.Options().pageTimeoutMs, [this, &c, handle] {
+            if (Port* q = PortOf(c, handle))
+                q->pageTimer = 0;
+            PageFailed(c, handle);
+        });
+        return;
+    }
+    const uint64_t serial = p->serial;
+    radio_.Connect(c, *target, [this, &c, target, handle, serial](uint8_t status, AclLink* link) {
+        Port* q = PortOf(c, handle);
+        if (!q || q->serial != serial || q->state != PortState::Connecting)
+            return;
+        if (status != hci::kSuccess || !link) {
+            PageFailed(c, handle);
+            return;
+        }
+        const uint8_t scn = q->scn;
+        // Keeps the link while security runs.
+        radio_.AddUser(*link);
+        radio_.SecureChannel(c, *target, ServiceKey{kRfcommPsm, kRfcommProtocol, scn},
+                             [this, &c, target, handle, serial, scn](uint8_t secStatus) {
+                                 AclLink* l = radio_.FindLink(c, *target);
+                                 Port* q2 = PortOf(c, handle);
+                                 const bool ours = q2 && q2->serial == serial &&
+                                                   q2->state == PortState::Connecting;
+                                 if (ours && secStatus == hci::kSuccess && l) {
+                                     if (Port* sp = FindListener(*target, scn, c.addr))
+                                         Connected(c, handle, *target, sp->handle, *l);
+                                     else
+                                         PageFailed(c, handle);
+                                 } else if (ours) {
+                                     PageFailed(c, handle);
+                                 }
+                                 if (l)
+                                     radio_.RemoveUser(*l);
+                             });
+    });
+}
+
+Port* Rfcomm::FindListener(Controller& server, uint8_t scn, const BdAddr& from) {
+    if (!server.rfcomm || !server.Up())
+        return nullptr;
+    for (auto& p : server.rfcomm->ports)
+        if (p && p->server && p->scn == scn && p->state == PortState::Listening &&
+            (p->peerFilter.IsAny() || p->peerFilter == from))
+            return p.get();
+    return nullptr;
+}
+
+std::optional<Reply> Rfcomm::Open(Request& r) {
+    const auto* in = Input<PortOpenRecord>(r);
+    if (!in)
+        return Fail(ERROR_INVALID_PARAMETER);
+    PortOpenReply out{};
+    auto refuse = [&](uint16_t result) {
+        out.result.set(result);
+        return Answer(out, r.outCapacity);
+    };
+    const BdAddr peer = BdAddr::From(in->peer);
+    if (!r.controller.Up())
+        return refuse(kOpenNotUp);
+    if (in->scn < 1 || in->scn > kMaxScn || (!in->server && peer.IsAny()))
+        return refuse(kOpenBadArgument);
+    RfcommState& s = StateOf(r.controller);
+    uint16_t handle = 0;
+    for (uint16_t h = 1; h <= kMaxPorts && !handle; ++h)
+        if (!s.ports[h - 1])
+            handle = h;
+    if (!handle)
+        return refuse(kOpenNoPort);
+    auto p = std::make_unique<Port>();
+    p->handle = handle;
+    p->owner = r.session.id;
+    p->server = in->server != 0;
+    p->scn = in->scn;
+    p->mtu = in->mtu.get();
+    p->peerFilter = peer;
+    p->serial = ++s.serials;
+    p->state = p->server ? PortState::Listening : PortState::Connecting;
+    s.ports[handle - 1] = std::move(p);
+    if (in->server == 0)
+        StartClient(r.controller, handle);
+    out.handle.set(handle);
+    return Answer(out, r.outCapacity);
+}
+
+std::optional<Reply> Rfcomm::Write(Request& r) {
+    if (r.in.size() < sizeof(PortWriteHead))
+        return Fail(ERROR_INVALID_PARAMETER);
+    Port* p = PortOf(r);
+    if (!p)
+        return Fail(ERROR_INVALID_HANDLE);
+    PortWriteHead head;
+    std::memcpy(&head, r.in.data(), sizeof head);
+    const uint32_t n = head.length.get();
+    if (n > r.in.size() - sizeof head)
+        return Fail(ERROR_INVALID_PARAMETER);
+    auto data = r.in.subspan(sizeof head, n);
+    size_t taken = 0;
+    switch (p->state) {
+        case PortState::Connecting: {
+            // The link is not up yet: hold what fits until it is.
+            const size_t room = kQueueLimit - std::min(kQueueLimit, p->held.size());
+            taken = std::min<size_t>(room, n);
+            p->held.insert(p->held.end(), data.begin(), data.begin() + taken);
+            break;
+        }
+        case PortState::Connected:
+            taken = Transfer(*p, data);
+            if (taken < n)
+                p->txBlocked = true;
+            else if (n > 0)
+                Deliver(*p, kEvTxEmpty, false);
+            break;
+        default:
+            return Fail(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    ++p->stats.writes;
+    PortWriteReply out{};
+    out.written.set(static_cast<uint16_t>(taken));
+    return Answer(out, r.outCapacity);
+}
+
+std::optional<Reply> Rfcomm::Read(Request& r) {
+    Port* p = PortOf(r);
+    if (!p)
+        return Fail(ERROR_INVALID_HANDLE);
+    const size_t n = std::min<size_t>(r.outCapacity, p->rx.size());
+    Bytes out(p->rx.begin(), p->rx.begin() + n);
+    p->rx.erase(p->rx.begin(), p->rx.begin() + n);
+    ++p->stats.reads;
+    // The writer blocked on this queue may go on once it has drained to half.
+    if (n > 0 && p->rx.size() <= kQueueLimit / 2 && p->peer) {
+        if (Port* writer = PortOf(*p->peer, p->peerHandle); writer && writer->txBlocked) {
+            writer->txBlocked = false;
+            Deliver(*writer, kEvTxEmpty, false);
+        }
+    }
+    return Ok(std::move(out));
+}
+
+std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
+    Port* p = PortOf(r);
+    if (!p)
+        return Ok();  // no such port: the reader ends
+    if (!p->results.empty()) {
+        auto [code, management] = p->results.front();
+        p->results.pop_front();
+        return Answer(std::span<const uint8_t>(ResultRecord(code, p->handle, management)),
+                      r.outCapacity);
+    }
+    EndRead(*p);  // one reader per port: an older read gives way
+    p->read = ParkedRead{r.session.id, r.outCapacity, std::move(done)};
+    return std::nullopt;
+}
+
+std::optional<Reply> Rfcomm::Control(Request& r) {
+    const auto* in = Input<PortHandleByte>(r);
+    Port* p = in ? PortOf(r) : nullptr;
+    if (!p)
+        return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    uint8_t bit = 0;
+    uint32_t change = 0, on = 0;
+    switch (in->value) {
+        case 1:
+        case 2:
+            bit = kSignalDtr, change = kEvDsr, on = kEvDsrOn;
+            break;
+        case 3:
+        case 4:
+            bit = kSignalRts, change = kEvCts, on = kEvCtsOn;
+            break;
+        case 5:
+        case 6:
+            bit = kSignalRi;
+            break;
+        case 7:
+        case 8:
+            bit = kSignalDcd;
+            break;
+        default:
+            return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const bool set = (in->value & 1) != 0;
+    p->signals = set ? (p->signals | bit) : (p->signals & ~bit);
+    if (p->state == PortState::Connected && p->peer) {
+        if (Port* peer = PortOf(*p->peer, p->peerHandle)) {
+            peer->peerSignals = p->signals;
+            if (change)
+                Deliver(*peer, change | (set ? on : 0), false);
+        }
+    }
+    return Ok();
+}
+
+void Rfcomm::Register() {
+    auto on = [this](uint32_t code, auto fn) {
+        radio_.Register(code, [fn](Radio&, Request& r, Completion& done) { return fn(r, done); });
+    };
+    using namespace rfcomm_req;
+    on(kOpen, [this](Request& r, Completion&) { return Open(r); });
+    on(kWrite, [this](Request& r, Completion&) { return Write(r); });
+    on(kRead, [this](Request& r, Completion&) { return Read(r); });
+    on(kResult, [this](Request& r, Completion& done) { return Result(r, done); });
+    on(kControl, [this](Request& r, Completion&) { return Control(r); });
+    on(kClose, [this](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        Free(r.controller, *p, kMgmtClosed);
+        return Ok();
+    });
+    on(kEventMask, [this](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PortMaskRecord>(r);
+        Port* p = in ? PortOf(r) : nullptr;
+        if (!p)
+            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        p->mask = in->mask.get();
+        return Ok();
+    });
+    on(kCheckConnection, [](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        if (p->state != PortState::Connected || !p->peer)
+            return Fail(ERROR_DEVICE_NOT_CONNECTED);
+        PortCheckReply out{};
+        p->peer->addr.To(out.peer);
+        out.mtu.set(p->negotiatedMtu);
+        return Answer(out, r.outCapacity);
+    });
+    on(kSetState, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PortStateRecord>(r);
+        Port* p = in ? PortOf(r) : nullptr;
+        if (!p)
+            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        std::memcpy(p->portState.data(), in->state, kPortStateLen);
+        return Ok();
+    });
+    on(kGetState, [](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        return Answer(std::span<const uint8_t>(p->portState), r.outCapacity);
+    });
+    on(kModemStatus, [](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        const uint8_t status = p->peerSignals;
+        return Answer(std::span<const uint8_t>(&status, 1), r.outCapacity);
+    });
+    on(kClearError, [](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        PortClearErrorReply out{};
+        out.errors.set(p->errors);
+        p->errors = 0;
+        Le32 rxCount;
+        rxCount.set(static_cast<uint32_t>(p->rx.size()));
+        std::memcpy(out.status, rxCount.b, 4);
+        return Answer(out, r.outCapacity);
+    });
+    on(kSendError, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PortHandleByte>(r);
+        Port* p = in ? PortOf(r) : nullptr;
+        if (!p)
+            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        if (p->peer)
+            if (Port* peer = PortOf(*p->peer, p->peerHandle))
+                peer->errors |= in->value;
+        return Ok();
+    });
+    on(kQueueStatus, [](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        Le32 q[2];
+        q[0].set(static_cast<uint32_t>(p->rx.size()));
+        q[1].set(static_cast<uint32_t>(p->held.size()));
+        return Answer(std::span<const uint8_t>(q[0].b, 8), r.outCapacity);
+    });
+    on(kPurge, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PortHandleByte>(r);
+        Port* p = in ? PortOf(r) : nullptr;
+        if (!p)
+            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        if (in->value & 1)
+            p->held.clear();
+        if (in->value & 2)
+            p->rx.clear();
+        return Ok();
+    });
+    on(kFlowControl, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PortHandleByte>(r);
+        Port* p = in ? PortOf(r) : nullptr;
+        if (!p)
+            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        p->flowControl = in->value != 0;
+        return Ok();
+    });
+    on(kAssignCom, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<PortHandleByte>(r);
+        Port* p = in ? PortOf(r) : nullptr;
+        if (!p)
+            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        p->comPort = in->value;
+        return Ok();
+    });
+    on(kStats, [](Request& r, Completion&) -> std::optional<Reply> {
+        Port* p = PortOf(r);
+        if (!p)
+            return Fail(ERROR_INVALID_HANDLE);
+        PortStatsReply out{};
+        out.c[0].set(static_cast<uint32_t>(p->stats.bytesSent));
+        out.c[1].set(static_cast<uint32_t>(p->stats.bytesReceived));
+        out.c[2].set(static_cast<uint32_t>(p->stats.writes));
+        out.c[3].set(static_cast<uint32_t>(p->stats.reads));
+        out.c[4].set(p->negotiatedMtu);
+        return Answer(out, r.outCapacity);
+    });
+    on(kTraceLevel, [](Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.empty())
+            return Fail(ERROR_INVALID_PARAMETER);
+        StateOf(r.controller).traceLevel = r.in[0];
+        return Answer(std::span<const uint8_t>(r.in.data(), 1), r.outCapacity);
+    });
+    on(kAllocateScn, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<ScnAllocRecord>(r);
+        if (!in)
+            return Fail(ERROR_INVALID_PARAMETER);
+        RfcommState& s = StateOf(r.controller);
+        uint8_t scn = 0;
+        for (uint8_t c = 1; c <= kMaxScn && !scn; ++c)
+            if (!s.channels.count(c))
+                scn = c;
+        if (scn) {
+            ScnRecord rec;
+            std::memcpy(rec.uuid.data(), in->uuid, 16);
+            rec.name = GetText(reinterpret_cast<const uint8_t*>(in->name), sizeof in->name);
+            s.channels[scn] = std::move(rec);
+        }
+        return Answer(std::span<const uint8_t>(&scn, 1), r.outCapacity);
+    });
+    on(kFreeScn, [](Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.empty())
+            return Fail(ERROR_INVALID_PARAMETER);
+        StateOf(r.controller).channels.erase(r.in[0]);
+        return Ok();
+    });
+
+    radio_.onSessionClosing.push_back([this](Session& s) {
+        Controller* c = s.controller;
+        if (!c || !c->rfcomm)
+            return;
+        for (auto& slot : c->rfcomm->ports) {
+            if (!slot)
+                continue;
+            if (slot->owner == s.id)
+                Free(*c, *slot, kMgmtLinkLost);
+            else if (slot->read && slot->read->session == s.id)
+                EndRead(*slot);
+        }
+    });
+    radio_.onStackStopping.push_back([this](Controller& c) {
+        if (!c.rfcomm)
+            return;
+        for (auto& slot : c.rfcomm->ports)
+            if (slot)
+                Free(c, *slot, kMgmtLinkLost);
+        c.rfcomm->channels.clear();
+    });
+    radio_.onLinkDropping.push_back([this](AclLink& link) {
+        for (Controller* side : {link.a, link.b}) {
+            if (!side->rfcomm)
+                continue;
+            for (auto& slot : side->rfcomm->ports)
+                if (slot && slot->link == &link && slot->state == PortState::Connected)
+                    Disconnect(*slot, kMgmtLinkLost, kMgmtLinkLost, false);
+        }
+    });
+}
+
+void RegisterRfcomm(Radio& radio) {
+    auto module = std::make_shared<Rfcomm>(radio);
+    module->Register();
+    radio.modules.push_back(std::move(module));
+}
+
+}  // namespace zorian

@@ -1,0 +1,153 @@
+// The radio's RFCOMM state: each controller's server channels and its ports, handles 1 to 20.
+#pragma once
+
+#include "drivers/radio/radio.h"
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zorian {
+
+namespace rfcomm_req {
+inline constexpr uint32_t kOpen = 0x2A0404;
+inline constexpr uint32_t kEventMask = 0x2A0408;
+inline constexpr uint32_t kClose = 0x2A040C;
+inline constexpr uint32_t kCheckConnection = 0x2A0410;
+inline constexpr uint32_t kSetState = 0x2A0414;
+inline constexpr uint32_t kGetState = 0x2A0418;
+inline constexpr uint32_t kControl = 0x2A041C;
+inline constexpr uint32_t kModemStatus = 0x2A0420;
+inline constexpr uint32_t kClearError = 0x2A0424;
+inline constexpr uint32_t kSendError = 0x2A0428;
+inline constexpr uint32_t kQueueStatus = 0x2A042C;
+inline constexpr uint32_t kPurge = 0x2A0430;
+inline constexpr uint32_t kRead = 0x2A0434;
+inline constexpr uint32_t kWrite = 0x2A0438;
+inline constexpr uint32_t kAllocateScn = 0x2A0440;
+inline constexpr uint32_t kFreeScn = 0x2A0444;
+inline constexpr uint32_t kFlowControl = 0x2A0448;
+inline constexpr uint32_t kStats = 0x2A0450;
+inline constexpr uint32_t kTraceLevel = 0x2A0454;
+inline constexpr uint32_t kAssignCom = 0x2A0464;
+inline constexpr uint32_t kResult = 0x2A0468;
+}  // namespace rfcomm_req
+
+inline constexpr uint16_t kMaxPorts = 20;
+inline constexpr uint8_t kMaxScn = 30;
+inline constexpr int kPortStateLen = 9;
+// Bytes a port's receive queue (and a client's data held before its link is up) may hold: a
+// write takes only what fits.
+inline constexpr size_t kQueueLimit = 16384;
+
+// Open results other than 0.
+inline constexpr uint16_t kOpenBadArgument = 1;
+inline constexpr uint16_t kOpenNoPort = 2;
+inline constexpr uint16_t kOpenNotUp = 3;
+
+// Management codes: up, failed before up, closed by the peer, link lost.
+inline constexpr uint32_t kMgmtUp = 0;
+inline constexpr uint32_t kMgmtStartFailed = 15;
+inline constexpr uint32_t kMgmtClosed = 21;
+inline constexpr uint32_t kMgmtLinkLost = 22;
+
+// Event bits.
+inline constexpr uint32_t kEvRxChar = 0x00001;
+inline constexpr uint32_t kEvTxEmpty = 0x00004;
+inline constexpr uint32_t kEvCts = 0x00008;
+inline constexpr uint32_t kEvDsr = 0x00010;
+inline constexpr uint32_t kEvCtsOn = 0x00400;
+inline constexpr uint32_t kEvDsrOn = 0x00800;
+inline constexpr uint32_t kEvConnectErr = 0x08000;
+
+// Modem status bits: the signals the peer set.
+inline constexpr uint8_t kSignalDtr = 0x01;
+inline constexpr uint8_t kSignalRts = 0x02;
+inline constexpr uint8_t kSignalRi = 0x04;
+inline constexpr uint8_t kSignalDcd = 0x08;
+
+enum class PortState { Listening, Connecting, Connected, Ended };
+
+struct Port {
+    uint16_t handle = 0;
+    uint64_t owner = 0;   // the session that opened it
+    uint64_t serial = 0;  // tells a reopened handle from the port a page was for
+    bool server = false;
+    uint8_t scn = 0;
+    uint16_t mtu = 0;
+    uint16_t negotiatedMtu = 0;
+    BdAddr peerFilter = kAnyAddr;  // a client's target; a server's one peer or any
+    PortState state = PortState::Listening;
+    uint32_t mask = 0;
+
+    Controller* peer = nullptr;
+    uint16_t peerHandle = 0;
+    AclLink* link = nullptr;
+    TimerId pageTimer = 0;
+
+    std::deque<uint8_t> rx;
+    Bytes held;              // written before the link was up
+    bool txBlocked = false;  // a write took less than offered: tell when the peer drained
+
+    struct Result {
+        uint32_t code;
+        bool management;
+    };
+    std::deque<Result> results;
+    std::optional<ParkedRead> read;
+
+    uint8_t signals = 0;
+    uint8_t peerSignals = 0;
+    uint16_t errors = 0;
+    bool flowControl = false;
+    uint8_t comPort = 0;
+    std::array<uint8_t, kPortStateLen> portState{};
+    struct {
+        uint64_t bytesSent = 0, bytesReceived = 0, writes = 0, reads = 0;
+    } stats;
+};
+
+struct ScnRecord {
+    std::array<uint8_t, 16> uuid{};
+    std::string name;
+};
+
+struct RfcommState {
+    std::array<std::unique_ptr<Port>, kMaxPorts> ports;
+    std::map<uint8_t, ScnRecord> channels;
+    uint64_t serials = 0;
+    uint8_t traceLevel = 0;
+};
+
+class Rfcomm {
+  public:
+    explicit Rfcomm(Radio& radio) : radio_(radio) {}
+    void Register();
+
+  private:
+    std::optional<Reply> Open(Request& r);
+    std::optional<Reply> Write(Request& r);
+    std::optional<Reply> Read(Request& r);
+    std::optional<Reply> Result(Request& r, Completion& done);
+    std::optional<Reply> Control(Request& r);
+
+    void Deliver(Port& p, uint32_t code, bool management);
+    void EndRead(Port& p);
+    void EndSide(Port& p, uint32_t code);
+    void Disconnect(Port& p, uint32_t code, uint32_t peerCode, bool releaseLink);
+    void Free(Controller& c, Port& p, uint32_t peerCode);
+    void StartClient(Controller& c, uint16_t handle);
+    void PageFailed(Controller& c, uint16_t handle);
+    Port* FindListener(Controller& server, uint8_t scn, const BdAddr& from);
+    void Connected(Controller& client, uint16_t clientHandle, Controller& server,
+                   uint16_t serverHandle, AclLink& link);
+    size_t Transfer(Port& p, std::span<const uint8_t> data);
+
+    Radio& radio_;
+};
+
+}  // namespace zorian

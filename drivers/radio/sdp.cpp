@@ -1,0 +1,697 @@
+// The radio's SDP: the record database that the add requests build, and searches of a peer's
+// database over the air (page, then the peer's matching records handed out node by node).
+#include "drivers/radio/sdp.h"
+
+#include "drivers/radio/codes.h"
+#include "win32/errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorian {
+namespace {
+
+#pragma pack(push, 1)
+struct CreateRecordIn {
+    uint8_t kind;      // 0: 0 plain, 1 with UUID
+    Le16 uuidLength;   // 1
+    uint8_t uuid[16];  // 3: host-order short value or 16 bytes most significant first
+};
+struct AddAttributeHead {
+    Le32 handle;   // 0
+    Le16 id;       // 4
+    uint8_t type;  // 6
+    Le32 length;   // 7
+};
+struct AddSequenceIn {
+    Le32 handle;              // 0
+    Le16 id;                  // 4
+    Le16 count;               // 6
+    uint8_t types[10];        // 8
+    uint8_t lengths[10];      // 18
+    uint8_t values[10][255];  // 28
+};
+struct AddUuidSequenceIn {
+    Le32 handle;     // 0
+    Le16 id;         // 4
+    Le16 count;      // 6
+    Le16 uuids[10];  // 8
+};
+struct ProtocolElem {
+    Le16 uuid;    // 0
+    Le16 params;  // 2
+    Le16 param;   // 4
+};
+struct AddProtocolListIn {
+    Le32 handle;             // 0
+    Le16 count;              // 4
+    ProtocolElem elems[10];  // 6
+};
+struct AdditionProtoList {
+    Le16 count;             // 0
+    ProtocolElem elems[3];  // 2
+};
+struct AddAdditionListsIn {
+    Le32 handle;                  // 0
+    Le16 count;                   // 4
+    AdditionProtoList lists[10];  // 6
+};
+struct AddProfileIn {
+    Le32 handle;   // 0
+    Le16 uuid;     // 4
+    Le16 version;  // 6
+};
+struct AddLanguageIn {
+    Le32 handle;    // 0
+    Le16 language;  // 4
+    Le16 encoding;  // 6
+    Le16 base;      // 8
+};
+struct AddClassListIn {
+    Le32 handle;     // 0
+    Le16 count;      // 4
+    Le16 uuids[10];  // 6
+};
+struct DeleteAttributeIn {
+    Le32 handle;  // 0
+    Le16 id;      // 4
+};
+struct StartSearchHead {
+    Le32 dbSize;      // 0
+    Le16 uuidCount;   // 4
+    Le16 attrCount;   // 6
+    uint8_t peer[6];  // 8
+    uint8_t flag;     // 14
+};
+struct SdpUuidIn {
+    Le16 length;        // 0
+    uint8_t value[16];  // 2
+};
+struct StartSearchOld {
+    Le32 dbSize;          // 0
+    Le16 uuidCount;       // 4
+    SdpUuidIn uuids[16];  // 6
+    Le16 attrCount;       // 294
+    Le16 attrs[16];       // 296
+    uint8_t peer[6];      // 328
+    uint8_t flag;         // 334
+};
+struct ReadRecordIn {
+    Le16 index;     // 0
+    Le32 previous;  // 2
+};
+struct ReadRecordReply {
+    Le16 status;     // 0
+    uint8_t pad[6];  // 2
+    Le32 record;     // 8
+    Le32 firstAttr;  // 12
+};
+struct ReadAttrHead {
+    Le16 status;      // 0
+    uint8_t pad[10];  // 2
+    Le32 next;        // 12
+    Le16 id;          // 16
+    Le16 typeSize;    // 18
+};
+struct IndexReply {
+    Le16 status;  // 0
+    Le16 index;   // 2
+};
+struct HandleReply {
+    Le16 status;  // 0
+    Le16 pad;     // 2
+    Le32 handle;  // 4
+};
+#pragma pack(pop)
+static_assert(sizeof(CreateRecordIn) == 19);
+static_assert(sizeof(AddAttributeHead) == 11);
+static_assert(sizeof(AddSequenceIn) == 2578);
+static_assert(sizeof(AddUuidSequenceIn) == 28);
+static_assert(sizeof(AddProtocolListIn) == 66);
+static_assert(sizeof(AddAdditionListsIn) == 206);
+static_assert(sizeof(AddProfileIn) == 8);
+static_assert(sizeof(AddLanguageIn) == 10);
+static_assert(sizeof(AddClassListIn) == 26);
+static_assert(sizeof(StartSearchHead) == 15);
+static_assert(sizeof(StartSearchOld) == 335);
+static_assert(sizeof(ReadRecordReply) == 16);
+static_assert(sizeof(ReadAttrHead) == 20);
+
+constexpr uint16_t kRfcommUuid = 0x0003;
+
+SdpState& StateOf(Controller& c) {
+    if (!c.sdp)
+        c.sdp = std::make_shared<SdpState>();
+    return *c.sdp;
+}
+
+Bytes Be(uint32_t v, int size) {
+    Bytes b(size);
+    for (int i = 0; i < size; ++i)
+        b[size - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+}
+
+Element Leaf(uint8_t type, Bytes value) {
+    return Element{type, std::move(value), {}};
+}
+Element Uuid16(uint16_t v) {
+    return Leaf(de::kUuid, Be(v, 2));
+}
+Element Uint(uint32_t v, int size) {
+    return Leaf(de::kUint, Be(v, size));
+}
+Element List(std::vector<Element> children) {
+    return Element{de::kSequence, {}, std::move(children)};
+}
+
+Element ProtocolDescriptor(const ProtocolElem& e) {
+    std::vector<Element> parts{Uuid16(e.uuid.get())};
+    if (e.params.get() >= 1)
+        parts.push_back(e.uuid.get() == kRfcommUuid ? Uint(e.param.get() & 0xFF, 1)
+                                                    : Uint(e.param.get(), 2));
+    return List(std::move(parts));
+}
+
+Reply StatusReply(uint16_t status, uint32_t capacity) {
+    IndexReply r{};
+    r.status.set(status);
+    return Answer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&r), 2), capacity);
+}
+
+// Attributes go to a record of the controller; a record that does not exist is refused.
+SdpRecord* RecordOf(Controller& c, uint32_t handle) {
+    auto& records = StateOf(c).records;
+    auto it = records.find(handle);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+void CollectUuids(const Element& e, std::vector<std::array<uint8_t, 16>>& out) {
+    if (e.type == de::kUuid)
+        out.push_back(FullUuid(e.value));
+    for (const auto& child : e.children)
+        CollectUuids(child, out);
+}
+
+// The bytes a host reads: numbers and short UUIDs little-endian, the rest as they stand.
+Bytes HostValue(const Element& e) {
+    Bytes v = e.value;
+    const bool number = e.type == de::kUint || e.type == de::kInt || e.type == de::kBool;
+    const bool shortUuid = e.type == de::kUuid && (v.size() == 2 || v.size() == 4);
+    if (number || shortUuid)
+        std::reverse(v.begin(), v.end());
+    return v;
+}
+
+uint16_t TypeSize(uint8_t type, size_t size) {
+    return static_cast<uint16_t>((type << 12) | (std::min<size_t>(size, 0xFFF)));
+}
+
+}  // namespace
+
+std::array<uint8_t, 16> FullUuid(const Bytes& value) {
+    std::array<uint8_t, 16> full{0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
+                                 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    if (value.size() == 16)
+        std::copy(value.begin(), value.end(), full.begin());
+    else if (value.size() == 2 || value.size() == 4)
+        std::copy(value.begin(), value.end(), full.begin() + (4 - value.size()));
+    return full;
+}
+
+namespace {
+
+class Sdp {
+  public:
+    explicit Sdp(Radio& radio) : radio_(radio) {}
+    void Register();
+
+  private:
+    std::optional<Reply> Start(Request& r);
+    void Run(Controller& c, uint16_t index, uint64_t serial);
+    void Finish(Controller& c, uint16_t index, uint16_t status);
+    void Collect(Controller& c, SdpSearch& s, Controller& target,
+                 const std::vector<std::array<uint8_t, 16>>& uuids,
+                 const std::vector<uint16_t>& attrs);
+    uint32_t Flatten(SdpState& st, SdpSearch& s, uint16_t id, const Element& e);
+    void Release(Controller& c, SdpSearch& s);
+
+    struct Filters {
+        std::vector<std::array<uint8_t, 16>> uuids;
+        std::vector<uint16_t> attrs;
+    };
+    std::map<std::pair<Controller*, uint16_t>, Filters> filters_;
+    Radio& radio_;
+};
+
+std::optional<Reply> Sdp::Start(Request& r) {
+    Filters f;
+    BdAddr peer;
+    if (r.in.size() == sizeof(StartSearchOld) && r.in.size() != sizeof(StartSearchHead)) {
+        // The older fixed form: sixteen UUID and attribute slots.
+        StartSearchOld old;
+        std::memcpy(&old, r.in.data(), sizeof old);
+        const uint16_t u = old.uuidCount.get(), a = old.attrCount.get();
+        if (u > 16 || a > 16)
+            return StatusReply(kSdpBadRequest, r.outCapacity);
+        for (uint16_t i = 0; i < u; ++i) {
+            const uint16_t len = old.uuids[i].length.get();
+            Bytes v;
+            if (len == 2)
+                v = Be(old.uuids[i].value[0] | (old.uuids[i].value[1] << 8), 2);
+            else if (len == 4)
+                v = Be(old.uuids[i].value[0] | (old.uuids[i].value[1] << 8) |
+                           (old.uuids[i].value[2] << 16) | (uint32_t(old.uuids[i].value[3]) << 24),
+                       4);
+            else
+                v.assign(old.uuids[i].value, old.uuids[i].value + 16);
+            f.uuids.push_back(FullUuid(v));
+        }
+        for (uint16_t i = 0; i < a; ++i)
+            f.attrs.push_back(old.attrs[i].get());
+        peer = BdAddr::From(old.peer);
+    } else {
+        const auto* head = Input<StartSearchHead>(r);
+        if (!head)
+            return Fail(ERROR_INVALID_PARAMETER);
+        const size_t u = head->uuidCount.get(), a = head->attrCount.get();
+        if (r.in.size() != sizeof(StartSearchHead) + 18 * u + 2 * a)
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        const uint8_t* p = r.in.data() + sizeof(StartSearchHead);
+        for (size_t i = 0; i < u; ++i, p += 18) {
+            const uint16_t len = p[0] | (p[1] << 8);
+            Bytes v;
+            if (len == 2)
+                v = Be(p[2] | (p[3] << 8), 2);
+            else if (len == 4)
+                v = Be(p[2] | (p[3] << 8) | (p[4] << 16) | (uint32_t(p[5]) << 24), 4);
+            else
+                v.assign(p + 2, p + 18);
+            f.uuids.push_back(FullUuid(v));
+        }
+        for (size_t i = 0; i < a; ++i, p += 2)
+            f.attrs.push_back(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+        peer = BdAddr::From(head->peer);
+    }
+    Controller& c = r.controller;
+    if (!c.Up())
+        return StatusReply(kSdpNotUp, r.outCapacity);
+    SdpState& st = StateOf(c);
+    uint16_t index = kSdpSearches;
+    for (uint16_t i = 0; i < kSdpSearches && index == kSdpSearches; ++i)
+        if (!st.searches[i].used)
+            index = i;
+    if (index == kSdpSearches)
+        return StatusReply(kSdpBusy, r.outCapacity);
+    SdpSearch& s = st.searches[index];
+    s = SdpSearch{};
+    s.used = true;
+    s.owner = r.session.id;
+    s.serial = ++st.serials;
+    s.target = radio_.Find(peer);
+    filters_[{&c, index}] = std::move(f);
+    Run(c, index, s.serial);
+    IndexReply out{};
+    out.index.set(index);
+    return Answer(out, r.outCapacity);
+}
+
+void Sdp::Run(Controller& c, uint16_t index, uint64_t serial) {
+    SdpSearch& s = StateOf(c).searches[index];
+    auto alive = [this, &c, index, serial]() -> SdpSearch* {
+        SdpSearch& x = StateOf(c).searches[index];
+        return x.used && !x.ended && x.serial == serial ? &x : nullptr;
+    };
+    if (!s.target || s.target == &c) {
+        radio_.After(radio_.Options().pageTimeoutMs, [this, &c, index, alive] {
+            if (alive())
+                Finish(c, index, kSdpPageFailed);
+        });
+        return;
+    }
+    Controller* target = s.target;
+    radio_.Connect(c, *target, [this, &c, index, target, alive](uint8_t status, AclLink* link) {
+        SdpSearch* x = alive();
+        if (!x)
+            return;
+        if (status != hci::kSuccess || !link) {
+            Finish(c, index, kSdpPageFailed);
+            return;
+        }
+        radio_.AddUser(*link);
+        x->holdsLink = true;
+        radio_.After(kSdpSearchMs, [this, &c, index, target, alive] {
+            SdpSearch* y = alive();
+            if (!y)
+                return;
+            if (!radio_.FindLink(c, *target)) {
+                y->holdsLink = false;
+                Finish(c, index, kSdpLinkLost);
+                return;
+            }
+            const Filters& f = filters_[{&c, index}];
+            Collect(c, *y, *target, f.uuids, f.attrs);
+            Finish(c, index, y->records.empty() ? kSdpNoRecords : kSdpOk);
+        });
+    });
+}
+
+uint32_t Sdp::Flatten(SdpState& st, SdpSearch& s, uint16_t id, const Element& e) {
+    const uint32_t handle = st.nextNode++;
+    s.nodes.push_back(handle);
+    SdpNode node;
+    node.id = id;
+    if (e.IsList()) {
+        uint32_t first = 0, prev = 0;
+        for (const auto& child : e.children) {
+            const uint32_t h = Flatten(st, s, 0, child);
+            if (prev)
+                st.nodes[prev].next = h;
+            else
+                first = h;
+            prev = h;
+        }
+        node.child = first;
+        node.typeSize = TypeSize(e.type, 4);
+    } else {
+        node.value = HostValue(e);
+        node.typeSize = TypeSize(e.type, node.value.size());
+    }
+    st.nodes[handle] = std::move(node);
+    return handle;
+}
+
+void Sdp::Collect(Controller& c, SdpSearch& s, Controller& target,
+                  const std::vector<std::array<uint8_t, 16>>& uuids,
+                  const std::vector<uint16_t>& attrs) {
+    SdpState& st = StateOf(c);
+    if (!target.sdp || !target.Up())
+        return;
+    for (const auto& [handle, record] : target.sdp->records) {
+        std::vector<std::array<uint8_t, 16>> present;
+        for (const auto& [id, e] : record.attributes)
+            CollectUuids(e, present);
+        bool all = true;
+        for (const auto& u : uuids)
+            all = all && std::find(present.begin(), present.end(), u) != present.end();
+        if (!all)
+            continue;
+        uint32_t first = 0, prev = 0;
+        for (const auto& [id, e] : record.attributes) {
+            if (!attrs.empty() && std::find(attrs.begin(), attrs.end(), id) == attrs.end())
+                continue;
+            const uint32_t h = Flatten(st, s, id, e);
+            if (prev)
+                st.nodes[prev].next = h;
+            else
+                first = h;
+            prev = h;
+        }
+        s.records.emplace_back(handle, first);
+    }
+}
+
+void Sdp::Finish(Controller& c, uint16_t index, uint16_t status) {
+    SdpSearch& s = StateOf(c).searches[index];
+    s.ended = true;
+    s.status = status;
+    if (s.holdsLink && s.target)
+        if (AclLink* l = radio_.FindLink(c, *s.target))
+            radio_.RemoveUser(*l);
+    s.holdsLink = false;
+    if (s.wait) {
+        ParkedRead read = std::move(*s.wait);
+        s.wait.reset();
+        IndexReply out{};
+        out.status.set(status);
+        out.index.set(index);
+        read.done(Answer(out, read.outCapacity));
+    }
+}
+
+void Sdp::Release(Controller& c, SdpSearch& s) {
+    SdpState& st = StateOf(c);
+    for (uint32_t h : s.nodes)
+        st.nodes.erase(h);
+    if (s.wait) {
+        ParkedRead read = std::move(*s.wait);
+        s.wait.reset();
+        read.done(Ok());
+    }
+    if (s.holdsLink && s.target)
+        if (AclLink* l = radio_.FindLink(c, *s.target))
+            radio_.RemoveUser(*l);
+    const uint16_t index = static_cast<uint16_t>(&s - st.searches.data());
+    filters_.erase({&c, index});
+    s = SdpSearch{};
+}
+
+// A short request with a record handle first: the record, or null with the reply to give.
+#define SDP_RECORD(type, in, rec)                              \
+    const auto* in = Input<type>(r);                           \
+    if (!in)                                                   \
+        return Fail(ERROR_INVALID_PARAMETER);                  \
+    SdpRecord* rec = RecordOf(r.controller, in->handle.get()); \
+    if (!rec)                                                  \
+        return StatusReply(kSdpNoRecord, r.outCapacity);
+
+void Sdp::Register() {
+    auto on = [this](uint32_t code, auto fn) {
+        radio_.Register(code, [fn](Radio&, Request& r, Completion& done) { return fn(r, done); });
+    };
+    using namespace sdp_req;
+    on(kCreateRecord, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<CreateRecordIn>(r);
+        if (!in)
+            return Fail(ERROR_INVALID_PARAMETER);
+        SdpState& st = StateOf(r.controller);
+        const uint32_t handle = st.nextRecord++;
+        SdpRecord rec;
+        rec.attributes[0x0000] = Uint(handle, 4);
+        if (in->kind == 1) {
+            const uint16_t len = in->uuidLength.get();
+            Bytes v;
+            if (len == 2)
+                v = Be(in->uuid[0] | (in->uuid[1] << 8), 2);
+            else if (len == 4)
+                v = Be(in->uuid[0] | (in->uuid[1] << 8) | (in->uuid[2] << 16) |
+                           (uint32_t(in->uuid[3]) << 24),
+                       4);
+            else
+                v.assign(in->uuid, in->uuid + 16);
+            rec.attributes[0x0001] = List({Leaf(de::kUuid, v)});
+        }
+        st.records[handle] = std::move(rec);
+        HandleReply out{};
+        out.handle.set(handle);
+        return Answer(out, r.outCapacity);
+    });
+    on(kDeleteRecord, [](Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.size() < 4)
+            return Fail(ERROR_INVALID_PARAMETER);
+        const uint32_t h = r.in[0] | (r.in[1] << 8) | (r.in[2] << 16) | (uint32_t(r.in[3]) << 24);
+        const bool erased = StateOf(r.controller).records.erase(h) != 0;
+        return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
+    });
+    on(kAddAttribute, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddAttributeHead, in, rec);
+        const uint32_t n = in->length.get();
+        if (n > kSdpMaxValue || n > r.in.size() - sizeof(AddAttributeHead))
+            return Fail(ERROR_INVALID_PARAMETER);
+        const uint8_t* v = r.in.data() + sizeof(AddAttributeHead);
+        Element e = Leaf(in->type, Bytes(v, v + n));
+        if (e.IsList())
+            e.value.clear();
+        rec->attributes[in->id.get()] = std::move(e);
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddSequence, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddSequenceIn, in, rec);
+        std::vector<Element> items;
+        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
+            items.push_back(
+                Leaf(in->types[i], Bytes(in->values[i], in->values[i] + in->lengths[i])));
+        rec->attributes[in->id.get()] = List(std::move(items));
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddUuidSequence, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddUuidSequenceIn, in, rec);
+        std::vector<Element> items;
+        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
+            items.push_back(Uuid16(in->uuids[i].get()));
+        rec->attributes[in->id.get()] = List(std::move(items));
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddServiceClassList, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddClassListIn, in, rec);
+        std::vector<Element> items;
+        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
+            items.push_back(Uuid16(in->uuids[i].get()));
+        rec->attributes[0x0001] = List(std::move(items));
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddProtocolList, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddProtocolListIn, in, rec);
+        std::vector<Element> items;
+        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
+            items.push_back(ProtocolDescriptor(in->elems[i]));
+        rec->attributes[0x0004] = List(std::move(items));
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddAdditionProtoLists, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddAdditionListsIn, in, rec);
+        std::vector<Element> lists;
+        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i) {
+            std::vector<Element> items;
+            for (int j = 0; j < std::min<int>(in->lists[i].count.get(), 3); ++j)
+                items.push_back(ProtocolDescriptor(in->lists[i].elems[j]));
+            lists.push_back(List(std::move(items)));
+        }
+        rec->attributes[0x000D] = List(std::move(lists));
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddProfileDescriptor, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddProfileIn, in, rec);
+        rec->attributes[0x0009] =
+            List({List({Uuid16(in->uuid.get()), Uint(in->version.get(), 2)})});
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kAddLanguageBase, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(AddLanguageIn, in, rec);
+        rec->attributes[0x0006] = List(
+            {Uint(in->language.get(), 2), Uint(in->encoding.get(), 2), Uint(in->base.get(), 2)});
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kDeleteAttribute, [](Request& r, Completion&) -> std::optional<Reply> {
+        SDP_RECORD(DeleteAttributeIn, in, rec);
+        const bool erased = rec->attributes.erase(in->id.get()) != 0;
+        return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
+    });
+    on(kTraceLevel, [](Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.empty())
+            return Fail(ERROR_INVALID_PARAMETER);
+        StateOf(r.controller).traceLevel = r.in[0];
+        return StatusReply(kSdpOk, r.outCapacity);
+    });
+    on(kStartSearch, [this](Request& r, Completion&) { return Start(r); });
+    on(kWait, [](Request& r, Completion& done) -> std::optional<Reply> {
+        if (r.in.size() < 2)
+            return Fail(ERROR_INVALID_PARAMETER);
+        const uint16_t index = static_cast<uint16_t>(r.in[0] | (r.in[1] << 8));
+        if (index >= kSdpSearches || !StateOf(r.controller).searches[index].used)
+            return Ok();  // nothing to wait for: the reader ends
+        SdpSearch& s = StateOf(r.controller).searches[index];
+        if (s.ended) {
+            IndexReply out{};
+            out.status.set(s.status);
+            out.index.set(index);
+            return Answer(out, r.outCapacity);
+        }
+        if (s.wait) {
+            ParkedRead older = std::move(*s.wait);
+            s.wait.reset();
+            older.done(Ok());
+        }
+        s.wait = ParkedRead{r.session.id, r.outCapacity, std::move(done)};
+        return std::nullopt;
+    });
+    on(kReadRecord, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<ReadRecordIn>(r);
+        if (!in)
+            return Fail(ERROR_INVALID_PARAMETER);
+        ReadRecordReply out{};
+        const uint16_t index = in->index.get();
+        if (index >= kSdpSearches || !StateOf(r.controller).searches[index].ended) {
+            out.status.set(kSdpBadRequest);
+            return Answer(out, r.outCapacity);
+        }
+        const auto& records = StateOf(r.controller).searches[index].records;
+        size_t at = 0;
+        if (const uint32_t prev = in->previous.get()) {
+            auto it = std::find_if(records.begin(), records.end(),
+                                   [&](const auto& x) { return x.first == prev; });
+            at = it == records.end() ? records.size() : (it - records.begin()) + 1;
+        }
+        if (at < records.size()) {
+            out.record.set(records[at].first);
+            out.firstAttr.set(records[at].second);
+        }
+        return Answer(out, r.outCapacity);
+    });
+    on(kReadAttribute, [](Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.size() < 4)
+            return Fail(ERROR_INVALID_PARAMETER);
+        const uint32_t h = r.in[0] | (r.in[1] << 8) | (r.in[2] << 16) | (uint32_t(r.in[3]) << 24);
+        ReadAttrHead head{};
+        const auto& nodes = StateOf(r.controller).nodes;
+        auto it = nodes.find(h);
+        if (it == nodes.end()) {
+            head.status.set(kSdpBadRequest);
+            return Answer(head, r.outCapacity);
+        }
+        const SdpNode& n = it->second;
+        head.next.set(n.next);
+        head.id.set(n.id);
+        head.typeSize.set(n.typeSize);
+        Bytes out = ToBytes(head);
+        if ((n.typeSize >> 12) == de::kSequence || (n.typeSize >> 12) == de::kAlternative) {
+            Le32 child;
+            child.set(n.child);
+            out.insert(out.end(), child.b, child.b + 4);
+        } else {
+            out.insert(out.end(), n.value.begin(), n.value.end());
+        }
+        return Answer(std::span<const uint8_t>(out), r.outCapacity);
+    });
+    on(kRelease, [this](Request& r, Completion&) -> std::optional<Reply> {
+        if (r.in.size() < 2)
+            return Fail(ERROR_INVALID_PARAMETER);
+        const uint16_t index = static_cast<uint16_t>(r.in[0] | (r.in[1] << 8));
+        if (index < kSdpSearches && StateOf(r.controller).searches[index].used)
+            Release(r.controller, StateOf(r.controller).searches[index]);
+        return Ok();
+    });
+
+    radio_.onSessionClosing.push_back([this](Session& s) {
+        Controller* c = s.controller;
+        if (!c || !c->sdp)
+            return;
+        for (auto& search : c->sdp->searches)
+            if (search.used && search.wait && search.wait->session == s.id) {
+                ParkedRead read = std::move(*search.wait);
+                search.wait.reset();
+                read.done(Ok());
+            }
+    });
+    radio_.onStackStopping.push_back([this](Controller& c) {
+        if (!c.sdp)
+            return;
+        for (auto& search : c.sdp->searches)
+            if (search.used)
+                Release(c, search);
+        c.sdp->records.clear();
+    });
+    radio_.onLinkDropping.push_back([this](AclLink& link) {
+        for (Controller* side : {link.a, link.b}) {
+            if (!side->sdp)
+                continue;
+            for (uint16_t i = 0; i < kSdpSearches; ++i) {
+                SdpSearch& s = side->sdp->searches[i];
+                if (s.used && !s.ended && s.holdsLink && link.Has(*s.target)) {
+                    s.holdsLink = false;  // the link goes: nothing to give back
+                    Finish(*side, i, kSdpLinkLost);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void RegisterSdp(Radio& radio) {
+    auto module = std::make_shared<Sdp>(radio);
+    module->Register();
+    radio.modules.push_back(std::move(module));
+}
+
+}  // namespace zorian

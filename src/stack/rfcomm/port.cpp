@@ -1,0 +1,543 @@
+#include "stack/rfcomm/port.h"
+
+#include "platform/trace.h"
+#include "stack/driver/driver_channel.h"
+#include "stack/gki/gki.h"
+#include "stack/rfcomm/port_records.h"
+#include "win32/windows.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#define PORT_TRACE(level, ...)                    \
+    do {                                          \
+        if (g_rfcommTraceLevel.load() >= (level)) \
+            BtTrace(kTraceTypeLine, __VA_ARGS__); \
+    } while (0)
+
+namespace {
+
+constexpr uint8_t PORT_READ_POOL = 3;
+
+// One open port. The table owns the port's reader thread: it is joined by whoever closes the
+// port (or reopens the handle), never left to close itself, so no thread outlives its entry
+// and a closing caller knows that no callback of the port still runs.
+struct PortEntry {
+    bool inUse = false;
+    bool server = false;
+    WORD handle = 0;
+    PortMgmtCallback mgmt = nullptr;
+    PortEventCallback event = nullptr;
+    std::thread reader;
+};
+
+// At process exit a reader may still wait in the driver for a port nobody closed: it is let go
+// rather than joined.
+struct PortTable {
+    PortEntry entries[PORT_MAX_HANDLES];
+    ~PortTable() {
+        for (auto& e : entries)
+            if (e.reader.joinable())
+                e.reader.detach();
+    }
+};
+
+std::mutex g_tableLock;
+PortTable g_table;
+PortEntry (&g_ports)[PORT_MAX_HANDLES] = g_table.entries;
+
+bool ValidHandle(WORD handle) {
+    return handle >= 1 && handle <= PORT_MAX_HANDLES;
+}
+
+int LastError() {
+    return static_cast<int>(GetLastError());
+}
+
+bool Send(DWORD code, const void* in, DWORD inLen, void* out = nullptr, DWORD outLen = 0,
+          DWORD* returned = nullptr) {
+    DWORD ignored = 0;
+    return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned ? returned : &ignored) !=
+           FALSE;
+}
+
+// A request whose only input is the handle and whose reply must be exactly `outLen` bytes.
+int HandleQuery(WORD handle, DWORD code, void* out, DWORD outLen, const char* failLine) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    DWORD returned = 0;
+    if (!Send(code, &handle, sizeof handle, out, outLen, &returned) || returned != outLen) {
+        PORT_TRACE(1, failLine, LastError());
+        return PORT_FAILED;
+    }
+    return PORT_SUCCESS;
+}
+
+int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    PortByteRequest request{handle, value};
+    if (!Send(code, &request, sizeof request)) {
+        PORT_TRACE(1, failLine, LastError());
+        return PORT_FAILED;
+    }
+    return PORT_SUCCESS;
+}
+
+// Runs the management callback of a port, and frees a client port on any code but 0. The
+// table lock is never held across the callback.
+void port_mgmt_dispatch(DWORD code, WORD handle) {
+    if (!ValidHandle(handle))
+        return;
+    PortMgmtCallback callback = nullptr;
+    {
+        std::lock_guard lock(g_tableLock);
+        PortEntry& e = g_ports[handle - 1];
+        if (e.inUse)
+            callback = e.mgmt;
+    }
+    if (callback)
+        callback(code, handle);
+    if (code == 0)
+        return;
+    std::lock_guard lock(g_tableLock);
+    PortEntry& e = g_ports[handle - 1];
+    if (e.inUse && !e.server) {
+        e.mgmt = nullptr;
+        e.inUse = false;
+    }
+}
+
+bool EntryInUse(WORD handle) {
+    std::lock_guard lock(g_tableLock);
+    return g_ports[handle - 1].inUse && g_ports[handle - 1].handle == handle;
+}
+
+void port_read_thread(WORD handle) {
+    HANDLE driver = BtStack_OpenDriver();
+    if (driver == INVALID_HANDLE_VALUE) {
+        BtTrace(kTraceTypeLine, "Unable to open Zorian device...");
+        return;
+    }
+    if (driver != BtStack_SharedHandle())
+        BtStack_ReadDriverVersion(driver);
+    PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", handle);
+    while (!BtStack_IsStopped() && EntryInUse(handle)) {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        PortResultReply result{};
+        DWORD returned = 0;
+        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, &result,
+                             sizeof result, &returned, nullptr)) {
+            PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", LastError());
+            break;
+        }
+        if (returned == 0)
+            break;
+        if (returned < sizeof result || result.handle == 0)
+            continue;
+        PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
+                   result.code, result.management);
+        if (result.management) {
+            port_mgmt_dispatch(result.code, result.handle);
+            continue;
+        }
+        PortEventCallback callback = nullptr;
+        if (ValidHandle(result.handle)) {
+            std::lock_guard lock(g_tableLock);
+            PortEntry& e = g_ports[result.handle - 1];
+            if (e.inUse)
+                callback = e.event;
+        }
+        if (callback)
+            callback(result.code, result.handle);
+    }
+    BtStack_CloseOwnDriverHandle(driver);
+    PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
+}
+
+// Takes the finished or finishing reader out of an entry: joined, unless the caller is that
+// reader, which then runs to its end on its own.
+void ReleaseReader(std::thread reader) {
+    if (!reader.joinable())
+        return;
+    if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();
+    else
+        reader.join();
+}
+
+}  // namespace
+
+int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, const BYTE* peer,
+                            WORD* handle, PortMgmtCallback mgmtCallback) {
+    PORT_TRACE(3, "RFCOMM_CreateConnection() called SCN: %d is_server:%d mtu:%d", scn, isServer,
+               mtu);
+    PortOpenRequest request{};
+    request.uuid16 = uuid16;
+    request.scn = scn;
+    request.isServer = isServer;
+    request.mtu = mtu;
+    if (peer)
+        std::memcpy(request.peer, peer, sizeof request.peer);
+    else
+        std::memset(request.peer, 0xFF, sizeof request.peer);
+    PORT_TRACE(3, "RFCOMM_CreateConnection()  BDA: %02X:%02X:%02X:%02X:%02X:%02X", request.peer[0],
+               request.peer[1], request.peer[2], request.peer[3], request.peer[4], request.peer[5]);
+    PortOpenReply reply{};
+    DWORD returned = 0;
+    if (!Send(IOCTL_PORT_OPEN, &request, sizeof request, &reply, sizeof reply, &returned) ||
+        returned != sizeof reply) {
+        const int error = LastError();
+        PORT_TRACE(1, "IOCTL_PORT_OPEN failed - 0x%x...\n", error);
+        return error != 0 ? error : PORT_FAILED;
+    }
+    PORT_TRACE(3, "RFCOMM_CreateConnection() completed result %d handle %d\n", reply.result,
+               reply.handle);
+    if (reply.result != 0 || !ValidHandle(reply.handle))
+        return PORT_FAILED;
+    const WORD h = reply.handle;
+    std::thread old;
+    {
+        std::lock_guard lock(g_tableLock);
+        old = std::move(g_ports[h - 1].reader);
+    }
+    // The driver gives a handle out again only after it was closed: a reader left from its
+    // last use has ended or is about to.
+    ReleaseReader(std::move(old));
+    std::lock_guard lock(g_tableLock);
+    PortEntry& e = g_ports[h - 1];
+    e.inUse = true;
+    e.server = isServer != 0;
+    e.handle = h;
+    e.mgmt = mgmtCallback;
+    e.event = nullptr;
+    if (handle)
+        *handle = h;
+    e.reader = std::thread(port_read_thread, h);
+    return PORT_SUCCESS;
+}
+
+int RFCOMM_RemoveConnection(WORD handle) {
+    if (!ValidHandle(handle)) {
+        PORT_TRACE(1, "RFCOMM_RemoveConnection() BAD handle:%d", handle);
+        return PORT_BAD_HANDLE;
+    }
+    PORT_TRACE(3, "RFCOMM_RemoveConnection() handle:%d", handle);
+    if (!Send(IOCTL_PORT_CLOSE, &handle, sizeof handle)) {
+        PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", LastError());
+        return PORT_FAILED;
+    }
+    std::thread reader;
+    {
+        std::lock_guard lock(g_tableLock);
+        PortEntry& e = g_ports[handle - 1];
+        e.inUse = false;
+        e.mgmt = nullptr;
+        e.event = nullptr;
+        reader = std::move(e.reader);
+    }
+    // The close ended the reader's pending request; a callback it is running finishes first.
+    ReleaseReader(std::move(reader));
+    return PORT_SUCCESS;
+}
+
+int PORT_SetEventCallback(WORD handle, PortEventCallback callback) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    PORT_TRACE(3, "PORT_SetEventCallback() handle:%d", handle);
+    std::lock_guard lock(g_tableLock);
+    g_ports[handle - 1].event = callback;
+    return PORT_SUCCESS;
+}
+
+int PORT_SetEventMask(WORD handle, DWORD mask) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    PORT_TRACE(3, "PORT_SetEventMask() handle:%d mask:0x%x", handle, mask);
+    PortMaskRequest request{handle, mask};
+    if (!Send(IOCTL_PORT_EVENT_MASK, &request, sizeof request)) {
+        PORT_TRACE(1, "IOCTL_PORT_EVENT_MASK failed - 0x%x...\n", LastError());
+        return PORT_FAILED;
+    }
+    return PORT_SUCCESS;
+}
+
+int PORT_CheckConnection(WORD handle, BYTE* peer, WORD* mtu) {
+    PORT_TRACE(3, "PORT_CheckConnection() handle:%d", handle);
+    PortCheckReply reply{};
+    const int rc = HandleQuery(handle, IOCTL_PORT_CHECK_CONNECTION, &reply, sizeof reply,
+                               "IOCTL_PORT_CHECK_CONNECTION failed - 0x%x...\n");
+    if (rc != PORT_SUCCESS)
+        return rc;
+    if (peer)
+        std::memcpy(peer, reply.peer, sizeof reply.peer);
+    if (mtu)
+        *mtu = reply.mtu;
+    return PORT_SUCCESS;
+}
+
+int PORT_Control(WORD handle, BYTE signal) {
+    PORT_TRACE(3, "PORT_Control() handle:%d signal:%d", handle, signal);
+    return ByteRequest(handle, IOCTL_PORT_CONTROL, signal, "IOCTL_PORT_CONTROL failed - 0x%x...\n");
+}
+
+int PORT_ClearError(WORD handle, WORD* errors, BYTE* status8) {
+    PORT_TRACE(3, "PORT_ClearError() handle:%d", handle);
+    PortClearErrorReply reply{};
+    const int rc = HandleQuery(handle, IOCTL_PORT_CLEAR_ERROR, &reply, sizeof reply,
+                               "IOCTL_PORT_CLEAR_ERROR failed - 0x%x...\n");
+    if (rc != PORT_SUCCESS)
+        return rc;
+    if (errors)
+        *errors = reply.errors;
+    if (status8)
+        std::memcpy(status8, reply.status, sizeof reply.status);
+    return PORT_SUCCESS;
+}
+
+int PORT_Purge(WORD handle, BYTE flags) {
+    PORT_TRACE(3, "PORT_Purge() handle:%d flags:0x%x", handle, flags);
+    return ByteRequest(handle, IOCTL_PORT_PURGE, flags, "IOCTL_PORT_PURGE failed - 0x%x...\n");
+}
+
+int PORT_ReadData(WORD handle, BYTE* buffer, WORD maxLength, WORD* count) {
+    if (count)
+        *count = 0;
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    PORT_TRACE(3, "PORT_ReadData() handle:%d max:%d", handle, maxLength);
+    DWORD returned = 0;
+    if (!Send(IOCTL_PORT_READ, &handle, sizeof handle, buffer, maxLength, &returned)) {
+        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
+        return PORT_FAILED;
+    }
+    if (count)
+        *count = static_cast<WORD>(std::min<DWORD>(returned, maxLength));
+    return PORT_SUCCESS;
+}
+
+int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written) {
+    if (written)
+        *written = 0;
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    PORT_TRACE(3, "PORT_WriteData() handle:%d len:%d", handle, length);
+    const size_t size = sizeof(PortWriteHeader) + length;
+    auto* block = static_cast<BYTE*>(std::malloc(size));
+    if (!block)
+        return PORT_NO_MEM;
+    PortWriteHeader header{};
+    header.handle = handle;
+    header.length = length;
+    std::memcpy(block, &header, sizeof header);
+    if (length)
+        std::memcpy(block + sizeof header, data, length);
+    WORD count = 0;
+    DWORD returned = 0;
+    const bool sent =
+        Send(IOCTL_PORT_WRITE, block, static_cast<DWORD>(size), &count, sizeof count, &returned);
+    const int error = LastError();
+    std::free(block);
+    if (!sent) {
+        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", error);
+        return PORT_FAILED;
+    }
+    if (returned < sizeof count)
+        count = 0;
+    count = std::min(count, length);
+    if (count < length)
+        PORT_TRACE(4, "PORT_WriteData written %d", count);
+    if (written)
+        *written = count;
+    return PORT_SUCCESS;
+}
+
+int PORT_AssignCom(WORD handle, BYTE comPort) {
+    PORT_TRACE(3, "PORT_AssignCom() handle:%d com:%d", handle, comPort);
+    return ByteRequest(handle, IOCTL_PORT_ASSIGN_COM, comPort,
+                       "IOCTL_PORT_ASSIGN_COM failed - 0x%x...\n");
+}
+
+BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName) {
+    ScnAllocateRequest request{};
+    if (serviceUuid) {
+        const GUID& g = *serviceUuid;
+        for (int i = 0; i < 4; ++i)
+            request.uuid[i] = static_cast<BYTE>(g.Data1 >> (24 - 8 * i));
+        request.uuid[4] = static_cast<BYTE>(g.Data2 >> 8);
+        request.uuid[5] = static_cast<BYTE>(g.Data2);
+        request.uuid[6] = static_cast<BYTE>(g.Data3 >> 8);
+        request.uuid[7] = static_cast<BYTE>(g.Data3);
+        std::memcpy(request.uuid + 8, g.Data4, 8);
+    }
+    if (serviceName)
+        std::strncpy(request.name, serviceName, PORT_NAME_MAX);
+    PORT_TRACE(3, "RFCOMM_AllocateSCN() name:%s", request.name);
+    BYTE scn = 0;
+    DWORD returned = 0;
+    if (!Send(IOCTL_PORT_ALLOCATE_SCN, &request, sizeof request, &scn, sizeof scn, &returned)) {
+        PORT_TRACE(1, "RFCOMM_IF - RFCOMM_AllocateSCN IOCtl failed, Code: %d", LastError());
+        return 0;
+    }
+    return returned == sizeof scn ? scn : 0;
+}
+
+void RFCOMM_FreeSCN(BYTE scn) {
+    PORT_TRACE(3, "RFCOMM_FreeSCN() scn:%d", scn);
+    if (!Send(IOCTL_PORT_FREE_SCN, &scn, sizeof scn))
+        PORT_TRACE(1, "RFCOMM_IF - RFCOMM_FreeSCN IOCtl failed, Code: %d", LastError());
+}
+
+int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats) {
+    PORT_TRACE(3, "PORT_GetConnectionStats() handle:%d", handle);
+    PortStatsReply reply{};
+    DWORD returned = 0;
+    if (!Send(IOCTL_PORT_STATS, &handle, sizeof handle, &reply, sizeof reply, &returned) ||
+        returned != sizeof reply) {
+        PORT_TRACE(1, "RFCOMM_IF - PORT_GetConnectionStats IOCtl failed, Code: %d", LastError());
+        return PORT_FAILED;
+    }
+    if (stats) {
+        // The record's order differs from the driver's.
+        static constexpr int kOrder[5] = {0, 4, 2, 3, 1};
+        for (int i = 0; i < 5; ++i)
+            stats->field[i] = reply.counter[kOrder[i]];
+    }
+    return PORT_SUCCESS;
+}
+
+void PORT_SetTraceLevel(BYTE level) {
+    BYTE echo = 0;
+    DWORD returned = 0;
+    if (!Send(IOCTL_PORT_TRACE_LEVEL, &level, sizeof level, &echo, sizeof echo, &returned))
+        PORT_TRACE(1, "RFCOMM_IF - PORT_SetTraceLevel IOCtl failed, Code: %d", LastError());
+    g_rfcommTraceLevel.store(level);
+}
+
+int PORT_SetState(WORD handle, const BYTE* state9) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    PORT_TRACE(3, "PORT_SetState() handle:%d", handle);
+    PortStateRequest request{};
+    request.handle = handle;
+    if (state9)
+        std::memcpy(request.state, state9, PORT_STATE_LEN);
+    if (!Send(IOCTL_PORT_SETSTATE, &request, sizeof request)) {
+        PORT_TRACE(1, "IOCTL_PORT_SETSTATE failed - 0x%x...\n", LastError());
+        return PORT_FAILED;
+    }
+    return PORT_SUCCESS;
+}
+
+int PORT_GetState(WORD handle, BYTE* state9) {
+    PORT_TRACE(3, "PORT_GetState() handle:%d", handle);
+    BYTE state[PORT_STATE_LEN] = {};
+    const int rc = HandleQuery(handle, IOCTL_PORT_GETSTATE, state, sizeof state,
+                               "IOCTL_PORT_GETSTATE failed - 0x%x...\n");
+    if (rc == PORT_SUCCESS && state9)
+        std::memcpy(state9, state, sizeof state);
+    return rc;
+}
+
+int PORT_FlowControl(WORD handle, BYTE enable) {
+    PORT_TRACE(3, "PORT_FlowControl() enable:%d", enable);
+    return ByteRequest(handle, IOCTL_PORT_FLOW_CONTROL, enable,
+                       "IOCTL_PORT_FLOW_CONTROL failed - 0x%x...\n");
+}
+
+int PORT_GetModemStatus(WORD handle, BYTE* status) {
+    PORT_TRACE(3, "PORT_GetModemStatus() handle:%d", handle);
+    BYTE value = 0;
+    const int rc = HandleQuery(handle, IOCTL_PORT_GET_MODEMSTATUS, &value, sizeof value,
+                               "IOCTL_PORT_GET_MODEMSTATUS failed - 0x%x...\n");
+    if (rc == PORT_SUCCESS && status)
+        *status = value;
+    return rc;
+}
+
+int PORT_SendError(WORD handle, BYTE error) {
+    PORT_TRACE(3, "PORT_SendError() handle:%d error:0x%x", handle, error);
+    return ByteRequest(handle, IOCTL_PORT_SEND_ERROR, error,
+                       "IOCTL_PORT_SEND_ERROR failed - 0x%x...\n");
+}
+
+int PORT_GetQueueStatus(WORD handle, BYTE* status8) {
+    PORT_TRACE(3, "PORT_GetQueueStatus() handle:%d", handle);
+    BYTE value[PORT_QUEUE_STATUS_LEN] = {};
+    const int rc = HandleQuery(handle, IOCTL_PORT_GET_QUEUESTATUS, value, sizeof value,
+                               "IOCTL_PORT_GET_QUEUESTATUS failed - 0x%x...\n");
+    if (rc == PORT_SUCCESS && status8)
+        std::memcpy(status8, value, sizeof value);
+    return rc;
+}
+
+int PORT_Read(WORD handle, StackMsgHeader** buffer) {
+    if (buffer)
+        *buffer = nullptr;
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    auto* msg = static_cast<StackMsgHeader*>(GKI_get_pool_buffer(PORT_READ_POOL));
+    if (!msg)
+        return PORT_SUCCESS;
+    const DWORD room = GKI_get_buffer_size(msg) - sizeof(StackMsgHeader);
+    DWORD returned = 0;
+    if (!Send(IOCTL_PORT_READ, &handle, sizeof handle, msg + 1, room, &returned)) {
+        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
+        GKI_free_buffer(msg);
+        return PORT_FAILED;
+    }
+    msg->offset = 0;
+    msg->length = static_cast<uint16_t>(std::min(returned, room));
+    if (buffer)
+        *buffer = msg;
+    else
+        GKI_free_buffer(msg);
+    return PORT_SUCCESS;
+}
+
+int PORT_Write(WORD handle, StackMsgHeader* buffer) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    if (!buffer)
+        return PORT_FAILED;
+    // The request goes right in front of the payload, over the header; a payload that starts
+    // too close to the buffer's start leaves no room for it.
+    BYTE* payload = StackMsgPayload(buffer);
+    if (sizeof(StackMsgHeader) + buffer->offset < sizeof(PortWriteHeader))
+        return PORT_FAILED;
+    const WORD length = buffer->length;
+    PortWriteHeader header{};
+    header.handle = handle;
+    header.length = length;
+    BYTE* request = payload - sizeof header;
+    std::memcpy(request, &header, sizeof header);
+    WORD count = 0;
+    if (!Send(IOCTL_PORT_WRITE, request, sizeof header + length, &count, sizeof count)) {
+        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", LastError());
+        return PORT_FAILED;
+    }
+    GKI_free_buffer(buffer);
+    return PORT_SUCCESS;
+}
+
+int PORT_Test(WORD handle, DWORD value, DWORD length) {
+    PortTestRequest request{handle, value, length};
+    if (!Send(IOCTL_PORT_WRITE, &request, sizeof request)) {
+        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", LastError());
+        return PORT_FAILED;
+    }
+    return PORT_SUCCESS;
+}
+
+void PortTableReset() {
+    std::lock_guard lock(g_tableLock);
+    for (auto& e : g_ports) {
+        e.inUse = false;
+        e.mgmt = nullptr;
+        e.event = nullptr;
+    }
+}

@@ -1,0 +1,422 @@
+// RFCOMM ports: the bytes of every request and how replies map to results (scripted driver),
+// then ports on the in-process radio: connect, data both ways, close and loss codes, and the
+// reader threads that the port table owns.
+#include "btm_test_support.h"
+#include "drivers/radio/inprocess.h"
+#include "drivers/radio/rfcomm.h"
+#include "platform/trace.h"
+#include "stack/gki/gki.h"
+#include "stack/rfcomm/port.h"
+#include "stack/rfcomm/port_records.h"
+#include "win32/errors.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using RfcommRequestTest = SharedDriverTest;
+
+struct RequestCase {
+    const char* name;
+    DWORD code;
+    std::function<int()> call;
+    Bytes expected;
+};
+
+TEST_F(RfcommRequestTest, EachOperationSendsItsRecord) {
+    BYTE state[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    BYTE out8[8];
+    BYTE out9[9];
+    BYTE peer[6];
+    WORD w = 0;
+    BYTE b = 0;
+    const BYTE data[3] = {0xAA, 0xBB, 0xCC};
+    const RequestCase cases[] = {
+        {"event mask", IOCTL_PORT_EVENT_MASK, [] { return PORT_SetEventMask(3, 0x38005); },
+         RecordBuilder().u16(3).u32(0x38005)},
+        {"check", IOCTL_PORT_CHECK_CONNECTION, [&] { return PORT_CheckConnection(4, peer, &w); },
+         RecordBuilder().u16(4)},
+        {"control", IOCTL_PORT_CONTROL, [] { return PORT_Control(5, PORT_SET_DTRDSR); },
+         RecordBuilder().u16(5).u8(1)},
+        {"clear error", IOCTL_PORT_CLEAR_ERROR, [&] { return PORT_ClearError(6, &w, out8); },
+         RecordBuilder().u16(6)},
+        {"purge", IOCTL_PORT_PURGE, [] { return PORT_Purge(7, 3); }, RecordBuilder().u16(7).u8(3)},
+        {"read", IOCTL_PORT_READ, [&] { return PORT_ReadData(8, out8, 8, &w); },
+         RecordBuilder().u16(8)},
+        {"write", IOCTL_PORT_WRITE, [&] { return PORT_WriteData(9, data, 3, &w); },
+         RecordBuilder().u16(9).u32(3).zeros(4).u8(0xAA).u8(0xBB).u8(0xCC)},
+        {"write nothing", IOCTL_PORT_WRITE, [&] { return PORT_WriteData(9, data, 0, &w); },
+         RecordBuilder().u16(9).u32(0).zeros(4)},
+        {"assign COM", IOCTL_PORT_ASSIGN_COM, [] { return PORT_AssignCom(10, 12); },
+         RecordBuilder().u16(10).u8(12)},
+        {"set state", IOCTL_PORT_SETSTATE, [&] { return PORT_SetState(11, state); },
+         RecordBuilder().u16(11).raw(state, 9)},
+        {"get state", IOCTL_PORT_GETSTATE, [&] { return PORT_GetState(12, out9); },
+         RecordBuilder().u16(12)},
+        {"flow control", IOCTL_PORT_FLOW_CONTROL, [] { return PORT_FlowControl(13, 1); },
+         RecordBuilder().u16(13).u8(1)},
+        {"modem status", IOCTL_PORT_GET_MODEMSTATUS, [&] { return PORT_GetModemStatus(14, &b); },
+         RecordBuilder().u16(14)},
+        {"send error", IOCTL_PORT_SEND_ERROR, [] { return PORT_SendError(15, 0x40); },
+         RecordBuilder().u16(15).u8(0x40)},
+        {"queue status", IOCTL_PORT_GET_QUEUESTATUS, [&] { return PORT_GetQueueStatus(16, out8); },
+         RecordBuilder().u16(16)},
+        {"test write", IOCTL_PORT_WRITE, [] { return PORT_Test(17, 0x01020304, 5); },
+         RecordBuilder().u16(17).u32(0x01020304).u32(5)},
+        {"close", IOCTL_PORT_CLOSE, [] { return RFCOMM_RemoveConnection(18); },
+         RecordBuilder().u16(18)},
+    };
+    for (const auto& c : cases) {
+        driver.ClearCalls();
+        EXPECT_EQ(c.call(), PORT_SUCCESS) << c.name;
+        auto calls = driver.CallsOf(c.code);
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].in, c.expected) << c.name;
+    }
+}
+
+TEST_F(RfcommRequestTest, HandlesOutsideTheTableSendNothing) {
+    BYTE out8[8];
+    WORD w = 0;
+    const std::function<int(WORD)> calls[] = {
+        [](WORD h) { return RFCOMM_RemoveConnection(h); },
+        [](WORD h) { return PORT_SetEventCallback(h, nullptr); },
+        [](WORD h) { return PORT_SetEventMask(h, 1); },
+        [&](WORD h) { return PORT_CheckConnection(h, nullptr, nullptr); },
+        [](WORD h) { return PORT_Control(h, 1); },
+        [&](WORD h) { return PORT_ReadData(h, out8, 8, &w); },
+        [&](WORD h) { return PORT_WriteData(h, out8, 8, &w); },
+        [&](WORD h) { return PORT_GetQueueStatus(h, out8); },
+    };
+    for (WORD h : {WORD{0}, WORD{21}, WORD{0xFFFF}})
+        for (const auto& call : calls)
+            EXPECT_EQ(call(h), PORT_BAD_HANDLE) << h;
+    EXPECT_TRUE(driver.Calls().empty());
+}
+
+TEST_F(RfcommRequestTest, RepliesOfTheWrongLengthFailAndLeaveOutputs) {
+    driver.Reply(IOCTL_PORT_CHECK_CONNECTION, Bytes(8, 0x11));
+    BYTE peer[6] = {9, 9, 9, 9, 9, 9};
+    WORD mtu = 77;
+    EXPECT_EQ(PORT_CheckConnection(1, peer, &mtu), PORT_FAILED);
+    EXPECT_EQ(mtu, 77);
+    EXPECT_EQ(peer[0], 9);
+
+    driver.Reply(IOCTL_PORT_CHECK_CONNECTION, RecordBuilder().raw(kPeer, 6).u16(330).u16(0xFFFF));
+    EXPECT_EQ(PORT_CheckConnection(1, peer, &mtu), PORT_SUCCESS);
+    EXPECT_EQ(mtu, 330);
+    EXPECT_EQ(0, std::memcmp(peer, kPeer, 6));
+
+    driver.Refuse(IOCTL_PORT_CONTROL, ERROR_GEN_FAILURE);
+    EXPECT_EQ(PORT_Control(1, 1), PORT_FAILED);
+
+    WORD count = 55;
+    BYTE buf[4];
+    driver.Refuse(IOCTL_PORT_READ, ERROR_GEN_FAILURE);
+    EXPECT_EQ(PORT_ReadData(1, buf, 4, &count), PORT_FAILED);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(RfcommRequestTest, OpenMapsDriverResults) {
+    struct Case {
+        const char* name;
+        bool refuse;
+        Bytes reply;
+        int result;
+    } cases[] = {
+        {"refused", true, {}, static_cast<int>(ERROR_NOT_READY)},
+        {"short reply", false, RecordBuilder().u16(0).u8(1), 0},  // the system error: none
+        {"driver result", false, RecordBuilder().u16(2).u16(3), PORT_FAILED},
+        {"handle 0", false, RecordBuilder().u16(0).u16(0), PORT_FAILED},
+        {"handle 21", false, RecordBuilder().u16(0).u16(21), PORT_FAILED},
+    };
+    for (const auto& c : cases) {
+        if (c.refuse)
+            driver.Refuse(IOCTL_PORT_OPEN, ERROR_NOT_READY);
+        else
+            driver.Reply(IOCTL_PORT_OPEN, c.reply);
+        WORD handle = 99;
+        const int rc = RFCOMM_CreateConnection(0x0008, 4, 0, 0, kPeer, &handle, nullptr);
+        if (c.result == 0)
+            EXPECT_NE(rc, PORT_SUCCESS) << c.name;
+        else
+            EXPECT_EQ(rc, c.result) << c.name;
+        EXPECT_EQ(handle, 99) << c.name;
+    }
+    auto open = driver.CallsOf(IOCTL_PORT_OPEN).back();
+    EXPECT_EQ(open.in,
+              RecordBuilder().u16(8).zeros(40).u8(4).u8(0).u8(0).u16(0).raw(kPeer, 6).bytes);
+}
+
+TEST_F(RfcommRequestTest, ServerChannelStatisticsAndTraceLevel) {
+    // 128-bit UUID most significant byte first, name cut to 99 characters.
+    const GUID uuid = {
+        0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+    const std::string longName(120, 'n');
+    driver.Reply(IOCTL_PORT_ALLOCATE_SCN, RecordBuilder().u8(7));
+    EXPECT_EQ(RFCOMM_AllocateSCN(&uuid, longName.c_str()), 7);
+    const BYTE be[16] = {0, 0, 0x11, 0x01, 0, 0, 0x10, 0, 0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    EXPECT_EQ(Only(IOCTL_PORT_ALLOCATE_SCN).in,
+              RecordBuilder().raw(be, 16).raw(longName.data(), 99).zeros(1).bytes);
+    driver.Refuse(IOCTL_PORT_ALLOCATE_SCN, ERROR_GEN_FAILURE);
+    EXPECT_EQ(RFCOMM_AllocateSCN(&uuid, nullptr), 0);
+
+    driver.ClearCalls();
+    RFCOMM_FreeSCN(7);
+    EXPECT_EQ(Only(IOCTL_PORT_FREE_SCN).in, Bytes{7});
+
+    driver.Reply(IOCTL_PORT_STATS, RecordBuilder().u32(1).u32(2).u32(3).u32(4).u32(5));
+    BtConnectionStats stats{};
+    EXPECT_EQ(PORT_GetConnectionStats(2, &stats), PORT_SUCCESS);
+    EXPECT_EQ(stats.field[0], 1u);
+    EXPECT_EQ(stats.field[1], 5u);
+    EXPECT_EQ(stats.field[2], 3u);
+    EXPECT_EQ(stats.field[3], 4u);
+    EXPECT_EQ(stats.field[4], 2u);
+    driver.Refuse(IOCTL_PORT_STATS, ERROR_GEN_FAILURE);
+    BtConnectionStats kept{{9, 9, 9, 9, 9}};
+    PORT_GetConnectionStats(2, &kept);
+    EXPECT_EQ(kept.field[1], 9u);
+
+    // Level 0 is still sent before it silences the port lines.
+    driver.ClearCalls();
+    driver.Refuse(IOCTL_PORT_TRACE_LEVEL, ERROR_GEN_FAILURE);
+    PORT_SetTraceLevel(0);
+    EXPECT_EQ(Only(IOCTL_PORT_TRACE_LEVEL).in, Bytes{0});
+    EXPECT_EQ(g_rfcommTraceLevel.load(), 0);
+}
+
+TEST_F(RfcommRequestTest, WriteReportsWhatTheDriverTook) {
+    driver.Reply(IOCTL_PORT_WRITE, RecordBuilder().u16(2));
+    const BYTE data[5] = {1, 2, 3, 4, 5};
+    WORD written = 0;
+    EXPECT_EQ(PORT_WriteData(3, data, 5, &written), PORT_SUCCESS);
+    EXPECT_EQ(written, 2);
+    // A driver that claims more than was offered is held to the offer.
+    driver.Reply(IOCTL_PORT_WRITE, RecordBuilder().u16(900));
+    EXPECT_EQ(PORT_WriteData(3, data, 5, &written), PORT_SUCCESS);
+    EXPECT_EQ(written, 5);
+}
+
+TEST_F(RfcommRequestTest, GkiBufferReadAndWrite) {
+    driver.On(IOCTL_PORT_READ, [](const FakeDriver::Call& call) {
+        return win32::DeviceReply{true, 0, Bytes(std::min<DWORD>(call.outCapacity, 6), 0x5A)};
+    });
+    StackMsgHeader* msg = nullptr;
+    ASSERT_EQ(PORT_Read(2, &msg), PORT_SUCCESS);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->length, 6);
+    EXPECT_EQ(msg->offset, 0);
+    EXPECT_EQ(StackMsgPayload(msg)[5], 0x5A);
+    GKI_free_buffer(msg);
+
+    auto* out = static_cast<StackMsgHeader*>(GKI_get_buffer(64));
+    out->offset = 4;
+    out->length = 3;
+    std::memcpy(StackMsgPayload(out), "abc", 3);
+    driver.ClearCalls();
+    ASSERT_EQ(PORT_Write(2, out), PORT_SUCCESS);
+    EXPECT_EQ(Only(IOCTL_PORT_WRITE).in,
+              RecordBuilder().u16(2).u32(3).zeros(4).raw("abc", 3).bytes);
+}
+
+// ---- Ports on the in-process radio -------------------------------------------------------------
+
+using zorian::BdAddr;
+using zorian::Bytes;
+
+// What the host side of a test heard through the port callbacks.
+struct Heard {
+    std::mutex lock;
+    std::vector<std::pair<DWORD, WORD>> mgmt;
+    std::vector<std::pair<DWORD, WORD>> events;
+    std::function<void(DWORD, WORD)> onMgmt;
+};
+Heard* g_heard = nullptr;
+
+void MgmtCallback(DWORD code, WORD handle) {
+    std::function<void(DWORD, WORD)> hook;
+    {
+        std::lock_guard g(g_heard->lock);
+        g_heard->mgmt.emplace_back(code, handle);
+        hook = g_heard->onMgmt;
+    }
+    if (hook)
+        hook(code, handle);
+}
+void EventCallback(DWORD events, WORD handle) {
+    std::lock_guard g(g_heard->lock);
+    g_heard->events.emplace_back(events, handle);
+}
+
+class RadioPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a_ = &radio_.AddController("00:00:00:00:00:0a", "A", 0x000104);
+        b_ = &radio_.AddController("00:00:00:00:00:0b", "B", 0x000104);
+        radio_.UseFor(*a_);
+        BtStack_SetStopped(false);
+        ASSERT_TRUE(BtStack_OpenSharedHandle());
+        bHandle_ = radio_.Open(*b_);
+        g_heard = &heard_;
+    }
+    void TearDown() override {
+        BtStack_CloseSharedHandle();
+        g_heard = nullptr;
+    }
+
+    // B's side speaks the request records directly.
+    zorian::Bytes B(uint32_t code, const Bytes& in, uint32_t cap = 8) {
+        auto r = bHandle_->Control(code, in, cap);
+        EXPECT_TRUE(r.ok) << std::hex << code;
+        return r.out;
+    }
+    WORD BListen(BYTE scn) {
+        PortOpenRequest open{};
+        open.scn = scn;
+        open.isServer = 1;
+        std::memset(open.peer, 0xFF, 6);
+        Bytes in(reinterpret_cast<BYTE*>(&open), reinterpret_cast<BYTE*>(&open) + sizeof open);
+        auto out = B(zorian::rfcomm_req::kOpen, in, 4);
+        EXPECT_EQ(out.size(), 4u);
+        return static_cast<WORD>(out[2] | (out[3] << 8));
+    }
+    // The results queued for B's port (B has no reader thread).
+    std::vector<std::pair<uint32_t, bool>> BResults(WORD handle) {
+        return radio_.Locked([&](zorian::Radio&) {
+            std::vector<std::pair<uint32_t, bool>> out;
+            if (auto* p = b_->rfcomm->ports[handle - 1].get())
+                for (auto& r : p->results)
+                    out.emplace_back(r.code, r.management);
+            return out;
+        });
+    }
+    // Moves the air on until `pred` holds over what A's callbacks heard.
+    bool Until(const std::function<bool()>& pred) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard g(heard_.lock);
+                if (pred())
+                    return true;
+            }
+            radio_.Advance(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    bool HeardMgmt(DWORD code) {
+        for (auto& [c, h] : heard_.mgmt)
+            if (c == code)
+                return true;
+        return false;
+    }
+    WORD Connect(BYTE scn) {
+        WORD handle = 0;
+        EXPECT_EQ(
+            RFCOMM_CreateConnection(0x1101, scn, 0, 0, b_->addr.b.data(), &handle, MgmtCallback),
+            PORT_SUCCESS);
+        return handle;
+    }
+
+    zorian::TestRadio radio_;
+    zorian::Controller* a_ = nullptr;
+    zorian::Controller* b_ = nullptr;
+    std::shared_ptr<win32::DeviceConnection> bHandle_;
+    Heard heard_;
+};
+
+TEST_F(RadioPortTest, ClientConnectsDataFlowsAndThePeerCloseEndsIt) {
+    const WORD server = BListen(3);
+    const WORD client = Connect(3);
+    ASSERT_GE(client, 1);
+    ASSERT_EQ(PORT_SetEventCallback(client, EventCallback), PORT_SUCCESS);
+    ASSERT_EQ(PORT_SetEventMask(client, 0x38005), PORT_SUCCESS);
+    // Written before the link is up: held, then delivered.
+    WORD written = 0;
+    ASSERT_EQ(PORT_WriteData(client, reinterpret_cast<const BYTE*>("hello"), 5, &written), 0);
+    EXPECT_EQ(written, 5);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    EXPECT_EQ(BResults(server).front(), (std::pair<uint32_t, bool>{0, true}));
+    Bytes got = B(zorian::rfcomm_req::kRead, {static_cast<BYTE>(server), 0}, 100);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hello");
+
+    BYTE peer[6];
+    WORD mtu = 0;
+    ASSERT_EQ(PORT_CheckConnection(client, peer, &mtu), PORT_SUCCESS);
+    EXPECT_EQ(BdAddr::From(peer), b_->addr);
+    EXPECT_GT(mtu, 0);
+
+    // B writes; A hears data received and reads it.
+    Bytes w{static_cast<BYTE>(server), 0, 3, 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 'z'};
+    B(zorian::rfcomm_req::kWrite, w, 2);
+    ASSERT_TRUE(Until([&] {
+        for (auto& [ev, h] : heard_.events)
+            if (ev & PORT_EV_RXCHAR)
+                return true;
+        return false;
+    }));
+    BYTE buf[16];
+    WORD n = 0;
+    ASSERT_EQ(PORT_ReadData(client, buf, sizeof buf, &n), PORT_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "xyz");
+
+    // B closes: A's client port hears 21 and its entry is freed.
+    B(zorian::rfcomm_req::kClose, {static_cast<BYTE>(server), 0}, 0);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_CLOSED); }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+TEST_F(RadioPortTest, NoListenerGivesStartFailure) {
+    const WORD client = Connect(9);
+    ASSERT_GE(client, 1);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_START_FAILED); }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+TEST_F(RadioPortTest, LinkLossReachesBothSides) {
+    const WORD server = BListen(4);
+    const WORD client = Connect(4);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    radio_.Locked([&](zorian::Radio& r) { r.DropLink(*r.FindLink(*a_, *b_), 0x08); });
+    ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_LINK_LOST); }));
+    auto results = BResults(server);
+    EXPECT_NE(std::find(results.begin(), results.end(), std::pair<uint32_t, bool>{22, true}),
+              results.end());
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+TEST_F(RadioPortTest, ClosingFromTheReadersOwnCallbackDoesNotWaitForItself) {
+    BListen(5);
+    std::atomic<int> closed{-1};
+    heard_.onMgmt = [&](DWORD code, WORD handle) {
+        if (code == 0)
+            closed = RFCOMM_RemoveConnection(handle);
+    };
+    Connect(5);
+    ASSERT_TRUE(Until([&] { return closed.load() != -1; }));
+    EXPECT_EQ(closed.load(), PORT_SUCCESS);
+}
+
+TEST_F(RadioPortTest, CloseWaitsForACallbackInFlight) {
+    BListen(6);
+    std::atomic<bool> inCallback{false}, callbackDone{false};
+    heard_.onMgmt = [&](DWORD code, WORD) {
+        if (code != 0)
+            return;
+        inCallback = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        callbackDone = true;
+    };
+    const WORD client = Connect(6);
+    ASSERT_TRUE(Until([&] { return inCallback.load(); }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+    EXPECT_TRUE(callbackDone.load());
+}
+
+}  // namespace
