@@ -25,6 +25,7 @@ constexpr UINT STACK_TICK_MS = 1000;
 std::array<std::atomic<ProtocolTraceCallback>, 8> g_traceCallbacks{};
 
 StackLayerHooks g_hooks;
+std::atomic<void (*)()> g_sdpInitHook{nullptr};
 
 struct StackControl {
     StackTransportConfig config{};
@@ -171,6 +172,8 @@ int BtStack_Start() {
     BTM_Register(1);
     if (g_hooks.sdpInit)
         g_hooks.sdpInit();
+    else if (auto sdpInit = g_sdpInitHook.load())
+        sdpInit();
     switch (c.config.type) {
         case STACK_TRANSPORT_SERIAL:
             if (!OpenTransport(SERIAL_TRANSPORT_NAME, SERIAL_TRANSPORT_NAME_VXD))
@@ -222,6 +225,10 @@ DWORD BtStack_TraceCallbackToken(ProtocolTraceCallback callback) {
             return static_cast<DWORD>(i + 1);
     }
     return 0;
+}
+
+void BtStack_SetSdpInitHook(void (*sdpInit)()) {
+    g_sdpInitHook.store(sdpInit);
 }
 
 void BtStack_SetLayerHooks(const StackLayerHooks& hooks) {

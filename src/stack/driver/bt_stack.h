@@ -21,6 +21,8 @@ struct StackLayerHooks {
     BOOL (*connMgrQuerySuspend)() = nullptr;  // non-zero allows a suspend
 };
 void BtStack_SetLayerHooks(const StackLayerHooks& hooks);
+// The SDP layer's own start step, run when the layer hooks give none.
+void BtStack_SetSdpInitHook(void (*sdpInit)());
 
 void BtStack_Init(const StackTransportConfig* config);
 void BtStack_Stop();

@@ -1,0 +1,75 @@
+// SDP local records: the user-mode half of the driver's SDP server database. A service creates a
+// record, adds its attributes one request at a time on the returned handle, and deletes the
+// record when it stops. Every function is one synchronous request on the stack's shared driver
+// handle and may be called from any thread. All but SDP_Init and SDP_SetTraceLevel return TRUE
+// on success.
+#pragma once
+
+#include "win32/types.h"
+
+#include <cstdint>
+
+// Data element types of attribute values.
+inline constexpr BYTE SDP_DE_UINT = 1;
+inline constexpr BYTE SDP_DE_INT = 2;
+inline constexpr BYTE SDP_DE_UUID = 3;
+inline constexpr BYTE SDP_DE_TEXT = 4;
+inline constexpr BYTE SDP_DE_BOOL = 5;
+inline constexpr BYTE SDP_DE_SEQUENCE = 6;
+inline constexpr BYTE SDP_DE_ALTERNATIVE = 7;
+inline constexpr BYTE SDP_DE_URL = 8;
+
+// Attribute ids this system publishes.
+inline constexpr WORD SDP_ATTR_RECORD_HANDLE = 0x0000;
+inline constexpr WORD SDP_ATTR_SERVICE_CLASS_ID_LIST = 0x0001;
+inline constexpr WORD SDP_ATTR_PROTOCOL_DESC_LIST = 0x0004;
+inline constexpr WORD SDP_ATTR_BROWSE_GROUP_LIST = 0x0005;
+inline constexpr WORD SDP_ATTR_SERVICE_AVAILABILITY = 0x0008;
+inline constexpr WORD SDP_ATTR_PROFILE_DESC_LIST = 0x0009;
+inline constexpr WORD SDP_ATTR_ADD_PROTO_DESC_LISTS = 0x000D;
+inline constexpr WORD SDP_ATTR_SERVICE_NAME = 0x0100;
+
+// Limits the requests carry.
+inline constexpr int SDP_MAX_LIST_ELEMS = 10;
+inline constexpr DWORD SDP_MAX_ATTR_LEN = 496;
+inline constexpr int SDP_MAX_SEQ_VALUE = 255;
+inline constexpr int SDP_MAX_ADD_PROTO_ELEMS = 3;
+
+#pragma pack(push, 1)
+// One protocol of a protocol descriptor list (a driver-request format).
+struct SdpProtocolElem {
+    WORD protocolUuid;  // 0: short form: 0x0100 L2CAP, 0x0003 RFCOMM, 0x0008 OBEX
+    WORD numParams;     // 2: 0 or 1
+    WORD param;         // 4: the RFCOMM channel or the L2CAP PSM
+};
+static_assert(sizeof(SdpProtocolElem) == 6);
+
+struct SdpAdditionProtoList {
+    WORD numElems;                                   // 0: at most 3
+    SdpProtocolElem elems[SDP_MAX_ADD_PROTO_ELEMS];  // 2
+};
+static_assert(sizeof(SdpAdditionProtoList) == 20);
+#pragma pack(pop)
+
+struct SdpUuid;
+
+// The SDP step of the stack start: empties the search table and registers the SDP server's
+// security requirement.
+void SDP_Init();
+
+DWORD SDP_CreateRecord();
+DWORD SDP_CreateRecordWithUuid(const SdpUuid* uuid);
+BOOL SDP_DeleteRecord(DWORD handle);
+// The value is cut to 496 bytes.
+BOOL SDP_AddAttribute(DWORD handle, WORD attrId, BYTE type, DWORD length, const BYTE* value);
+// At most 10 elements of at most 255 bytes each.
+BOOL SDP_AddSequence(DWORD handle, WORD attrId, WORD count, const BYTE* types, const BYTE* lengths,
+                     const BYTE* const* values);
+BOOL SDP_AddUuidSequence(DWORD handle, WORD attrId, WORD count, const WORD* uuids);
+BOOL SDP_AddProtocolList(DWORD handle, WORD count, const SdpProtocolElem* elems);
+BOOL SDP_AddAdditionProtoLists(DWORD handle, WORD count, const SdpAdditionProtoList* lists);
+BOOL SDP_AddProfileDescriptorList(DWORD handle, WORD profileUuid, WORD version);
+BOOL SDP_AddLanguageBaseAttrIDList(DWORD handle, WORD language, WORD encoding, WORD baseAttrId);
+BOOL SDP_AddServiceClassIdList(DWORD handle, WORD count, const WORD* uuids);
+BOOL SDP_DeleteAttribute(DWORD handle, WORD attrId);
+void SDP_SetTraceLevel(BYTE level);

@@ -1,0 +1,112 @@
+// Request records of the driver's SDP database requests. Integers little-endian.
+#pragma once
+
+#include "stack/driver/driver_codes.h"
+#include "stack/sdp/sdp_api.h"
+#include "win32/types.h"
+
+inline constexpr DWORD IOCTL_SDP_ADD_ADDITION_PROTO_LISTS = StackIoctl(0x17F);  // 0x2A05FC
+inline constexpr DWORD IOCTL_SDP_START_SEARCH = StackIoctl(0x180);              // 0x2A0600
+inline constexpr DWORD IOCTL_SDP_CREATE_RECORD = StackIoctl(0x181);             // 0x2A0604
+inline constexpr DWORD IOCTL_SDP_DELETE_RECORD = StackIoctl(0x182);             // 0x2A0608
+inline constexpr DWORD IOCTL_SDP_ADD_ATTRIBUTE = StackIoctl(0x183);             // 0x2A060C
+inline constexpr DWORD IOCTL_SDP_ADD_SEQUENCE = StackIoctl(0x184);              // 0x2A0610
+inline constexpr DWORD IOCTL_SDP_ADD_UUID_SEQUENCE = StackIoctl(0x185);         // 0x2A0614
+inline constexpr DWORD IOCTL_SDP_ADD_PROTOCOL_LIST = StackIoctl(0x186);         // 0x2A0618
+inline constexpr DWORD IOCTL_SDP_ADD_PROFILE_DESC = StackIoctl(0x187);          // 0x2A061C
+inline constexpr DWORD IOCTL_SDP_ADD_LANGUAGE_BASE = StackIoctl(0x188);         // 0x2A0620
+inline constexpr DWORD IOCTL_SDP_ADD_CLASS_ID_LIST = StackIoctl(0x189);         // 0x2A0624
+inline constexpr DWORD IOCTL_SDP_DELETE_ATTRIBUTE = StackIoctl(0x18A);          // 0x2A0628
+inline constexpr DWORD IOCTL_SDP_TRACE_LEVEL = StackIoctl(0x18B);               // 0x2A062C
+inline constexpr DWORD IOCTL_SDP_READ_RECORD = StackIoctl(0x18C);               // 0x2A0630
+inline constexpr DWORD IOCTL_SDP_READ_ATTRIBUTE = StackIoctl(0x18D);            // 0x2A0634
+inline constexpr DWORD IOCTL_SDP_RELEASE_SEARCH = StackIoctl(0x18E);            // 0x2A0638
+inline constexpr DWORD IOCTL_SDP_WAIT_SEARCH = StackIoctl(0x18F);               // 0x2A063C
+
+// Every SDP request gets a reply buffer of this size; it begins with the driver's status.
+inline constexpr DWORD SDP_REPLY_SIZE = 1020;
+
+#pragma pack(push, 1)
+
+struct SdpReply {
+    WORD status;      // 0: 0 success
+    BYTE data[1018];  // 2
+};
+static_assert(sizeof(SdpReply) == SDP_REPLY_SIZE);
+
+struct SdpCreateRecordRequest {
+    BYTE kind;           // 0: 0 plain, 1 with UUID
+    WORD uuidLength;     // 1
+    BYTE uuidValue[16];  // 3
+};
+static_assert(sizeof(SdpCreateRecordRequest) == 19);
+
+struct SdpAddAttributeHeader {
+    DWORD handle;  // 0
+    WORD attrId;   // 4
+    BYTE type;     // 6
+    DWORD length;  // 7; the value follows at 11
+};
+static_assert(sizeof(SdpAddAttributeHeader) == 11);
+
+struct SdpAddSequenceRequest {
+    DWORD handle;                                        // 0
+    WORD attrId;                                         // 4
+    WORD count;                                          // 6
+    BYTE types[SDP_MAX_LIST_ELEMS];                      // 8
+    BYTE lengths[SDP_MAX_LIST_ELEMS];                    // 18
+    BYTE values[SDP_MAX_LIST_ELEMS][SDP_MAX_SEQ_VALUE];  // 28
+};
+static_assert(sizeof(SdpAddSequenceRequest) == 2578);
+
+struct SdpAddUuidSequenceRequest {
+    DWORD handle;                    // 0
+    WORD attrId;                     // 4
+    WORD count;                      // 6
+    WORD uuids[SDP_MAX_LIST_ELEMS];  // 8
+};
+static_assert(sizeof(SdpAddUuidSequenceRequest) == 28);
+
+struct SdpAddProtocolListRequest {
+    DWORD handle;                               // 0
+    WORD count;                                 // 4
+    SdpProtocolElem elems[SDP_MAX_LIST_ELEMS];  // 6
+};
+static_assert(sizeof(SdpAddProtocolListRequest) == 66);
+
+struct SdpAddAdditionListsRequest {
+    DWORD handle;                                    // 0
+    WORD count;                                      // 4
+    SdpAdditionProtoList lists[SDP_MAX_LIST_ELEMS];  // 6
+};
+static_assert(sizeof(SdpAddAdditionListsRequest) == 206);
+
+struct SdpAddProfileDescRequest {
+    DWORD handle;  // 0
+    WORD uuid;     // 4
+    WORD version;  // 6
+};
+static_assert(sizeof(SdpAddProfileDescRequest) == 8);
+
+struct SdpAddLanguageBaseRequest {
+    DWORD handle;     // 0
+    WORD language;    // 4
+    WORD encoding;    // 6
+    WORD baseAttrId;  // 8
+};
+static_assert(sizeof(SdpAddLanguageBaseRequest) == 10);
+
+struct SdpAddClassIdListRequest {
+    DWORD handle;                    // 0
+    WORD count;                      // 4
+    WORD uuids[SDP_MAX_LIST_ELEMS];  // 6
+};
+static_assert(sizeof(SdpAddClassIdListRequest) == 26);
+
+struct SdpDeleteAttributeRequest {
+    DWORD handle;  // 0
+    WORD attrId;   // 4
+};
+static_assert(sizeof(SdpDeleteAttributeRequest) == 6);
+
+#pragma pack(pop)
