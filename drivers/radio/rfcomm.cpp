@@ -453,7 +453,7 @@ void Rfcomm::Register() {
         Free(r.controller, *p, kMgmtClosed);
         return Ok();
     });
-    on(kEventMask, [this](Request& r, Completion&) -> std::optional<Reply> {
+    on(kEventMask, [](Request& r, Completion&) -> std::optional<Reply> {
         const auto* in = Input<PortMaskRecord>(r);
         Port* p = in ? PortOf(r) : nullptr;
         if (!p)

@@ -318,7 +318,7 @@ std::optional<Reply> Sdp::Start(Request& r) {
 
 void Sdp::Run(Controller& c, uint16_t index, uint64_t serial) {
     SdpSearch& s = StateOf(c).searches[index];
-    auto alive = [this, &c, index, serial]() -> SdpSearch* {
+    auto alive = [&c, index, serial]() -> SdpSearch* {
         SdpSearch& x = StateOf(c).searches[index];
         return x.used && !x.ended && x.serial == serial ? &x : nullptr;
     };
@@ -652,7 +652,7 @@ void Sdp::Register() {
         return Ok();
     });
 
-    radio_.onSessionClosing.push_back([this](Session& s) {
+    radio_.onSessionClosing.push_back([](Session& s) {
         Controller* c = s.controller;
         if (!c || !c->sdp)
             return;
