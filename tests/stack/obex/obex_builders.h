@@ -83,6 +83,9 @@ inline std::u16string text_of(const WCHAR* p, DWORD units) {
 // Owns a record for the length of a test.
 struct Record {
     tOBEX_HEADERS* r = OBEX_AllocHeaders();
+    Record() = default;
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
     ~Record() { OBEX_FreeHeaders(r); }
     tOBEX_HEADERS* release() {
         tOBEX_HEADERS* p = r;
