@@ -391,7 +391,7 @@ tOBEX_ERRORS obex_decode_header_bytes(const BYTE* bytes, size_t len, tOBEX_HEADE
 }
 
 tOBEX_ERRORS obex_decode_headers(tOBEX_PKT_CTX* ctx, WORD start) {
-    if (ctx->headers == nullptr && cleared_record(ctx) == nullptr) {
+    if (cleared_record(ctx) == nullptr) {
         return OBEX_ERR_RESOURCES;
     }
     const BYTE* bytes;
@@ -399,7 +399,6 @@ tOBEX_ERRORS obex_decode_headers(tOBEX_PKT_CTX* ctx, WORD start) {
     if (!received_bytes(ctx, &bytes, &len) || start > len) {
         return OBEX_ERROR;
     }
-    ctx->headers->flags = 0;
     return obex_decode_header_bytes(bytes + start, len - start, ctx->headers);
 }
 

@@ -45,8 +45,10 @@ inline constexpr WORD OBEX_MIN_MTU = 255;
 inline constexpr WORD OBEX_MAX_MTU = 0x4000;
 
 // A packet buffer is a GKI buffer from the largest pool whose user area starts with a
-// StackMsgHeader: its len is the packet's byte count (bytes held while receiving) and its
-// offset tells where behind the header the packet starts.
+// StackMsgHeader: its length is the packet's byte count (the bytes held, while a port is
+// receiving) and its offset tells where behind the header the packet starts. A port assembles
+// a packet by writing at obex_pkt_bytes() and setting the bytes held with obex_pkt_set_len();
+// the decoders read no byte beyond that count.
 inline constexpr BYTE OBEX_PKT_POOL = 3;
 inline constexpr WORD OBEX_PKT_OFFSET = 14;
 
