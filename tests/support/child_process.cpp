@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -109,6 +110,21 @@ std::string ChildProcess::ReadAll(std::chrono::milliseconds timeout) {
         all += *line + "\n";
     }
     return all + buffer_;
+}
+
+bool ChildProcess::Write(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        if (in_ < 0)
+            return false;
+        ssize_t n = write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void ChildProcess::CloseStdin() {

@@ -24,6 +24,8 @@ class ChildProcess {
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
     // Everything up to the end of standard output (or the deadline).
     std::string ReadAll(std::chrono::milliseconds timeout);
+    // Writes all of `text` to standard input; false once the child no longer reads it.
+    bool Write(const std::string& text);
     void CloseStdin();
     void Kill(int signal);
     // The exit code (128 + n when killed by signal n), or nullopt at the deadline.
