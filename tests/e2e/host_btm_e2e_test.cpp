@@ -31,6 +31,14 @@ class HostBtmE2e : public ::testing::Test {
             h->Do("btm-watch");
         }
     }
+    // Both hosts report a successful authentication of the other, then the link up.
+    void ExpectBothAuthenticatedAndLinked() {
+        for (auto [host, peer] : {std::pair{&*a, kAddrB}, std::pair{&*b, kAddrA}}) {
+            EXPECT_EQ(host->Await("auth-complete").value_or(""),
+                      "auth-complete " + std::string(peer) + " 0");
+            EXPECT_EQ(host->Await("acl ").value_or(""), "acl " + std::string(peer) + " 1");
+        }
+    }
     // The link stays up until the test drops it.
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     std::optional<HostAgent> a, b;
@@ -54,12 +62,7 @@ TEST_F(HostBtmE2e, InquiryBondingKeysAndALinkDroppedFromOutside) {
     const std::string keyB = KeyOf(b->Await("link-key " + std::string(kAddrA)));
     EXPECT_EQ(keyA.size(), 32u);
     EXPECT_EQ(keyA, keyB);
-    EXPECT_EQ(a->Await("auth-complete").value_or(""),
-              "auth-complete " + std::string(kAddrB) + " 0");
-    EXPECT_EQ(b->Await("auth-complete").value_or(""),
-              "auth-complete " + std::string(kAddrA) + " 0");
-    EXPECT_EQ(a->Await("acl ").value_or(""), "acl " + std::string(kAddrB) + " 1");
-    EXPECT_EQ(b->Await("acl ").value_or(""), "acl " + std::string(kAddrA) + " 1");
+    ExpectBothAuthenticatedAndLinked();
 
     // The link goes; both forget the pairing and load the key back the way the connection
     // manager does at start; the next bonding asks no PIN.
@@ -73,12 +76,7 @@ TEST_F(HostBtmE2e, InquiryBondingKeysAndALinkDroppedFromOutside) {
     a->Do("pin " + std::string(kAddrB));  // a PIN request would now be refused
     b->Do("pin " + std::string(kAddrA));
     EXPECT_EQ(a->Do("bond " + std::string(kAddrB)), "1");
-    EXPECT_EQ(a->Await("auth-complete").value_or(""),
-              "auth-complete " + std::string(kAddrB) + " 0");
-    EXPECT_EQ(b->Await("auth-complete").value_or(""),
-              "auth-complete " + std::string(kAddrA) + " 0");
-    EXPECT_EQ(a->Await("acl ").value_or(""), "acl " + std::string(kAddrB) + " 1");
-    EXPECT_EQ(b->Await("acl ").value_or(""), "acl " + std::string(kAddrA) + " 1");
+    ExpectBothAuthenticatedAndLinked();
     a->Drain();
     b->Drain();
     EXPECT_TRUE(a->Take("pin-request").empty());
