@@ -1,5 +1,6 @@
 #include "config/app_cfg.h"
 
+#include "config/cfg_fields.h"
 #include "config/cfg_iterator.h"
 #include "config/key_store.h"
 #include "config/reg_values.h"
@@ -9,14 +10,42 @@
 
 namespace {
 
-bool SameText(const char* a, const char* b) {
-    return std::strcmp(a, b) == 0;
-}
+using Spp = CBTSPPAppCfg;
+using Dun = CBTDUNAppCfg;
+using Lap = CBTLAPAppCfg;
+using Opp = CBTOPPAppCfg;
+using Sync = CBTSYNCAppCfg;
+using Bip = CBTBIPAppCfg;
 
-template <size_t N>
-void CopyField(char (&to)[N], const char (&from)[N]) {
-    std::memcpy(to, from, N);
-}
+// Each leaf's own values in the order they are read and written.
+constexpr CfgField<Spp> kSppFields[] = {
+    Field<Spp, &Spp::m_comPortNumber>("ComPortNumber", CfgValue::Dword),
+    Field<Spp, &Spp::m_userInstalled>("UserInstalled", CfgValue::Dword),
+};
+constexpr CfgField<Dun> kDunFields[] = {
+    Field<Dun, &Dun::m_rasConnection>("RasConnection", CfgValue::Text),
+};
+// The LAN access client's values around its sealed "Password".
+constexpr CfgField<Lap> kLapBeforePassword[] = {
+    Field<Lap, &Lap::m_userName>("UserName", CfgValue::Text),
+};
+constexpr CfgField<Lap> kLapAfterPassword[] = {
+    Field<Lap, &Lap::m_autoconnect>("Autoconnect", CfgValue::Dword),
+    Field<Lap, &Lap::m_rasConnection>("RasConnection", CfgValue::Text),
+    Field<Lap, &Lap::m_enableAutoReconnect>("EnableAutoReconnect", CfgValue::Dword),
+};
+constexpr CfgField<Opp> kOppFields[] = {
+    Field<Opp, &Opp::m_oppType>("OPPType", CfgValue::Dword),
+};
+constexpr CfgField<Sync> kSyncFields[] = {
+    Field<Sync, &Sync::m_syncBusinessCards>("SyncBusinessCards", CfgValue::Dword),
+    Field<Sync, &Sync::m_syncCalendarItems>("SyncCalendarItems", CfgValue::Dword),
+    Field<Sync, &Sync::m_syncEmailMessages>("SyncEmailMessages", CfgValue::Dword),
+    Field<Sync, &Sync::m_syncNotes>("SyncNotes", CfgValue::Dword),
+};
+constexpr CfgField<Bip> kBipFields[] = {
+    Field<Bip, &Bip::m_putImageToPrinterTimeout>("PutImageToPrinterTimeout", CfgValue::Dword),
+};
 
 // The LAN access password: a sealed REG_BINARY value, or (from older configurations) plain
 // REG_SZ text. A value that does not open leaves the field as it was.
@@ -47,25 +76,8 @@ CBTSPPAppCfg::CBTSPPAppCfg(const char* sub)
     : CBTAppCfg(sub), m_comPortNumber(0), m_userInstalled(0) {
     m_uuid = 0x1101;
 }
-void CBTSPPAppCfg::ReadValues(HKEY key) {
-    CBTAppCfg::ReadValues(key);
-    ReadDwordValue(key, "ComPortNumber", m_comPortNumber);
-    ReadDwordValue(key, "UserInstalled", m_userInstalled);
-}
-void CBTSPPAppCfg::WriteValues(HKEY key) {
-    CBTAppCfg::WriteValues(key);
-    WriteDwordValue(key, "ComPortNumber", m_comPortNumber);
-    WriteDwordValue(key, "UserInstalled", m_userInstalled);
-}
-bool CBTSPPAppCfg::IsEqual(const CBTSPPAppCfg& o) const {
-    return m_comPortNumber == o.m_comPortNumber && m_userInstalled == o.m_userInstalled &&
-           CBTAppCfg::IsEqual(o);
-}
-void CBTSPPAppCfg::Copy(const CBTSPPAppCfg& o) {
-    CBTAppCfg::Copy(o);
-    m_comPortNumber = o.m_comPortNumber;
-    m_userInstalled = o.m_userInstalled;
-}
+
+CFG_LEAF_VALUE_METHODS(CBTSPPAppCfg, CBTAppCfg, kSppFields)
 
 LONG CBTSPPAppCfg::FindByComPort(DWORD port) {
     CBTAppsCfgIterator it;
@@ -88,21 +100,8 @@ CBTDUNAppCfg::CBTDUNAppCfg(const char* sub) : CBTSPPAppCfg(sub), m_rasConnection
     m_uuid = 0x1103;
     m_comPortNumber = 0;
 }
-void CBTDUNAppCfg::ReadValues(HKEY key) {
-    CBTSPPAppCfg::ReadValues(key);
-    ReadTextValue(key, "RasConnection", m_rasConnection, sizeof m_rasConnection);
-}
-void CBTDUNAppCfg::WriteValues(HKEY key) {
-    CBTSPPAppCfg::WriteValues(key);
-    WriteTextValue(key, "RasConnection", m_rasConnection);
-}
-bool CBTDUNAppCfg::IsEqual(const CBTDUNAppCfg& o) const {
-    return SameText(m_rasConnection, o.m_rasConnection) && CBTSPPAppCfg::IsEqual(o);
-}
-void CBTDUNAppCfg::Copy(const CBTDUNAppCfg& o) {
-    CBTSPPAppCfg::Copy(o);
-    CopyField(m_rasConnection, o.m_rasConnection);
-}
+
+CFG_LEAF_VALUE_METHODS(CBTDUNAppCfg, CBTSPPAppCfg, kDunFields)
 
 // LAN access client.
 CBTLAPAppCfg::CBTLAPAppCfg(const char* sub)
@@ -121,33 +120,27 @@ CBTLAPAppCfg::~CBTLAPAppCfg() {
 
 void CBTLAPAppCfg::ReadValues(HKEY key) {
     CBTSPPAppCfg::ReadValues(key);
-    ReadTextValue(key, "UserName", m_userName, sizeof m_userName);
+    ReadCfgFields<Lap>(key, *this, kLapBeforePassword);
     ReadPassword(key, m_password);
-    ReadDwordValue(key, "Autoconnect", m_autoconnect);
-    ReadTextValue(key, "RasConnection", m_rasConnection, sizeof m_rasConnection);
-    ReadDwordValue(key, "EnableAutoReconnect", m_enableAutoReconnect);
+    ReadCfgFields<Lap>(key, *this, kLapAfterPassword);
 }
 void CBTLAPAppCfg::WriteValues(HKEY key) {
     CBTSPPAppCfg::WriteValues(key);
-    WriteTextValue(key, "UserName", m_userName);
+    WriteCfgFields<Lap>(key, *this, kLapBeforePassword);
     RegSetEncryptedValue(key, "Password", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_password),
                          static_cast<DWORD>(strnlen(m_password, sizeof m_password - 1) + 1));
-    WriteDwordValue(key, "Autoconnect", m_autoconnect);
-    WriteTextValue(key, "RasConnection", m_rasConnection);
-    WriteDwordValue(key, "EnableAutoReconnect", m_enableAutoReconnect);
+    WriteCfgFields<Lap>(key, *this, kLapAfterPassword);
 }
 bool CBTLAPAppCfg::IsEqual(const CBTLAPAppCfg& o) const {
-    return SameText(m_rasConnection, o.m_rasConnection) && SameText(m_password, o.m_password) &&
-           SameText(m_userName, o.m_userName) && m_autoconnect == o.m_autoconnect &&
-           m_enableAutoReconnect == o.m_enableAutoReconnect && CBTSPPAppCfg::IsEqual(o);
+    return CfgFieldsEqual<Lap>(*this, o, kLapBeforePassword) &&
+           std::strcmp(m_password, o.m_password) == 0 &&
+           CfgFieldsEqual<Lap>(*this, o, kLapAfterPassword) && CBTSPPAppCfg::IsEqual(o);
 }
 void CBTLAPAppCfg::Copy(const CBTLAPAppCfg& o) {
     CBTSPPAppCfg::Copy(o);
-    CopyField(m_userName, o.m_userName);
-    CopyField(m_password, o.m_password);
-    m_autoconnect = o.m_autoconnect;
-    CopyField(m_rasConnection, o.m_rasConnection);
-    m_enableAutoReconnect = o.m_enableAutoReconnect;
+    CopyCfgFields<Lap>(*this, o, kLapBeforePassword);
+    std::memcpy(m_password, o.m_password, sizeof m_password);
+    CopyCfgFields<Lap>(*this, o, kLapAfterPassword);
 }
 
 // Fax client.
@@ -160,19 +153,13 @@ CBTFAXAppCfg::CBTFAXAppCfg(const char* sub) : CBTSPPAppCfg(sub) {
 CBTOPPAppCfg::CBTOPPAppCfg(const char* sub) : CBTAppCfg(sub), m_oppType(0) {
     m_uuid = 0x1105;
 }
+
 CBTOPPAppCfg& CBTOPPAppCfg::operator=(const CBTOPPAppCfg& o) {
     CBTAppCfg::operator=(o);
-    m_oppType = o.m_oppType;
+    CopyCfgFields<Opp>(*this, o, kOppFields);
     return *this;
 }
-void CBTOPPAppCfg::ReadValues(HKEY key) {
-    CBTAppCfg::ReadValues(key);
-    ReadDwordValue(key, "OPPType", m_oppType);
-}
-void CBTOPPAppCfg::WriteValues(HKEY key) {
-    CBTAppCfg::WriteValues(key);
-    WriteDwordValue(key, "OPPType", m_oppType);
-}
+CFG_LEAF_READ_WRITE_METHODS(CBTOPPAppCfg, CBTAppCfg, kOppFields)
 
 // Synchronisation client.
 CBTSYNCAppCfg::CBTSYNCAppCfg()
@@ -183,41 +170,20 @@ CBTSYNCAppCfg::CBTSYNCAppCfg()
       m_syncBusinessCards(0) {
     m_uuid = 0x1104;
 }
+
 CBTSYNCAppCfg& CBTSYNCAppCfg::operator=(const CBTSYNCAppCfg& o) {
     CBTAppCfg::operator=(o);
-    m_syncNotes = o.m_syncNotes;
-    m_syncEmailMessages = o.m_syncEmailMessages;
-    m_syncCalendarItems = o.m_syncCalendarItems;
-    m_syncBusinessCards = o.m_syncBusinessCards;
+    CopyCfgFields<Sync>(*this, o, kSyncFields);
     return *this;
 }
-void CBTSYNCAppCfg::ReadValues(HKEY key) {
-    CBTAppCfg::ReadValues(key);
-    ReadDwordValue(key, "SyncBusinessCards", m_syncBusinessCards);
-    ReadDwordValue(key, "SyncCalendarItems", m_syncCalendarItems);
-    ReadDwordValue(key, "SyncEmailMessages", m_syncEmailMessages);
-    ReadDwordValue(key, "SyncNotes", m_syncNotes);
-}
-void CBTSYNCAppCfg::WriteValues(HKEY key) {
-    CBTAppCfg::WriteValues(key);
-    WriteDwordValue(key, "SyncBusinessCards", m_syncBusinessCards);
-    WriteDwordValue(key, "SyncCalendarItems", m_syncCalendarItems);
-    WriteDwordValue(key, "SyncEmailMessages", m_syncEmailMessages);
-    WriteDwordValue(key, "SyncNotes", m_syncNotes);
-}
+CFG_LEAF_READ_WRITE_METHODS(CBTSYNCAppCfg, CBTAppCfg, kSyncFields)
 
 // Imaging client.
 CBTBIPAppCfg::CBTBIPAppCfg(const char* sub) : CBTAppCfg(sub), m_putImageToPrinterTimeout(0) {
     m_uuid = 0x111B;
 }
-void CBTBIPAppCfg::ReadValues(HKEY key) {
-    CBTAppCfg::ReadValues(key);
-    ReadDwordValue(key, "PutImageToPrinterTimeout", m_putImageToPrinterTimeout);
-}
-void CBTBIPAppCfg::WriteValues(HKEY key) {
-    CBTAppCfg::WriteValues(key);
-    WriteDwordValue(key, "PutImageToPrinterTimeout", m_putImageToPrinterTimeout);
-}
+
+CFG_LEAF_READ_WRITE_METHODS(CBTBIPAppCfg, CBTAppCfg, kBipFields)
 
 CBTAppCfg* CreateAppCfgByUuid(DWORD uuid) {
     CBTAppCfg* made = nullptr;

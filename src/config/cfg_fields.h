@@ -31,9 +31,13 @@ struct CfgField {
     BYTE* (*at)(Record&);
 };
 
+// `room`, when given, is the size the value is read, compared and copied with, less than the
+// member's own (a text that the record keeps shorter than its buffer).
 template <class Record, auto Member>
-constexpr CfgField<Record> Field(const char* name, CfgValue kind, unsigned flags = 0) {
-    return {name, kind, flags, sizeof(std::declval<Record&>().*Member),
+constexpr CfgField<Record> Field(const char* name, CfgValue kind, unsigned flags = 0,
+                                 size_t room = 0) {
+    constexpr size_t full = sizeof(std::declval<Record&>().*Member);
+    return {name, kind, flags, room != 0 && room < full ? room : full,
             [](Record& r) { return reinterpret_cast<BYTE*>(&(r.*Member)); }};
 }
 
@@ -77,3 +81,24 @@ void CopyCfgFields(Record& to, const Record& from, std::span<const CfgField<Reco
         if (!(f.flags & kCfgNotCompared))
             std::memcpy(f.at(to), f.at(const_cast<Record&>(from)), f.size);
 }
+
+// The value methods of a leaf record whose own values are all in one field table: each runs
+// its parent's first (the comparison last), then walks the table.
+#define CFG_LEAF_READ_WRITE_METHODS(Class, Parent, fields) \
+    void Class::ReadValues(HKEY key) {                     \
+        Parent::ReadValues(key);                           \
+        ReadCfgFields<Class>(key, *this, fields);          \
+    }                                                      \
+    void Class::WriteValues(HKEY key) {                    \
+        Parent::WriteValues(key);                          \
+        WriteCfgFields<Class>(key, *this, fields);         \
+    }
+#define CFG_LEAF_VALUE_METHODS(Class, Parent, fields)                                 \
+    CFG_LEAF_READ_WRITE_METHODS(Class, Parent, fields)                                \
+    bool Class::IsEqual(const Class& other) const {                                   \
+        return CfgFieldsEqual<Class>(*this, other, fields) && Parent::IsEqual(other); \
+    }                                                                                 \
+    void Class::Copy(const Class& other) {                                            \
+        Parent::Copy(other);                                                          \
+        CopyCfgFields<Class>(*this, other, fields);                                   \
+    }

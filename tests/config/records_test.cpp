@@ -146,6 +146,21 @@ TEST_F(Records, FileTransferWriteLeavesFlistFormatAlone) {
     EXPECT_STREQ(back.m_root, "/srv/share");
 }
 
+// The LAN access description is read with one byte less than its buffer: a stored text that
+// needs all 260 bytes does not fit and the default stays.
+TEST_F(Records, LanAccessDescriptionIsReadWithAtMost259Bytes) {
+    for (auto [length, fits] : {std::pair{258u, true}, std::pair{259u, false}}) {
+        HKEY key = Entry(kServicesRoot, "0001");
+        WriteDwordValue(key, "UUID", 0x1102);
+        const std::string text(length, 'd');
+        WriteTextValue(key, "NetworkAccessDescription", text.c_str());
+        RegCloseKey(key);
+        CBTLAPServiceCfg lap;
+        ASSERT_EQ(lap.Read(), ERROR_SUCCESS);
+        EXPECT_EQ(std::string(lap.m_networkAccessDescription), fits ? text : "") << length;
+    }
+}
+
 TEST_F(Records, SerialRecordsByNameAndByComPort) {
     HKEY key = Entry(kApplicationsRoot, "0001");  // an object push client: no COM port value
     WriteDwordValue(key, "UUID", 0x1105);
