@@ -158,6 +158,24 @@ LONG Walk(Hive& hive, KeyId from, const std::vector<std::string_view>& parts, Ke
     return ERROR_SUCCESS;
 }
 
+// The key a call names: the handle resolved and the path below it split.
+struct NamedKey {
+    Target target;
+    std::vector<std::string_view> parts;
+};
+LONG ResolveNamed(HKEY key, LPCSTR subKey, NamedKey& named) {
+    if (LONG e = Resolve(key, named.target))
+        return e;
+    return SplitPath(subKey, named.parts);
+}
+// Inside a hive transaction: the id of the named key, which must exist.
+LONG FindNamed(Hive& hive, const NamedKey& named, KeyId& id) {
+    KeyId base = 0;
+    if (LONG e = Locate(hive, named.target, base))
+        return e;
+    return Walk(hive, base, named.parts, id);
+}
+
 bool ValueNameTooLong(LPCSTR name) {
     return name != nullptr && std::strlen(name) > kMaxRegValueNameLength;
 }
@@ -172,23 +190,14 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) 
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    Target target;
-    std::vector<std::string_view> parts;
-    if (LONG e = Resolve(key, target))
+    NamedKey named;
+    if (LONG e = ResolveNamed(key, subKey, named))
         return e;
-    if (LONG e = SplitPath(subKey, parts))
-        return e;
-    Hive& hive = HiveFor(target.hive);
+    Hive& hive = HiveFor(named.target.hive);
     KeyId found = 0;
-    LONG e = hive.Run(false, [&]() -> LONG {
-        KeyId base = 0;
-        if (LONG err = Locate(hive, target, base))
-            return err;
-        return Walk(hive, base, parts, found);
-    });
-    if (e != ERROR_SUCCESS)
+    if (LONG e = hive.Run(false, [&] { return FindNamed(hive, named, found); }))
         return e;
-    *result = NewHandle(target.hive, found, access);
+    *result = NewHandle(named.target.hive, found, access);
     return ERROR_SUCCESS;
 }
 
@@ -197,12 +206,11 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    Target target;
-    std::vector<std::string_view> parts;
-    if (LONG e = Resolve(key, target))
+    NamedKey named;
+    if (LONG e = ResolveNamed(key, subKey, named))
         return e;
-    if (LONG e = SplitPath(subKey, parts))
-        return e;
+    const Target& target = named.target;
+    const auto& parts = named.parts;
     Hive& hive = HiveFor(target.hive);
     KeyId id = 0;
     bool created = false;
@@ -330,19 +338,13 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     if (subKey == nullptr)
         return ERROR_INVALID_PARAMETER;
-    Target target;
-    std::vector<std::string_view> parts;
-    if (LONG e = Resolve(key, target))
+    NamedKey named;
+    if (LONG e = ResolveNamed(key, subKey, named))
         return e;
-    if (LONG e = SplitPath(subKey, parts))
-        return e;
-    Hive& hive = HiveFor(target.hive);
+    Hive& hive = HiveFor(named.target.hive);
     return hive.Run(true, [&]() -> LONG {
-        KeyId base = 0;
         KeyId victim = 0;
-        if (LONG err = Locate(hive, target, base))
-            return err;
-        if (LONG err = Walk(hive, base, parts, victim))
+        if (LONG err = FindNamed(hive, named, victim))
             return err;
         if (victim == registry::kRootKey)
             return ERROR_ACCESS_DENIED;
@@ -357,23 +359,17 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 }
 
 LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
-    Target target;
-    std::vector<std::string_view> parts;
-    if (LONG e = Resolve(key, target))
+    NamedKey named;
+    if (LONG e = ResolveNamed(key, subKey, named))
         return e;
-    if (LONG e = SplitPath(subKey, parts))
-        return e;
-    if (parts.empty() && (target.access & KEY_SET_VALUE) == 0)
+    if (named.parts.empty() && (named.target.access & KEY_SET_VALUE) == 0)
         return ERROR_ACCESS_DENIED;
-    Hive& hive = HiveFor(target.hive);
+    Hive& hive = HiveFor(named.target.hive);
     return hive.Run(true, [&]() -> LONG {
-        KeyId base = 0;
         KeyId victim = 0;
-        if (LONG err = Locate(hive, target, base))
+        if (LONG err = FindNamed(hive, named, victim))
             return err;
-        if (LONG err = Walk(hive, base, parts, victim))
-            return err;
-        hive.DeleteSubtree(victim, !parts.empty());
+        hive.DeleteSubtree(victim, !named.parts.empty());
         return ERROR_SUCCESS;
     });
 }
