@@ -378,6 +378,10 @@ TEST_F(BtmRequestEdgeTest, LocalNameLengthLimits) {
 }
 
 TEST_F(BtmRequestEdgeTest, DeviceClassEqualToTheCacheSendsNothing) {
+    // The cache outlives a test: start from a class no other test sets.
+    const BYTE other[3] = {0x12, 0x34, 0x56};
+    EXPECT_EQ(BTM_SetDeviceClass(other), BTM_SUCCESS);
+    driver.ClearCalls();
     const BYTE cls[3] = {0x00, 0x01, 0x04};
     EXPECT_EQ(BTM_SetDeviceClass(cls), BTM_SUCCESS);
     EXPECT_EQ(Only(IOCTL_BTM_SET_DEV_CLASS).in, Bytes(cls, cls + 3));

@@ -39,6 +39,17 @@ int LastError() {
         return reply_.status;                                       \
     }()
 
+// A request whose result says only whether the driver took it: `sent`, or `notSent` with the
+// failure line.
+#define BTM_SENT_REQUEST(Result, code, in, inLen, sent, notSent, format) \
+    [&]() -> Result {                                                    \
+        BtmReply reply_{};                                               \
+        if (Send((code), (in), (inLen), &reply_, sizeof reply_))         \
+            return (sent);                                               \
+        BTM_LOG_NOT_SENT(format);                                        \
+        return (notSent);                                                \
+    }()
+
 struct AddrRecord {
     BYTE addr[BD_ADDR_LEN];
 };
@@ -159,11 +170,8 @@ BYTE BTM_SetTraceLevel(BYTE level) {
 }
 
 BOOL BTM_SetSecurityMode(BYTE mode) {
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_SECURITY_MODE, &mode, 1, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_SetSecurityMode IOCtl failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_SECURITY_MODE, &mode, 1, TRUE, FALSE,
+                            "BTM_IF - BTM_SetSecurityMode IOCtl failed, Code: %d");
 }
 
 WORD BTM_SetPinType(BYTE pinType, BYTE pinLength, const BYTE* pin) {
@@ -174,20 +182,17 @@ WORD BTM_SetPinType(BYTE pinType, BYTE pinLength, const BYTE* pin) {
     record.pinLength = pinLength;
     if (pin != nullptr)
         std::memcpy(record.pin, pin, pinLength);
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_PIN_TYPE, &record, sizeof record, &reply, sizeof reply))
-        return BTM_SUCCESS;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_SetPinType IOCtl failed, Code: %d");
-    return BTM_NOT_SENT;
+    const WORD result =
+        BTM_SENT_REQUEST(WORD, IOCTL_BTM_SET_PIN_TYPE, &record, sizeof record, BTM_SUCCESS,
+                         BTM_NOT_SENT, "BTM_IF - BTM_SetPinType IOCtl failed, Code: %d");
+    explicit_bzero(record.pin, sizeof record.pin);
+    return result;
 }
 
 BOOL BTM_SetPairableMode(BYTE allowPairing, BYTE connectOnlyPaired) {
     BYTE record[2] = {allowPairing, connectOnlyPaired};
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_PAIRABLE_MODE, record, sizeof record, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_SetPairableMode IOCtl failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_PAIRABLE_MODE, record, sizeof record, TRUE, FALSE,
+                            "BTM_IF - BTM_SetPairableMode IOCtl failed, Code: %d");
 }
 
 bool BTM_SetSecurityLevel(BYTE originator, const char* serviceName, DWORD serviceId,
@@ -242,20 +247,14 @@ BOOL BTM_AddDevice(const BYTE* addr, const BYTE* devClass, const char* name, con
 
 WORD BTM_UnpairDevice(const BYTE* addr) {
     AddrRecord record = Addr(addr);
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_UNPAIR_DEVICE, &record, sizeof record, &reply, sizeof reply))
-        return 1;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_UnpairDevice IOCtl failed, Code: %d");
-    return BTM_NOT_SENT;
+    return BTM_SENT_REQUEST(WORD, IOCTL_BTM_UNPAIR_DEVICE, &record, sizeof record, 1, BTM_NOT_SENT,
+                            "BTM_IF - BTM_UnpairDevice IOCtl failed, Code: %d");
 }
 
 WORD BTM_DeleteDevice(const BYTE* addr) {
     AddrRecord record = Addr(addr);
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_DELETE_DEVICE, &record, sizeof record, &reply, sizeof reply))
-        return 1;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_DeleteDevice IOCtl failed, Code: %d");
-    return BTM_NOT_SENT;
+    return BTM_SENT_REQUEST(WORD, IOCTL_BTM_DELETE_DEVICE, &record, sizeof record, 1, BTM_NOT_SENT,
+                            "BTM_IF - BTM_DeleteDevice IOCtl failed, Code: %d");
 }
 
 WORD BTM_PINCodeReply(const BYTE* addr, BYTE result, BYTE pinLength, const BYTE* pin,
@@ -380,11 +379,8 @@ void BTM_SetConnectionFilters(const void* block, DWORD size) {
 }
 
 BOOL BTM_SetThirdFilters(const void* block, DWORD size) {
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_THIRD_FILTERS, block, size, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - Filters IOCtl failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_THIRD_FILTERS, block, size, TRUE, FALSE,
+                            "BTM_IF - Filters IOCtl failed, Code: %d");
 }
 
 WORD BTM_SetAccessibilityModes(WORD inquiryScanMode, WORD inquiryScanType, WORD inquiryWindow,
@@ -580,11 +576,8 @@ WORD BTM_SetLinkPolicy(const BYTE* addr, DWORD policy) {
 }
 
 BOOL BTM_SetDefaultLinkPolicy(WORD policy) {
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_DEF_LINK_POLICY, &policy, sizeof policy, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_SET_DEF_LINK_POLICY failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_DEF_LINK_POLICY, &policy, sizeof policy, TRUE,
+                            FALSE, "BTM_IF - IOCTL_BTM_SET_DEF_LINK_POLICY failed, Code: %d");
 }
 
 WORD BTM_SetLinkSupervisionTimeout(const BYTE* addr, WORD timeout) {
@@ -596,11 +589,8 @@ WORD BTM_SetLinkSupervisionTimeout(const BYTE* addr, WORD timeout) {
 }
 
 BOOL BTM_SetDefaultSupervisionTimeout(WORD timeout) {
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_SET_DEF_SUPER_TOUT, &timeout, sizeof timeout, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_SET_DEF_SUPER_TOUT failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_DEF_SUPER_TOUT, &timeout, sizeof timeout, TRUE,
+                            FALSE, "BTM_IF - IOCTL_BTM_SET_DEF_SUPER_TOUT failed, Code: %d");
 }
 
 WORD BTM_GetAclDisconnectReason() {
@@ -617,11 +607,8 @@ namespace {
 
 BOOL SendFeatureMask(DWORD code, DWORD first, DWORD second) {
     DwordPairRecord record{first, second};
-    BtmReply reply{};
-    if (Send(code, &record, sizeof record, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - Feature mask IOCtl failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, code, &record, sizeof record, TRUE, FALSE,
+                            "BTM_IF - Feature mask IOCtl failed, Code: %d");
 }
 
 }  // namespace
@@ -639,11 +626,8 @@ BOOL BTM_ChangeAclProfileMask(BYTE value, const BYTE* addr, DWORD mask) {
     record.value = value;
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.mask = mask;
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_CHG_ACL_PROFILE_MASK, &record, sizeof record, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_ChangeAclProfileMask IOCtl failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_CHG_ACL_PROFILE_MASK, &record, sizeof record, TRUE,
+                            FALSE, "BTM_IF - BTM_ChangeAclProfileMask IOCtl failed, Code: %d");
 }
 
 BYTE BTM_AllocateSecurityIndex(const BYTE* block16) {
@@ -659,11 +643,8 @@ BYTE BTM_AllocateSecurityIndex(const BYTE* block16) {
 }
 
 BOOL BTM_ReleaseSecurityIndex(BYTE index) {
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_RELEASE_SECURITY_INDEX, &index, 1, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_ReleaseSecurityIndex IOCtl failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_RELEASE_SECURITY_INDEX, &index, 1, TRUE, FALSE,
+                            "BTM_IF - BTM_ReleaseSecurityIndex IOCtl failed, Code: %d");
 }
 
 void btm_if_power_state_change(BYTE state) {
@@ -754,11 +735,8 @@ void BTM_AcceptSco(WORD scoIndex, WORD value, BtmScoCallback connected,
 }
 
 BOOL BTM_RejectSco(WORD scoIndex) {
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_REJECT_SCO, &scoIndex, sizeof scoIndex, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_REJECT_SCO failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_REJECT_SCO, &scoIndex, sizeof scoIndex, TRUE, FALSE,
+                            "BTM_IF - IOCTL_BTM_REJECT_SCO failed, Code: %d");
 }
 
 WORD BTM_SetEscoMode(BYTE mode, const BtmEscoParams* params) {
@@ -823,11 +801,8 @@ BOOL BTM_EscoConnResponse(WORD escoIndex, BYTE response, const BtmEscoParams* pa
         std::memcpy(record.body + 1, params, sizeof *params);
     else
         record.flag25 = 1;
-    BtmReply reply{};
-    if (Send(IOCTL_BTM_ESCO_CONN_RSP, &record, sizeof record, &reply, sizeof reply))
-        return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_ESCO_CONN_RSP failed, Code: %d");
-    return FALSE;
+    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_ESCO_CONN_RSP, &record, sizeof record, TRUE, FALSE,
+                            "BTM_IF - IOCTL_BTM_ESCO_CONN_RSP failed, Code: %d");
 }
 
 // ---- LAN access, personal area networking, HID, audio/video ----------------------------------
