@@ -336,6 +336,7 @@ struct ObexServerPort {
     WORD server_index;
     WORD session_index;
     tOBEX_PKT_CTX rx;
+    BYTE connected;  // a session took a CONNECT on it: no longer a listening port to share
 };
 
 ObexServerPort* obex_server_port(int index);
@@ -344,6 +345,9 @@ void obex_close_server_port(int index);
 void obex_reassign_server_port(int index);
 tOBEX_ERRORS obex_reopen_server_port(int index);
 void obex_reset_server_port(int index);
+// A session took the port of entry `taken`: the other servers that listened on the same port
+// move with the taker to the channel's next listening port.
+void obex_move_listeners(int taken);
 
 // Server core and state machine.
 void obex_select_server_session(int port_index, const tOBEX_HEADERS* connect_headers,

@@ -597,8 +597,11 @@ void obex_select_server_session(int port_index, const tOBEX_HEADERS* h,
         }
         ObexServerSession* free_session = nullptr;
         for (ObexServerSession& s : srv.sessions) {
-            if (!s.in_use && s.port_bound && s.port_handle == handle &&
-                obex_server_port(static_cast<int>(s.port_index)) == obex_server_port(port_index)) {
+            // Servers of one channel listen on one port; a stale handle kept by a session
+            // whose entry has moved on does not count.
+            const ObexServerPort* entry = obex_server_port(static_cast<int>(s.port_index));
+            if (!s.in_use && s.port_bound && s.port_handle == handle && entry->in_use &&
+                entry->handle == handle) {
                 free_session = &s;
                 break;
             }
@@ -686,7 +689,7 @@ void obex_select_server_session(int port_index, const tOBEX_HEADERS* h,
     obex_port().check_connection(phandle, s->bd_addr, &mtu);
     s->write_timeout = 60;
     s->idle_timeout = 180;
-    obex_assign_server_port(srv);
+    obex_move_listeners(static_cast<int>(pindex));
     *server_out = srv;
     *session_out = s;
 }

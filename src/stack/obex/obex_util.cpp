@@ -1,43 +1,20 @@
 #include "stack/obex/obex_util.h"
 
 #include <cstring>
+#include <vector>
 
 #include "stack/obex/obex_dec.h"
 #include "stack/obex/obex_enc.h"
 #include "stack/obex/obex_int.h"
 #include "stack/obex/obex_trace.h"
+#include "stack/rfcomm/port.h"
 
 namespace {
 
-// Until the port layer is linked in, ports cannot be opened.
-int no_create(WORD, BYTE, BYTE, WORD, const BYTE*, WORD*, void (*)(DWORD, WORD)) {
-    return 1;
-}
-int no_handle(WORD) {
-    return 1;
-}
-int no_callback(WORD, void (*)(DWORD, WORD)) {
-    return 1;
-}
-int no_mask(WORD, DWORD) {
-    return 1;
-}
-int no_read(WORD, BYTE*, WORD, WORD* count) {
-    *count = 0;
-    return 1;
-}
-int no_write(WORD, const BYTE*, WORD, WORD* written) {
-    *written = 0;
-    return 1;
-}
-int no_clear(WORD, WORD*, BYTE*) {
-    return 1;
-}
-int no_check(WORD, BYTE*, WORD*) {
-    return 1;
-}
-const ObexPortOps kDefaultPortOps = {no_create, no_handle, no_callback, no_mask,
-                                     no_read,   no_write,  no_clear,    no_check};
+// The RFCOMM port layer's own functions.
+const ObexPortOps kDefaultPortOps = {
+    RFCOMM_CreateConnection, RFCOMM_RemoveConnection, PORT_SetEventCallback, PORT_SetEventMask,
+    PORT_ReadData,           PORT_WriteData,          PORT_ClearError,       PORT_CheckConnection};
 
 const ObexPortOps* g_port_ops = &kDefaultPortOps;
 bool g_initialised = false;
@@ -475,12 +452,17 @@ void deliver_request(int index, WORD peer_mtu) {
 }
 
 void read_server_port(int index) {
-    ObexServerPort& p = g_server_ports[index];
-    const WORD handle = p.handle;
+    const WORD handle = g_server_ports[index].handle;
     for (;;) {
         if (!server_port_live(index, handle)) {
-            return;
+            // A CONNECT taken by another server's session moves this entry to the channel's
+            // next listening port; the rest of the stream is read by the entry that holds it.
+            index = find_server_port(handle);
+            if (index < 0) {
+                return;
+            }
         }
+        ObexServerPort& p = g_server_ports[index];
         if (p.rx.packet == nullptr) {
             p.rx = {};
             p.rx.packet = obex_pkt_get_buffer();
@@ -584,6 +566,8 @@ void close_port(WORD handle) {
     obex_port().remove_connection(handle);
 }
 
+void release_server_handle(int index);
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -623,9 +607,11 @@ void OBEX_Init() {
             }
             obex_free_pkt_ctx(&p.rx);
         }
-        for (ObexServerPort& p : g_server_ports) {
+        for (int i = 0; i < OBEX_NUM_SERVER_PORTS; ++i) {
+            ObexServerPort& p = g_server_ports[i];
             if (p.in_use) {
-                close_port(p.handle);
+                release_server_handle(i);
+                p.in_use = 0;  // a shared port closes with the last entry that holds it
             }
             obex_free_pkt_ctx(&p.rx);
         }
@@ -674,6 +660,24 @@ void OBEX_Init() {
     g_initialised = true;
 }
 
+void OBEX_RegisterLayerHooks() {
+    BtuLayerHooks& hooks = BTU_LayerHooks();
+    hooks.obex_init = OBEX_Init;
+    hooks.obex_client_core = obex_client_core;
+    hooks.obex_server_core = obex_server_core;
+    hooks.obex_lower_layer_msg = obex_lower_layer_msg;
+    hooks.obex_client_timeout = obex_client_timeout;
+    hooks.obex_server_timeout = obex_server_timeout;
+}
+
+namespace {
+// The engine joins the BTU task as soon as it is part of the program, before any stack start.
+const bool g_layer_hooks_set = [] {
+    OBEX_RegisterLayerHooks();
+    return true;
+}();
+}  // namespace
+
 void obex_client_port_cback(DWORD events, WORD handle) {
     post_port_msg(BTU_MSG_OBEX_CLIENT_PORT, events, handle);
 }
@@ -683,6 +687,7 @@ void obex_server_port_cback(DWORD events, WORD handle) {
 }
 
 void obex_lower_layer_msg(StackMsgHeader* msg) {
+    (void)g_layer_hooks_set;
     if (msg == nullptr) {
         OBEX_TRACE(1, "OBEX:  NULL msg from lower layer");
         return;
@@ -806,14 +811,83 @@ ObexServerPort* obex_server_port(int index) {
 }
 
 namespace {
-int open_listening(BYTE scn, WORD* handle) {
+// An entry listens while no session has taken its port.
+bool entry_listening(int index) {
+    const ObexServerPort& p = g_server_ports[index];
+    return p.in_use && !p.connected &&
+           !obex_server_table().servers[p.server_index].sessions[p.session_index].in_use;
+}
+
+// Servers on one channel listen on one RFCOMM port: a peer's connection then reaches every one
+// of them, and the CONNECT's Target chooses among them. A listening port of the channel held by
+// another entry is shared; only when there is none is a port opened.
+int open_listening(int self, BYTE scn, WORD* handle) {
+    for (int i = 0; i < OBEX_NUM_SERVER_PORTS; ++i) {
+        if (i != self && g_server_ports[i].scn == scn && entry_listening(i)) {
+            *handle = g_server_ports[i].handle;
+            OBEX_TRACE(4, "OBEX:  Sharing listening port handle %d on scn %d", *handle, scn);
+            return 0;
+        }
+    }
     int rc = obex_port().create_connection(OBEX_RFCOMM_UUID, scn, 1, 0, kAnyPeer, handle, nullptr);
     if (rc != 0) {
         OBEX_TRACE(1, "RFCOMM_CreateConnection failed, cause: %d", rc);
     }
     return rc;
 }
+
+// Closes the port of an entry unless another entry still listens on it.
+void release_server_handle(int index) {
+    const WORD handle = g_server_ports[index].handle;
+    for (int i = 0; i < OBEX_NUM_SERVER_PORTS; ++i) {
+        if (i != index && g_server_ports[i].in_use && g_server_ports[i].handle == handle) {
+            return;
+        }
+    }
+    close_port(handle);
+}
 }  // namespace
+
+void obex_move_listeners(int taken) {
+    g_server_ports[taken].connected = 1;
+    const WORD handle = g_server_ports[taken].handle;
+    std::vector<int> moved;
+    for (int i = 0; i < OBEX_NUM_SERVER_PORTS; ++i) {
+        if (i != taken && g_server_ports[i].in_use && g_server_ports[i].handle == handle &&
+            entry_listening(i)) {
+            g_server_ports[i].in_use = 0;  // out of sight while the new listening port is found
+            moved.push_back(i);
+        }
+    }
+    ObexServerBlock& taker = obex_server_table().servers[g_server_ports[taken].server_index];
+    obex_assign_server_port(&taker);
+    for (int i : moved) {
+        ObexServerPort& p = g_server_ports[i];
+        ObexServerBlock& srv = obex_server_table().servers[p.server_index];
+        ObexServerSession& s = srv.sessions[p.session_index];
+        WORD fresh = 0;
+        if (open_listening(i, p.scn, &fresh) != 0) {
+            // The server has no listening port until the next reassign. The entry's receive
+            // context may hold the CONNECT being delivered: it stays for the caller to take.
+            p.handle = 0;
+            s.port_bound = 0;
+            s.port_handle = 0;
+            if (srv.ports_held > 0) {
+                --srv.ports_held;
+            }
+            continue;
+        }
+        p.in_use = 1;
+        p.handle = fresh;
+        s.port_handle = fresh;
+        obex_port().set_event_callback(fresh, obex_server_port_cback);
+        obex_port().set_event_mask(fresh, OBEX_PORT_EVENT_MASK);
+        OBEX_TRACE(4,
+                   "OBEX transport manipulation: Moved: Port Handle = %d, scn = %d, Server Ix = "
+                   "%d, Session Ix = %d",
+                   fresh, p.scn, p.server_index, p.session_index);
+    }
+}
 
 void obex_assign_server_port(ObexServerBlock* server) {
     if (server->ports_held >= OBEX_MAX_SERVER_SESSIONS) {
@@ -828,7 +902,7 @@ void obex_assign_server_port(ObexServerBlock* server) {
         obex_free_pkt_ctx(&p.rx);
         p = {};
         WORD handle = 0;
-        if (open_listening(server->scn, &handle) != 0) {
+        if (open_listening(index, server->scn, &handle) != 0) {
             return;
         }
         ++server->ports_held;
@@ -861,7 +935,7 @@ void obex_close_server_port(int index) {
                "Session Ix = %d",
                p.handle, p.scn, p.server_index, p.session_index);
     if (p.in_use) {
-        close_port(p.handle);
+        release_server_handle(index);
     }
     obex_free_pkt_ctx(&p.rx);
     p = {};
@@ -896,11 +970,12 @@ tOBEX_ERRORS obex_reopen_server_port(int index) {
                "%d, Session Ix = %d",
                p.handle, p.scn, p.server_index, p.session_index);
     WORD handle = 0;
-    if (open_listening(p.scn, &handle) != 0) {
-        p.in_use = 0;
+    p.in_use = 0;  // not a listening port of its own channel while it is replaced
+    if (open_listening(index, p.scn, &handle) != 0) {
         return OBEX_ERROR;
     }
     p.in_use = 1;
+    p.connected = 0;
     p.handle = handle;
     OBEX_TRACE(4, "OBEX: Reopened RFCOMM connection");
     OBEX_TRACE(4, "    scn %d, port handle %d", p.scn, handle);
@@ -922,7 +997,7 @@ void obex_reset_server_port(int index) {
                "%d, Session Ix = %d",
                p.handle, p.scn, p.server_index, p.session_index);
     if (p.in_use) {
-        close_port(p.handle);
+        release_server_handle(index);
     }
     obex_free_pkt_ctx(&p.rx);
     obex_reopen_server_port(index);

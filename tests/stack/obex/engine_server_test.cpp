@@ -9,6 +9,7 @@ namespace {
 struct ServerLog {
     std::vector<std::string> calls;
     tOBEX_HANDLE session = 0;
+    tOBEX_HANDLE opened_by = 0;  // the server whose open callback ran last
     Bytes body;
     int fail_open = 0;
 };
@@ -23,7 +24,8 @@ void Note(const std::string& what, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
     OBEX_FreeHeaders(h);
 }
 
-int OnOpen(tOBEX_HANDLE, tOBEX_HANDLE s, WORD, tOBEX_HEADERS* h) {
+int OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE s, WORD, tOBEX_HEADERS* h) {
+    g_log->opened_by = server;
     Note("open", s, h);
     return g_log->fail_open;
 }
@@ -93,6 +95,15 @@ class ServerTest : public EngineTest {
             }
         }
         return last;
+    }
+
+    // Server-role ports that are open: every session's connection and the listening ones.
+    size_t OpenServerPorts() {
+        size_t n = 0;
+        for (auto& [h, p] : ports_.ports) {
+            n += p.open && p.is_server ? 1 : 0;
+        }
+        return n;
     }
 
     ServerLog log_;
@@ -312,6 +323,65 @@ TEST_F(ServerTest, IdleSessionTimesOutAndItsPortListensAgain) {
     EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 3601, 0), OBEX_ERR_PARAM);
     EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 0, 43201), OBEX_ERR_PARAM);
     EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 3600, 43200), OBEX_ERR_CLOSED);
+}
+
+TEST_F(ServerTest, ServersSharingAChannelListenOnOnePortAndTheConnectTargetChooses) {
+    const Bytes folder = Text("folder-browsing!"), sync = Text("IRMC-SYNC");
+    const Bytes empty;
+    tOBEX_HANDLE browse = Register(7, &folder);
+    tOBEX_HANDLE irmc = Register(7, &sync);
+    tOBEX_HANDLE inbox = Register(7, &empty);
+    ASSERT_EQ(OpenServerPorts(), 1u) << "one listening port for the channel";
+    struct Case {
+        const char* what;
+        Bytes targets;
+        tOBEX_HANDLE server;
+    } cases[] = {
+        {"no Target", {}, inbox},
+        {"the sync Target", HTarget(sync), irmc},
+        {"first Target sync, second folder", HTarget(sync) + HTarget(folder), irmc},
+        {"first Target unknown, second folder", HTarget(Text("x")) + HTarget(folder), browse},
+        {"unknown Target", HTarget(Text("nobody")), inbox},
+    };
+    std::vector<std::pair<WORD, tOBEX_HANDLE>> taken;  // port, session
+    for (const Case& c : cases) {
+        const WORD port = ListeningPort();
+        Feed(port, Packet(0x80, ConnectFields(0x1000) + c.targets));
+        ASSERT_EQ(log_.calls.back(), "open") << c.what;
+        EXPECT_EQ(log_.opened_by, c.server) << c.what;
+        ASSERT_EQ(OBEX_OpenCnf(c.server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+        Settle();
+        EXPECT_EQ(TakeTx(port)[0], 0xA0) << c.what;
+        // Every server listens again, together, on the channel's next port.
+        EXPECT_NE(ListeningPort(), port) << c.what;
+        EXPECT_EQ(OpenServerPorts(), taken.size() + 2) << c.what;
+        taken.emplace_back(port, log_.session);
+        log_.calls.clear();
+    }
+
+    // A session that ends and whose peer drops the link closes its own connection only.
+    const auto [port, session] = taken.front();
+    Feed(port, Packet(0x81, {}));
+    ASSERT_EQ(log_.calls.back(), "close");
+    ASSERT_EQ(OBEX_CloseCnf(inbox, session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
+    Event(port, 0x08000);
+    EXPECT_FALSE(IsOpen(port));
+    EXPECT_EQ(OpenServerPorts(), taken.size());
+
+    // With the catch-all server gone a Target nobody serves is answered by the port.
+    ASSERT_EQ(OBEX_ServerUnregister(inbox), OBEX_SUCCESS);
+    Settle();
+    const WORD listening = ListeningPort();
+    EXPECT_TRUE(IsOpen(listening));
+    Feed(listening, Packet(0x80, ConnectFields(0x1000) + HTarget(Text("nobody"))));
+    EXPECT_EQ(TakeTx(listening), Packet(0xD3, ConnectFields(0)));
+    ASSERT_EQ(OBEX_ServerUnregister(browse), OBEX_SUCCESS);
+    ASSERT_EQ(OBEX_ServerUnregister(irmc), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(OpenServerPorts(), 0u);
+    ExpectPoolsBack();
 }
 
 TEST_F(ServerTest, RegistrationRules) {
