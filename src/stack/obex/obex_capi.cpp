@@ -470,6 +470,12 @@ tOBEX_ERRORS OBEX_SetClientWriteTimeout(tOBEX_HANDLE client, tOBEX_HANDLE sessio
     return OBEX_SUCCESS;
 }
 
+BOOL OBEX_ClientTakesRecords(tOBEX_HANDLE client) {
+    ObexLock lock(obex_engine_lock());
+    const ObexClientBlock* c = obex_initialised() ? find_client(client) : nullptr;
+    return c == nullptr || c->well_behaved ? TRUE : FALSE;
+}
+
 WORD OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session) {
     ObexLock lock(obex_engine_lock());
     if (!obex_initialised()) {

@@ -72,6 +72,9 @@ tOBEX_ERRORS OBEX_CloseReq(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_HEAD
 // Seconds a written packet may wait for its answer; 0 means 60, above 3600 is refused.
 tOBEX_ERRORS OBEX_SetClientWriteTimeout(tOBEX_HANDLE client, tOBEX_HANDLE session, WORD seconds);
 // The RFCOMM port handle of a session bound to a port, else 0.
+// TRUE when the engine takes the header records handed to it with this client's calls (a
+// well-behaved client, or a handle that names no client); FALSE when it works on copies.
+BOOL OBEX_ClientTakesRecords(tOBEX_HANDLE client);
 WORD OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session);
 
 tOBEX_ERRORS OBEX_RegisterClientSessionNotice(tOBEX_SESSION_NOTICE callback);

@@ -432,6 +432,12 @@ tOBEX_ERRORS OBEX_SetServerTimeouts(tOBEX_HANDLE server, tOBEX_HANDLE session, W
     return OBEX_SUCCESS;
 }
 
+BOOL OBEX_ServerTakesRecords(tOBEX_HANDLE server) {
+    ObexLock lock(obex_engine_lock());
+    const ObexServerBlock* srv = obex_initialised() ? find_server(server, false) : nullptr;
+    return srv == nullptr || srv->well_behaved ? TRUE : FALSE;
+}
+
 WORD OBEX_GetServerPortHandle(tOBEX_HANDLE server, tOBEX_HANDLE session) {
     ObexLock lock(obex_engine_lock());
     if (!obex_initialised()) {

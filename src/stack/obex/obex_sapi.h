@@ -59,6 +59,9 @@ tOBEX_ERRORS OBEX_CloseCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_ERRO
 // Seconds; 0 gives the defaults 60 (write) and 180 (idle). Limits 3600 and 43200.
 tOBEX_ERRORS OBEX_SetServerTimeouts(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD write_timeout,
                                     WORD idle_timeout);
+// TRUE when the engine takes the header records handed to it with this server's confirms (a
+// well-behaved server, or a handle that names no server); FALSE when it works on copies.
+BOOL OBEX_ServerTakesRecords(tOBEX_HANDLE server);
 WORD OBEX_GetServerPortHandle(tOBEX_HANDLE server, tOBEX_HANDLE session);
 BOOL OBEX_GetServerPeerAddr(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* bd_addr);
 

@@ -1,0 +1,403 @@
+// OBEX commands of the agent: a GOEP server that keeps what peers put and gives it back on GET,
+// registered with its SDP record, and a GOEP client that connects with a Target, puts and gets
+// generated objects and disconnects. Outcomes come as events; object contents are reported by
+// length and a hash so that tests compare megabytes without moving them through the pipe.
+#include "e2e/agent/agent.h"
+
+#include "stack/obex/goep.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using agent::Args;
+using Bytes = std::vector<BYTE>;
+
+constexpr DWORD kChunk = 8000;  // body bytes per request or confirm
+
+std::mutex g_lock;
+
+// FNV-1a over the object: what tests compare.
+std::string Digest(const Bytes& data) {
+    uint64_t h = 1469598103934665603ull;
+    for (BYTE b : data) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return agent::Hex(&h, sizeof h);
+}
+
+// A generated object: `size` bytes that depend on the seed and the position.
+Bytes Generate(size_t size, uint32_t seed) {
+    Bytes out(size);
+    uint32_t x = seed | 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<BYTE>(x);
+    }
+    return out;
+}
+
+std::string NameOf(const tOBEX_HEADERS* h) {
+    std::string name;
+    if (h != nullptr && (h->flags & OBEX_HDR_NAME) && h->name != nullptr) {
+        for (DWORD i = 0; i < h->name_len && h->name[i] != 0; ++i) {
+            name.push_back(static_cast<char>(h->name[i]));
+        }
+    }
+    return name;
+}
+
+WCHAR* WideName(const std::string& name) {
+    auto* w = reinterpret_cast<WCHAR*>(OBEX_GetBuf(static_cast<WORD>((name.size() + 1) * 2)));
+    if (w == nullptr) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        w[i] = static_cast<WCHAR>(static_cast<unsigned char>(name[i]));
+    }
+    w[name.size()] = 0;
+    return w;
+}
+
+BYTE* Chunk(const Bytes& data, size_t at, DWORD* len) {
+    *len = static_cast<DWORD>(std::min<size_t>(kChunk, data.size() - at));
+    if (*len == 0) {
+        return nullptr;
+    }
+    BYTE* b = OBEX_GetBuf(static_cast<WORD>(*len));
+    if (b != nullptr) {
+        std::memcpy(b, data.data() + at, *len);
+    }
+    return b;
+}
+
+void AppendBody(Bytes& to, const tOBEX_HEADERS* h) {
+    if (h != nullptr && (h->flags & (OBEX_HDR_BODY | OBEX_HDR_END_BODY)) && h->body != nullptr) {
+        to.insert(to.end(), h->body, h->body + h->body_len);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server: objects by name, the one being put and the one being given back.
+
+struct Server {
+    tOBEX_HANDLE handle = 0;
+    std::map<std::string, Bytes> objects;
+    std::string putting;
+    Bytes incoming;
+    std::string getting;
+    size_t sent = 0;
+} g_server;
+
+int SrvOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    agent::Emit("obex-server open");
+    GOEP_OpenCnf(server, session, RSP_OK, nullptr, 0, GOEP_MAX_MTU, nullptr);
+    return 0;
+}
+
+int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, BOOLEAN, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    OBEX_SetpathCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS* h) {
+    {
+        std::lock_guard g(g_lock);
+        const std::string name = NameOf(h);
+        if (!name.empty()) {
+            g_server.putting = name;
+            g_server.incoming.clear();
+        }
+        AppendBody(g_server.incoming, h);
+        if (final) {
+            Bytes& stored = g_server.objects[g_server.putting];
+            stored = std::move(g_server.incoming);
+            g_server.incoming.clear();
+            agent::Emit("obex-server put " + g_server.putting + " " +
+                        std::to_string(stored.size()) + " " + Digest(stored));
+        }
+    }
+    OBEX_FreeHeaders(h);
+    GOEP_PutCnf(server, session, 0, nullptr);
+    return 0;
+}
+
+int SrvCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+    {
+        std::lock_guard g(g_lock);
+        g_server.objects[NameOf(h)].clear();
+    }
+    OBEX_FreeHeaders(h);
+    OBEX_CreateCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+int SrvDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+    {
+        std::lock_guard g(g_lock);
+        g_server.objects.erase(NameOf(h));
+    }
+    OBEX_FreeHeaders(h);
+    OBEX_DeleteCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* h) {
+    std::lock_guard g(g_lock);
+    const std::string name = NameOf(h);
+    OBEX_FreeHeaders(h);
+    if (!name.empty()) {
+        g_server.getting = name;
+        g_server.sent = 0;
+    }
+    auto it = g_server.objects.find(g_server.getting);
+    if (it == g_server.objects.end()) {
+        OBEX_GetCnf(server, session, OBEX_SUCCESS, RSP_NOT_FOUND, 1, nullptr);
+        return 0;
+    }
+    DWORD len = 0;
+    BYTE* body = Chunk(it->second, g_server.sent, &len);
+    g_server.sent += len;
+    const BYTE final = g_server.sent >= it->second.size() ? 1 : 0;
+    if (body == nullptr && len != 0) {
+        OBEX_GetCnf(server, session, OBEX_ERR_RESOURCES, RSP_INTERNAL_SERVER_ERROR, 1, nullptr);
+        return 0;
+    }
+    if (len == 0) {
+        // An empty object: an empty End of Body.
+        tOBEX_HEADERS* r = OBEX_AllocHeaders();
+        if (r != nullptr) {
+            r->flags = OBEX_HDR_END_BODY;
+        }
+        OBEX_GetCnf(server, session, OBEX_SUCCESS, RSP_OK, 1, r);
+        return 0;
+    }
+    GOEP_GetCnf(server, session, body, len, final, final ? RSP_OK : RSP_CONTINUE, nullptr);
+    return 0;
+}
+
+int SrvAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    OBEX_AbortCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+int SrvClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    agent::Emit("obex-server close");
+    OBEX_CloseCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+constexpr tOBEX_SERVER_CBACKS kServerCallbacks = {SrvOpen,   SrvSetpath, SrvPut,   SrvCreate,
+                                                  SrvDelete, SrvGet,     SrvAbort, SrvClose};
+
+// goep-server <scn> <target hex or -> <service name...>: registers the server and its record.
+std::string ServerStart(const Args& a) {
+    const BYTE scn = static_cast<BYTE>(agent::Num(a, 1));
+    const std::string target_text = agent::Text(a, 2);
+    static std::string name;
+    name = agent::Rest(a, 3);
+    Bytes target;
+    if (target_text != "-") {
+        target = agent::FromHex(target_text);
+    }
+    tOBEX_TARGET t{static_cast<DWORD>(target.size()), target.empty() ? nullptr : target.data()};
+    tOBEX_HANDLE h = 0;
+    const tOBEX_ERRORS err =
+        OBEX_ServerRegister(1, target.empty() ? nullptr : &t, scn, &kServerCallbacks, &h);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{std::string("register ") + obex_error_name(err)};
+    }
+    g_server.handle = h;
+    return std::to_string(h);
+}
+agent::Command server_start{"goep-server", ServerStart};
+
+std::string ServerStop(const Args&) {
+    const tOBEX_ERRORS err = OBEX_ServerUnregister(g_server.handle);
+    return obex_error_name(err);
+}
+agent::Command server_stop{"goep-server-stop", ServerStop};
+
+// ---------------------------------------------------------------------------------------------
+// Client: one session; a PUT of a generated object or a GET collected in memory.
+
+struct Client {
+    tOBEX_HANDLE handle = 0;
+    tOBEX_HANDLE session = 0;
+    Bytes outgoing;
+    size_t sent = 0;
+    Bytes incoming;
+} g_client;
+
+// Sends the next part of the object being put (BTU task, from the put callback).
+tOBEX_ERRORS PutNext() {
+    DWORD len = 0;
+    BYTE* body = Chunk(g_client.outgoing, g_client.sent, &len);
+    if (body == nullptr && len != 0) {
+        return OBEX_ERR_RESOURCES;
+    }
+    g_client.sent += len;
+    const BYTE final = g_client.sent >= g_client.outgoing.size() ? 1 : 0;
+    return GOEP_PutReq(g_client.handle, g_client.session, final, nullptr, body, len, nullptr);
+}
+
+DWORD CliOpen(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, WORD mtu, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    agent::Emit("obex-open " + std::to_string(err) + " " + std::to_string(rsp) + " " +
+                std::to_string(mtu));
+    return 0;
+}
+
+DWORD CliSetpath(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    agent::Emit("obex-setpath " + std::to_string(err) + " " + std::to_string(rsp));
+    return 0;
+}
+
+DWORD CliPut(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    std::lock_guard g(g_lock);
+    if (err == OBEX_SUCCESS && rsp == RSP_CONTINUE && g_client.sent < g_client.outgoing.size()) {
+        const tOBEX_ERRORS next = PutNext();
+        if (next == OBEX_SUCCESS) {
+            return 0;
+        }
+        err = next;
+    }
+    agent::Emit("obex-put " + std::to_string(err) + " " + std::to_string(rsp));
+    return 0;
+}
+
+DWORD CliGet(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, BYTE, tOBEX_HEADERS* h) {
+    std::lock_guard g(g_lock);
+    AppendBody(g_client.incoming, h);
+    OBEX_FreeHeaders(h);
+    if (err == OBEX_SUCCESS && rsp == RSP_CONTINUE) {
+        const tOBEX_ERRORS next =
+            GOEP_GetReq(g_client.handle, g_client.session, nullptr, nullptr, 1, nullptr);
+        if (next == OBEX_SUCCESS) {
+            return 0;
+        }
+        err = next;
+    }
+    agent::Emit("obex-get " + std::to_string(err) + " " + std::to_string(rsp) + " " +
+                std::to_string(g_client.incoming.size()) + " " + Digest(g_client.incoming));
+    return 0;
+}
+
+DWORD CliAbort(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    agent::Emit("obex-abort " + std::to_string(err) + " " + std::to_string(rsp));
+    return 0;
+}
+
+DWORD CliClose(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADERS* h) {
+    OBEX_FreeHeaders(h);
+    agent::Emit("obex-close " + std::to_string(err) + " " + std::to_string(rsp));
+    return 0;
+}
+
+constexpr tOBEX_CLIENT_CBACKS kClientCallbacks = {CliOpen, CliSetpath, CliPut,
+                                                  CliGet,  CliAbort,   CliClose};
+
+// goep-connect <peer> <scn> <target hex or ->
+std::string Connect(const Args& a) {
+    BYTE peer[6];
+    agent::Addr(a, 1, peer);
+    const BYTE scn = static_cast<BYTE>(agent::Num(a, 2));
+    const std::string target_text = agent::Text(a, 3);
+    if (g_client.handle == 0 &&
+        OBEX_ClientRegister(1, &kClientCallbacks, &g_client.handle) != OBEX_SUCCESS) {
+        throw agent::Failure{"client register"};
+    }
+    tOBEX_HEADERS* h = nullptr;
+    if (target_text != "-") {
+        const Bytes target = agent::FromHex(target_text);
+        h = OBEX_AllocHeaders();
+        BYTE* data = OBEX_GetBuf(static_cast<WORD>(target.size()));
+        if (h == nullptr || data == nullptr) {
+            OBEX_FreeHeaders(h);
+            OBEX_FreeBuf(data);
+            throw agent::Failure{"no buffers"};
+        }
+        std::memcpy(data, target.data(), target.size());
+        h->flags = OBEX_HDR_TARGET;
+        h->target_count = 1;
+        h->targets[0] = {static_cast<DWORD>(target.size()), data};
+    }
+    const tOBEX_ERRORS err = GOEP_OpenReq(g_client.handle, &g_client.session, scn, peer, h);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{obex_error_name(err)};
+    }
+    return std::to_string(g_client.session);
+}
+agent::Command connect{"goep-connect", Connect};
+
+// goep-put <name> <size> <seed>: replies with the object's digest; "obex-put" follows.
+std::string Put(const Args& a) {
+    const std::string name = agent::Text(a, 1);
+    const size_t size = agent::Num(a, 2);
+    const uint32_t seed = static_cast<uint32_t>(agent::Num(a, 3));
+    Bytes object = Generate(size, seed);
+    const std::string digest = Digest(object);
+    DWORD len = 0;
+    BYTE* body = nullptr;
+    BYTE final = 0;
+    {
+        // Not held across the engine call: the engine's callbacks take it under the engine's
+        // own lock.
+        std::lock_guard g(g_lock);
+        g_client.outgoing = std::move(object);
+        g_client.sent = 0;
+        body = Chunk(g_client.outgoing, 0, &len);
+        g_client.sent = len;
+        final = g_client.sent >= g_client.outgoing.size() ? 1 : 0;
+    }
+    if (body == nullptr && len != 0) {
+        throw agent::Failure{"no buffers"};
+    }
+    const tOBEX_ERRORS err =
+        GOEP_PutReq(g_client.handle, g_client.session, final, WideName(name), body, len, nullptr);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{obex_error_name(err)};
+    }
+    return std::to_string(size) + " " + digest;
+}
+agent::Command put{"goep-put", Put};
+
+// goep-get <name>: "obex-get <err> <rsp> <length> <digest>" follows.
+std::string Get(const Args& a) {
+    const std::string name = agent::Text(a, 1);
+    {
+        std::lock_guard g(g_lock);
+        g_client.incoming.clear();
+    }
+    const tOBEX_ERRORS err =
+        GOEP_GetReq(g_client.handle, g_client.session, WideName(name), nullptr, 1, nullptr);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{obex_error_name(err)};
+    }
+    return "started";
+}
+agent::Command get{"goep-get", Get};
+
+std::string Disconnect(const Args&) {
+    const tOBEX_ERRORS err = OBEX_CloseReq(g_client.handle, g_client.session, nullptr);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{obex_error_name(err)};
+    }
+    return "started";
+}
+agent::Command disconnect{"goep-disconnect", Disconnect};
+
+}  // namespace
