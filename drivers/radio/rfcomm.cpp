@@ -4,6 +4,7 @@
 #include "drivers/radio/rfcomm.h"
 
 #include "drivers/radio/codes.h"
+#include "drivers/radio/port_records.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
@@ -12,74 +13,6 @@
 
 namespace zorian {
 namespace {
-
-#pragma pack(push, 1)
-struct PortOpenRecord {
-    Le16 uuid16;        // 0
-    uint8_t zeros[40];  // 2
-    uint8_t scn;        // 42
-    uint8_t zero;       // 43
-    uint8_t server;     // 44
-    Le16 mtu;           // 45
-    uint8_t peer[6];    // 47
-};
-struct PortOpenReply {
-    Le16 result;  // 0
-    Le16 handle;  // 2
-};
-struct PortHandleRecord {
-    Le16 handle;  // 0
-};
-struct PortHandleByte {
-    Le16 handle;    // 0
-    uint8_t value;  // 2
-};
-struct PortMaskRecord {
-    Le16 handle;  // 0
-    Le32 mask;    // 2
-};
-struct PortStateRecord {
-    Le16 handle;                   // 0
-    uint8_t state[kPortStateLen];  // 2
-};
-struct PortCheckReply {
-    uint8_t peer[6];  // 0
-    Le16 mtu;         // 6
-    Le16 unused;      // 8
-};
-struct PortClearErrorReply {
-    Le16 errors;        // 0
-    uint8_t status[8];  // 2
-};
-struct PortWriteHead {
-    Le16 handle;     // 0
-    Le32 length;     // 2
-    uint8_t pad[4];  // 6
-};
-struct PortWriteReply {
-    Le16 written;  // 0
-};
-struct ScnAllocRecord {
-    uint8_t uuid[16];  // 0: big-endian
-    char name[100];    // 16: NUL-terminated
-};
-struct PortStatsReply {
-    Le32 c[5];  // 0, 4, 8, 12, 16
-};
-struct PortResultReply {
-    Le32 code;           // 0: management code or event bits
-    Le16 handle;         // 4
-    uint8_t management;  // 6
-};
-#pragma pack(pop)
-static_assert(sizeof(PortOpenRecord) == 53);
-static_assert(sizeof(PortStateRecord) == 11);
-static_assert(sizeof(PortCheckReply) == 10);
-static_assert(sizeof(PortClearErrorReply) == 10);
-static_assert(sizeof(PortWriteHead) == 10);
-static_assert(sizeof(ScnAllocRecord) == 116);
-static_assert(sizeof(PortStatsReply) == 20);
-static_assert(sizeof(PortResultReply) == 7);
 
 constexpr uint16_t kRfcommPsm = 3;
 constexpr uint32_t kRfcommProtocol = 3;
@@ -150,10 +83,12 @@ void Rfcomm::EndSide(Port& x, uint32_t code) {
     x.peer = nullptr;
     x.peerHandle = 0;
     x.link = nullptr;
-    x.rx.clear();
+    // What the peer sent before the end stays readable until the port's next connection.
     x.held.clear();
     x.txBlocked = false;
     x.state = x.server ? PortState::Listening : PortState::Ended;
+    if (x.server)
+        x.listening = ++listenOrder_;
     Deliver(x, code, true);
     if (wasUp)
         Deliver(x, kEvConnectErr, false);
@@ -197,6 +132,8 @@ void Rfcomm::Connected(Controller& client, uint16_t clientHandle, Controller& se
     sp->peer = &client;
     sp->peerHandle = clientHandle;
     cp->link = sp->link = &link;
+    cp->rx.clear();
+    sp->rx.clear();
     const uint16_t mtu = std::min(cp->mtu ? cp->mtu : kDefaultMtu, sp->mtu ? sp->mtu : kDefaultMtu);
     cp->negotiatedMtu = sp->negotiatedMtu = std::min(mtu, kMaxMtu);
     radio_.AddUser(link);
@@ -283,11 +220,15 @@ void Rfcomm::StartClient(Controller& c, uint16_t handle) {
 Port* Rfcomm::FindListener(Controller& server, uint8_t scn, const BdAddr& from) {
     if (!server.rfcomm || !server.Up())
         return nullptr;
+    // The listener that has waited longest takes the connection: a port whose connection has
+    // just ended comes last, so that its host can still read what that connection left.
+    Port* found = nullptr;
     for (auto& p : server.rfcomm->ports)
         if (p && p->server && p->scn == scn && p->state == PortState::Listening &&
-            (p->peerFilter.IsAny() || p->peerFilter == from))
-            return p.get();
-    return nullptr;
+            (p->peerFilter.IsAny() || p->peerFilter == from) &&
+            (!found || p->listening < found->listening))
+            found = p.get();
+    return found;
 }
 
 std::optional<Reply> Rfcomm::Open(Request& r) {
@@ -319,6 +260,7 @@ std::optional<Reply> Rfcomm::Open(Request& r) {
     p->mtu = in->mtu.get();
     p->peerFilter = peer;
     p->serial = ++s.serials;
+    p->listening = ++listenOrder_;
     p->state = p->server ? PortState::Listening : PortState::Connecting;
     s.ports[handle - 1] = std::move(p);
     if (in->server == 0)

@@ -1,6 +1,7 @@
 // The radio's RFCOMM state: each controller's server channels and its ports, handles 1 to 20.
 #pragma once
 
+#include "drivers/radio/port_records.h"
 #include "drivers/radio/radio.h"
 
 #include <array>
@@ -39,7 +40,6 @@ inline constexpr uint32_t kResult = 0x2A0468;
 
 inline constexpr uint16_t kMaxPorts = 20;
 inline constexpr uint8_t kMaxScn = 30;
-inline constexpr int kPortStateLen = 9;
 // Bytes a port's receive queue (and a client's data held before its link is up) may hold: a
 // write takes only what fits.
 inline constexpr size_t kQueueLimit = 16384;
@@ -74,8 +74,9 @@ enum class PortState { Listening, Connecting, Connected, Ended };
 
 struct Port {
     uint16_t handle = 0;
-    uint64_t owner = 0;   // the session that opened it
-    uint64_t serial = 0;  // tells a reopened handle from the port a page was for
+    uint64_t owner = 0;      // the session that opened it
+    uint64_t serial = 0;     // tells a reopened handle from the port a page was for
+    uint64_t listening = 0;  // when a server port began to listen: the longest waiting answers
     bool server = false;
     uint8_t scn = 0;
     uint16_t mtu = 0;
@@ -148,6 +149,7 @@ class Rfcomm {
     size_t Transfer(Port& p, std::span<const uint8_t> data);
 
     Radio& radio_;
+    uint64_t listenOrder_ = 0;
 };
 
 }  // namespace zorian

@@ -1,0 +1,585 @@
+#include "drivers/zorianctl/bridge.h"
+
+#include "drivers/radio/rfcomm.h"
+#include "drivers/zorianctl/radio_ports.h"
+#include "win32/device_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zorianctl {
+namespace {
+
+// Bytes held per direction of each connection.
+constexpr size_t kBuffer = 16384;
+constexpr uint32_t kPortEvents = zorian::kEvRxChar | zorian::kEvTxEmpty | zorian::kEvConnectErr;
+constexpr uint16_t kSerialPortClass = 0x1101;
+constexpr int kTcpBacklog = 16;
+
+enum class LinkState {
+    Listening,  // serve: a server port waiting for a peer
+    Paging,     // listen: a TCP client came; its client port pages the peer
+    Dialing,    // serve: a peer connected; the TCP connection to the server is being made
+    Open,       // both sides up: data moves both ways
+    Closing,    // one side ended: what it sent goes on to the other side, then both close
+};
+
+struct Link {
+    uint64_t id = 0;
+    LinkState state = LinkState::Listening;
+    uint16_t port = 0;
+    bool portOpen = false;  // not yet closed in the radio
+    std::unique_ptr<PortReader> reader;
+    int tcp = -1;
+    bool tcpEnded = false;   // the TCP peer sent EOF
+    bool tcpBroken = false;  // the TCP connection failed or was reset
+    bool radioEnded = false;
+    bool txReady = true;     // the port takes writes: no transmit-empty event awaited
+    bool rxPending = false;  // the port may hold received data
+    bool done = false;
+    std::vector<uint8_t> toRadio;
+    std::vector<uint8_t> toTcp;
+};
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+class Bridge {
+  public:
+    Bridge(const BridgeOptions& options, std::string socketPath)
+        : o_(options), socketPath_(std::move(socketPath)) {}
+    ~Bridge() { Teardown(); }
+
+    int Run();
+
+  private:
+    bool Setup(std::string& error);
+    bool Connect(std::shared_ptr<win32::DeviceConnection>& conn, std::string& error);
+    bool ListenTcp(std::string& error);
+    void Teardown();
+
+    Link& NewLink(LinkState state, uint16_t port);
+    void StartReader(Link& l);
+    void Accept();
+    bool EnsureListener(std::string& error);
+    void ListenAgain();
+    void Dial(Link& l);
+    void DialDone(Link& l);
+    void OnNote(const PortNote& note);
+    void OnTcp(Link& l, short revents);
+    void Pump(Link& l);
+    void ClosePort(Link& l);
+    void Finish(Link& l);
+    void Sweep();
+    void Fatal(const std::string& why);
+
+    BridgeOptions o_;
+    std::string socketPath_;
+    std::shared_ptr<win32::DeviceConnection> control_;
+    std::shared_ptr<win32::DeviceConnection> readers_;
+    std::unique_ptr<RadioPorts> ports_;
+    uint8_t channel_ = 0;
+    bool allocated_ = false;
+    uint32_t record_ = 0;
+    int listenFd_ = -1;
+    uint16_t tcpPort_ = 0;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+    uint64_t nextLink_ = 1;
+    std::map<uint64_t, std::unique_ptr<Link>> links_;
+    bool fatal_ = false;
+
+    std::mutex lock_;  // guards notes_: the readers add, the main thread takes
+    std::deque<PortNote> notes_;
+};
+
+bool Bridge::Connect(std::shared_ptr<win32::DeviceConnection>& conn, std::string& error) {
+    DWORD code = 0;
+    conn = win32::ConnectRadio(socketPath_, {win32::DeviceKind::Stack, 0}, o_.controller, code);
+    if (!conn)
+        error = "no radio at " + socketPath_ + " (error " + std::to_string(code) + ")";
+    return conn != nullptr;
+}
+
+bool Bridge::ListenTcp(std::string& error) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(o_.tcpPort);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, kTcpBacklog) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(o_.tcpPort) + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    tcpPort_ = ntohs(addr.sin_port);
+    return true;
+}
+
+bool Bridge::Setup(std::string& error) {
+    // The signals arrive on a descriptor of the loop; every thread made later keeps them blocked.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalFd_ < 0 || wakeFd_ < 0) {
+        error = std::string("signalfd/eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    if (!Connect(control_, error) || !Connect(readers_, error))
+        return false;
+    ports_ = std::make_unique<RadioPorts>(control_);
+    if (!ports_->BringUp(error))
+        return false;
+
+    if (o_.mode == BridgeMode::Listen)
+        return ListenTcp(error);
+
+    channel_ = o_.channel;
+    const uint16_t cls = o_.serviceClass.value_or(kSerialPortClass);
+    if (channel_ == 0) {
+        channel_ = ports_->AllocateChannel(cls, o_.serviceClass ? o_.serviceName : "TCP bridge");
+        if (channel_ == 0) {
+            error = "no free server channel on the controller";
+            return false;
+        }
+        allocated_ = true;
+    }
+    if (o_.serviceClass) {
+        record_ = ports_->AddServiceRecord(cls, o_.serviceName, channel_);
+        if (record_ == 0) {
+            error = "the controller refused the SDP record";
+            return false;
+        }
+    }
+    return EnsureListener(error);
+}
+
+void Bridge::Teardown() {
+    for (auto& [id, l] : links_)
+        Finish(*l);
+    links_.clear();
+    if (ports_ && !ports_->gone()) {
+        if (record_)
+            ports_->DeleteServiceRecord(record_);
+        if (allocated_)
+            ports_->FreeChannel(channel_);
+    }
+    record_ = 0;
+    allocated_ = false;
+    if (readers_)
+        readers_->Close();
+    if (control_)
+        control_->Close();
+    readers_.reset();
+    control_.reset();
+    CloseFd(listenFd_);
+    CloseFd(signalFd_);
+    CloseFd(wakeFd_);
+}
+
+Link& Bridge::NewLink(LinkState state, uint16_t port) {
+    auto l = std::make_unique<Link>();
+    l->id = nextLink_++;
+    l->state = state;
+    l->port = port;
+    l->portOpen = true;
+    Link& ref = *l;
+    links_[ref.id] = std::move(l);
+    return ref;
+}
+
+void Bridge::StartReader(Link& l) {
+    if (ports_->SetMask(l.port, kPortEvents) == PortIo::RadioGone)
+        fatal_ = true;
+    l.reader = std::make_unique<PortReader>(readers_, l.port, l.id, [this](const PortNote& n) {
+        std::lock_guard g(lock_);
+        notes_.push_back(n);
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+    });
+}
+
+// listen: a TCP client came; its RFCOMM connection starts.
+void Bridge::Accept() {
+    for (;;) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::string error;
+        auto port = ports_->Open(false, o_.channel, o_.peer, kSerialPortClass, error);
+        if (!port) {
+            std::fprintf(stderr, "zorianctl bridge: TCP client turned away: %s\n", error.c_str());
+            ::close(fd);
+            if (ports_->gone())
+                fatal_ = true;
+            continue;
+        }
+        Link& l = NewLink(LinkState::Paging, *port);
+        l.tcp = fd;
+        StartReader(l);
+    }
+}
+
+// serve: keeps one port listening on the channel beside those that are connected.
+bool Bridge::EnsureListener(std::string& error) {
+    for (auto& [id, l] : links_)
+        if (l->state == LinkState::Listening && !l->done)
+            return true;
+    auto port = ports_->Open(true, channel_, zorian::kAnyAddr,
+                             o_.serviceClass.value_or(kSerialPortClass), error);
+    if (!port)
+        return false;
+    StartReader(NewLink(LinkState::Listening, *port));
+    return true;
+}
+
+void Bridge::Dial(Link& l) {
+    l.state = LinkState::Dialing;
+    l.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(o_.tcpPort);
+    if (l.tcp >= 0 && (::connect(l.tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ||
+                       errno == EINPROGRESS))
+        return;  // done when the socket turns writable
+    std::fprintf(stderr, "zorianctl bridge: cannot reach 127.0.0.1:%u: %s\n", o_.tcpPort,
+                 std::strerror(errno));
+    Finish(l);
+}
+
+void Bridge::DialDone(Link& l) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(l.tcp, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err != 0) {
+        std::fprintf(stderr, "zorianctl bridge: cannot reach 127.0.0.1:%u: %s\n", o_.tcpPort,
+                     std::strerror(err));
+        Finish(l);
+        return;
+    }
+    l.state = LinkState::Open;
+    l.rxPending = true;  // the peer may have sent while the connection was being made
+    Pump(l);
+}
+
+void Bridge::OnNote(const PortNote& note) {
+    auto it = links_.find(note.link);
+    if (it == links_.end() || it->second->done)
+        return;  // a link already gone
+    Link& l = *it->second;
+    switch (note.kind) {
+        case PortNote::Kind::RadioGone:
+            Fatal("the radio daemon went away");
+            return;
+        case PortNote::Kind::ReaderEnded:
+            // Closed by us, or by the radio (the controller's stack stopped).
+            l.portOpen = false;
+            l.radioEnded = true;
+            l.rxPending = false;
+            if (l.state == LinkState::Listening) {
+                Finish(l);
+                std::string error;
+                if (!EnsureListener(error))
+                    Fatal("the server channel is gone: " + error);
+                return;
+            }
+            l.state = LinkState::Closing;
+            Pump(l);
+            return;
+        case PortNote::Kind::Events:
+            if (note.code & zorian::kEvRxChar)
+                l.rxPending = true;
+            if (note.code & zorian::kEvTxEmpty)
+                l.txReady = true;
+            Pump(l);
+            return;
+        case PortNote::Kind::Management:
+            break;
+    }
+    const bool up = note.code == zorian::kMgmtUp;
+    switch (l.state) {
+        case LinkState::Listening:
+            if (up) {
+                Dial(l);  // no longer the listener: the next peer needs another
+                ListenAgain();
+            }
+            return;
+        case LinkState::Paging:
+            if (up) {
+                l.state = LinkState::Open;
+                l.rxPending = true;  // the peer may have written before our mask was set
+                Pump(l);
+            } else {
+                std::fprintf(stderr, "zorianctl bridge: %s channel %u not reached (code %u)\n",
+                             o_.peer.ToText().c_str(), o_.channel, note.code);
+                Finish(l);
+            }
+            return;
+        case LinkState::Dialing:
+            if (!up)
+                Finish(l);  // the peer left before the TCP server answered
+            return;
+        case LinkState::Open:
+        case LinkState::Closing:
+            if (up) {
+                // A server port that ended and was connected again before it was closed: what
+                // it holds belongs to the new peer, who is turned away.
+                Finish(l);
+                return;
+            }
+            l.radioEnded = true;
+            l.state = LinkState::Closing;
+            // A server port that already serves a new peer holds that peer's data, not ours.
+            l.rxPending = !(o_.mode == BridgeMode::Serve && ports_->Connected(l.port));
+            Pump(l);
+            return;
+    }
+}
+
+void Bridge::OnTcp(Link& l, short revents) {
+    if (l.state == LinkState::Dialing) {
+        if (revents & (POLLOUT | POLLERR | POLLHUP))
+            DialDone(l);
+        return;
+    }
+    if (revents & POLLERR) {
+        l.tcpBroken = true;
+    } else if ((revents & (POLLIN | POLLHUP)) && l.state == LinkState::Open && !l.tcpEnded) {
+        const size_t room = kBuffer - std::min(kBuffer, l.toRadio.size());
+        if (room > 0) {
+            const size_t had = l.toRadio.size();
+            l.toRadio.resize(had + room);
+            const ssize_t n = ::recv(l.tcp, l.toRadio.data() + had, room, 0);
+            l.toRadio.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+            if (n == 0)
+                l.tcpEnded = true;
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                l.tcpBroken = true;
+        }
+    }
+    Pump(l);
+}
+
+// Moves what can move, then ends the link when a side has ended and its data has gone on.
+void Bridge::Pump(Link& l) {
+    if (l.done || (l.state != LinkState::Open && l.state != LinkState::Closing))
+        return;
+    for (bool moved = true; moved && !fatal_;) {
+        moved = false;
+        // RFCOMM -> TCP
+        if (l.rxPending && l.portOpen && !l.tcpBroken && l.toTcp.size() < kBuffer) {
+            const size_t had = l.toTcp.size();
+            const PortIo io = ports_->Read(l.port, kBuffer - had, l.toTcp);
+            if (io == PortIo::RadioGone)
+                return Fatal("the radio daemon went away");
+            if (io == PortIo::Done && l.toTcp.size() > had)
+                moved = true;
+            else
+                l.rxPending = false;
+        }
+        if (!l.toTcp.empty() && !l.tcpBroken) {
+            const ssize_t n =
+                ::send(l.tcp, l.toTcp.data(), l.toTcp.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                l.toTcp.erase(l.toTcp.begin(), l.toTcp.begin() + n);
+                moved = true;
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                l.tcpBroken = true;
+            }
+        }
+        // TCP -> RFCOMM
+        if (!l.toRadio.empty() && l.txReady && !l.radioEnded && l.portOpen) {
+            size_t taken = 0;
+            const PortIo io = ports_->Write(l.port, l.toRadio, taken);
+            if (io == PortIo::RadioGone)
+                return Fatal("the radio daemon went away");
+            if (io == PortIo::Ended) {
+                // The end itself comes as a management result; until then nothing more goes.
+                l.txReady = false;
+            } else {
+                l.toRadio.erase(l.toRadio.begin(),
+                                l.toRadio.begin() + static_cast<ptrdiff_t>(taken));
+                if (!l.toRadio.empty())
+                    l.txReady = false;  // the rest waits for the transmit-empty event
+                moved = moved || taken > 0;
+            }
+        }
+    }
+    if (l.tcpBroken)
+        return Finish(l);
+    // The RFCOMM side ended: once what it sent reached the TCP peer, the TCP side closes.
+    if (l.radioEnded && !l.rxPending && l.toTcp.empty())
+        return Finish(l);
+    // The TCP side ended: once what it sent went into the port, the port closes.
+    if (l.tcpEnded && l.toRadio.empty() && l.portOpen) {
+        ClosePort(l);
+        l.state = LinkState::Closing;
+    }
+    if (l.tcpEnded && !l.portOpen && l.toTcp.empty())
+        Finish(l);
+}
+
+void Bridge::ClosePort(Link& l) {
+    if (l.portOpen && ports_ && !ports_->gone())
+        ports_->Close(l.port);
+    l.portOpen = false;
+    l.rxPending = false;
+    // The close completes the reader's pending read; no other port can take this handle
+    // before the reader has ended, since ports open on this thread only.
+    l.reader.reset();
+}
+
+void Bridge::Finish(Link& l) {
+    if (l.done)
+        return;
+    l.done = true;
+    ClosePort(l);
+    if (l.tcp >= 0) {
+        // A reset tells the TCP peer that data of its own was not delivered; else a plain end.
+        if (!l.toRadio.empty() || l.tcpBroken) {
+            linger hard{1, 0};
+            ::setsockopt(l.tcp, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        CloseFd(l.tcp);
+    }
+}
+
+void Bridge::Sweep() {
+    bool erased = false;
+    for (auto it = links_.begin(); it != links_.end();) {
+        erased = erased || it->second->done;
+        it = it->second->done ? links_.erase(it) : std::next(it);
+    }
+    // A listener that could not be opened while every port was taken can be now.
+    if (erased && !fatal_)
+        ListenAgain();
+}
+
+void Bridge::ListenAgain() {
+    std::string error;
+    if (o_.mode == BridgeMode::Serve && !EnsureListener(error))
+        std::fprintf(stderr, "zorianctl bridge: no port listens on channel %u: %s\n", channel_,
+                     error.c_str());
+}
+
+void Bridge::Fatal(const std::string& why) {
+    if (!fatal_)
+        std::fprintf(stderr, "zorianctl bridge: %s\n", why.c_str());
+    fatal_ = true;
+}
+
+int Bridge::Run() {
+    std::string error;
+    if (!Setup(error)) {
+        std::fprintf(stderr, "zorianctl bridge: %s\n", error.c_str());
+        return 1;
+    }
+    if (o_.mode == BridgeMode::Listen)
+        std::printf("bridging tcp 127.0.0.1:%u to rfcomm %s channel %u via %s\n", tcpPort_,
+                    o_.peer.ToText().c_str(), o_.channel, o_.controller.c_str());
+    else
+        std::printf("bridging rfcomm %s channel %u to tcp 127.0.0.1:%u\n", o_.controller.c_str(),
+                    channel_, o_.tcpPort);
+    std::fflush(stdout);
+
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> owners;  // the link of each descriptor after the fixed ones
+    while (!fatal_) {
+        fds.clear();
+        owners.clear();
+        fds.push_back({signalFd_, POLLIN, 0});
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, static_cast<short>(listenFd_ >= 0 ? POLLIN : 0), 0});
+        for (auto& [id, l] : links_) {
+            short events = 0;
+            if (l->state == LinkState::Dialing)
+                events = POLLOUT;
+            if (l->state == LinkState::Open && !l->tcpEnded && l->toRadio.size() < kBuffer)
+                events |= POLLIN;
+            if ((l->state == LinkState::Open || l->state == LinkState::Closing) &&
+                !l->toTcp.empty())
+                events |= POLLOUT;
+            // A descriptor with nothing asked of it stays out, lest its hang-up wake us forever.
+            fds.push_back({events ? l->tcp : -1, events, 0});
+            owners.push_back(id);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            Fatal(std::string("poll: ") + std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents) {
+            signalfd_siginfo info;
+            [[maybe_unused]] ssize_t n = ::read(signalFd_, &info, sizeof info);
+            break;
+        }
+        if (fds[1].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            std::deque<PortNote> notes;
+            {
+                std::lock_guard g(lock_);
+                notes.swap(notes_);
+            }
+            for (const PortNote& note : notes)
+                OnNote(note);
+        }
+        if (fds[2].revents)
+            Accept();
+        for (size_t i = 0; i < owners.size(); ++i) {
+            if (!fds[3 + i].revents)
+                continue;
+            auto it = links_.find(owners[i]);
+            if (it != links_.end() && !it->second->done)
+                OnTcp(*it->second, fds[3 + i].revents);
+        }
+        Sweep();
+    }
+    const int status = fatal_ ? 1 : 0;
+    Teardown();
+    return status;
+}
+
+}  // namespace
+
+int RunBridge(const BridgeOptions& options, const std::string& socketPath) {
+    Bridge bridge(options, socketPath);
+    return bridge.Run();
+}
+
+}  // namespace zorianctl

@@ -1,0 +1,294 @@
+#include "drivers/zorianctl/radio_ports.h"
+
+#include "drivers/radio/codes.h"
+#include "drivers/radio/port_records.h"
+#include "drivers/radio/records.h"
+#include "drivers/radio/rfcomm.h"
+#include "drivers/radio/sdp.h"
+#include "drivers/radio/sdp_records.h"
+#include "win32/errors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace zorianctl {
+namespace {
+
+using zorian::Bytes;
+using zorian::Le16;
+using zorian::Le32;
+
+constexpr uint16_t kL2capUuid = 0x0100;
+constexpr uint16_t kRfcommUuid = 0x0003;
+constexpr uint16_t kObexUuid = 0x0008;
+constexpr uint16_t kServiceNameId = 0x0100;
+constexpr uint16_t kProfileVersion = 0x0100;
+constexpr uint8_t kSdpTextType = 4;
+
+// Service classes whose profiles run OBEX over the RFCOMM channel: their records say so.
+bool IsObexClass(uint16_t cls) {
+    switch (cls) {
+        case 0x1104:  // IrMC sync
+        case 0x1105:  // object push
+        case 0x1106:  // file transfer
+        case 0x1107:  // IrMC sync command
+        case 0x111B:  // imaging responder
+        case 0x1120:  // direct printing reference objects
+        case 0x1121:  // reflected UI
+        case 0x1123:  // printing status
+        case 0x112F:  // phonebook access server
+        case 0x1132:  // message access server
+            return true;
+        default:
+            return false;
+    }
+}
+
+Bytes HandleBytes(uint16_t handle) {
+    return {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
+}
+
+}  // namespace
+
+win32::DeviceReply RadioPorts::Call(uint32_t code, std::span<const uint8_t> in, uint32_t capacity) {
+    win32::DeviceReply r = control_->Control(code, in, capacity);
+    // A port without a connection and a daemon that went away both answer "not connected";
+    // a request every running radio answers tells them apart.
+    if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED && !gone_) {
+        auto probe = control_->Control(zorian::req::kDriverVersion, {}, 4);
+        if (!probe.ok)
+            gone_ = true;
+    }
+    return r;
+}
+
+bool RadioPorts::BringUp(std::string& error) {
+    auto up = [&] {
+        auto r = Call(zorian::req::kIsDeviceUp, {}, sizeof(zorian::DeviceUpReply));
+        return r.ok && r.out.size() == sizeof(zorian::DeviceUpReply) && (r.out[0] | r.out[1]);
+    };
+    if (up())
+        return true;
+    if (gone_) {
+        error = "the radio daemon went away";
+        return false;
+    }
+    auto start = Call(zorian::req::kStartStack, {}, 0);
+    if (start.ok && up())
+        return true;
+    error =
+        gone_ ? "the radio daemon went away" : "the controller is not up (attached and enabled?)";
+    return false;
+}
+
+std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
+                                         uint16_t serviceClass, std::string& error) {
+    zorian::PortOpenRecord in{};
+    in.uuid16.set(serviceClass);
+    in.scn = channel;
+    in.server = server ? 1 : 0;
+    in.mtu.set(0);
+    (server ? zorian::kAnyAddr : peer).To(in.peer);
+    auto r = Call(zorian::rfcomm_req::kOpen, zorian::ToBytes(in), sizeof(zorian::PortOpenReply));
+    if (!r.ok) {
+        error = gone_ ? "the radio daemon went away"
+                      : "port open refused (system error " + std::to_string(r.error) + ")";
+        return std::nullopt;
+    }
+    if (r.out.size() != sizeof(zorian::PortOpenReply)) {
+        error = "port open answered with " + std::to_string(r.out.size()) + " bytes";
+        return std::nullopt;
+    }
+    zorian::PortOpenReply out;
+    std::memcpy(&out, r.out.data(), sizeof out);
+    const uint16_t result = out.result.get(), handle = out.handle.get();
+    if (result != 0 || handle < 1 || handle > zorian::kMaxPorts) {
+        switch (result) {
+            case zorian::kOpenNoPort:
+                error = "no free port on the controller";
+                break;
+            case zorian::kOpenNotUp:
+                error = "the controller is not up";
+                break;
+            default:
+                error = "port open failed (result " + std::to_string(result) + ", handle " +
+                        std::to_string(handle) + ")";
+        }
+        return std::nullopt;
+    }
+    return handle;
+}
+
+PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
+    zorian::PortMaskRecord in{};
+    in.handle.set(handle);
+    in.mask.set(mask);
+    auto r = Call(zorian::rfcomm_req::kEventMask, zorian::ToBytes(in), 0);
+    if (r.ok)
+        return PortIo::Done;
+    return gone_ ? PortIo::RadioGone : PortIo::Ended;
+}
+
+PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t& taken) {
+    taken = 0;
+    zorian::PortWriteHead head{};
+    head.handle.set(handle);
+    head.length.set(static_cast<uint32_t>(data.size()));
+    Bytes in = zorian::ToBytes(head);
+    in.insert(in.end(), data.begin(), data.end());
+    auto r = Call(zorian::rfcomm_req::kWrite, in, sizeof(zorian::PortWriteReply));
+    if (!r.ok)
+        return gone_ ? PortIo::RadioGone : PortIo::Ended;
+    // The count written may be less than offered, never more, and nothing else.
+    if (r.out.size() != sizeof(zorian::PortWriteReply))
+        return PortIo::Ended;
+    const size_t written = r.out[0] | (r.out[1] << 8);
+    if (written > data.size())
+        return PortIo::Ended;
+    taken = written;
+    return PortIo::Done;
+}
+
+PortIo RadioPorts::Read(uint16_t handle, size_t room, std::vector<uint8_t>& out) {
+    auto r = Call(zorian::rfcomm_req::kRead, HandleBytes(handle), static_cast<uint32_t>(room));
+    if (!r.ok)
+        return gone_ ? PortIo::RadioGone : PortIo::Ended;
+    if (r.out.size() > room)
+        return PortIo::Ended;
+    out.insert(out.end(), r.out.begin(), r.out.end());
+    return PortIo::Done;
+}
+
+bool RadioPorts::Connected(uint16_t handle) {
+    auto r = Call(zorian::rfcomm_req::kCheckConnection, HandleBytes(handle),
+                  sizeof(zorian::PortCheckReply));
+    return r.ok && r.out.size() == sizeof(zorian::PortCheckReply);
+}
+
+void RadioPorts::Close(uint16_t handle) {
+    Call(zorian::rfcomm_req::kClose, HandleBytes(handle), 0);
+}
+
+uint8_t RadioPorts::AllocateChannel(uint16_t serviceClass, const std::string& name) {
+    // The service's UUID on the base UUID, most significant byte first.
+    zorian::ScnAllocRecord in{};
+    const uint8_t base[16] = {0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
+                              0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    std::memcpy(in.uuid, base, 16);
+    in.uuid[2] = static_cast<uint8_t>(serviceClass >> 8);
+    in.uuid[3] = static_cast<uint8_t>(serviceClass);
+    std::memcpy(in.name, name.data(), std::min(name.size(), sizeof in.name - 1));
+    auto r = Call(zorian::rfcomm_req::kAllocateScn, zorian::ToBytes(in), 1);
+    if (!r.ok || r.out.size() != 1 || r.out[0] > zorian::kMaxScn)
+        return 0;
+    return r.out[0];
+}
+
+void RadioPorts::FreeChannel(uint8_t channel) {
+    const uint8_t in[1] = {channel};
+    Call(zorian::rfcomm_req::kFreeScn, in, 0);
+}
+
+bool RadioPorts::Sdp(uint32_t code, std::span<const uint8_t> in) {
+    auto r = Call(code, in, zorian::kSdpReplySize);
+    return r.ok && r.out.size() >= 2 && (r.out[0] | r.out[1]) == zorian::kSdpOk;
+}
+
+uint32_t RadioPorts::AddServiceRecord(uint16_t serviceClass, const std::string& name,
+                                      uint8_t channel) {
+    zorian::CreateRecordIn create{};
+    create.kind = 1;  // with its service class
+    create.uuidLength.set(2);
+    create.uuid[0] = static_cast<uint8_t>(serviceClass);
+    create.uuid[1] = static_cast<uint8_t>(serviceClass >> 8);
+    auto r = Call(zorian::sdp_req::kCreateRecord, zorian::ToBytes(create), zorian::kSdpReplySize);
+    if (!r.ok || r.out.size() < sizeof(zorian::HandleReply))
+        return 0;
+    zorian::HandleReply created;
+    std::memcpy(&created, r.out.data(), sizeof created);
+    const uint32_t record = created.handle.get();
+    if (record == 0)
+        return 0;
+
+    zorian::AddProtocolListIn protocols{};
+    protocols.handle.set(record);
+    int n = 0;
+    protocols.elems[n++].uuid.set(kL2capUuid);
+    protocols.elems[n].uuid.set(kRfcommUuid);
+    protocols.elems[n].params.set(1);
+    protocols.elems[n++].param.set(channel);
+    if (IsObexClass(serviceClass))
+        protocols.elems[n++].uuid.set(kObexUuid);
+    protocols.count.set(static_cast<uint16_t>(n));
+
+    zorian::AddProfileIn profile{};
+    profile.handle.set(record);
+    profile.uuid.set(serviceClass);
+    profile.version.set(kProfileVersion);
+
+    zorian::AddAttributeHead text{};
+    text.handle.set(record);
+    text.id.set(kServiceNameId);
+    text.type = kSdpTextType;
+    text.length.set(static_cast<uint32_t>(name.size() + 1));  // with its NUL
+    Bytes named = zorian::ToBytes(text);
+    named.insert(named.end(), name.begin(), name.end());
+    named.push_back(0);
+
+    if (Sdp(zorian::sdp_req::kAddProtocolList, zorian::ToBytes(protocols)) &&
+        Sdp(zorian::sdp_req::kAddProfileDescriptor, zorian::ToBytes(profile)) &&
+        Sdp(zorian::sdp_req::kAddAttribute, named))
+        return record;
+    DeleteServiceRecord(record);
+    return 0;
+}
+
+void RadioPorts::DeleteServiceRecord(uint32_t record) {
+    Le32 in;
+    in.set(record);
+    Call(zorian::sdp_req::kDeleteRecord, zorian::ToBytes(in), zorian::kSdpReplySize);
+}
+
+PortReader::PortReader(std::shared_ptr<win32::DeviceConnection> connection, uint16_t handle,
+                       uint64_t link, std::function<void(const PortNote&)> deliver)
+    : connection_(std::move(connection)),
+      handle_(handle),
+      link_(link),
+      deliver_(std::move(deliver)),
+      thread_([this] { Run(); }) {}
+
+PortReader::~PortReader() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PortReader::Run() {
+    for (;;) {
+        auto r = connection_->Control(zorian::rfcomm_req::kResult, HandleBytes(handle_),
+                                      sizeof(zorian::PortResultReply));
+        PortNote note;
+        note.link = link_;
+        if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED) {
+            note.kind = PortNote::Kind::RadioGone;
+            deliver_(note);
+            return;
+        }
+        // No bytes: the port was closed or the stack stopped. A record of another length is
+        // not one this reader can trust.
+        if (!r.ok || r.out.size() != sizeof(zorian::PortResultReply)) {
+            note.kind = PortNote::Kind::ReaderEnded;
+            deliver_(note);
+            return;
+        }
+        zorian::PortResultReply result;
+        std::memcpy(&result, r.out.data(), sizeof result);
+        if (result.handle.get() != handle_)
+            continue;  // nothing to report (handle 0), or not this port's
+        note.kind = result.management ? PortNote::Kind::Management : PortNote::Kind::Events;
+        note.code = result.code.get();
+        deliver_(note);
+    }
+}
+
+}  // namespace zorianctl

@@ -1,0 +1,425 @@
+// zorianctl's RFCOMM <-> TCP bridge on a private zoriand: a host speaking raw port records on
+// one controller, the bridge on another, and the test's own TCP ends on 127.0.0.1.
+#include "drivers/bridge.h"
+#include "drivers/radio_host.h"
+
+#include "drivers/radio/port_records.h"
+#include "drivers/radio/rfcomm.h"
+#include "drivers/radio/sdp.h"
+#include "drivers/radio/sdp_records.h"
+#include "win32/device_socket.h"
+
+#include <atomic>
+#include <functional>
+
+namespace zorian::testing {
+namespace {
+
+constexpr char kHostAddr[] = "00:00:00:0a:0a:0a";
+constexpr char kBridgeAddr[] = "00:00:00:0b:0b:0b";
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+std::shared_ptr<win32::DeviceConnection> Handle(const Daemon& daemon, const char* controller) {
+    DWORD error = 0;
+    auto conn =
+        win32::ConnectRadio(daemon.socket(), {win32::DeviceKind::Stack, 0}, controller, error);
+    EXPECT_TRUE(conn) << "error " << error;
+    return conn;
+}
+
+Bytes HandleIn(uint16_t h) {
+    return {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
+}
+
+// One RFCOMM port of the host, driven with raw records; its results come in on a reader thread
+// of its own handle.
+class HostPort {
+  public:
+    HostPort(const Daemon& daemon, const char* controller)
+        : control_(Handle(daemon, controller)), reader_(Handle(daemon, controller)) {}
+    ~HostPort() {
+        if (handle_ && !closed_)
+            Close();
+        reader_->Close();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // A server port on channel for any peer, or a client port to peer's channel.
+    void Open(bool server, uint8_t channel, const BdAddr& peer = kAnyAddr) {
+        PortOpenRecord in{};
+        in.scn = channel;
+        in.server = server ? 1 : 0;
+        peer.To(in.peer);
+        auto r = control_->Control(rfcomm_req::kOpen, ToBytes(in), sizeof(PortOpenReply));
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.out.size(), sizeof(PortOpenReply));
+        ASSERT_EQ(U16At(r.out, 0), 0);
+        handle_ = U16At(r.out, 2);
+        PortMaskRecord mask{};
+        mask.handle.set(handle_);
+        mask.mask.set(kEvRxChar | kEvTxEmpty | kEvConnectErr);
+        ASSERT_TRUE(control_->Control(rfcomm_req::kEventMask, ToBytes(mask), 0).ok);
+        thread_ = std::thread([this] { ReadResults(); });
+    }
+
+    // The next connection result (0 up, 15 failed, 21 closed, 22 link lost), nullopt when none
+    // came in time.
+    std::optional<uint32_t> Management() {
+        std::unique_lock lk(lock_);
+        cv_.wait_for(lk, kDeadline, [&] { return !management_.empty() || ended_; });
+        if (management_.empty())
+            return std::nullopt;
+        const uint32_t code = management_.front();
+        management_.pop_front();
+        return code;
+    }
+
+    // Writes all of data, waiting for the transmit-empty event whenever the port took less.
+    bool WriteAll(const std::string& data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            {
+                std::lock_guard g(lock_);
+                txEmpty_ = false;
+            }
+            const size_t n = std::min<size_t>(8192, data.size() - done);
+            PortWriteHead head{};
+            head.handle.set(handle_);
+            head.length.set(static_cast<uint32_t>(n));
+            Bytes in = ToBytes(head);
+            in.insert(in.end(), data.begin() + done, data.begin() + done + n);
+            auto r = control_->Control(rfcomm_req::kWrite, in, 2);
+            if (!r.ok || r.out.size() != 2 || U16At(r.out, 0) > n)
+                return false;
+            const size_t taken = U16At(r.out, 0);
+            done += taken;
+            if (taken < n) {
+                std::unique_lock lk(lock_);
+                if (!cv_.wait_for(lk, kDeadline, [&] { return txEmpty_ || ended_; }) || ended_)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads until `want` bytes came (or the deadline), waiting for data events in between.
+    std::string Read(size_t want) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (got.size() < want) {
+            {
+                std::lock_guard g(lock_);
+                rxChar_ = false;
+            }
+            auto r = control_->Control(
+                rfcomm_req::kRead, HandleIn(handle_),
+                static_cast<uint32_t>(std::min<size_t>(16384, want - got.size())));
+            if (!r.ok)
+                break;
+            got.append(r.out.begin(), r.out.end());
+            if (!r.out.empty())
+                continue;
+            std::unique_lock lk(lock_);
+            if (!cv_.wait_until(lk, deadline, [&] { return rxChar_; }))
+                break;
+        }
+        return got;
+    }
+
+    void Close() {
+        EXPECT_TRUE(control_->Control(rfcomm_req::kClose, HandleIn(handle_), 0).ok);
+        closed_ = true;
+    }
+    uint16_t handle() const { return handle_; }
+
+  private:
+    void ReadResults() {
+        for (;;) {
+            auto r = reader_->Control(rfcomm_req::kResult, HandleIn(handle_), 7);
+            std::lock_guard g(lock_);
+            if (!r.ok || r.out.size() != 7) {
+                ended_ = true;
+                cv_.notify_all();
+                return;
+            }
+            if (U16At(r.out, 4) == handle_) {
+                const uint32_t code = U32At(r.out, 0);
+                if (r.out[6]) {
+                    management_.push_back(code);
+                } else {
+                    rxChar_ = rxChar_ || (code & kEvRxChar);
+                    txEmpty_ = txEmpty_ || (code & kEvTxEmpty);
+                }
+            }
+            cv_.notify_all();
+        }
+    }
+
+    std::shared_ptr<win32::DeviceConnection> control_;
+    std::shared_ptr<win32::DeviceConnection> reader_;
+    uint16_t handle_ = 0;
+    bool closed_ = false;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<uint32_t> management_;
+    bool rxChar_ = false;
+    bool txEmpty_ = false;
+    bool ended_ = false;
+};
+
+// Bytes that show a lost, doubled or reordered block: a different sequence per seed.
+std::string Pattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// 1 MB each way at once between a TCP socket and a host port joined by the bridge.
+void ExchangeMegabyte(HostPort& port, int tcp, uint32_t seed) {
+    constexpr size_t kSize = 1 << 20;
+    const std::string up = Pattern(kSize, seed), down = Pattern(kSize, seed + 1);
+    std::atomic<bool> sent{false}, written{false};
+    std::thread tcpWriter([&] { sent = SendTcp(tcp, up); });
+    std::thread portWriter([&] { written = port.WriteAll(down); });
+    const std::string atPort = port.Read(kSize);
+    const std::string atTcp = ReadTcp(tcp, kSize, nullptr, kDeadline);
+    tcpWriter.join();
+    portWriter.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(atPort.size(), kSize);
+    EXPECT_TRUE(atPort == up) << "TCP to RFCOMM bytes differ";
+    EXPECT_EQ(atTcp.size(), kSize);
+    EXPECT_TRUE(atTcp == down) << "RFCOMM to TCP bytes differ";
+}
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(daemon_.Ctl({"create", kHostAddr, "Host"}), 0);
+        ASSERT_EQ(daemon_.Ctl({"create", kBridgeAddr, "Bridge"}), 0);
+    }
+    // The long idle time keeps links up until a test drops them.
+    Daemon daemon_{{"--acl-idle-ms", "600000"}};
+};
+
+TEST_F(BridgeTest, ListenJoinsEachTcpClientToThePeersChannel) {
+    HostPort first(daemon_, kHostAddr), second(daemon_, kHostAddr);
+    first.Open(true, 3);
+    second.Open(true, 3);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "3", "0"}));
+    ASSERT_NE(bridge.tcpPort(), 0) << bridge.line();
+
+    // Two TCP clients at once, each on a port of its own.
+    const int a = ConnectTcp(bridge.tcpPort());
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(first.Management(), kMgmtUp);
+    const int b = ConnectTcp(bridge.tcpPort());
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(second.Management(), kMgmtUp);
+    ExchangeMegabyte(first, a, 1);
+    ExchangeMegabyte(second, b, 2);
+
+    // TCP end: what the client sent last still arrives, then the port hears the close.
+    ASSERT_TRUE(SendTcp(a, "last words"));
+    ::close(a);
+    EXPECT_EQ(first.Read(10), "last words");
+    EXPECT_EQ(first.Management(), kMgmtClosed);
+
+    // RFCOMM end: the same the other way.
+    ASSERT_TRUE(second.WriteAll("goodbye"));
+    second.Close();
+    EXPECT_EQ(ReadTcp(b, 7), "goodbye");
+    EXPECT_TRUE(TcpEnds(b));
+    ::close(b);
+    EXPECT_EQ(bridge.Stop(), 0);
+}
+
+TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
+    uint16_t tcpPort = 0;
+    const int server = ListenTcp(tcpPort);
+    ASSERT_GE(server, 0);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+    ASSERT_GE(bridge.channel(), 1) << bridge.line();
+
+    // A client that closes its side: its last words reach the TCP server before the end.
+    {
+        HostPort client(daemon_, kHostAddr);
+        client.Open(false, bridge.channel(), Addr(kBridgeAddr));
+        ASSERT_EQ(client.Management(), kMgmtUp);
+        const int tcp = AcceptTcp(server);
+        ASSERT_GE(tcp, 0);
+        ExchangeMegabyte(client, tcp, 3);
+        ASSERT_TRUE(client.WriteAll("over and out"));
+        client.Close();
+        EXPECT_EQ(ReadTcp(tcp, 12), "over and out");
+        EXPECT_TRUE(TcpEnds(tcp));
+        ::close(tcp);
+    }
+    // The next client is served as well; this time the TCP server ends it.
+    HostPort client(daemon_, kHostAddr);
+    client.Open(false, bridge.channel(), Addr(kBridgeAddr));
+    ASSERT_EQ(client.Management(), kMgmtUp);
+    const int tcp = AcceptTcp(server);
+    ASSERT_GE(tcp, 0);
+    ASSERT_TRUE(SendTcp(tcp, "closing now"));
+    ::close(tcp);
+    EXPECT_EQ(client.Read(11), "closing now");
+    EXPECT_EQ(client.Management(), kMgmtClosed);
+    EXPECT_EQ(bridge.Stop(), 0);
+    ::close(server);
+}
+
+TEST_F(BridgeTest, LinkLossAndFailedPagesEndTheTcpSide) {
+    HostPort port(daemon_, kHostAddr);
+    port.Open(true, 5);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "5", "0"}));
+    const int tcp = ConnectTcp(bridge.tcpPort());
+    ASSERT_GE(tcp, 0);
+    ASSERT_EQ(port.Management(), kMgmtUp);
+    ASSERT_EQ(daemon_.Ctl({"drop", kBridgeAddr, kHostAddr}), 0);
+    EXPECT_EQ(port.Management(), kMgmtLinkLost);
+    EXPECT_TRUE(TcpEnds(tcp));
+    ::close(tcp);
+
+    // A channel nobody listens on: the page fails and the TCP client is let go.
+    BridgeProcess nowhere;
+    ASSERT_TRUE(nowhere.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "9", "0"}));
+    const int lost = ConnectTcp(nowhere.tcpPort());
+    ASSERT_GE(lost, 0);
+    EXPECT_TRUE(TcpEnds(lost));
+    ::close(lost);
+}
+
+TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
+    uint16_t tcpPort = 0;
+    const int server = ListenTcp(tcpPort);
+    ASSERT_GE(server, 0);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort), "--uuid",
+                                       "0x1106", "--name", "Bridged files"}));
+    Host host([&] { return Handle(daemon_, kHostAddr); });
+
+    // Searches the bridge's database for the class; the status and the record's attributes.
+    struct Found {
+        uint16_t status = 0xFFFF;
+        std::vector<uint16_t> protocols;  // each protocol's UUID in the descriptor list
+        uint32_t channel = 0;
+        std::string name;
+    };
+    auto search = [&] {
+        Found f;
+        StartSearchHead head{};
+        head.dbSize.set(4096);
+        head.uuidCount.set(1);
+        Addr(kBridgeAddr).To(head.peer);
+        SdpUuidIn uuid{};
+        uuid.length.set(2);
+        uuid.value[0] = 0x06;
+        uuid.value[1] = 0x11;
+        Bytes in = ToBytes(head);
+        Bytes u = ToBytes(uuid);
+        in.insert(in.end(), u.begin(), u.end());
+        auto started = host.Call(sdp_req::kStartSearch, in, kSdpReplySize);
+        EXPECT_TRUE(started.ok && started.out.size() >= 4);
+        if (!started.ok || started.out.size() < 4)
+            return f;
+        const Bytes index(started.out.begin() + 2, started.out.begin() + 4);
+        auto waited = host.Call(sdp_req::kWait, index, kSdpReplySize);
+        f.status = StatusOf(waited);
+        Bytes readRecord = index;
+        readRecord.resize(6, 0);
+        auto rec = host.Call(sdp_req::kReadRecord, readRecord, kSdpReplySize);
+        if (f.status == 0 && rec.out.size() >= 16) {
+            // Walks the attribute nodes: list nodes carry their first child's handle.
+            std::function<void(uint32_t, int, uint16_t)> walk = [&](uint32_t h, int depth,
+                                                                    uint16_t attr) {
+                for (; h != 0;) {
+                    auto a = host.Call(sdp_req::kReadAttribute, U32Bytes(h), kSdpReplySize);
+                    if (a.out.size() < 20)
+                        return;
+                    const uint16_t id = depth == 0 ? U16At(a.out, 16) : attr;
+                    const uint16_t type = U16At(a.out, 18) >> 12;
+                    const Bytes value(a.out.begin() + 20, a.out.end());
+                    if (type == de::kSequence && value.size() >= 4)
+                        walk(U32At(value, 0), depth + 1, id);
+                    else if (id == 0x0004 && type == de::kUuid && value.size() == 2)
+                        f.protocols.push_back(U16At(value, 0));
+                    else if (id == 0x0004 && type == de::kUint && !value.empty())
+                        f.channel = value[0];
+                    else if (id == 0x0100 && type == de::kText)
+                        f.name = GetText(value.data(), value.size());
+                    h = U32At(a.out, 12);
+                }
+            };
+            walk(U32At(rec.out, 12), 0, 0);
+        }
+        host.Call(sdp_req::kRelease, index, 0);
+        return f;
+    };
+
+    const Found found = search();
+    EXPECT_EQ(found.status, kSdpOk);
+    EXPECT_EQ(found.protocols, (std::vector<uint16_t>{0x0100, 0x0003, 0x0008}));
+    EXPECT_EQ(found.channel, bridge.channel());
+    EXPECT_EQ(found.name, "Bridged files");
+
+    EXPECT_EQ(bridge.Stop(), 0);
+    EXPECT_EQ(search().status, kSdpNoRecords);
+    ::close(server);
+}
+
+TEST_F(BridgeTest, BadCommandLinesAreRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+    } cases[] = {
+        {{"bridge"}, "listen or serve"},
+        {{"bridge", "connect", kBridgeAddr}, "listen or serve"},
+        {{"bridge", "listen", kBridgeAddr, kHostAddr, "3"}, "needs CONTROLLER PEER"},
+        {{"bridge", "listen", kBridgeAddr, "host", "3", "0"}, "bad peer address"},
+        {{"bridge", "listen", kBridgeAddr, kHostAddr, "31", "0"}, "bad channel"},
+        {{"bridge", "listen", kBridgeAddr, kHostAddr, "0", "0"}, "bad channel"},
+        {{"bridge", "listen", kBridgeAddr, kHostAddr, "3", "65536"}, "bad TCP port"},
+        {{"bridge", "listen", kBridgeAddr, kHostAddr, "3", "-1"}, "bad TCP port"},
+        {{"bridge", "serve", kBridgeAddr, "0"}, "bad TCP port"},
+        {{"bridge", "serve", kBridgeAddr, "650", "--channel"}, "needs a value"},
+        {{"bridge", "serve", kBridgeAddr, "650", "--channel", "x"}, "bad channel"},
+        {{"bridge", "serve", kBridgeAddr, "650", "--uuid", "0x10000"}, "bad service class"},
+        {{"bridge", "serve", kBridgeAddr, "650", "--name", "Files"}, "--name needs --uuid"},
+        {{"bridge", "serve", kBridgeAddr, "650", "--uuid", "1106", "--name", std::string(100, 'n')},
+         "1 to 99"},
+        {{"bridge", "serve", kBridgeAddr, "650", "--verbose", "1"}, "unknown option"},
+        {{"bridge", "serve", std::string(65, 'c'), "650"}, "a controller is"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(daemon_.Ctl(c.words, &out), 2) << c.says;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    // A controller that cannot come up, and a port already taken, end it at once.
+    ASSERT_EQ(daemon_.Ctl({"detach", kBridgeAddr}), 0);
+    std::string out;
+    EXPECT_EQ(daemon_.Ctl({"bridge", "listen", kBridgeAddr, kHostAddr, "3", "0"}, &out), 1);
+    EXPECT_NE(out.find("not up"), std::string::npos) << out;
+    uint16_t taken = 0;
+    const int holder = ListenTcp(taken);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(
+        daemon_.Ctl({"bridge", "listen", kHostAddr, kBridgeAddr, "3", std::to_string(taken)}, &out),
+        1);
+    EXPECT_NE(out.find("cannot listen"), std::string::npos) << out;
+    ::close(holder);
+}
+
+}  // namespace
+}  // namespace zorian::testing
