@@ -8,7 +8,9 @@
 #include "stack/driver/os_family.h"
 #include "stack/driver/stack_trace.h"
 #include "stack/driver/trace_if.h"
+#include "stack/gap/gap_api.h"
 #include "stack/gki/gki.h"
+#include "stack/sdp/sdp_disc_db.h"
 #include "win32/windows.h"
 
 #include <array>
@@ -238,6 +240,13 @@ void BtStack_SetLayerHooks(const StackLayerHooks& hooks) {
 void BtStack_Init(const StackTransportConfig* config) {
     StackControl& c = Control();
     GKI_initialize();
+    // GAP and SDP live in this library: the BTU task clears GAP's control blocks and runs the
+    // SDP hook at its start unless a caller routed those steps elsewhere.
+    BtuLayerHooks& btuHooks = BTU_LayerHooks();
+    if (!btuHooks.gap_init)
+        btuHooks.gap_init = GAP_Init;
+    if (!btuHooks.sdp_start)
+        btuHooks.sdp_start = sdp_btu_init;
     BTU_StartTask(BtStack_BtuTaskEntry);
     c.config = *config;
     // A timer left over from a stop on another thread keeps running; it finds the stack-stopped
@@ -300,6 +309,7 @@ void BtStack_Stop() {
     // still running into the next start.
     BTM_WaitReaderExit();
     app_trace_if_wait_exit();
+    SDP_WaitReaderExit();
     c.startCountdown.store(1);
     c.connMgrCountdown.store(2);
 }

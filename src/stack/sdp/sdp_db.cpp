@@ -5,6 +5,7 @@
 #include "stack/driver/driver_channel.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_records.h"
+#include "stack/sdp/sdp_search_table.h"
 #include "win32/windows.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ const bool g_hookSet = [] {
 
 void SDP_Init() {
     (void)g_hookSet;
+    sdp_clear_search_table();
     if (!BTM_SetSecurityLevel(0, "Service Discovery", 0, 0, SDP_PSM, 0, 0))
         SDP_TRACE(1, "Security Registration failed");
 }

@@ -109,4 +109,58 @@ struct SdpDeleteAttributeRequest {
 };
 static_assert(sizeof(SdpDeleteAttributeRequest) == 6);
 
+// Search requests and replies.
+struct SdpStartSearchHead {
+    DWORD dbSize;  // 0: the whole database block
+    WORD numUuid;  // 4
+    WORD numAttr;  // 6
+    BYTE peer[6];  // 8
+    BYTE flag;     // 14; then numUuid SdpUuid, then numAttr 16-bit attribute ids
+};
+static_assert(sizeof(SdpStartSearchHead) == 15);
+
+inline constexpr int SDP_OLD_START_SLOTS = 16;
+
+// The fixed form that drivers up to version 0x10314 take.
+struct SdpStartSearchOld {
+    DWORD dbSize;                         // 0
+    WORD numUuid;                         // 4
+    BYTE uuids[SDP_OLD_START_SLOTS][18];  // 6: SdpUuid records
+    WORD numAttr;                         // 294
+    WORD attrIds[SDP_OLD_START_SLOTS];    // 296
+    BYTE peer[6];                         // 328
+    BYTE flag;                            // 334
+};
+static_assert(sizeof(SdpStartSearchOld) == 335);
+
+// Reply of the start and wait requests.
+struct SdpIndexReply {
+    WORD status;  // 0
+    WORD index;   // 2: the search's index (start) or the index of the search that ended (wait)
+};
+static_assert(sizeof(SdpIndexReply) == 4);
+
+struct SdpReadRecordRequest {
+    WORD index;      // 0
+    DWORD previous;  // 2: handle of the previous record, 0 for the first
+};
+static_assert(sizeof(SdpReadRecordRequest) == 6);
+
+struct SdpReadRecordReply {
+    WORD status;      // 0
+    BYTE unused[6];   // 2
+    DWORD record;     // 8: 0 when there are no more records
+    DWORD firstAttr;  // 12: 0 when the record has no attributes
+};
+static_assert(sizeof(SdpReadRecordReply) == 16);
+
+struct SdpReadAttrReplyHead {
+    WORD status;      // 0
+    BYTE unused[10];  // 2
+    DWORD next;       // 12: next node of the same list, 0 at its end
+    WORD attrId;      // 16
+    WORD typeSize;    // 18; the value (or a list's 32-bit first-child handle) follows at 20
+};
+static_assert(sizeof(SdpReadAttrReplyHead) == 20);
+
 #pragma pack(pop)
