@@ -92,15 +92,15 @@ TEST(SdpDiscDbTest, WalkersFindServiceProtocolAndProfile) {
 
     SdpProtocolElem e{};
     ASSERT_TRUE(SDP_DbFindProtocolListElem(first, 0x0003, &e));
-    EXPECT_EQ(e.protocolUuid, 0x0003);
-    EXPECT_EQ(e.numParams, 1);
-    EXPECT_EQ(e.param, 3);
+    EXPECT_EQ(WORD{e.protocolUuid}, 0x0003);
+    EXPECT_EQ(WORD{e.numParams}, 1);
+    EXPECT_EQ(WORD{e.param}, 3);
     ASSERT_TRUE(SDP_DbFindProtocolListElem(second, 0x0008, &e));
-    EXPECT_EQ(e.numParams, 0);
+    EXPECT_EQ(WORD{e.numParams}, 0);
     EXPECT_FALSE(SDP_DbFindProtocolListElem(third, 0x0003, &e));
     ASSERT_TRUE(SDP_DbFindAdditionProtoListElem(second, 0x0100, &e));
-    EXPECT_EQ(e.numParams, 1);
-    EXPECT_EQ(e.param, 0x1001);
+    EXPECT_EQ(WORD{e.numParams}, 1);
+    EXPECT_EQ(WORD{e.param}, 0x1001);
     EXPECT_FALSE(SDP_DbFindAdditionProtoListElem(first, 0x0100, &e));
 
     WORD version = 0;
@@ -152,7 +152,7 @@ TEST(SdpDiscDbTest, MalformedListsAreNotFollowed) {
         block.Add({Seq({Seq({Uuid16(0x0003), Text("x")})}, SDP_ATTR_PROTOCOL_DESC_LIST)});
     SdpProtocolElem e{0, 9, 9};
     ASSERT_TRUE(SDP_DbFindProtocolListElem(r, 0x0003, &e));
-    EXPECT_EQ(e.numParams, 0);
+    EXPECT_EQ(WORD{e.numParams}, 0);
 }
 
 TEST(SdpDiscDbTest, FullDatabaseTakesNothingMore) {

@@ -363,7 +363,7 @@ TEST_F(SdpSearchTest, EndedSearchIsCopiedThenReleased) {
     EXPECT_EQ(std::memcmp(records[0]->peer, kPeer, 6), 0);
     SdpProtocolElem e{};
     ASSERT_TRUE(SDP_DbFindProtocolListElem(records[1], 0x0003, &e));
-    EXPECT_EQ(e.param, 7);
+    EXPECT_EQ(WORD{e.param}, 7);
     // Each record takes at least 512 bytes.
     EXPECT_EQ(reinterpret_cast<const BYTE*>(records[1]) - reinterpret_cast<const BYTE*>(records[0]),
               512);
@@ -452,7 +452,7 @@ TEST_F(SdpSearchTest, DuplicatesKeepTheNewestCopy) {
     ASSERT_EQ(records.size(), 2u);
     SdpProtocolElem e{};
     ASSERT_TRUE(SDP_DbFindProtocolListElem(records[0], 0x0003, &e));
-    EXPECT_EQ(e.param, 9) << "re-read in place";
+    EXPECT_EQ(WORD{e.param}, 9) << "re-read in place";
     EXPECT_EQ(block->db()->freeSpace, 4000u - 660u - 1024u) << "the new copy's room given back";
 }
 
@@ -465,9 +465,9 @@ TEST_F(SdpSearchTest, DuplicateThatDoesNotFitMovesToTheEnd) {
     ASSERT_EQ(records.size(), 2u);
     SdpProtocolElem e{};
     ASSERT_TRUE(SDP_DbFindProtocolListElem(records[0], 0x0003, &e));
-    EXPECT_EQ(e.param, 2);
+    EXPECT_EQ(WORD{e.param}, 2);
     ASSERT_TRUE(SDP_DbFindProtocolListElem(records[1], 0x0003, &e));
-    EXPECT_EQ(e.param, 9);
+    EXPECT_EQ(WORD{e.param}, 9);
 }
 
 TEST_F(SdpSearchTest, DuplicateByClassAndNameComparesTheFirstHundredBytes) {
