@@ -78,6 +78,7 @@ class Bridge {
 
     Link& NewLink(LinkState state, uint16_t port);
     void StartReader(Link& l);
+    void Post(const PortNote& note);
     void Accept();
     bool EnsureListener(std::string& error);
     void ListenAgain();
@@ -96,6 +97,7 @@ class Bridge {
     std::shared_ptr<win32::DeviceConnection> control_;
     std::shared_ptr<win32::DeviceConnection> readers_;
     std::unique_ptr<RadioPorts> ports_;
+    std::unique_ptr<RadioWatch> watch_;
     uint8_t channel_ = 0;
     bool allocated_ = false;
     uint32_t record_ = 0;
@@ -162,6 +164,11 @@ bool Bridge::Setup(std::string& error) {
     ports_ = std::make_unique<RadioPorts>(control_);
     if (!ports_->BringUp(error))
         return false;
+    watch_ = std::make_unique<RadioWatch>(*ports_, readers_, [this] {
+        PortNote note;
+        note.kind = PortNote::Kind::RadioGone;
+        Post(note);
+    });
 
     if (o_.mode == BridgeMode::Listen)
         return ListenTcp(error);
@@ -190,6 +197,7 @@ void Bridge::Teardown() {
     for (auto& [id, l] : links_)
         Finish(*l);
     links_.clear();
+    watch_.reset();
     if (ports_ && !ports_->gone()) {
         if (record_)
             ports_->DeleteServiceRecord(record_);
@@ -223,12 +231,16 @@ Link& Bridge::NewLink(LinkState state, uint16_t port) {
 void Bridge::StartReader(Link& l) {
     if (ports_->SetMask(l.port, kPortEvents) == PortIo::RadioGone)
         fatal_ = true;
-    l.reader = std::make_unique<PortReader>(readers_, l.port, l.id, [this](const PortNote& n) {
-        std::lock_guard g(lock_);
-        notes_.push_back(n);
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-    });
+    l.reader = std::make_unique<PortReader>(readers_, l.port, l.id,
+                                            [this](const PortNote& n) { Post(n); });
+}
+
+// Called on the reader threads: hands the note to the main thread.
+void Bridge::Post(const PortNote& note) {
+    std::lock_guard g(lock_);
+    notes_.push_back(note);
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
 }
 
 // listen: a TCP client came; its RFCOMM connection starts.
@@ -297,6 +309,8 @@ void Bridge::DialDone(Link& l) {
 }
 
 void Bridge::OnNote(const PortNote& note) {
+    if (note.kind == PortNote::Kind::RadioGone)
+        return Fatal("the radio daemon went away");
     auto it = links_.find(note.link);
     if (it == links_.end() || it->second->done)
         return;  // a link already gone

@@ -250,6 +250,54 @@ void RadioPorts::DeleteServiceRecord(uint32_t record) {
     Call(zorian::sdp_req::kDeleteRecord, zorian::ToBytes(in), zorian::kSdpReplySize);
 }
 
+std::optional<uint32_t> RadioPorts::RegisterWatch() {
+    auto r = Call(zorian::req::kBtmRegister, {}, sizeof(zorian::RegisterReply));
+    if (!r.ok || r.out.size() != sizeof(zorian::RegisterReply))
+        return std::nullopt;
+    zorian::RegisterReply reply;
+    std::memcpy(&reply, r.out.data(), sizeof reply);
+    if (reply.status.get() != zorian::st::kSuccess)
+        return std::nullopt;
+    const uint32_t index = reply.index.get();
+    zorian::ReadMaskRequest mask{};
+    mask.index.set(index);
+    mask.mask.set(0);
+    Call(zorian::req::kBtmSetReadMask, zorian::ToBytes(mask), sizeof(zorian::CommonReply));
+    return index;
+}
+
+void RadioPorts::Deregister(uint32_t index) {
+    Le32 in;
+    in.set(index);
+    Call(zorian::req::kBtmDeregister, zorian::ToBytes(in), sizeof(zorian::CommonReply));
+}
+
+RadioWatch::RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnection> connection,
+                       std::function<void()> gone)
+    : ports_(ports), index_(ports.RegisterWatch()) {
+    if (!index_)
+        return;  // without a watch the daemon's end shows at the next request
+    Le32 in;
+    in.set(*index_);
+    thread_ = std::thread([connection = std::move(connection), in, gone = std::move(gone)] {
+        for (;;) {
+            auto r = connection->Control(zorian::req::kBtmRead, zorian::ToBytes(in),
+                                         sizeof(zorian::BtmEventRecord));
+            if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED)
+                return gone();
+            if (!r.ok || r.out.size() != sizeof(zorian::BtmEventRecord))
+                return;  // deregistered, or the stack stopped
+        }
+    });
+}
+
+RadioWatch::~RadioWatch() {
+    if (index_ && !ports_.gone())
+        ports_.Deregister(*index_);
+    if (thread_.joinable())
+        thread_.join();
+}
+
 PortReader::PortReader(std::shared_ptr<win32::DeviceConnection> connection, uint16_t handle,
                        uint64_t link, std::function<void(const PortNote&)> deliver)
     : connection_(std::move(connection)),

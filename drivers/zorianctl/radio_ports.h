@@ -55,6 +55,10 @@ class RadioPorts {
     uint32_t AddServiceRecord(uint16_t serviceClass, const std::string& name, uint8_t channel);
     void DeleteServiceRecord(uint32_t record);
 
+    // A BTM registration that asks for no events, for a watch (nullopt when refused).
+    std::optional<uint32_t> RegisterWatch();
+    void Deregister(uint32_t index);
+
     bool gone() const { return gone_; }
 
   private:
@@ -88,6 +92,22 @@ class PortReader {
     uint16_t handle_;
     uint64_t link_;
     std::function<void(const PortNote&)> deliver_;
+    std::thread thread_;
+};
+
+// Notices the radio daemon going away while no port has a read pending: blocks in the event
+// read of a registration that asks for no events, which only the daemon's end makes fail.
+class RadioWatch {
+  public:
+    RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnection> connection,
+               std::function<void()> gone);
+    ~RadioWatch();  // deregisters, which ends the read, and waits for the thread
+    RadioWatch(const RadioWatch&) = delete;
+    RadioWatch& operator=(const RadioWatch&) = delete;
+
+  private:
+    RadioPorts& ports_;
+    std::optional<uint32_t> index_;
     std::thread thread_;
 };
 

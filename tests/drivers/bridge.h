@@ -47,6 +47,8 @@ class BridgeProcess {
         child_.Kill(SIGTERM);
         return child_.Wait(std::chrono::seconds(20));
     }
+    // The exit code once it ends by itself (nullopt when it did not in time).
+    std::optional<int> Wait() { return child_.Wait(std::chrono::seconds(20)); }
     const std::string& line() const { return line_; }
     uint16_t tcpPort() const { return tcpPort_; }
     uint8_t channel() const { return channel_; }

@@ -274,8 +274,28 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
     ::close(tcp);
     EXPECT_EQ(client.Read(11), "closing now");
     EXPECT_EQ(client.Management(), kMgmtClosed);
-    EXPECT_EQ(bridge.Stop(), 0);
+
+    // No TCP server any more: a client is connected, then let go.
     ::close(server);
+    HostPort unserved(daemon_, kHostAddr);
+    unserved.Open(false, bridge.channel(), Addr(kBridgeAddr));
+    EXPECT_EQ(unserved.Management(), kMgmtUp);
+    EXPECT_EQ(unserved.Management(), kMgmtClosed);
+    EXPECT_EQ(bridge.Stop(), 0);
+}
+
+TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
+    for (const char* mode : {"listen", "serve"}) {
+        Daemon daemon;
+        BridgeProcess bridge;
+        ASSERT_TRUE(bridge.Start(
+            daemon, std::string(mode) == "listen"
+                        ? std::vector<std::string>{"listen", kBridgeAddr, kHostAddr, "3", "0"}
+                        : std::vector<std::string>{"serve", kBridgeAddr, "65000"}))
+            << mode;
+        daemon.Stop();
+        EXPECT_EQ(bridge.Wait(), 1) << mode;
+    }
 }
 
 TEST_F(BridgeTest, LinkLossAndFailedPagesEndTheTcpSide) {
