@@ -317,8 +317,7 @@ void Bridge::OnNote(const PortNote& note) {
     Link& l = *it->second;
     switch (note.kind) {
         case PortNote::Kind::RadioGone:
-            Fatal("the radio daemon went away");
-            return;
+            return;  // handled above: it may come from the watch, which has no link
         case PortNote::Kind::ReaderEnded:
             // Closed by us, or by the radio (the controller's stack stopped).
             l.portOpen = false;

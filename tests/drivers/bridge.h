@@ -26,8 +26,12 @@ class BridgeProcess {
     // Starts `zorianctl --socket <daemon's> bridge <words...>` and waits for its ready line;
     // false when it ended or said nothing in time.
     bool Start(const Daemon& daemon, const std::vector<std::string>& words) {
-        std::vector<std::string> argv = {BuildDir() + "/drivers/zorianctl", "--socket",
-                                         daemon.socket(), "bridge"};
+        return Start(daemon.socket(), words);
+    }
+    // The same against the zoriand listening on socketPath.
+    bool Start(const std::string& socketPath, const std::vector<std::string>& words) {
+        std::vector<std::string> argv = {BuildDir() + "/drivers/zorianctl", "--socket", socketPath,
+                                         "bridge"};
         argv.insert(argv.end(), words.begin(), words.end());
         if (!child_.Start(argv))
             return false;
