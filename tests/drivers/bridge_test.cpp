@@ -284,6 +284,37 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
     EXPECT_EQ(bridge.Stop(), 0);
 }
 
+TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
+    uint16_t tcpPort = 0;
+    const int server = ListenTcp(tcpPort);
+    ASSERT_GE(server, 0);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+    HostPort clients[] = {{daemon_, kHostAddr}, {daemon_, kHostAddr}, {daemon_, kHostAddr}};
+    std::vector<int> tcp;
+    for (auto& c : clients) {
+        c.Open(false, bridge.channel(), Addr(kBridgeAddr));
+        ASSERT_EQ(c.Management(), kMgmtUp);
+        tcp.push_back(AcceptTcp(server));
+        ASSERT_GE(tcp.back(), 0);
+    }
+    // Each client reaches its own TCP connection, both ways.
+    for (size_t i = 0; i < tcp.size(); ++i) {
+        const std::string mine = "client " + std::to_string(i);
+        ASSERT_TRUE(clients[i].WriteAll(mine));
+        EXPECT_EQ(ReadTcp(tcp[i], mine.size()), mine);
+        ASSERT_TRUE(SendTcp(tcp[i], "to " + mine));
+        EXPECT_EQ(clients[i].Read(mine.size() + 3), "to " + mine);
+    }
+    EXPECT_EQ(bridge.Stop(), 0);
+    for (size_t i = 0; i < tcp.size(); ++i) {
+        EXPECT_EQ(clients[i].Management(), kMgmtClosed);
+        EXPECT_TRUE(TcpEnds(tcp[i]));
+        ::close(tcp[i]);
+    }
+    ::close(server);
+}
+
 TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
     for (const char* mode : {"listen", "serve"}) {
         Daemon daemon;
