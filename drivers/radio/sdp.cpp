@@ -78,6 +78,23 @@ Bytes HostValue(const Element& e) {
     return v;
 }
 
+// What a host's discovery database spends on a record: its header, a 12-byte node per list, a
+// leaf's value rounded up to 4 bytes plus 8 (12 at least), and 512 bytes at least in all.
+constexpr uint64_t kHostDbHeader = 660;
+constexpr uint64_t kHostRecordHead = 18;
+constexpr uint64_t kHostRecordMin = 512;
+
+uint64_t HostSpace(const Element& e) {
+    if (e.IsList()) {
+        uint64_t space = 12;
+        for (const auto& child : e.children)
+            space += HostSpace(child);
+        return space;
+    }
+    const uint64_t aligned = (std::min<size_t>(e.value.size(), 0xFFF) + 3) & ~uint64_t{3};
+    return aligned < 4 ? 12 : aligned + 8;
+}
+
 uint16_t TypeSize(uint8_t type, size_t size) {
     return static_cast<uint16_t>((type << 12) | (std::min<size_t>(size, 0xFFF)));
 }
@@ -101,20 +118,21 @@ class Sdp {
     explicit Sdp(Radio& radio) : radio_(radio) {}
     void Register();
 
+    struct Filters {
+        std::vector<std::array<uint8_t, 16>> uuids;
+        std::vector<uint16_t> attrs;
+        uint32_t dbSize = 0;  // the host's database block
+    };
+
   private:
     std::optional<Reply> Start(Request& r);
     void Run(Controller& c, uint16_t index, uint64_t serial);
     void Finish(Controller& c, uint16_t index, uint16_t status);
-    void Collect(Controller& c, SdpSearch& s, Controller& target,
-                 const std::vector<std::array<uint8_t, 16>>& uuids,
-                 const std::vector<uint16_t>& attrs);
+    // False when records were left out for want of room in the host's database.
+    bool Collect(Controller& c, SdpSearch& s, Controller& target, const Filters& f);
     uint32_t Flatten(SdpState& st, SdpSearch& s, uint16_t id, const Element& e);
     void Release(Controller& c, SdpSearch& s);
 
-    struct Filters {
-        std::vector<std::array<uint8_t, 16>> uuids;
-        std::vector<uint16_t> attrs;
-    };
     std::map<std::pair<Controller*, uint16_t>, Filters> filters_;
     Radio& radio_;
 };
@@ -122,7 +140,14 @@ class Sdp {
 std::optional<Reply> Sdp::Start(Request& r) {
     Filters f;
     BdAddr peer;
-    if (r.in.size() == sizeof(StartSearchOld) && r.in.size() != sizeof(StartSearchHead)) {
+    const auto* head = Input<StartSearchHead>(r);
+    const bool variableForm = head && r.in.size() == sizeof(StartSearchHead) +
+                                                         18 * size_t{head->uuidCount.get()} +
+                                                         2 * size_t{head->attrCount.get()};
+    const bool fixedOnly = r.controller.driverVersion <= kSdpLastFixedFormVersion;
+    if (fixedOnly && r.in.size() != sizeof(StartSearchOld))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (r.in.size() == sizeof(StartSearchOld) && (fixedOnly || !variableForm)) {
         // The older fixed form: sixteen UUID and attribute slots.
         StartSearchOld old;
         std::memcpy(&old, r.in.data(), sizeof old);
@@ -145,8 +170,8 @@ std::optional<Reply> Sdp::Start(Request& r) {
         for (uint16_t i = 0; i < a; ++i)
             f.attrs.push_back(old.attrs[i].get());
         peer = BdAddr::From(old.peer);
+        f.dbSize = old.dbSize.get();
     } else {
-        const auto* head = Input<StartSearchHead>(r);
         if (!head)
             return Fail(ERROR_INVALID_PARAMETER);
         const size_t u = head->uuidCount.get(), a = head->attrCount.get();
@@ -167,6 +192,7 @@ std::optional<Reply> Sdp::Start(Request& r) {
         for (size_t i = 0; i < a; ++i, p += 2)
             f.attrs.push_back(static_cast<uint16_t>(p[0] | (p[1] << 8)));
         peer = BdAddr::From(head->peer);
+        f.dbSize = head->dbSize.get();
     }
     Controller& c = r.controller;
     if (!c.Up())
@@ -225,8 +251,8 @@ void Sdp::Run(Controller& c, uint16_t index, uint64_t serial) {
                 return;
             }
             const Filters& f = filters_[{&c, index}];
-            Collect(c, *y, *target, f.uuids, f.attrs);
-            Finish(c, index, y->records.empty() ? kSdpNoRecords : kSdpOk);
+            const bool whole = Collect(c, *y, *target, f);
+            Finish(c, index, !whole ? kSdpPartial : y->records.empty() ? kSdpNoRecords : kSdpOk);
         });
     });
 }
@@ -256,24 +282,37 @@ uint32_t Sdp::Flatten(SdpState& st, SdpSearch& s, uint16_t id, const Element& e)
     return handle;
 }
 
-void Sdp::Collect(Controller& c, SdpSearch& s, Controller& target,
-                  const std::vector<std::array<uint8_t, 16>>& uuids,
-                  const std::vector<uint16_t>& attrs) {
+bool Sdp::Collect(Controller& c, SdpSearch& s, Controller& target, const Filters& f) {
     SdpState& st = StateOf(c);
     if (!target.sdp || !target.Up())
-        return;
+        return true;
+    // Room the host's database has for records after its header; every record takes at least
+    // 512 bytes of it.
+    uint64_t room = f.dbSize > kHostDbHeader ? f.dbSize - kHostDbHeader : 0;
     for (const auto& [handle, record] : target.sdp->records) {
         std::vector<std::array<uint8_t, 16>> present;
         for (const auto& [id, e] : record.attributes)
             CollectUuids(e, present);
         bool all = true;
-        for (const auto& u : uuids)
+        for (const auto& u : f.uuids)
             all = all && std::find(present.begin(), present.end(), u) != present.end();
         if (!all)
             continue;
+        auto wanted = [&f](uint16_t id) {
+            return f.attrs.empty() ||
+                   std::find(f.attrs.begin(), f.attrs.end(), id) != f.attrs.end();
+        };
+        uint64_t space = kHostRecordHead;
+        for (const auto& [id, e] : record.attributes)
+            if (wanted(id))
+                space += HostSpace(e);
+        space = std::max(space, kHostRecordMin);
+        if (space > room)
+            return false;
+        room -= space;
         uint32_t first = 0, prev = 0;
         for (const auto& [id, e] : record.attributes) {
-            if (!attrs.empty() && std::find(attrs.begin(), attrs.end(), id) == attrs.end())
+            if (!wanted(id))
                 continue;
             const uint32_t h = Flatten(st, s, id, e);
             if (prev)
@@ -284,6 +323,7 @@ void Sdp::Collect(Controller& c, SdpSearch& s, Controller& target,
         }
         s.records.emplace_back(handle, first);
     }
+    return true;
 }
 
 void Sdp::Finish(Controller& c, uint16_t index, uint16_t status) {

@@ -35,12 +35,16 @@ inline constexpr size_t kSdpReplySize = 1020;
 inline constexpr size_t kSdpMaxValue = 496;
 inline constexpr uint16_t kSdpSearches = 4;
 inline constexpr uint64_t kSdpSearchMs = 30;
+// Drivers up to this version take only the fixed 335-byte start request.
+inline constexpr uint32_t kSdpLastFixedFormVersion = 0x10314;
 
 // Statuses of a search's end and of refused starts.
 inline constexpr uint16_t kSdpOk = 0;
 inline constexpr uint16_t kSdpNoRecords = 0xFFF0;
 inline constexpr uint16_t kSdpBusy = 0xFFF1;
 inline constexpr uint16_t kSdpBadRequest = 0xFFF2;
+// Some matching records were left out: the host's database could not have held them.
+inline constexpr uint16_t kSdpPartial = 0xFFF4;
 inline constexpr uint16_t kSdpLinkLost = 0xFFF6;
 inline constexpr uint16_t kSdpPageFailed = 0xFFF7;
 inline constexpr uint16_t kSdpNotUp = 0xFFF8;

@@ -258,7 +258,7 @@ bool sdp_replace_duplicate(SdpDiscoveryDb* db, const SdpDbArena& before, SdpDbAr
     const DWORD oldSize = following > oldBase ? static_cast<DWORD>(following - oldBase) : 0;
     if (newSize > oldSize) {
         Unlink(db, old);
-        SDP_TRACE(2,
+        SDP_TRACE(5,
                   "Got duplicate that doesn't fit, removed old record. Old Size: %d, New size: %d",
                   static_cast<int>(oldSize), static_cast<int>(newSize));
         return true;
@@ -272,7 +272,7 @@ bool sdp_replace_duplicate(SdpDiscoveryDb* db, const SdpDbArena& before, SdpDbAr
     Unlink(db, added);
     std::memset(before.freePtr, 0, newSize);
     arena = before;
-    SDP_TRACE(2, "Got duplicate that fit, replaced old record. Handle: 0x%x", handle);
+    SDP_TRACE(5, "Got duplicate that fit, replaced old record. Handle: 0x%x", handle);
     return true;
 }
 

@@ -1,0 +1,186 @@
+// SDP searches of the host's stack on the in-process radio: a peer's records found and read
+// into the database, the statuses of searches that find nothing or cannot page, the fixed start
+// form for drivers that know no other, and a search that the database is too small to hold.
+#include "drivers/radio/sdp.h"
+#include "driver_fake.h"
+#include "drivers/radio_host.h"
+#include "stack/btm/btm_events.h"
+#include "stack/btm/btm_requests.h"
+#include "stack/driver/bt_stack.h"
+#include "stack/driver/driver_channel.h"
+#include "stack/driver/trace_if.h"
+#include "stack/sdp/sdp_disc_db.h"
+#include "support/temp_home.h"
+#include "win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using zorian::testing::Settle;
+
+constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
+constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
+const BYTE kB[6] = {0x00, 0x00, 0x00, 0x0b, 0x0b, 0x0b};
+const BYTE kNobody[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+
+std::atomic<int> g_status{-1};
+void OnDone(WORD status) {
+    g_status = status;
+}
+
+class SdpOnRadioTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        win32::SetClock(&clock);
+        g_status = -1;
+        a = &radio.AddController(kAddrA, "Host A", 0x000104);
+        b = &radio.AddController(kAddrB, "Peer B", 0x5A020C);
+        radio.UseFor(*a);
+        BtStack_SetLayerHooks({});
+        peer = std::make_unique<zorian::testing::Host>(radio, *b);
+        peer->Start();
+    }
+    void TearDown() override {
+        if (started)
+            Stop();
+        peer.reset();
+        win32::SetClock(nullptr);
+    }
+
+    void Up() {
+        StackTransportConfig config{};
+        config.type = STACK_TRANSPORT_NONE;
+        BtStack_Init(&config);
+        started = true;
+        clock.Advance(1000);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        ASSERT_NE(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
+        Settle(radio, *a, BTM_GetRegistrationIndex());
+    }
+    // As in the BTM tests: the stop pauses on the win32 clock, moved on while it runs.
+    void Stop() {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            BtStack_Stop();
+            done = true;
+        });
+        while (!done)
+            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
+                clock.Advance(100);
+        stopper.join();
+        started = false;
+    }
+
+    // A serial-port record on B for `channel` through B's own driver requests.
+    void SerialRecordOnB(BYTE channel) {
+        auto created = peer->Call(zorian::sdp_req::kCreateRecord, Bytes(19, 0), 1020);
+        ASSERT_EQ(zorian::testing::StatusOf(created), 0);
+        const uint32_t handle = zorian::testing::U32At(created.out, 4);
+        RecordBuilder classes;
+        classes.u32(handle).u16(1).u16(0x1101).zeros(18);
+        ASSERT_EQ(zorian::testing::StatusOf(
+                      peer->Call(zorian::sdp_req::kAddServiceClassList, classes, 1020)),
+                  0);
+        RecordBuilder protocols;
+        protocols.u32(handle).u16(2).u16(0x0100).u16(0).u16(0).u16(0x0003).u16(1).u16(channel);
+        protocols.padTo(66);
+        ASSERT_EQ(zorian::testing::StatusOf(
+                      peer->Call(zorian::sdp_req::kAddProtocolList, protocols, 1020)),
+                  0);
+        // Records of one class without a handle match are told apart by their names.
+        const std::string name = "Port " + std::to_string(channel);
+        RecordBuilder text;
+        text.u32(handle).u16(0x0100).u8(4).u32(static_cast<uint32_t>(name.size() + 1));
+        text.raw(name.c_str(), name.size() + 1);
+        ASSERT_EQ(zorian::testing::StatusOf(peer->Call(zorian::sdp_req::kAddAttribute, text, 1020)),
+                  0);
+    }
+
+    // Starts a search of `who` for the serial-port class and moves the air on until it ends.
+    int Search(const BYTE* who, size_t dbSize = 4000) {
+        block.assign(dbSize, 0);
+        SdpUuid serial{2, {0x01, 0x11}};
+        EXPECT_TRUE(SDP_DbInit(Db(), static_cast<DWORD>(dbSize), 1, &serial, 0, nullptr));
+        g_status = -1;
+        if (!SDP_StartServiceSearch(who, Db(), OnDone))
+            return -2;
+        for (int step = 0; step < 2000 && g_status < 0; ++step) {
+            radio.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return g_status;
+    }
+    SdpDiscoveryDb* Db() { return reinterpret_cast<SdpDiscoveryDb*>(block.data()); }
+    int Records() {
+        int n = 0;
+        for (const SdpDiscRecord* r = Db()->FirstRecord(); r; r = r->Next())
+            ++n;
+        return n;
+    }
+
+    TempHome home;
+    win32::FakeClock clock;
+    zorian::TestRadio radio;
+    zorian::Controller* a = nullptr;
+    zorian::Controller* b = nullptr;
+    std::unique_ptr<zorian::testing::Host> peer;
+    std::vector<BYTE> block;
+    bool started = false;
+};
+
+TEST_F(SdpOnRadioTest, PeersRecordIsReadWithItsChannel) {
+    SerialRecordOnB(5);
+    Up();
+    ASSERT_EQ(Search(kB), 0);
+    ASSERT_EQ(Records(), 1);
+    const SdpDiscRecord* r = SDP_DbFindServiceUuid16(Db(), 0x1101, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::memcmp(r->peer, kB, 6), 0);
+    SdpProtocolElem e{};
+    ASSERT_TRUE(SDP_DbFindProtocolListElem(r, 0x0003, &e));
+    EXPECT_EQ(WORD{e.numParams}, 1);
+    EXPECT_EQ(WORD{e.param}, 5);
+    const SdpDiscAttr* handle = SDP_DbFindAttribute(r, 0x0000);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->Size(), 4);
+}
+
+TEST_F(SdpOnRadioTest, SearchesThatFindNothingOrCannotPage) {
+    Up();
+    EXPECT_EQ(Search(kB), 0xFFF0);
+    EXPECT_EQ(Records(), 0);
+    EXPECT_EQ(Search(kNobody), 0xFFF7);
+}
+
+TEST_F(SdpOnRadioTest, OldDriversAreSentTheFixedForm) {
+    radio.Locked([&](zorian::Radio&) { a->driverVersion = 0x10314; });
+    SerialRecordOnB(7);
+    Up();
+    ASSERT_EQ(BtStack_CachedDriverVersion(), 0x10314u);
+    ASSERT_EQ(Search(kB), 0);
+    SdpProtocolElem e{};
+    ASSERT_TRUE(SDP_DbFindProtocolListElem(Db()->FirstRecord(), 0x0003, &e));
+    EXPECT_EQ(WORD{e.param}, 7);
+}
+
+TEST_F(SdpOnRadioTest, RecordsBeyondTheDatabaseAreLeftOutAsPartial) {
+    for (BYTE ch = 1; ch <= 8; ++ch)
+        SerialRecordOnB(ch);
+    Up();
+    EXPECT_EQ(Search(kB, 4000), 0xFFF4);
+    EXPECT_EQ(Records(), 6);
+    EXPECT_EQ(Search(kB, 8000), 0);
+    EXPECT_EQ(Records(), 8);
+}
+
+}  // namespace
