@@ -83,7 +83,9 @@ struct Reader {
     std::shared_ptr<std::atomic<bool>> done;
 };
 std::mutex g_readersLock;
-std::vector<Reader> g_readers;
+// Never destroyed: a reader still running when the process ends must not end it through the
+// destructor of a joinable thread.
+std::vector<Reader>& g_readers = *new std::vector<Reader>;
 
 void JoinOrDetach(std::thread& t) {
     if (!t.joinable())
