@@ -10,6 +10,7 @@ struct ServerLog {
     std::vector<std::string> calls;
     tOBEX_HANDLE session = 0;
     tOBEX_HANDLE opened_by = 0;  // the server whose open callback ran last
+    std::string setpath_flags;
     Bytes body;
     int fail_open = 0;
 };
@@ -29,7 +30,9 @@ int OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE s, WORD, tOBEX_HEADERS* h) {
     Note("open", s, h);
     return g_log->fail_open;
 }
-int OnSetpath(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE, BOOLEAN, tOBEX_HEADERS* h) {
+int OnSetpath(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE backup, BOOLEAN create, tOBEX_HEADERS* h) {
+    g_log->setpath_flags =
+        "backup " + std::to_string(backup) + " create " + std::to_string(create ? 1 : 0);
     Note("setpath", s, h);
     return 0;
 }
@@ -382,6 +385,60 @@ TEST_F(ServerTest, ServersSharingAChannelListenOnOnePortAndTheConnectTargetChoos
     Settle();
     EXPECT_EQ(OpenServerPorts(), 0u);
     ExpectPoolsBack();
+}
+
+TEST_F(ServerTest, SetpathHandsUpItsFlagsAndAbortIsAnsweredInEveryState) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x1000)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+
+    // Backup and "do not create": create-allowed is the inverse of the second flag.
+    Feed(port, Packet(0x85, Bytes{0x03, 0x00} + HName("up")));
+    ASSERT_EQ(log_.calls.back(), "setpath");
+    EXPECT_EQ(log_.setpath_flags, "backup 1 create 0");
+    ASSERT_EQ(OBEX_SetpathCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
+
+    struct Case {
+        const char* state;
+        std::vector<Bytes> before;  // requests that lead there, each confirmed but the last
+        bool confirm_last;
+    } cases[] = {
+        {"SESSION_CONNECTED", {}, false},
+        {"PUT_INDICATED", {Packet(0x02, HName("p") + HBody(Text("a")))}, false},
+        {"PUT_TRANSACTION", {Packet(0x02, HName("p") + HBody(Text("a")))}, true},
+        {"GET_INDICATED", {Packet(0x83, HName("g"))}, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.before.size(); ++i) {
+            Feed(port, c.before[i]);
+            if (i + 1 < c.before.size() || c.confirm_last) {
+                ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS)
+                    << c.state;
+                Settle();
+                TakeTx(port);
+            }
+        }
+        Feed(port, Packet(0xFF, {}));
+        ASSERT_EQ(log_.calls.back(), "abort") << c.state;
+        // A confirm of what was indicated before the abort sends nothing now.
+        OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr);
+        Settle();
+        EXPECT_TRUE(TakeTx(port).empty()) << c.state;
+        ASSERT_EQ(OBEX_AbortCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+        Settle();
+        EXPECT_EQ(TakeTx(port), Packet(0xA0, {})) << c.state;
+        // The session is idle again: a new PUT starts afresh.
+        Feed(port, Packet(0x82, HName("n") + HEndBody(Text("z"))));
+        EXPECT_EQ(log_.calls.back(), "put final") << c.state;
+        ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+        Settle();
+        EXPECT_EQ(TakeTx(port), Packet(0xA0, {})) << c.state;
+    }
 }
 
 TEST_F(ServerTest, RegistrationRules) {
