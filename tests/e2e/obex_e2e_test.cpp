@@ -16,13 +16,19 @@ constexpr int kScn = 3;
 TEST(ObexE2e, GoepClientPutsAndGetsTenMegabytesThroughATargetedSession) {
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     ASSERT_EQ(daemon.Ctl({"create", kAddrA, "Host A", "000104"}), 0);
-    ASSERT_EQ(daemon.Ctl({"create", kAddrB, "Host B", "5a020c"}), 0);
+    ASSERT_EQ(daemon.Ctl({"create", kAddrB, "Host B", "000104"}), 0);
     HostAgent a(daemon, kAddrA);
     HostAgent b(daemon, kAddrB);
     a.Do("start");
     b.Do("start");
+    EXPECT_EQ(b.Do("goep-cod"), "0000") << "no Object Transfer bit before any record";
     b.Do("goep-server " + std::to_string(kScn) + " " + kFolderBrowsing + " OBEX File Transfer");
+    EXPECT_EQ(b.Do("goep-cod"), "0010") << "the record brings the Object Transfer bit";
 
+    // A finds the service by SDP and connects to the channel its record names.
+    a.Do("goep-find " + std::string(kAddrB));
+    const std::string found = a.Await("goep-found", 60s).value_or("");
+    ASSERT_EQ(found, "goep-found 0 " + std::to_string(kScn) + " OBEX File Transfer");
     a.Do("goep-connect " + std::string(kAddrB) + " " + std::to_string(kScn) + " " +
          kFolderBrowsing);
     EXPECT_TRUE(b.Await("obex-server open", 60s));
@@ -40,6 +46,15 @@ TEST(ObexE2e, GoepClientPutsAndGetsTenMegabytesThroughATargetedSession) {
     a.Do("goep-disconnect");
     EXPECT_EQ(a.Await("obex-close", 60s).value_or(""), "obex-close 0 32");
     EXPECT_TRUE(b.Await("obex-server close", 60s));
+
+    // Two records, one deleted: the bit stays until the last one goes.
+    const std::string second = b.Do("goep-sdp 9 Second");
+    b.Do("goep-server-stop");
+    EXPECT_EQ(b.Do("goep-cod"), "0010");
+    b.Do("goep-sdp-delete " + second);
+    EXPECT_EQ(b.Do("goep-cod"), "0000") << "the last record gone takes the bit with it";
+    std::string error;
+    EXPECT_FALSE(b.Try("goep-sdp 0 No channel", &error)) << "a record needs a channel";
 }
 
 }  // namespace

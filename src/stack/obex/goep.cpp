@@ -74,6 +74,7 @@ std::atomic<int>& goep_registrations() {
 void GOEP_Init() {
     g_goepTraceLevel.store(255, std::memory_order_relaxed);
     goep_registrations().store(0);
+    goep_search_reset();
 }
 
 void GOEP_SetTraceLevel(BYTE level) {

@@ -14,6 +14,7 @@
 #include "stack/obex/obex_errors.h"
 #include "stack/obex/obex_headers.h"
 #include "stack/obex/obex_sapi.h"
+#include "stack/sdp/sdp_disc_db.h"
 
 inline constexpr WORD GOEP_MAX_MTU = 0x4000;
 inline constexpr WORD GOEP_PUBLIC_BROWSE_GROUP = 0x1002;
@@ -35,6 +36,19 @@ BYTE GOEP_GetTraceLevel();
 
 // Security level of incoming connections to the RFCOMM channel; name may be null.
 BOOL GOEP_SetSecurityMode(const char* service_name, DWORD service_id, BYTE level, WORD scn);
+
+// End of a GOEP_ServiceSearch, on the search's SDP reader thread: the SDP status (0 success),
+// the search's database and the caller's context. The database and the search go when the
+// callback returns; the next search may start from then on.
+using GoepSearchCallback = void (*)(WORD status, const SdpDiscoveryDb* db, void* context);
+
+// Starts an SDP search of the peer for the service class; OBEX_ERR_STATE while one runs.
+tOBEX_ERRORS GOEP_ServiceSearch(const BYTE* peer, WORD service_uuid, BYTE extra_buffer,
+                                GoepSearchCallback callback, void* context);
+// The peer's OBEX service of that class (and name, unless null) in the local SDP cache, with
+// its channel in *scn; null when there is none (the stack keeps no cache: always null here).
+const SdpDiscRecord* GOEP_FindService(const BYTE* peer, WORD service_uuid, const char* name,
+                                      BYTE* scn);
 
 // Client requests. name is a NUL-terminated wide text in a GKI buffer; type an ANSI text in a
 // GKI buffer; body a GKI buffer of body_len bytes (null with 0 for none).

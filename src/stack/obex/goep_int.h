@@ -5,3 +5,5 @@
 
 // SDP records made by GOEP_RegisterWithSdp and not deleted yet; GOEP_Init sets it to 0.
 std::atomic<int>& goep_registrations();
+// No search pending.
+void goep_search_reset();

@@ -4,8 +4,10 @@
 // length and a hash so that tests compare megabytes without moving them through the pipe.
 #include "e2e/agent/agent.h"
 
+#include "stack/gap/gap_api.h"
 #include "stack/obex/goep.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +20,8 @@ using agent::Args;
 using Bytes = std::vector<BYTE>;
 
 constexpr DWORD kChunk = 8000;  // body bytes per request or confirm
+constexpr WORD kFileTransferUuid = 0x1106;
+constexpr WORD kRfcommUuid = 0x0003;
 
 std::mutex g_lock;
 
@@ -88,10 +92,11 @@ void AppendBody(Bytes& to, const tOBEX_HEADERS* h) {
 
 struct Server {
     tOBEX_HANDLE handle = 0;
+    DWORD sdp_record = 0;
     std::map<std::string, Bytes> objects;
     std::string putting;
     Bytes incoming;
-    std::string getting;
+    Bytes giving;  // what the current GET gives back
     size_t sent = 0;
 } g_server;
 
@@ -150,23 +155,41 @@ int SrvDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
     return 0;
 }
 
+// The stored objects as an OBEX folder listing.
+Bytes FolderListing() {
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+        "<folder-listing version=\"1.0\">\n";
+    for (const auto& [name, data] : g_server.objects) {
+        xml += "<file name=\"" + name + "\" size=\"" + std::to_string(data.size()) + "\"/>\n";
+    }
+    xml += "</folder-listing>\n";
+    return Bytes(xml.begin(), xml.end());
+}
+
+bool IsFolderListing(const tOBEX_HEADERS* h) {
+    return h != nullptr && OBEX_CompareTypeHeader(h, "x-obex/folder-listing") == 0;
+}
+
 int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* h) {
     std::lock_guard g(g_lock);
     const std::string name = NameOf(h);
+    const bool listing = IsFolderListing(h);
     OBEX_FreeHeaders(h);
-    if (!name.empty()) {
-        g_server.getting = name;
+    if (listing || !name.empty()) {
+        auto it = g_server.objects.find(name);
+        if (!listing && it == g_server.objects.end()) {
+            OBEX_GetCnf(server, session, OBEX_SUCCESS, RSP_NOT_FOUND, 1, nullptr);
+            return 0;
+        }
+        g_server.giving = listing ? FolderListing() : it->second;
         g_server.sent = 0;
     }
-    auto it = g_server.objects.find(g_server.getting);
-    if (it == g_server.objects.end()) {
-        OBEX_GetCnf(server, session, OBEX_SUCCESS, RSP_NOT_FOUND, 1, nullptr);
-        return 0;
-    }
     DWORD len = 0;
-    BYTE* body = Chunk(it->second, g_server.sent, &len);
+    BYTE* body = Chunk(g_server.giving, g_server.sent, &len);
     g_server.sent += len;
-    const BYTE final = g_server.sent >= it->second.size() ? 1 : 0;
+    const BYTE final = g_server.sent >= g_server.giving.size() ? 1 : 0;
     if (body == nullptr && len != 0) {
         OBEX_GetCnf(server, session, OBEX_ERR_RESOURCES, RSP_INTERNAL_SERVER_ERROR, 1, nullptr);
         return 0;
@@ -218,15 +241,79 @@ std::string ServerStart(const Args& a) {
         throw agent::Failure{std::string("register ") + obex_error_name(err)};
     }
     g_server.handle = h;
-    return std::to_string(h);
+    if (GOEP_RegisterWithSdp(
+            {name.c_str(), &g_server.sdp_record, scn, kFileTransferUuid, 0x0100}) != 0) {
+        throw agent::Failure{"sdp record"};
+    }
+    return std::to_string(g_server.sdp_record);
 }
 agent::Command server_start{"goep-server", ServerStart};
 
 std::string ServerStop(const Args&) {
+    GOEP_DeregisterFromSdp(g_server.sdp_record);
     const tOBEX_ERRORS err = OBEX_ServerUnregister(g_server.handle);
     return obex_error_name(err);
 }
 agent::Command server_stop{"goep-server-stop", ServerStop};
+
+// goep-sdp <scn> <name...>: one more file-transfer record; replies with its handle.
+std::string SdpRecord(const Args& a) {
+    const BYTE scn = static_cast<BYTE>(agent::Num(a, 1));
+    const std::string name = agent::Rest(a, 2);
+    DWORD handle = 0;
+    if (GOEP_RegisterWithSdp({name.c_str(), &handle, scn, kFileTransferUuid, 0}) != 0) {
+        throw agent::Failure{"sdp record"};
+    }
+    return std::to_string(handle);
+}
+agent::Command sdp_record{"goep-sdp", SdpRecord};
+
+std::string SdpDelete(const Args& a) {
+    if (GOEP_DeregisterFromSdp(static_cast<DWORD>(agent::Num(a, 1))) != 0) {
+        throw agent::Failure{"not deleted"};
+    }
+    return "deleted";
+}
+agent::Command sdp_delete{"goep-sdp-delete", SdpDelete};
+
+// goep-cod: the service-class field of the local class of device, in hex.
+std::string DeviceClass(const Args&) {
+    GapDevClass cod{};
+    GAP_DeviceClassRead(&cod);
+    return agent::Hex(&cod.service, sizeof cod.service);
+}
+agent::Command cod{"goep-cod", DeviceClass};
+
+// ---------------------------------------------------------------------------------------------
+// Service search: "goep-found <status> <scn> <name>" follows.
+
+void OnFound(WORD status, const SdpDiscoveryDb* db, void*) {
+    int scn = 0;
+    std::string name;
+    if (const SdpDiscRecord* r = SDP_DbFindServiceUuid16(db, kFileTransferUuid, nullptr)) {
+        SdpProtocolElem e{};
+        if (SDP_DbFindProtocolListElem(r, kRfcommUuid, &e) && e.numParams == 1) {
+            scn = e.param;
+        }
+        if (const SdpDiscAttr* n = SDP_DbFindAttribute(r, SDP_ATTR_SERVICE_NAME)) {
+            name.assign(reinterpret_cast<const char*>(n->value.bytes),
+                        strnlen(reinterpret_cast<const char*>(n->value.bytes), n->Size()));
+        }
+    }
+    agent::Emit("goep-found " + std::to_string(status) + " " + std::to_string(scn) + " " + name);
+}
+
+// goep-find <peer>: searches the peer for its file-transfer service.
+std::string Find(const Args& a) {
+    BYTE peer[6];
+    agent::Addr(a, 1, peer);
+    const tOBEX_ERRORS err = GOEP_ServiceSearch(peer, kFileTransferUuid, 0, OnFound, nullptr);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{obex_error_name(err)};
+    }
+    return "searching";
+}
+agent::Command find{"goep-find", Find};
 
 // ---------------------------------------------------------------------------------------------
 // Client: one session; a PUT of a generated object or a GET collected in memory.
@@ -374,6 +461,40 @@ std::string Put(const Args& a) {
     return std::to_string(size) + " " + digest;
 }
 agent::Command put{"goep-put", Put};
+
+// goep-put-file <name> <path>: puts the file's bytes under the name; "obex-put" follows.
+std::string PutFile(const Args& a) {
+    const std::string name = agent::Text(a, 1);
+    const std::string path = agent::Text(a, 2);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        throw agent::Failure{"cannot read " + path};
+    }
+    Bytes data;
+    BYTE buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+    }
+    std::fclose(f);
+    DWORD len = 0;
+    BYTE* body = nullptr;
+    BYTE final = 0;
+    {
+        std::lock_guard g(g_lock);
+        g_client.outgoing = std::move(data);
+        body = Chunk(g_client.outgoing, 0, &len);
+        g_client.sent = len;
+        final = g_client.sent >= g_client.outgoing.size() ? 1 : 0;
+    }
+    const tOBEX_ERRORS err =
+        GOEP_PutReq(g_client.handle, g_client.session, final, WideName(name), body, len, nullptr);
+    if (err != OBEX_SUCCESS) {
+        throw agent::Failure{obex_error_name(err)};
+    }
+    return std::to_string(g_client.outgoing.size());
+}
+agent::Command put_file{"goep-put-file", PutFile};
 
 // goep-get <name>: "obex-get <err> <rsp> <length> <digest>" follows.
 std::string Get(const Args& a) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "stack/obex/goep.h"
 #include "stack/obex/obex_diag.h"
 #include "stack/obex/obex_headers.h"
 #include "stack/obex/obex_trace.h"
@@ -162,6 +163,19 @@ TEST_F(ObexDiag, BelowLevelThreeOnlyErrorReturnsAreTraced) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("OBEX: obex_capi: 12: Error code = OBEX_ERR_PARAM"), std::string::npos)
         << lines[0];
+}
+
+TEST_F(ObexDiag, GoepFormatListGoesFourNamesALine) {
+    GOEP_SetTraceLevel(4);
+    const BYTE formats[] = {0x01, 0x02, 0x03, 0x04, 0x07};
+    GOEP_TraceSupportedFormats(5, formats);
+    GOEP_SetTraceLevel(0);
+    const Lines lines = Take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "        Types:  vCard 2.1 (0x01), vCard 3.0 (0x02), vCal 2.1 (0x03), iCal 1.0 "
+              "(0x04), ");
+    EXPECT_EQ(lines[1], "                UNKNOWN! (0x7), ");
 }
 
 }  // namespace
