@@ -462,10 +462,7 @@ std::string Put(const Args& a) {
 }
 agent::Command put{"goep-put", Put};
 
-// goep-put-file <name> <path>: puts the file's bytes under the name; "obex-put" follows.
-std::string PutFile(const Args& a) {
-    const std::string name = agent::Text(a, 1);
-    const std::string path = agent::Text(a, 2);
+Bytes ReadAll(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         throw agent::Failure{"cannot read " + path};
@@ -477,6 +474,20 @@ std::string PutFile(const Args& a) {
         data.insert(data.end(), buf, buf + n);
     }
     std::fclose(f);
+    return data;
+}
+
+// goep-digest <path>: the digest of a local file, as the put events give it.
+std::string FileDigest(const Args& a) {
+    return Digest(ReadAll(agent::Text(a, 1)));
+}
+agent::Command digest{"goep-digest", FileDigest};
+
+// goep-put-file <name> <path>: puts the file's bytes under the name; "obex-put" follows.
+std::string PutFile(const Args& a) {
+    const std::string name = agent::Text(a, 1);
+    const std::string path = agent::Text(a, 2);
+    Bytes data = ReadAll(path);
     DWORD len = 0;
     BYTE* body = nullptr;
     BYTE final = 0;
@@ -487,8 +498,15 @@ std::string PutFile(const Args& a) {
         g_client.sent = len;
         final = g_client.sent >= g_client.outgoing.size() ? 1 : 0;
     }
+    // The object's length goes first, as file-transfer clients send it.
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    if (h == nullptr) {
+        throw agent::Failure{"no buffers"};
+    }
+    h->flags = OBEX_HDR_LENGTH;
+    h->length = static_cast<DWORD>(g_client.outgoing.size());
     const tOBEX_ERRORS err =
-        GOEP_PutReq(g_client.handle, g_client.session, final, WideName(name), body, len, nullptr);
+        GOEP_PutReq(g_client.handle, g_client.session, final, WideName(name), body, len, h);
     if (err != OBEX_SUCCESS) {
         throw agent::Failure{obex_error_name(err)};
     }
