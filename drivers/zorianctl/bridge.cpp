@@ -347,8 +347,12 @@ void Bridge::OnNote(const PortNote& note) {
     switch (l.state) {
         case LinkState::Listening:
             if (up) {
-                Dial(l);  // no longer the listener: the next peer needs another
+                // No longer the listener: the next peer needs another, and it is asked for
+                // before the TCP side is dialled, so that a peer that sees this connection
+                // through to the server finds the channel listening again.
+                l.state = LinkState::Dialing;
                 ListenAgain();
+                Dial(l);
             }
             return;
         case LinkState::Paging:

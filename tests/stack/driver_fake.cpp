@@ -125,9 +125,12 @@ void FakeDriver::Closed(bool& flag) {
     changed_.notify_all();
 }
 
-win32::DeviceReply FakeDriver::Read(std::deque<Bytes>& queue, uint64_t& generation, DWORD code,
-                                    const bool& closed, DWORD outCapacity) {
+win32::DeviceReply FakeDriver::Read(std::deque<Bytes>& queue, uint64_t& generation,
+                                    const bool& ended, DWORD code, const bool& closed,
+                                    DWORD outCapacity) {
     std::unique_lock guard(lock_);
+    if (ended && queue.empty())
+        return {true, 0, {}};
     uint64_t start = generation;
     ++parked_[code];
     changed_.notify_all();
@@ -153,15 +156,24 @@ win32::DeviceReply FakeDriver::Handle(win32::DeviceKind kind, const bool& closed
             case IOCTL_BTM_READ:
             case IOCTL_TRACE_READ:
                 break;
+            case IOCTL_STACK_START:
+                btmEnded_ = traceEnded_ = false;
+                break;
+            case IOCTL_BTM_REGISTER:
+                btmEnded_ = false;
+                break;
             case IOCTL_STACK_STOP:
                 ++btmGeneration_;
                 ++traceGeneration_;
+                btmEnded_ = traceEnded_ = true;
                 break;
             case IOCTL_BTM_DEREGISTER:
                 ++btmGeneration_;
+                btmEnded_ = true;
                 break;
             case IOCTL_TRACE_DISABLE:
                 ++traceGeneration_;
+                traceEnded_ = true;
                 break;
         }
         if (refuseAll_ != 0 && code != IOCTL_BTM_READ && code != IOCTL_TRACE_READ)
@@ -173,8 +185,8 @@ win32::DeviceReply FakeDriver::Handle(win32::DeviceKind kind, const bool& closed
     if (answer)
         return answer(call);
     if (code == IOCTL_BTM_READ)
-        return Read(events_, btmGeneration_, code, closed, outCapacity);
+        return Read(events_, btmGeneration_, btmEnded_, code, closed, outCapacity);
     if (code == IOCTL_TRACE_READ)
-        return Read(traces_, traceGeneration_, code, closed, outCapacity);
+        return Read(traces_, traceGeneration_, traceEnded_, code, closed, outCapacity);
     return Ok(Bytes(outCapacity, 0), outCapacity);
 }

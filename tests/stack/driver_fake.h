@@ -51,9 +51,12 @@ class FakeDriver {
     bool WaitFor(const std::function<bool(const FakeDriver&)>& pred,
                  std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
-    // Answers a read: blocks until a record, or 0 bytes once `generation` moved on.
-    win32::DeviceReply Read(std::deque<Bytes>& queue, uint64_t& generation, DWORD code,
-                            const bool& closed, DWORD outCapacity);
+    // Answers a read: blocks until a record, or 0 bytes once `generation` moved on. While
+    // `ended` holds (the stack stopped, the registration or trace ended) a read gets 0 bytes at
+    // once, as it does from the driver: a reader that had not yet parked when the stop came
+    // must not wait for a stop that is already over.
+    win32::DeviceReply Read(std::deque<Bytes>& queue, uint64_t& generation, const bool& ended,
+                            DWORD code, const bool& closed, DWORD outCapacity);
     win32::DeviceReply Handle(win32::DeviceKind kind, const bool& closed, DWORD code,
                               std::span<const uint8_t> in, DWORD outCapacity);
     void Closed(bool& flag);
@@ -69,6 +72,8 @@ class FakeDriver {
     std::deque<Bytes> traces_;
     uint64_t btmGeneration_ = 0;
     uint64_t traceGeneration_ = 0;
+    bool btmEnded_ = false;
+    bool traceEnded_ = false;
     std::map<DWORD, int> parked_;
 };
 
