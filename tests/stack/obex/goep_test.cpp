@@ -163,6 +163,42 @@ TEST_F(GoepTest, RefusedPutFreesItsRecordOnceWhoeverOwnsIt) {
     ExpectPoolsBack();  // and the fixture finds no double free
 }
 
+TEST_F(GoepTest, ChallengedConnectIsAnsweredWithTheResponseTripletsOnTheSameSession) {
+    ASSERT_EQ(OBEX_ClientRegister(1, &kClient, &client_), OBEX_SUCCESS);
+    ASSERT_EQ(GOEP_OpenReq(client_, &session_, 4, kPeer, nullptr), OBEX_SUCCESS);
+    Settle();
+    const WORD port = OBEX_GetClientPortHandle(client_, session_);
+    TakeTx(port);
+    Feed(port, Packet(0xC1, ConnectFields(0x1000) + HSeq(0x4D, Bytes{0x00, 2, 7, 7})));
+    ASSERT_EQ(calls_, std::vector<std::string>{"open"});
+
+    auto triplets = [](int count) {
+        auto* t = reinterpret_cast<tOBEX_TRIPLET*>(
+            OBEX_GetBuf(static_cast<WORD>(count * sizeof(tOBEX_TRIPLET))));
+        t[0] = {0x00, 2, Buf(Bytes{0xD1, 0xD2})};
+        for (int i = 1; i < count; ++i) {
+            t[i] = {static_cast<BYTE>(i), 1, Buf(Text("u"))};
+        }
+        return t;
+    };
+    // Refused without a record or with too many triplets; what was handed over is freed.
+    EXPECT_EQ(GOEP_OpenReqWithAuth(client_, session_, triplets(2), 2, nullptr), OBEX_FAIL);
+    tOBEX_HEADERS* unused = OBEX_AllocHeaders();
+    EXPECT_EQ(GOEP_OpenReqWithAuth(client_, session_, triplets(4), 4, unused), OBEX_FAIL);
+    OBEX_FreeHeaders(unused);
+
+    ASSERT_EQ(GOEP_OpenReqWithAuth(client_, session_, triplets(2), 2, OBEX_AllocHeaders()),
+              OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port), Packet(0x80, ConnectFields(0x4000) +
+                                             HSeq(0x4E, Bytes{0x00, 2, 0xD1, 0xD2, 0x01, 1, 'u'})));
+    Feed(port, Packet(0xA0, ConnectFields(0x1000)));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"open", "open"}));
+    ASSERT_EQ(OBEX_ClientUnregister(client_), OBEX_SUCCESS);
+    Settle();
+    ExpectPoolsBack();
+}
+
 TEST_F(GoepTest, ConfirmsCarryWhoAndBodyAsThePeerExpects) {
     const WORD port = OpenServer();
     ASSERT_EQ(GOEP_OpenCnf(server_, g_session, RSP_OK, nullptr, 0, 0x4000, nullptr), OBEX_SUCCESS);
