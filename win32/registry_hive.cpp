@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace registry {
 
 namespace {
@@ -133,36 +136,18 @@ void Hive::Close() {
     db_ = nullptr;
 }
 
-bool Hive::Open() {
-    int pid = static_cast<int>(getpid());
-    if (db_ != nullptr && openedBy_ == pid)
-        return true;
-    if (db_ != nullptr) {
-        // Inherited through fork: the parent still uses this connection, so the child must not
-        // touch it (not even to close it) and opens its own.
-        statements_.clear();
-        db_ = nullptr;
-    }
-    // Create the file ourselves so that it gets its mode before SQLite writes anything into it;
-    // the journal files SQLite adds take the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        failure_ = SQLITE_CANTOPEN;
-        return false;
-    }
-    ::close(fd);
+// One connection with the journal mode set and the schema in place; on failure nothing stays
+// open and the SQLite result is returned.
+int Hive::OpenConnection(sqlite3** out) {
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        failure_ = rc;
-        sqlite3_close(db);
-        return false;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db, 0);
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                          nullptr, nullptr);
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db, 0);
-    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                      nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
@@ -182,8 +167,43 @@ bool Hive::Open() {
             rc = end;
     }
     if (rc != SQLITE_OK) {
-        failure_ = rc;
         sqlite3_close(db);
+        return rc;
+    }
+    *out = db;
+    return SQLITE_OK;
+}
+
+bool Hive::Open() {
+    int pid = static_cast<int>(getpid());
+    if (db_ != nullptr && openedBy_ == pid)
+        return true;
+    if (db_ != nullptr) {
+        // Inherited through fork: the parent still uses this connection, so the child must not
+        // touch it (not even to close it) and opens its own.
+        statements_.clear();
+        db_ = nullptr;
+    }
+    // Create the file ourselves so that it gets its mode before SQLite writes anything into it;
+    // the journal files SQLite adds take the same mode.
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        failure_ = SQLITE_CANTOPEN;
+        return false;
+    }
+    ::close(fd);
+    // Several processes may open a new hive at once. Turning it into WAL mode needs the file to
+    // itself, and SQLite answers a connection that would otherwise deadlock on that lock with
+    // SQLITE_BUSY at once instead of through the busy handler; such an opening is tried again
+    // until the busy time-out.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    sqlite3* db = nullptr;
+    int rc;
+    while ((rc = OpenConnection(&db)) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + getpid() % 8));
+    if (rc != SQLITE_OK) {
+        failure_ = rc;
         return false;
     }
     db_ = db;

@@ -63,6 +63,7 @@ class Hive {
 
   private:
     bool Open();
+    int OpenConnection(sqlite3** out);
     void Close();
     bool Begin(bool write);
     void Finish(bool commit);

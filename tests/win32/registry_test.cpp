@@ -383,13 +383,17 @@ TEST_F(Registry, ProcessesRacingOnOneKeyGetExactDispositions) {
     std::vector<int> creators(kKeys, 0);
     for (int p = 0; p < kProcesses; ++p) {
         char buf[kKeys];
-        ASSERT_EQ(read(pipes[p][0], buf, kKeys), kKeys);
+        const ssize_t got = read(pipes[p][0], buf, kKeys);
         close(pipes[p][0]);
-        for (int k = 0; k < kKeys; ++k)
-            creators[k] += buf[k] == '1';
         int status = 0;
         ASSERT_EQ(waitpid(children[p], &status, 0), children[p]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // A child that failed says how: 2 create, 3 set value, or the signal that ended it.
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << " signal "
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        ASSERT_EQ(got, kKeys);
+        for (int k = 0; k < kKeys; ++k)
+            creators[k] += buf[k] == '1';
     }
     for (int k = 0; k < kKeys; ++k)
         EXPECT_EQ(creators[k], 1) << "key " << k;
