@@ -56,7 +56,7 @@ void TimerHandler(TimerListEntry* entry) {
 }
 
 constexpr char kCallback[] = "callback", kObexClient[] = "obexClient", kObexServer[] = "obexServer",
-               kSlot[] = "slot", kOtherSlot[] = "otherSlot";
+               kSlot[] = "slot", kOtherSlot[] = "otherSlot", kSdp[] = "sdp";
 
 class BtuTaskTest : public GkiTest {
   protected:
@@ -71,6 +71,7 @@ class BtuTaskTest : public GkiTest {
         hooks.obex_client_core = MsgHandler<kClient>;
         hooks.obex_server_core = MsgHandler<kServer>;
         hooks.obex_lower_layer_msg = MsgHandler<kPort>;
+        hooks.sdp_timer = TimerHandler<kSdp>;
         hooks.obex_client_timeout = TimerHandler<kObexClient>;
         hooks.obex_server_timeout = TimerHandler<kObexServer>;
         hooks.stop_keep_awake = [] { Record("keepAwake:end"); };
@@ -159,7 +160,7 @@ TEST_F(BtuTaskTest, ClassSlotsAreReplacedFreedAndLimitedToTwo) {
 TEST_F(BtuTaskTest, ExpiredTimersAreDispatchedByType) {
     NamedTimer callback = MakeTimer('a'), client = MakeTimer('b'), server = MakeTimer('c'),
                slotted = MakeTimer('d'), unslotted = MakeTimer('e'), driver = MakeTimer('f'),
-               type6 = MakeTimer('g');
+               type6 = MakeTimer('g'), sdp = MakeTimer('h');
     BTU_SetTimerCallback(&callback.entry, TimerHandler<kCallback>);
     BTU_TimerStart(&callback.entry, BTU_TTYPE_CALLBACK, 1);
     BTU_TimerStart(&client.entry, BTU_TTYPE_OBEX_CLIENT, 1);
@@ -168,10 +169,12 @@ TEST_F(BtuTaskTest, ExpiredTimersAreDispatchedByType) {
     BTU_TimerStart(&unslotted.entry, BTU_TTYPE_SYNC_WATCHDOG, 1);
     BTU_TimerStart(&driver.entry, 3, 1);
     BTU_RegisterTimerHandler(&type6.entry, 6, 1, TimerHandler<kOtherSlot>);
+    BTU_TimerStart(&sdp.entry, 5, 1);
     Tick();
     EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"callback:a", "obexClient:b", "obexServer:c",
-                                                     "slot:d", "otherSlot:g"}));
-    for (NamedTimer* t : {&callback, &client, &server, &slotted, &unslotted, &driver, &type6}) {
+                                                     "slot:d", "otherSlot:g", "sdp:h"}));
+    for (NamedTimer* t :
+         {&callback, &client, &server, &slotted, &unslotted, &driver, &type6, &sdp}) {
         EXPECT_EQ(t->entry.ticks, BTU_TIMER_NOT_QUEUED) << t->name;
     }
 }

@@ -105,6 +105,8 @@ struct BtuLayerHooks {
     BtuMsgHandler obex_client_core;
     BtuMsgHandler obex_server_core;
     BtuMsgHandler obex_lower_layer_msg;
+    // Timer type 5: the SDP layer's timer hook.
+    BtuTimerHandler sdp_timer;
     // Timer types 28 and 29.
     BtuTimerHandler obex_client_timeout;
     BtuTimerHandler obex_server_timeout;

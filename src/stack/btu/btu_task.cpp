@@ -37,6 +37,9 @@ bool IsDriverLayerClass(uint16_t msg_class) {
     return false;
 }
 
+// Of the driver layers' timer types, this one belongs to the SDP layer's hook.
+constexpr uint16_t kSdpTimerType = 5;
+
 bool IsDriverLayerTimer(uint16_t type) {
     return (type >= 1 && type <= 5) || (type >= 7 && type <= 10);
 }
@@ -78,6 +81,8 @@ void DispatchTimer(TimerListEntry* entry, uint16_t type, uintptr_t parameter) {
     BtuTimerHandler handler = nullptr;
     if (type == BTU_TTYPE_CALLBACK) {
         handler = reinterpret_cast<BtuTimerHandler>(parameter);
+    } else if (type == kSdpTimerType) {
+        handler = layer_hooks.sdp_timer;
     } else if (type == BTU_TTYPE_OBEX_CLIENT) {
         handler = layer_hooks.obex_client_timeout;
     } else if (type == BTU_TTYPE_OBEX_SERVER) {

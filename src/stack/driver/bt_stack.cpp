@@ -247,6 +247,8 @@ void BtStack_Init(const StackTransportConfig* config) {
         btuHooks.gap_init = GAP_Init;
     if (!btuHooks.sdp_start)
         btuHooks.sdp_start = sdp_btu_init;
+    if (!btuHooks.sdp_timer)
+        btuHooks.sdp_timer = sdp_timer_expired;
     BTU_StartTask(BtStack_BtuTaskEntry);
     c.config = *config;
     // A timer left over from a stop on another thread keeps running; it finds the stack-stopped
