@@ -3,14 +3,9 @@
 #include "win32/registry.h"
 
 #include "support/temp_home.h"
+#include "support/trace_receiver.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,59 +19,24 @@ std::atomic<BYTE>* const kNine[] = {&g_obexTraceLevel,    &g_goepTraceLevel,  &g
                                     &g_syncAppTraceLevel, &g_gapTraceLevel,   &g_rfcommTraceLevel,
                                     &g_sdpTraceLevel,     &g_l2capTraceLevel, &g_spareTraceLevel};
 
-// A trace receiver on 127.0.0.1 at a free port, with the trace pointed at it.
+// The trace pointed at a receiver of the test's own.
 class Trace : public ::testing::Test {
   protected:
-    void SetUp() override {
-        BtTraceResetForTests();
-        receiver_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(receiver_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(receiver_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(getsockname(receiver_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        setenv("MORVANE_TRACE_PORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
-    }
-    void TearDown() override {
-        BtTraceResetForTests();
-        unsetenv("MORVANE_TRACE_PORT");
-        close(receiver_);
-    }
-    static void SetLogIpAddr(DWORD address) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BTConfig\\Debug", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
-        RegSetValueExA(key, "LogIpAddr", 0, REG_DWORD, reinterpret_cast<BYTE*>(&address), 4);
-        RegCloseKey(key);
-    }
+    void SetUp() override { BtTraceResetForTests(); }
+    void TearDown() override { BtTraceResetForTests(); }
+    static void SetLogIpAddr(DWORD address) { TraceReceiver::SetLogIpAddr(address); }
     void StartToLoopback() {
-        SetLogIpAddr(0x7F000001);
+        TraceReceiver::SendToLoopback();
         BtTraceInit(nullptr, nullptr);
     }
-    // The next datagram; loopback delivery is done by the time sendto returns, so the wait only
-    // matters when something is wrong.
-    std::vector<BYTE> Receive() {
-        pollfd p{receiver_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
-            return {};
-        std::vector<BYTE> buf(70000);
-        ssize_t n = recv(receiver_, buf.data(), buf.size(), 0);
-        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return buf;
-    }
-    bool NothingArrived() {
-        BYTE b;
-        return recv(receiver_, &b, 1, MSG_DONTWAIT) < 0;
-    }
+    std::vector<BYTE> Receive() { return receiver_.Receive(); }
+    bool NothingArrived() { return receiver_.NothingArrived(); }
     static WORD U16(const std::vector<BYTE>& d, size_t at) {
         return static_cast<WORD>(d[at] | d[at + 1] << 8);
     }
 
     TempHome home_;
-    int receiver_ = -1;
+    TraceReceiver receiver_;
 };
 
 TEST_F(Trace, TextLineBytes) {

@@ -1,9 +1,4 @@
 // The failure lines of GKI and the BTU task reach the debug trace as type-1 lines.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +7,7 @@
 #include "platform/trace.h"
 #include "stack/btu/btu.h"
 #include "support/temp_home.h"
+#include "support/trace_receiver.h"
 #include "win32/registry.h"
 
 namespace {
@@ -21,47 +17,24 @@ class GkiTraceTest : public GkiTest {
     void SetUp() override {
         GkiTest::SetUp();
         BtTraceResetForTests();
-        receiver_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(receiver_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(receiver_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(getsockname(receiver_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        setenv("MORVANE_TRACE_PORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
-
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BTConfig\\Debug", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
-        DWORD loopback = 0x7F000001;
-        RegSetValueExA(key, "LogIpAddr", 0, REG_DWORD, reinterpret_cast<BYTE*>(&loopback), 4);
-        RegCloseKey(key);
+        TraceReceiver::SendToLoopback();
         BtTraceInit(nullptr, nullptr);
     }
     void TearDown() override {
         BtTraceResetForTests();
-        unsetenv("MORVANE_TRACE_PORT");
-        close(receiver_);
         GkiTest::TearDown();
     }
 
     // The next line as {type, text}; empty text when none came.
     std::pair<int, std::string> ReceiveLine() {
-        pollfd p{receiver_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
+        std::vector<BYTE> d = receiver_.Receive();
+        if (d.size() < 8)
             return {-1, ""};
-        char datagram[1100];
-        ssize_t n = recv(receiver_, datagram, sizeof datagram, 0);
-        if (n < 8)
-            return {-1, ""};
-        int type = static_cast<uint8_t>(datagram[0]) | static_cast<uint8_t>(datagram[1]) << 8;
-        return {type, std::string(datagram + 8, static_cast<size_t>(n - 8))};
+        return {d[0] | d[1] << 8, std::string(d.begin() + 8, d.end())};
     }
 
     TempHome home_;
-    int receiver_ = -1;
+    TraceReceiver receiver_;
 };
 
 TEST_F(GkiTraceTest, ExceptionsAndTheTaskExitAreTracedAsFailureLines) {

@@ -2,12 +2,6 @@
 // data reduced to their tags and lengths.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +13,7 @@
 #include "stack/obex/obex_trace.h"
 #include "stack/gki/gki.h"
 #include "support/temp_home.h"
+#include "support/trace_receiver.h"
 #include "win32/registry.h"
 
 namespace {
@@ -31,22 +26,7 @@ class ObexDiag : public ::testing::Test {
     void SetUp() override {
         GKI_initialize();
         BtTraceResetForTests();
-        receiver_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(receiver_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(receiver_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(getsockname(receiver_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        setenv("MORVANE_TRACE_PORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BTConfig\\Debug", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
-        DWORD loopback = 0x7F000001;
-        RegSetValueExA(key, "LogIpAddr", 0, REG_DWORD, reinterpret_cast<BYTE*>(&loopback), 4);
-        RegCloseKey(key);
+        TraceReceiver::SendToLoopback();
         BtTraceInit(nullptr, nullptr);
         saved_level_ = OBEX_GetTraceLevel();
         OBEX_SetTraceLevel(5);
@@ -54,22 +34,13 @@ class ObexDiag : public ::testing::Test {
     void TearDown() override {
         OBEX_SetTraceLevel(saved_level_);
         BtTraceResetForTests();
-        unsetenv("MORVANE_TRACE_PORT");
-        close(receiver_);
     }
 
     // Every line sent so far; loopback delivery is done when sendto returns.
     Lines Take() {
         Lines out;
-        pollfd p{receiver_, POLLIN, 0};
-        while (poll(&p, 1, 0) == 1) {
-            std::vector<char> buf(2000);
-            ssize_t n = recv(receiver_, buf.data(), buf.size(), 0);
-            if (n <= 8) {
-                break;
-            }
-            out.emplace_back(buf.data() + 8, static_cast<size_t>(n) - 8);
-        }
+        for (std::vector<BYTE> d; (d = receiver_.Receive(0)).size() > 8;)
+            out.emplace_back(d.begin() + 8, d.end());
         return out;
     }
     static bool AnyContains(const Lines& lines, const std::string& text) {
@@ -82,7 +53,7 @@ class ObexDiag : public ::testing::Test {
     }
 
     TempHome home_;
-    int receiver_ = -1;
+    TraceReceiver receiver_;
     BYTE saved_level_ = 0;
 };
 
