@@ -49,6 +49,17 @@ WORD Cut(WORD count) {
     return std::min<WORD>(count, SDP_MAX_LIST_ELEMS);
 }
 
+// A request that carries a list: at most SDP_MAX_LIST_ELEMS of the caller's items go into the
+// request's slots, the count says how many.
+template <class ListRequest, class Item>
+BOOL SendList(DWORD code, ListRequest& request, Item (&slots)[SDP_MAX_LIST_ELEMS], WORD count,
+              const Item* items, const char* refusedLine, const char* failedLine) {
+    request.count = Cut(count);
+    if (items)
+        std::copy(items, items + request.count, slots);
+    return Request(code, &request, sizeof request, refusedLine, failedLine);
+}
+
 DWORD CreateRecord(const SdpCreateRecordRequest& request) {
     SdpReply reply{};
     DWORD returned = 0;
@@ -143,34 +154,25 @@ BOOL SDP_AddUuidSequence(DWORD handle, WORD attrId, WORD count, const WORD* uuid
     SdpAddUuidSequenceRequest request{};
     request.handle = handle;
     request.attrId = attrId;
-    request.count = Cut(count);
-    if (uuids)
-        std::copy(uuids, uuids + request.count, request.uuids);
-    return Request(IOCTL_SDP_ADD_UUID_SEQUENCE, &request, sizeof request,
-                   "SDP_IF - SDP_AddUuidSequence IOCtl failed, Code: %d",
-                   "SDP_IF - SDP_AddUuidSequence failed, error: 0x%x");
+    return SendList(IOCTL_SDP_ADD_UUID_SEQUENCE, request, request.uuids, count, uuids,
+                    "SDP_IF - SDP_AddUuidSequence IOCtl failed, Code: %d",
+                    "SDP_IF - SDP_AddUuidSequence failed, error: 0x%x");
 }
 
 BOOL SDP_AddProtocolList(DWORD handle, WORD count, const SdpProtocolElem* elems) {
     SdpAddProtocolListRequest request{};
     request.handle = handle;
-    request.count = Cut(count);
-    if (elems)
-        std::copy(elems, elems + request.count, request.elems);
-    return Request(IOCTL_SDP_ADD_PROTOCOL_LIST, &request, sizeof request,
-                   "SDP_IF - SDP_AddProtocolList IOCtl failed, Code: %d",
-                   "SDP_IF - SDP_AddProtocolList failed, error: 0x%x");
+    return SendList(IOCTL_SDP_ADD_PROTOCOL_LIST, request, request.elems, count, elems,
+                    "SDP_IF - SDP_AddProtocolList IOCtl failed, Code: %d",
+                    "SDP_IF - SDP_AddProtocolList failed, error: 0x%x");
 }
 
 BOOL SDP_AddAdditionProtoLists(DWORD handle, WORD count, const SdpAdditionProtoList* lists) {
     SdpAddAdditionListsRequest request{};
     request.handle = handle;
-    request.count = Cut(count);
-    if (lists)
-        std::copy(lists, lists + request.count, request.lists);
-    return Request(IOCTL_SDP_ADD_ADDITION_PROTO_LISTS, &request, sizeof request,
-                   "SDP_IF - SDP_AddAdditionProtoLists IOCtl failed, Code: %d",
-                   "SDP_IF - SDP_AddAdditionProtoLists failed, error: 0x%x");
+    return SendList(IOCTL_SDP_ADD_ADDITION_PROTO_LISTS, request, request.lists, count, lists,
+                    "SDP_IF - SDP_AddAdditionProtoLists IOCtl failed, Code: %d",
+                    "SDP_IF - SDP_AddAdditionProtoLists failed, error: 0x%x");
 }
 
 BOOL SDP_AddProfileDescriptorList(DWORD handle, WORD profileUuid, WORD version) {
@@ -190,12 +192,9 @@ BOOL SDP_AddLanguageBaseAttrIDList(DWORD handle, WORD language, WORD encoding, W
 BOOL SDP_AddServiceClassIdList(DWORD handle, WORD count, const WORD* uuids) {
     SdpAddClassIdListRequest request{};
     request.handle = handle;
-    request.count = Cut(count);
-    if (uuids)
-        std::copy(uuids, uuids + request.count, request.uuids);
-    return Request(IOCTL_SDP_ADD_CLASS_ID_LIST, &request, sizeof request,
-                   "SDP_IF - SDP_AddServiceClassIdList IOCtl failed, Code: %d",
-                   "SDP_IF - SDP_AddServiceClassIdList failed, error: 0x%x");
+    return SendList(IOCTL_SDP_ADD_CLASS_ID_LIST, request, request.uuids, count, uuids,
+                    "SDP_IF - SDP_AddServiceClassIdList IOCtl failed, Code: %d",
+                    "SDP_IF - SDP_AddServiceClassIdList failed, error: 0x%x");
 }
 
 BOOL SDP_DeleteAttribute(DWORD handle, WORD attrId) {
