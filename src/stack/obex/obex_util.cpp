@@ -928,16 +928,22 @@ void obex_assign_server_port(ObexServerBlock* server) {
     }
 }
 
+// Gives up the entry's port handle, when it holds one, and its receive context.
+static void drop_server_port(int index) {
+    ObexServerPort& p = g_server_ports[index];
+    if (p.in_use) {
+        release_server_handle(index);
+    }
+    obex_free_pkt_ctx(&p.rx);
+}
+
 void obex_close_server_port(int index) {
     ObexServerPort& p = g_server_ports[index];
     OBEX_TRACE(4,
                "OBEX transport manipulation: Closing: Port Handle = %d, scn = %d, Server Ix = %d, "
                "Session Ix = %d",
                p.handle, p.scn, p.server_index, p.session_index);
-    if (p.in_use) {
-        release_server_handle(index);
-    }
-    obex_free_pkt_ctx(&p.rx);
+    drop_server_port(index);
     p = {};
 }
 
@@ -996,9 +1002,6 @@ void obex_reset_server_port(int index) {
                "OBEX transport manipulation: Resetting: Port Handle = %d, scn = %d, Server Ix = "
                "%d, Session Ix = %d",
                p.handle, p.scn, p.server_index, p.session_index);
-    if (p.in_use) {
-        release_server_handle(index);
-    }
-    obex_free_pkt_ctx(&p.rx);
+    drop_server_port(index);
     obex_reopen_server_port(index);
 }

@@ -40,29 +40,27 @@ int OnPut(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE final, tOBEX_HEADERS* h) {
     Note(final ? "put final" : "put", s, h);
     return 0;
 }
-int OnCreate(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
-    Note("create", s, h);
-    return 0;
-}
-int OnDelete(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
-    Note("delete", s, h);
-    return 0;
-}
 int OnGet(tOBEX_HANDLE, tOBEX_HANDLE s, BYTE, tOBEX_HEADERS* h) {
     Note("get", s, h);
     return 0;
 }
-int OnAbort(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
-    Note("abort", s, h);
-    return 0;
-}
-int OnClose(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
-    Note("close", s, h);
-    return 0;
-}
 
-constexpr tOBEX_SERVER_CBACKS kCallbacks = {OnOpen,   OnSetpath, OnPut,   OnCreate,
-                                            OnDelete, OnGet,     OnAbort, OnClose};
+// The indications that carry only headers.
+template <const char* kName>
+int OnHeaders(tOBEX_HANDLE, tOBEX_HANDLE s, tOBEX_HEADERS* h) {
+    Note(kName, s, h);
+    return 0;
+}
+constexpr char kCreate[] = "create", kDelete[] = "delete", kAbort[] = "abort", kClose[] = "close";
+
+constexpr tOBEX_SERVER_CBACKS kCallbacks = {OnOpen,
+                                            OnSetpath,
+                                            OnPut,
+                                            OnHeaders<kCreate>,
+                                            OnHeaders<kDelete>,
+                                            OnGet,
+                                            OnHeaders<kAbort>,
+                                            OnHeaders<kClose>};
 
 class ServerTest : public EngineTest {
   protected:
