@@ -4,10 +4,12 @@
 #include "win32/registry_hive.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -32,10 +34,27 @@ constexpr REGSAM GENERIC_ALL = 0x10000000u;
 constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000u;
 constexpr KeyId kClassesRoot = -1;  // resolved to Software\Classes inside each transaction
 
+// Where the last enumeration through a handle stopped, so that asking for the next index costs
+// one indexed step instead of skipping over all the entries before it. It holds only while the
+// hive's generation stays the same: any write in between can shift the indexes.
+struct EnumCursor {
+    registry::Generation generation;
+    KeyId key = 0;
+    DWORD index = 0;
+    std::string fold;  // subkeys: the folded name at index
+    int64_t seq = 0;   // values: the sequence number at index
+    bool valid = false;
+};
+struct HandleCursors {
+    EnumCursor subkeys;
+    EnumCursor values;
+};
+
 struct State {
     std::mutex mutex;
     std::unique_ptr<Hive> hives[2];
     std::unordered_set<HKEY__*> handles;
+    std::unordered_map<HKEY, HandleCursors> cursors;
 };
 
 State& state() {
@@ -129,17 +148,17 @@ LONG SplitPath(LPCSTR subKey, std::vector<std::string_view>& parts) {
 LONG Locate(Hive& hive, const Target& target, KeyId& id) {
     if (target.id == kClassesRoot) {
         KeyId software = 0;
-        if (!hive.FindChild(registry::kRootKey, "Software", software))
-            return ERROR_SUCCESS;
+        if (LONG e = hive.FindChild(registry::kRootKey, "Software", software))
+            return e;
         if (software == 0)
             return ERROR_FILE_NOT_FOUND;
-        if (!hive.FindChild(software, "Classes", id))
-            return ERROR_SUCCESS;
+        if (LONG e = hive.FindChild(software, "Classes", id))
+            return e;
         return id == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
     }
     bool exists = false;
-    if (!hive.KeyExists(target.id, exists))
-        return ERROR_SUCCESS;
+    if (LONG e = hive.KeyExists(target.id, exists))
+        return e;
     id = target.id;
     return exists ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
@@ -149,8 +168,8 @@ LONG Walk(Hive& hive, KeyId from, const std::vector<std::string_view>& parts, Ke
     id = from;
     for (std::string_view name : parts) {
         KeyId child = 0;
-        if (!hive.FindChild(id, name, child))
-            return ERROR_SUCCESS;
+        if (LONG e = hive.FindChild(id, name, child))
+            return e;
         if (child == 0)
             return ERROR_FILE_NOT_FOUND;
         id = child;
@@ -174,6 +193,26 @@ LONG FindNamed(Hive& hive, const NamedKey& named, KeyId& id) {
     if (LONG e = Locate(hive, named.target, base))
         return e;
     return Walk(hive, base, named.parts, id);
+}
+
+EnumCursor LoadCursor(HKEY key, EnumCursor HandleCursors::*which) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.cursors.find(key);
+    return it != s.cursors.end() ? it->second.*which : EnumCursor{};
+}
+
+void SaveCursor(HKEY key, EnumCursor HandleCursors::*which, EnumCursor cursor) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.cursors[key].*which = std::move(cursor);
+}
+
+// Whether a cursor can answer for `index` of key `id`: the same entry again, or the next one.
+bool CursorServes(const EnumCursor& cursor, const registry::Generation& generation, KeyId id,
+                  DWORD index) {
+    return cursor.valid && cursor.generation == generation && cursor.key == id &&
+           (index == cursor.index || index == cursor.index + 1);
 }
 
 bool ValueNameTooLong(LPCSTR name) {
@@ -214,19 +253,30 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access
     Hive& hive = HiveFor(target.hive);
     KeyId id = 0;
     bool created = false;
+    if (parts.size() > kMaxRegKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     LONG e = hive.Run(true, [&]() -> LONG {
         created = false;
         if (LONG err = Locate(hive, target, id))
             return err;
-        for (std::string_view name : parts) {
+        for (size_t i = 0; i < parts.size(); ++i) {
             KeyId child = 0;
-            if (!hive.FindChild(id, name, child))
-                return ERROR_SUCCESS;
+            if (LONG err = hive.FindChild(id, parts[i], child))
+                return err;
             if (child == 0) {
                 if ((target.access & KEY_CREATE_SUB_KEY) == 0)
                     return ERROR_ACCESS_DENIED;
-                if (!hive.InsertChild(id, name, child))
-                    return ERROR_SUCCESS;
+                // The first key to be made: the deepest one must stay within the limit. The
+                // check comes before any insert, so a refused call leaves nothing behind.
+                if (!created) {
+                    int64_t depth = 0;
+                    if (LONG err = hive.Depth(id, depth))
+                        return err;
+                    if (depth + static_cast<int64_t>(parts.size() - i) > kMaxRegKeyDepth)
+                        return ERROR_INVALID_PARAMETER;
+                }
+                if (LONG err = hive.InsertChild(id, parts[i], child))
+                    return err;
                 created = true;
             } else {
                 created = false;
@@ -251,6 +301,7 @@ LONG RegCloseKey(HKEY key) {
         std::lock_guard lock(s.mutex);
         if (key == nullptr || s.handles.erase(key) == 0)
             return ERROR_INVALID_HANDLE;
+        s.cursors.erase(key);
     }
     delete key;
     return ERROR_SUCCESS;
@@ -272,8 +323,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
         if (LONG err = Locate(hive, target, id))
             return err;
         bool found = false;
-        if (!hive.FindValue(id, ValueName(valueName), found, row))
-            return ERROR_SUCCESS;
+        if (LONG err = hive.FindValue(id, ValueName(valueName), found, row))
+            return err;
         return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (e != ERROR_SUCCESS)
@@ -312,8 +363,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
         KeyId id = 0;
         if (LONG err = Locate(hive, target, id))
             return err;
-        hive.SetValue(id, ValueName(valueName), type, data, dataSize);
-        return ERROR_SUCCESS;
+        return hive.SetValue(id, ValueName(valueName), type, data, dataSize);
     });
 }
 
@@ -329,8 +379,8 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
         if (LONG err = Locate(hive, target, id))
             return err;
         bool found = false;
-        if (!hive.DeleteValue(id, ValueName(valueName), found))
-            return ERROR_SUCCESS;
+        if (LONG err = hive.DeleteValue(id, ValueName(valueName), found))
+            return err;
         return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
 }
@@ -348,13 +398,12 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
             return err;
         if (victim == registry::kRootKey)
             return ERROR_ACCESS_DENIED;
-        int64_t children = 0;
-        if (!hive.ChildCount(victim, children))
-            return ERROR_SUCCESS;
+        int64_t children = 0, longest = 0;
+        if (LONG err = hive.ChildStats(victim, children, longest))
+            return err;
         if (children != 0)
             return ERROR_ACCESS_DENIED;
-        hive.DeleteKeyRow(victim);
-        return ERROR_SUCCESS;
+        return hive.DeleteKeyRow(victim);
     });
 }
 
@@ -369,8 +418,7 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
         KeyId victim = 0;
         if (LONG err = FindNamed(hive, named, victim))
             return err;
-        hive.DeleteSubtree(victim, !named.parts.empty());
-        return ERROR_SUCCESS;
+        return hive.DeleteSubtree(victim, !named.parts.empty());
     });
 }
 
@@ -386,12 +434,23 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     Hive& hive = HiveFor(target.hive);
     std::string found;
     LONG e = hive.Run(false, [&]() -> LONG {
+        const registry::Generation generation = hive.CurrentGeneration();
         KeyId id = 0;
         if (LONG err = Locate(hive, target, id))
             return err;
-        if (!hive.ChildAt(id, index, found))
-            return ERROR_SUCCESS;
-        return found.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
+        EnumCursor cursor = LoadCursor(key, &HandleCursors::subkeys);
+        LONG err;
+        if (CursorServes(cursor, generation, id, index))
+            err = hive.ChildFrom(id, cursor.fold, cursor.index == index, found);
+        else
+            err = hive.ChildAt(id, index, found);
+        if (err != ERROR_SUCCESS)
+            return err;
+        if (found.empty())
+            return ERROR_NO_MORE_ITEMS;
+        SaveCursor(key, &HandleCursors::subkeys,
+                   EnumCursor{generation, id, index, registry::FoldName(found), 0, true});
+        return ERROR_SUCCESS;
     });
     if (e != ERROR_SUCCESS)
         return e;
@@ -422,13 +481,24 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLeng
     Hive& hive = HiveFor(target.hive);
     ValueRow row;
     LONG e = hive.Run(false, [&]() -> LONG {
+        const registry::Generation generation = hive.CurrentGeneration();
         KeyId id = 0;
         if (LONG err = Locate(hive, target, id))
             return err;
+        EnumCursor cursor = LoadCursor(key, &HandleCursors::values);
         bool found = false;
-        if (!hive.ValueAt(id, index, found, row))
-            return ERROR_SUCCESS;
-        return found ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+        LONG err;
+        if (CursorServes(cursor, generation, id, index))
+            err = hive.ValueFrom(id, cursor.seq + (cursor.index == index ? 0 : 1), found, row);
+        else
+            err = hive.ValueAt(id, index, found, row);
+        if (err != ERROR_SUCCESS)
+            return err;
+        if (!found)
+            return ERROR_NO_MORE_ITEMS;
+        SaveCursor(key, &HandleCursors::values,
+                   EnumCursor{generation, id, index, {}, row.seq, true});
+        return ERROR_SUCCESS;
     });
     if (e != ERROR_SUCCESS)
         return e;
@@ -465,10 +535,9 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD, LP
         KeyId id = 0;
         if (LONG err = Locate(hive, target, id))
             return err;
-        if (!hive.ChildStats(id, keyCount, keyMax))
-            return ERROR_SUCCESS;
-        hive.ValueStats(id, valueCount, nameMax, dataMax);
-        return ERROR_SUCCESS;
+        if (LONG err = hive.ChildStats(id, keyCount, keyMax))
+            return err;
+        return hive.ValueStats(id, valueCount, nameMax, dataMax);
     });
     if (e != ERROR_SUCCESS)
         return e;
@@ -495,9 +564,23 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD, LP
     return ERROR_SUCCESS;
 }
 
+LONG RegRunAtomically(const std::function<LONG()>& body) {
+    Hive* hives[] = {&HiveFor(kMachine), &HiveFor(kUser)};
+    for (Hive* hive : hives)
+        hive->BeginBatch();
+    LONG result = body();
+    for (Hive* hive : hives) {
+        LONG e = hive->EndBatch(result == ERROR_SUCCESS);
+        if (result == ERROR_SUCCESS)
+            result = e;
+    }
+    return result;
+}
+
 void RegResetCachedState() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     for (auto& hive : s.hives)
         hive.reset();
+    s.cursors.clear();
 }

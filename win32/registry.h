@@ -7,6 +7,8 @@
 #include "win32/types.h"
 #include "win32/errors.h"
 
+#include <functional>
+
 using REGSAM = DWORD;
 using PHKEY = HKEY*;
 using PFILETIME = FILETIME*;
@@ -54,6 +56,8 @@ inline constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 // Longest key name (one path component) and value name, in characters.
 inline constexpr DWORD kMaxRegKeyNameLength = 255;
 inline constexpr DWORD kMaxRegValueNameLength = 16383;
+// Deepest key, in names below its hive's root; creating one deeper gives ERROR_INVALID_PARAMETER.
+inline constexpr DWORD kMaxRegKeyDepth = 512;
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
@@ -78,6 +82,12 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD res
                       LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
                       LPDWORD securityDescriptorSize, PFILETIME lastWriteTime);
 
-// Closes the hive files so that the next call opens them again under the MorvaneHomeDir() of
-// that moment. Tests call it between tests, after closing their handles.
+// Runs `body`, in which the calling thread's registry calls on each hive form one transaction:
+// kept only when body returns 0, otherwise (or on a database failure) none of them is. Calls that
+// fail inside still leave the others in place. Other threads' calls wait until it ends.
+LONG RegRunAtomically(const std::function<LONG()>& body);
+
+// Closes the hive files, copying what their write-ahead logs hold into them, so that the next
+// call opens them again under the MorvaneHomeDir() of that moment. Tools call it before they
+// end; tests between tests, after closing their handles.
 void RegResetCachedState();

@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace registry {
@@ -32,6 +36,55 @@ constexpr const char* kSchema =
     "  PRIMARY KEY(key, fold)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS vals_by_seq ON vals(key, seq);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '');";
+
+// The first bytes of every SQLite database file.
+constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+LONG SqliteToWin32(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+            return ERROR_SUCCESS;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERROR_BUSY;
+        case SQLITE_NOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return ERROR_ACCESS_DENIED;
+        case SQLITE_FULL:
+            return ERROR_DISK_FULL;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return ERROR_BADDB;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+LONG ErrnoToWin32(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ELOOP:
+        case EISDIR:
+            return ERROR_BADDB;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
 
 // One use of a cached prepared statement; resets it when the use ends.
 class Use {
@@ -108,6 +161,25 @@ void ReadRow(const Use& q, ValueRow& row) {
     row.name = q.ColText(0);
     row.type = static_cast<DWORD>(q.ColInt(1));
     row.data = q.ColBlob(2);
+    row.seq = q.ColInt(3);
+}
+
+// Checks that the hive file can be opened as asked and looks like a database; creates it when
+// it does not exist.
+LONG CheckHiveFile(const std::string& path, bool write, bool& missing) {
+    missing = false;
+    int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return missing ? ERROR_SUCCESS : ErrnoToWin32(errno);
+    }
+    struct stat st {};
+    char header[sizeof kSqliteHeader] = {};
+    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                 std::memcmp(header, kSqliteHeader, sizeof header) == 0;
+    ::close(fd);
+    return whole ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 }  // namespace
@@ -131,40 +203,40 @@ void Hive::Close() {
     for (auto& [sql, stmt] : statements_)
         sqlite3_finalize(stmt);
     statements_.clear();
-    if (db_ != nullptr)
+    if (db_ != nullptr) {
+        // Another process may keep the database open, in which case closing alone leaves the
+        // latest writes in the log file beside it; copy what no reader still needs.
+        if (writable_)
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         sqlite3_close(db_);
+    }
     db_ = nullptr;
 }
 
-// One connection with the journal mode set and the schema in place; on failure nothing stays
+// One connection to an existing hive file with the schema checked; on failure nothing stays
 // open and the SQLite result is returned.
-int Hive::OpenConnection(sqlite3** out) {
+int Hive::OpenConnection(const std::string& file, bool write, sqlite3** out) {
     sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 0);
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                          nullptr, nullptr);
+        rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK && withClassesKey_) {
-            rc = sqlite3_exec(db,
-                              "INSERT OR IGNORE INTO keys(parent, name, fold) "
-                              "VALUES(1, 'Software', 'SOFTWARE');"
-                              "INSERT OR IGNORE INTO keys(parent, name, fold) "
-                              "SELECT id, 'Classes', 'CLASSES' FROM keys "
-                              "WHERE parent = 1 AND fold = 'SOFTWARE';",
-                              nullptr, nullptr, nullptr);
+        // A database without both tables is not a hive, and is left as it is.
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                "name IN ('keys', 'vals')",
+                                -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW)
+                rc = sqlite3_column_int(stmt, 0) == 2 ? SQLITE_OK : SQLITE_NOTADB;
         }
-        int end =
-            sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            rc = end;
+        sqlite3_finalize(stmt);
     }
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
@@ -174,41 +246,90 @@ int Hive::OpenConnection(sqlite3** out) {
     return SQLITE_OK;
 }
 
-bool Hive::Open() {
+// A new hive is built in a private file and linked into place only when complete, so that a
+// hive file is always a whole database: one that is empty or foreign is damage to report, never
+// taken for a new hive. When several processes create it at once, the first link wins.
+LONG Hive::CreateFile() {
+    static std::atomic<unsigned> serial{0};
+    const std::string temp =
+        path_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    auto removeTemp = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            ::unlink((temp + suffix).c_str());
+    };
+    // Created here so that it has its mode before SQLite writes anything into it; the journal
+    // files SQLite adds take the same mode.
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ErrnoToWin32(errno);
+    ::close(fd);
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && withClassesKey_)
+        rc = sqlite3_exec(db,
+                          "INSERT INTO keys(parent, name, fold) VALUES(1, 'Software', 'SOFTWARE');"
+                          "INSERT INTO keys(parent, name, fold) "
+                          "SELECT id, 'Classes', 'CLASSES' FROM keys "
+                          "WHERE parent = 1 AND fold = 'SOFTWARE';",
+                          nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    int closed = sqlite3_close(db);  // the last connection: the log goes into the file
+    if (rc == SQLITE_OK)
+        rc = closed;
+    if (rc != SQLITE_OK) {
+        removeTemp();
+        return SqliteToWin32(rc);
+    }
+    LONG result = ERROR_SUCCESS;
+    if (::link(temp.c_str(), path_.c_str()) != 0 && errno != EEXIST)
+        result = ErrnoToWin32(errno);
+    removeTemp();
+    return result;
+}
+
+LONG Hive::Open(bool write) {
     int pid = static_cast<int>(getpid());
-    if (db_ != nullptr && openedBy_ == pid)
-        return true;
-    if (db_ != nullptr) {
+    if (db_ != nullptr && openedBy_ != pid) {
         // Inherited through fork: the parent still uses this connection, so the child must not
         // touch it (not even to close it) and opens its own.
         statements_.clear();
         db_ = nullptr;
     }
-    // Create the file ourselves so that it gets its mode before SQLite writes anything into it;
-    // the journal files SQLite adds take the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        failure_ = SQLITE_CANTOPEN;
-        return false;
+    if (db_ != nullptr && (writable_ || !write))
+        return ERROR_SUCCESS;
+    Close();  // a read-only connection that now has to write
+    bool missing = false;
+    if (LONG e = CheckHiveFile(path_, write, missing))
+        return e;
+    if (missing) {
+        if (LONG e = CreateFile())
+            return e;
+        if (LONG e = CheckHiveFile(path_, write, missing))
+            return e;
     }
-    ::close(fd);
-    // Several processes may open a new hive at once. Turning it into WAL mode needs the file to
-    // itself, and SQLite answers a connection that would otherwise deadlock on that lock with
-    // SQLITE_BUSY at once instead of through the busy handler; such an opening is tried again
-    // until the busy time-out.
+    // Several processes may open a hive at once, and SQLite answers a connection that would
+    // deadlock on a lock with SQLITE_BUSY at once instead of through the busy handler; such an
+    // opening is tried again until the busy time-out.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     sqlite3* db = nullptr;
     int rc;
-    while ((rc = OpenConnection(&db)) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline)
+    while ((rc = OpenConnection(path_, write, &db)) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + getpid() % 8));
-    if (rc != SQLITE_OK) {
-        failure_ = rc;
-        return false;
-    }
+    if (rc != SQLITE_OK)
+        return SqliteToWin32(rc);
     db_ = db;
+    writable_ = write;
     openedBy_ = pid;
-    return true;
+    ++connections_;
+    return ERROR_SUCCESS;
 }
 
 sqlite3_stmt* Hive::Statement(const char* sql) {
@@ -227,124 +348,185 @@ sqlite3_stmt* Hive::Statement(const char* sql) {
     return stmt;
 }
 
-bool Hive::Begin(bool write) {
-    Use q(Statement(write ? "BEGIN IMMEDIATE" : "BEGIN"), failure_);
+bool Hive::Exec(const char* sql) {
+    Use q(Statement(sql), failure_);
     return q.Run();
 }
 
-void Hive::Finish(bool commit) {
-    if (commit) {
-        Use q(Statement("COMMIT"), failure_);
-        if (q.Run())
-            return;
+LONG Hive::Start(bool write) {
+    if (batching_ && batchFailure_ != 0)
+        return batchFailure_;
+    failure_ = 0;
+    LONG e = Open(write || batching_);
+    if (e == ERROR_SUCCESS) {
+        bool begun;
+        if (batching_) {
+            // The batch's transaction is a write from its start, so that no reader inside it
+            // has to be upgraded later, which can fail without waiting.
+            if (!batchBegun_)
+                batchBegun_ = Exec("BEGIN IMMEDIATE");
+            begun = batchBegun_ && Exec("SAVEPOINT call");
+        } else {
+            begun = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+        }
+        e = begun ? ERROR_SUCCESS : FailureCode();
     }
+    if (e != ERROR_SUCCESS && batching_)
+        batchFailure_ = e;
+    if (e == ERROR_SUCCESS && write)
+        ++writes_;
+    return e;
+}
+
+LONG Hive::End(LONG bodyResult) {
+    if (failure_ != 0) {
+        LONG e = FailureCode();
+        if (batching_)
+            batchFailure_ = e;
+        Finish(false);
+        return e;
+    }
+    Finish(bodyResult == ERROR_SUCCESS);
+    if (failure_ != 0) {
+        LONG e = FailureCode();
+        if (batching_)
+            batchFailure_ = e;
+        return e;
+    }
+    return bodyResult;
+}
+
+void Hive::Finish(bool commit) {
+    if (batching_) {
+        int saved = failure_;
+        failure_ = 0;
+        if (!commit)
+            Exec("ROLLBACK TO call");
+        Exec("RELEASE call");
+        if (saved != 0)
+            failure_ = saved;
+        return;
+    }
+    if (commit && Exec("COMMIT"))
+        return;
     int saved = failure_;
     failure_ = 0;
-    Use q(Statement("ROLLBACK"), failure_);
-    q.Run();
+    Exec("ROLLBACK");
     failure_ = saved;
 }
 
-LONG Hive::FailureCode() {
-    switch (failure_ & 0xFF) {
-        case SQLITE_OK:
-            return ERROR_SUCCESS;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ERROR_BUSY;
-        case SQLITE_NOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-            return ERROR_ACCESS_DENIED;
-        case SQLITE_FULL:
-            return ERROR_DISK_FULL;
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            return ERROR_BADDB;
-        default:
-            return ERROR_REGISTRY_IO_FAILED;
-    }
+void Hive::BeginBatch() {
+    mutex_.lock();
+    batching_ = true;
+    batchBegun_ = false;
+    batchFailure_ = ERROR_SUCCESS;
 }
 
-bool Hive::KeyExists(KeyId id, bool& exists) {
+LONG Hive::EndBatch(bool commit) {
+    LONG result = batchFailure_;
+    if (batchBegun_) {
+        batching_ = false;
+        failure_ = 0;
+        Finish(commit && result == ERROR_SUCCESS);
+        if (result == ERROR_SUCCESS && failure_ != 0)
+            result = FailureCode();
+        ++writes_;
+    }
+    batching_ = false;
+    batchBegun_ = false;
+    batchFailure_ = ERROR_SUCCESS;
+    mutex_.unlock();
+    return result;
+}
+
+LONG Hive::FailureCode() const {
+    return SqliteToWin32(failure_);
+}
+
+Generation Hive::CurrentGeneration() {
+    Generation g{connections_, writes_, 0};
+    Use q(Statement("PRAGMA data_version"), failure_);
+    bool row = false;
+    if (q.Step(row) && row)
+        g.dataVersion = q.ColInt(0);
+    return g;
+}
+
+LONG Hive::KeyExists(KeyId id, bool& exists) {
     Use q(Statement("SELECT 1 FROM keys WHERE id = ?1"), failure_);
     q.Int(1, id);
-    return q.Step(exists);
+    q.Step(exists);
+    return FailureCode();
 }
 
-bool Hive::FindChild(KeyId parent, std::string_view name, KeyId& child) {
+LONG Hive::Depth(KeyId id, int64_t& depth) {
+    Use q(Statement("WITH RECURSIVE up(id, depth) AS (SELECT ?1, 0 UNION ALL "
+                    "SELECT k.parent, up.depth + 1 FROM keys k JOIN up ON k.id = up.id "
+                    "WHERE k.parent != 0) SELECT max(depth) FROM up"),
+          failure_);
+    q.Int(1, id);
+    bool row = false;
+    depth = q.Step(row) && row ? q.ColInt(0) : 0;
+    return FailureCode();
+}
+
+LONG Hive::FindChild(KeyId parent, std::string_view name, KeyId& child) {
     Use q(Statement("SELECT id FROM keys WHERE parent = ?1 AND fold = ?2"), failure_);
     q.Int(1, parent).Text(2, FoldName(name));
-    bool row;
-    if (!q.Step(row))
-        return false;
-    child = row ? q.ColInt(0) : 0;
-    return true;
+    bool row = false;
+    child = q.Step(row) && row ? q.ColInt(0) : 0;
+    return FailureCode();
 }
 
-bool Hive::InsertChild(KeyId parent, std::string_view name, KeyId& child) {
+LONG Hive::InsertChild(KeyId parent, std::string_view name, KeyId& child) {
     Use q(Statement("INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"), failure_);
     q.Int(1, parent).Text(2, name).Text(3, FoldName(name));
-    if (!q.Run())
-        return false;
-    child = sqlite3_last_insert_rowid(db_);
-    return true;
+    child = q.Run() ? sqlite3_last_insert_rowid(db_) : 0;
+    return FailureCode();
 }
 
-bool Hive::ChildAt(KeyId parent, DWORD index, std::string& name) {
+LONG Hive::ChildAt(KeyId parent, DWORD index, std::string& name) {
     Use q(Statement("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2"),
           failure_);
     q.Int(1, parent).Int(2, index);
-    bool row;
-    if (!q.Step(row))
-        return false;
-    name = row ? q.ColText(0) : std::string();
-    if (!row)
-        name.clear();
-    return true;
+    bool row = false;
+    name = q.Step(row) && row ? q.ColText(0) : std::string();
+    return FailureCode();
 }
 
-bool Hive::ChildNames(KeyId parent, std::vector<std::string>& names) {
-    Use q(Statement("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold"), failure_);
-    q.Int(1, parent);
-    names.clear();
-    bool row;
-    while (q.Step(row) && row)
-        names.push_back(q.ColText(0));
-    return failure_ == 0;
+LONG Hive::ChildFrom(KeyId parent, std::string_view fold, bool inclusive, std::string& name) {
+    Use q(Statement(inclusive ? "SELECT name FROM keys WHERE parent = ?1 AND fold >= ?2 "
+                                "ORDER BY fold LIMIT 1"
+                              : "SELECT name FROM keys WHERE parent = ?1 AND fold > ?2 "
+                                "ORDER BY fold LIMIT 1"),
+          failure_);
+    q.Int(1, parent).Text(2, fold);
+    bool row = false;
+    name = q.Step(row) && row ? q.ColText(0) : std::string();
+    return FailureCode();
 }
 
-bool Hive::ChildStats(KeyId key, int64_t& count, int64_t& maxName) {
+LONG Hive::ChildStats(KeyId key, int64_t& count, int64_t& maxName) {
     Use q(Statement("SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) "
                     "FROM keys WHERE parent = ?1"),
           failure_);
     q.Int(1, key);
-    bool row;
-    if (!q.Step(row))
-        return false;
-    count = q.ColInt(0);
-    maxName = q.ColInt(1);
-    return true;
+    bool row = false;
+    const bool ok = q.Step(row) && row;
+    count = ok ? q.ColInt(0) : 0;
+    maxName = ok ? q.ColInt(1) : 0;
+    return FailureCode();
 }
 
-bool Hive::ChildCount(KeyId parent, int64_t& count) {
-    int64_t ignored;
-    return ChildStats(parent, count, ignored);
-}
-
-bool Hive::DeleteKeyRow(KeyId id) {
+LONG Hive::DeleteKeyRow(KeyId id) {
     Use values(Statement("DELETE FROM vals WHERE key = ?1"), failure_);
-    values.Int(1, id);
-    if (!values.Run())
-        return false;
+    values.Int(1, id).Run();
     Use key(Statement("DELETE FROM keys WHERE id = ?1"), failure_);
-    key.Int(1, id);
-    return key.Run();
+    key.Int(1, id).Run();
+    return FailureCode();
 }
 
-bool Hive::DeleteSubtree(KeyId id, bool includingSelf) {
+LONG Hive::DeleteSubtree(KeyId id, bool includingSelf) {
     static constexpr const char* kValues =
         "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
         "SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
@@ -354,80 +536,81 @@ bool Hive::DeleteSubtree(KeyId id, bool includingSelf) {
         "SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
         "DELETE FROM keys WHERE id IN sub";
     Use values(Statement(kValues), failure_);
-    values.Int(1, id);
-    if (!values.Run())
-        return false;
+    values.Int(1, id).Run();
     Use keys(Statement(kKeys), failure_);
-    keys.Int(1, id);
-    if (!keys.Run())
-        return false;
-    if (!includingSelf)
-        return true;
-    return DeleteKeyRow(id);
+    keys.Int(1, id).Run();
+    if (includingSelf)
+        DeleteKeyRow(id);
+    return FailureCode();
 }
 
-bool Hive::FindValue(KeyId key, std::string_view name, bool& found, ValueRow& row) {
-    Use q(Statement("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2"), failure_);
+LONG Hive::FindValue(KeyId key, std::string_view name, bool& found, ValueRow& row) {
+    Use q(Statement("SELECT name, type, data, seq FROM vals WHERE key = ?1 AND fold = ?2"),
+          failure_);
     q.Int(1, key).Text(2, FoldName(name));
-    if (!q.Step(found))
-        return false;
+    found = q.Step(found) && found;
     if (found)
         ReadRow(q, row);
-    return true;
+    return FailureCode();
 }
 
-bool Hive::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
+LONG Hive::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
     std::string fold = FoldName(name);
     {
         // An existing value keeps its spelling and its place in the enumeration.
         Use q(Statement("UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND fold = ?2"),
               failure_);
         q.Int(1, key).Text(2, fold).Int(3, type).Blob(4, data, size);
-        if (!q.Run())
-            return false;
-        if (sqlite3_changes(db_) > 0)
-            return true;
+        if (!q.Run() || sqlite3_changes(db_) > 0)
+            return FailureCode();
     }
     Use q(Statement("INSERT INTO vals(key, fold, seq, name, type, data) VALUES(?1, ?2, "
                     "(SELECT coalesce(max(seq), 0) + 1 FROM vals WHERE key = ?1), ?3, ?4, ?5)"),
           failure_);
-    q.Int(1, key).Text(2, fold).Text(3, name).Int(4, type).Blob(5, data, size);
-    return q.Run();
+    q.Int(1, key).Text(2, fold).Text(3, name).Int(4, type).Blob(5, data, size).Run();
+    return FailureCode();
 }
 
-bool Hive::DeleteValue(KeyId key, std::string_view name, bool& found) {
+LONG Hive::DeleteValue(KeyId key, std::string_view name, bool& found) {
     Use q(Statement("DELETE FROM vals WHERE key = ?1 AND fold = ?2"), failure_);
     q.Int(1, key).Text(2, FoldName(name));
-    if (!q.Run())
-        return false;
-    found = sqlite3_changes(db_) > 0;
-    return true;
+    found = q.Run() && sqlite3_changes(db_) > 0;
+    return FailureCode();
 }
 
-bool Hive::ValueAt(KeyId key, DWORD index, bool& found, ValueRow& row) {
-    Use q(Statement("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq "
+LONG Hive::ValueAt(KeyId key, DWORD index, bool& found, ValueRow& row) {
+    Use q(Statement("SELECT name, type, data, seq FROM vals WHERE key = ?1 ORDER BY seq "
                     "LIMIT 1 OFFSET ?2"),
           failure_);
     q.Int(1, key).Int(2, index);
-    if (!q.Step(found))
-        return false;
+    found = q.Step(found) && found;
     if (found)
         ReadRow(q, row);
-    return true;
+    return FailureCode();
 }
 
-bool Hive::ValueStats(KeyId key, int64_t& count, int64_t& maxName, int64_t& maxData) {
+LONG Hive::ValueFrom(KeyId key, int64_t seq, bool& found, ValueRow& row) {
+    Use q(Statement("SELECT name, type, data, seq FROM vals WHERE key = ?1 AND seq >= ?2 "
+                    "ORDER BY seq LIMIT 1"),
+          failure_);
+    q.Int(1, key).Int(2, seq);
+    found = q.Step(found) && found;
+    if (found)
+        ReadRow(q, row);
+    return FailureCode();
+}
+
+LONG Hive::ValueStats(KeyId key, int64_t& count, int64_t& maxName, int64_t& maxData) {
     Use q(Statement("SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), "
                     "coalesce(max(length(data)), 0) FROM vals WHERE key = ?1"),
           failure_);
     q.Int(1, key);
-    bool row;
-    if (!q.Step(row))
-        return false;
-    count = q.ColInt(0);
-    maxName = q.ColInt(1);
-    maxData = q.ColInt(2);
-    return true;
+    bool row = false;
+    const bool ok = q.Step(row) && row;
+    count = ok ? q.ColInt(0) : 0;
+    maxName = ok ? q.ColInt(1) : 0;
+    maxData = ok ? q.ColInt(2) : 0;
+    return FailureCode();
 }
 
 }  // namespace registry

@@ -4,16 +4,76 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Runs `body` in a child process that file modes bind (root's right to ignore them is dropped
+// by becoming an unprivileged user, who is given `home`), and returns the results it reports.
+std::vector<LONG> RunUnprivileged(const std::string& home,
+                                  const std::function<std::vector<LONG>()>& body) {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && chown(home.c_str(), kNobody, kNobody) != 0)
+        return {-1};
+    RegResetCachedState();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(1);
+        std::vector<LONG> results = body();
+        RegResetCachedState();
+        const auto size = static_cast<ssize_t>(results.size() * sizeof(LONG));
+        _exit(write(fds[1], results.data(), static_cast<size_t>(size)) == size ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<LONG> results;
+    LONG value;
+    while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value))
+        results.push_back(value);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        results.push_back(-2);
+    return results;
+}
+
+LONG SetDwordAt(HKEY root, const char* path, const char* name, DWORD v) {
+    HKEY key = nullptr;
+    LONG e = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (e != ERROR_SUCCESS)
+        return e;
+    e = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+    RegCloseKey(key);
+    return e;
+}
+
+LONG GetDwordAt(HKEY root, const char* path, const char* name, DWORD& v) {
+    HKEY key = nullptr;
+    LONG e = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS)
+        return e;
+    DWORD size = sizeof v;
+    e = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+    RegCloseKey(key);
+    return e;
+}
 
 class Registry : public ::testing::Test {
   protected:
@@ -432,6 +492,226 @@ TEST_F(Registry, ThreadsShareTheLayer) {
     for (int c : created)
         total += c;
     EXPECT_EQ(total, 20);
+}
+
+// Enumeration continues from where the previous call on the handle stopped; every write in
+// between, by this process or another, makes the indexes count afresh.
+TEST_F(Registry, EnumerationSeesWritesBetweenCalls) {
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Cursor");
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        SetDword(key, name, 1);
+        MakeKey(key, name);
+    }
+    auto valueAt = [&](DWORD index) {
+        char name[8];
+        DWORD len = sizeof name;
+        LONG e = RegEnumValueA(key, index, name, &len, nullptr, nullptr, nullptr, nullptr);
+        return e == ERROR_SUCCESS ? std::string(name) : "<" + std::to_string(e) + ">";
+    };
+    auto subkeyAt = [&](DWORD index) {
+        char name[8];
+        DWORD len = sizeof name;
+        LONG e = RegEnumKeyExA(key, index, name, &len, nullptr, nullptr, nullptr, nullptr);
+        return e == ERROR_SUCCESS ? std::string(name) : "<" + std::to_string(e) + ">";
+    };
+    EXPECT_EQ(valueAt(0), "a");
+    EXPECT_EQ(valueAt(1), "b");
+    EXPECT_EQ(valueAt(1), "b");  // the same index again
+    EXPECT_EQ(subkeyAt(0), "a");
+    EXPECT_EQ(subkeyAt(1), "b");
+
+    // Another process deletes the entries at index 0 and adds a value at the end.
+    RegResetCachedState();
+    pid_t pid = fork();
+    if (pid == 0) {
+        HKEY other = nullptr;
+        bool ok =
+            RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Cursor", 0, KEY_ALL_ACCESS, &other) == 0 &&
+            RegDeleteValueA(other, "a") == 0 && RegDeleteKeyA(other, "a") == 0;
+        DWORD v = 2;
+        ok = ok && RegSetValueExA(other, "f", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) == 0;
+        RegResetCachedState();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(valueAt(2), "d");
+    EXPECT_EQ(subkeyAt(2), "d");
+
+    // This process updates one in place (it keeps its place) and deletes another.
+    SetDword(key, "c", 9);
+    EXPECT_EQ(valueAt(3), "e");
+    EXPECT_EQ(valueAt(4), "f");
+    ASSERT_EQ(RegDeleteValueA(key, "b"), 0);
+    EXPECT_EQ(valueAt(4), "<259>");
+    EXPECT_EQ(valueAt(3), "f");
+    ASSERT_EQ(RegDeleteKeyA(key, "b"), 0);
+    EXPECT_EQ(subkeyAt(2), "e");
+    EXPECT_EQ(subkeyAt(3), "<259>");
+    EXPECT_EQ(subkeyAt(0), "c");  // going back
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, KeysNestAtMost512Deep) {
+    std::string path = "L1";
+    for (int level = 2; level <= 510; ++level)
+        path += "\\L" + std::to_string(level);
+    MakeKey(HKEY_CURRENT_USER, path.c_str());
+    HKEY deep = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &deep), 0);
+    HKEY made = nullptr;
+    // Three more levels would make 513: refused, and none of them is made.
+    EXPECT_EQ(
+        RegCreateKeyExA(deep, "a\\b\\c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+        ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(deep, "a", 0, KEY_READ, &made), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegCreateKeyExA(deep, "a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              ERROR_SUCCESS);  // 512
+    RegCloseKey(made);
+    EXPECT_EQ(
+        RegCreateKeyExA(deep, "a\\b\\c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+        ERROR_INVALID_PARAMETER);
+    RegCloseKey(deep);
+    std::string tooLong = "x";
+    for (int level = 2; level <= 513; ++level)
+        tooLong += "\\x";
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &made, nullptr),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Registry, AtomicRunKeepsAllOrNothing) {
+    // Kept: writes to both hives.
+    EXPECT_EQ(RegRunAtomically([] {
+                  SetDwordAt(HKEY_LOCAL_MACHINE, "Software\\Batch", "m", 1);
+                  return SetDwordAt(HKEY_CURRENT_USER, "Software\\Batch", "u", 2);
+              }),
+              ERROR_SUCCESS);
+    DWORD v = 0;
+    EXPECT_EQ(GetDwordAt(HKEY_LOCAL_MACHINE, "Software\\Batch", "m", v), 0);
+    EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Batch", "u", v), 0);
+    // Undone: a failing call inside does not end the run, but the run's failure undoes it all.
+    EXPECT_EQ(RegRunAtomically([] {
+                  SetDwordAt(HKEY_CURRENT_USER, "Software\\Batch", "u", 3);
+                  SetDwordAt(HKEY_CURRENT_USER, "Software\\Batch\\New", "n", 4);
+                  EXPECT_EQ(RegDeleteValueA(HKEY_CURRENT_USER, "missing"), ERROR_FILE_NOT_FOUND);
+                  DWORD inside = 0;
+                  EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Batch\\New", "n", inside), 0);
+                  return static_cast<LONG>(ERROR_INVALID_DATA);
+              }),
+              ERROR_INVALID_DATA);
+    EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Batch", "u", v), 0);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Batch\\New", "n", v), ERROR_FILE_NOT_FOUND);
+}
+
+// A process killed in the middle of an atomic run leaves nothing of it behind.
+TEST_F(Registry, AtomicRunKilledHalfwayLeavesNothing) {
+    MakeKey(HKEY_CURRENT_USER, "Software");
+    RegResetCachedState();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        RegRunAtomically([&] {
+            for (int i = 0; i < 2000; ++i)
+                SetDwordAt(HKEY_CURRENT_USER, "Software\\Half", std::to_string(i).c_str(), 1);
+            char one = 1;
+            if (write(ready[1], &one, 1) != 1)
+                _exit(1);
+            pause();
+            return static_cast<LONG>(ERROR_SUCCESS);
+        });
+        _exit(0);
+    }
+    char one = 0;
+    ASSERT_EQ(read(ready[0], &one, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    DWORD v = 0;
+    EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Half", "0", v), ERROR_FILE_NOT_FOUND);
+}
+
+// A hive file that may only be read is read; writes to it, and any use of one that may not
+// even be read, are refused with 5; an empty or foreign file is not taken for a hive.
+TEST_F(Registry, HiveFileModesAndDamage) {
+    const std::string user = home_.path() + "/user.db";
+    const std::vector<LONG> results = RunUnprivileged(home_.path(), [&]() -> std::vector<LONG> {
+        DWORD v = 0;
+        std::vector<LONG> r;
+        r.push_back(SetDwordAt(HKEY_CURRENT_USER, "Software\\Modes", "v", 7));
+        RegResetCachedState();
+        chmod(user.c_str(), 0400);
+        r.push_back(GetDwordAt(HKEY_CURRENT_USER, "Software\\Modes", "v", v));
+        r.push_back(static_cast<LONG>(v));
+        r.push_back(SetDwordAt(HKEY_CURRENT_USER, "Software\\Modes", "v", 8));
+        HKEY key = nullptr;
+        r.push_back(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Modes", 0, KEY_ALL_ACCESS, &key));
+        r.push_back(RegDeleteValueA(key, "v"));  // a failure met while writing, not success
+        RegCloseKey(key);
+        RegResetCachedState();
+        chmod(user.c_str(), 0);
+        r.push_back(GetDwordAt(HKEY_CURRENT_USER, "Software\\Modes", "v", v));
+        RegResetCachedState();
+        return r;
+    });
+    EXPECT_EQ(results, (std::vector<LONG>{0, 0, 7, ERROR_ACCESS_DENIED, 0, ERROR_ACCESS_DENIED,
+                                          ERROR_ACCESS_DENIED}));
+
+    struct Case {
+        const char* what;
+        std::string content;
+    } damaged[] = {{"empty", ""}, {"foreign", "not a database, just text\n"}};
+    for (const auto& c : damaged) {
+        std::filesystem::remove(user);
+        std::ofstream(user) << c.content;
+        RegResetCachedState();
+        DWORD v = 0;
+        EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software", "v", v), ERROR_BADDB) << c.what;
+        EXPECT_EQ(SetDwordAt(HKEY_CURRENT_USER, "Software", "v", 1), ERROR_BADDB) << c.what;
+        EXPECT_EQ(std::filesystem::file_size(user), c.content.size()) << c.what;
+    }
+    // A database of something else is left alone too.
+    std::filesystem::remove(user);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(user.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    RegResetCachedState();
+    EXPECT_EQ(SetDwordAt(HKEY_CURRENT_USER, "Software", "v", 1), ERROR_BADDB);
+
+    // A home that is a file holds no hive.
+    std::filesystem::remove(user);
+    std::ofstream(home_.path() + "/file") << "x";
+    setenv("MORVANE_HOME", (home_.path() + "/file").c_str(), 1);
+    RegResetCachedState();
+    EXPECT_EQ(SetDwordAt(HKEY_CURRENT_USER, "Software", "v", 1), ERROR_PATH_NOT_FOUND);
+    setenv("MORVANE_HOME", home_.path().c_str(), 1);
+}
+
+// Closing the hives leaves every write in the database file itself, even while another
+// connection keeps it open: a copy of that file alone is complete.
+TEST_F(Registry, ClosedHiveFileHoldsEveryWrite) {
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, "Software\\Kept", "v", 1), 0);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open((home_.path() + "/user.db").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, "Software\\Kept", "v", 42), 0);
+    RegResetCachedState();
+    const std::string copy = home_.path() + "/copy";
+    std::filesystem::create_directory(copy);
+    std::filesystem::copy_file(home_.path() + "/user.db", copy + "/user.db");
+    sqlite3_close(reader);
+    setenv("MORVANE_HOME", copy.c_str(), 1);
+    RegResetCachedState();
+    DWORD v = 0;
+    EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Kept", "v", v), 0);
+    EXPECT_EQ(v, 42u);
+    setenv("MORVANE_HOME", home_.path().c_str(), 1);
 }
 
 }  // namespace
