@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "win32/errors.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -34,10 +35,12 @@ constexpr ErrorName kWin32Texts[] = {
     {ERROR_FILE_EXISTS, "file exists"},
     {ERROR_INVALID_PARAMETER, "invalid parameter"},
     {ERROR_BROKEN_PIPE, "broken pipe"},
+    {ERROR_DISK_FULL, "disk full"},
     {ERROR_SEM_TIMEOUT, "timed out"},
     {ERROR_INSUFFICIENT_BUFFER, "buffer too small"},
     {ERROR_INVALID_NAME, "invalid name"},
     {ERROR_MOD_NOT_FOUND, "library not found"},
+    {ERROR_BAD_PATHNAME, "bad path name"},
     {ERROR_PROC_NOT_FOUND, "function not found"},
     {ERROR_BUSY, "busy"},
     {ERROR_ALREADY_EXISTS, "already exists"},
@@ -46,6 +49,8 @@ constexpr ErrorName kWin32Texts[] = {
     {WAIT_TIMEOUT, "timed out"},
     {ERROR_NO_MORE_ITEMS, "no more items"},
     {ERROR_OPERATION_ABORTED, "operation aborted"},
+    {ERROR_BADDB, "not a registry hive, or a damaged one"},
+    {ERROR_REGISTRY_IO_FAILED, "registry input/output failed"},
     {ERROR_KEY_DELETED, "key deleted"},
     {ERROR_DEVICE_NOT_CONNECTED, "device not connected"},
     {ERROR_NOT_FOUND, "not found"},
