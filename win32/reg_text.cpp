@@ -96,9 +96,12 @@ bool ParseHexBytes(const std::string& text, std::string& data) {
             break;
         size_t start = i;
         int value = 0;
-        for (; i < text.size() && HexDigit(text[i]) >= 0; ++i)
+        for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+            if (i - start == 2)
+                return false;  // a byte has at most two digits
             value = value * 16 + HexDigit(text[i]);
-        if (i - start == 0 || i - start > 2)
+        }
+        if (i == start)
             return false;
         data += static_cast<char>(value);
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))

@@ -78,7 +78,6 @@ LONG ErrnoToWin32(int error) {
             return ERROR_DISK_FULL;
         case ENOMEM:
             return ERROR_NOT_ENOUGH_MEMORY;
-        case ELOOP:
         case EISDIR:
             return ERROR_BADDB;
         default:
@@ -168,7 +167,7 @@ void ReadRow(const Use& q, ValueRow& row) {
 // it does not exist.
 LONG CheckHiveFile(const std::string& path, bool write, bool& missing) {
     missing = false;
-    int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
         missing = errno == ENOENT;
         return missing ? ERROR_SUCCESS : ErrnoToWin32(errno);
@@ -249,7 +248,7 @@ int Hive::OpenConnection(const std::string& file, bool write, sqlite3** out) {
 // A new hive is built in a private file and linked into place only when complete, so that a
 // hive file is always a whole database: one that is empty or foreign is damage to report, never
 // taken for a new hive. When several processes create it at once, the first link wins.
-LONG Hive::CreateFile() {
+LONG Hive::CreateHiveFile() {
     static std::atomic<unsigned> serial{0};
     const std::string temp =
         path_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
@@ -308,7 +307,7 @@ LONG Hive::Open(bool write) {
     if (LONG e = CheckHiveFile(path_, write, missing))
         return e;
     if (missing) {
-        if (LONG e = CreateFile())
+        if (LONG e = CreateHiveFile())
             return e;
         if (LONG e = CheckHiveFile(path_, write, missing))
             return e;
@@ -579,21 +578,22 @@ LONG Hive::DeleteValue(KeyId key, std::string_view name, bool& found) {
 }
 
 LONG Hive::ValueAt(KeyId key, DWORD index, bool& found, ValueRow& row) {
-    Use q(Statement("SELECT name, type, data, seq FROM vals WHERE key = ?1 ORDER BY seq "
-                    "LIMIT 1 OFFSET ?2"),
-          failure_);
-    q.Int(1, key).Int(2, index);
-    found = q.Step(found) && found;
-    if (found)
-        ReadRow(q, row);
-    return FailureCode();
+    return OneValue(
+        "SELECT name, type, data, seq FROM vals WHERE key = ?1 ORDER BY seq "
+        "LIMIT 1 OFFSET ?2",
+        key, index, found, row);
 }
 
 LONG Hive::ValueFrom(KeyId key, int64_t seq, bool& found, ValueRow& row) {
-    Use q(Statement("SELECT name, type, data, seq FROM vals WHERE key = ?1 AND seq >= ?2 "
-                    "ORDER BY seq LIMIT 1"),
-          failure_);
-    q.Int(1, key).Int(2, seq);
+    return OneValue(
+        "SELECT name, type, data, seq FROM vals WHERE key = ?1 AND seq >= ?2 "
+        "ORDER BY seq LIMIT 1",
+        key, seq, found, row);
+}
+
+LONG Hive::OneValue(const char* sql, KeyId key, int64_t number, bool& found, ValueRow& row) {
+    Use q(Statement(sql), failure_);
+    q.Int(1, key).Int(2, number);
     found = q.Step(found) && found;
     if (found)
         ReadRow(q, row);

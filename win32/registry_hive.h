@@ -90,7 +90,9 @@ class Hive {
     LONG Start(bool write);
     LONG End(LONG bodyResult);
     LONG Open(bool write);
-    LONG CreateFile();
+    LONG CreateHiveFile();
+    // One value row from `sql`, which takes the key as ?1 and a number as ?2.
+    LONG OneValue(const char* sql, KeyId key, int64_t number, bool& found, ValueRow& row);
     int OpenConnection(const std::string& file, bool write, sqlite3** out);
     void Close();
     bool Exec(const char* sql);

@@ -78,6 +78,7 @@ TEST_F(RegText, DeletionsContinuationsAndErrors) {
         {"\"v\"=dword:1\n", "line 1: value outside a key"},
         {"[HKCU\\X]\n\"v\"=dword:123456789\n", "line 2: malformed value of \"v\""},
         {"[HKCU\\X]\n\"v\"=hex:1,zz\n", "line 2: malformed value of \"v\""},
+        {"[HKCU\\X]\n\"v\"=hex:0123456789abcdef01\n", "line 2: malformed value of \"v\""},
         {"[HKCU\\X]\n\"v\"\n", "line 2: expected '='"},
         {"[HKCU\\X\n", "line 1: unterminated key"},
         {"[HKCU\\X]\n\"a\\qb\"=dword:1\n", "line 2: expected a value name"},
