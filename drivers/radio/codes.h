@@ -112,7 +112,9 @@ inline constexpr uint32_t kAddTarget = 0x221C00;
 inline constexpr uint32_t kDeleteTarget = 0x221C04;
 
 // The radio's own administration channel (zorianctl): the input is the command's words,
-// each ended by a NUL; the output is text.
+// each ended by a NUL; the output is text, whole lines. A listing longer than the output room
+// comes in parts: the reply fails with ERROR_MORE_DATA and carries the lines that fit, and the
+// client asks again with the word "from=N" (N: the lines it has) before the command.
 inline constexpr uint32_t kAdminCommand = 0x5A0001;
 }  // namespace req
 

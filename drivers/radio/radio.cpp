@@ -28,22 +28,6 @@ BdAddr AddressForName(const std::string& name) {
     return a;
 }
 
-std::vector<std::string> SplitWords(std::span<const uint8_t> in) {
-    std::vector<std::string> words;
-    std::string cur;
-    for (uint8_t b : in) {
-        if (b == 0) {
-            words.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(static_cast<char>(b));
-        }
-    }
-    if (!cur.empty())
-        words.push_back(std::move(cur));
-    return words;
-}
-
 }  // namespace
 
 Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity) {
@@ -78,6 +62,7 @@ Radio::~Radio() = default;
 
 Controller& Radio::AddController(const BdAddr& addr, std::string name, DeviceClass cls,
                                  bool stackStarted) {
+    FreeRemoved();
     auto c = std::make_unique<Controller>();
     c->addr = addr;
     c->name = std::move(name);
@@ -94,26 +79,87 @@ Controller* Radio::Find(const BdAddr& addr) {
     return nullptr;
 }
 
-Controller* Radio::FindByName(const std::string& name) {
-    for (auto& c : controllers_)
-        if (c->name == name)
-            return c.get();
+bool Radio::Reserved(const BdAddr& addr) {
+    return addr.IsAny() || addr == BdAddr{};
+}
+
+size_t Radio::Named(const std::string& name) const {
+    return static_cast<size_t>(std::count_if(controllers_.begin(), controllers_.end(),
+                                             [&](const auto& c) { return c->name == name; }));
+}
+
+Controller* Radio::Lookup(const std::string& text, std::string& why) {
+    if (auto addr = BdAddr::Parse(text)) {
+        if (Controller* c = Find(*addr))
+            return c;
+        why = "no controller " + text;
+        return nullptr;
+    }
+    const size_t named = Named(text);
+    if (named == 1)
+        for (auto& c : controllers_)
+            if (c->name == text)
+                return c.get();
+    why = named == 0 ? "no controller " + text
+                     : "\"" + text + "\" names " + std::to_string(named) +
+                           " controllers; give its address";
     return nullptr;
 }
 
-Controller& Radio::Resolve(const std::string& text) {
+Controller* Radio::Resolve(const std::string& text, uint32_t& error) {
     const std::string key = text.empty() ? "default" : text;
-    if (auto addr = BdAddr::Parse(key)) {
-        if (Controller* c = Find(*addr))
-            return *c;
-        return AddController(*addr, "Zorian " + key, DeviceClass::Of(0x000104), false);
+    std::string why;
+    if (Controller* c = Lookup(key, why))
+        return c;
+    const auto addr = BdAddr::Parse(key);
+    if (addr ? Reserved(*addr) : Named(key) > 1) {  // a reserved address, an ambiguous name
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
     }
-    if (Controller* c = FindByName(key))
-        return *c;
-    BdAddr addr = AddressForName(key);
-    while (Find(addr))
-        ++addr.b[5];
-    return AddController(addr, key, DeviceClass::Of(0x000104), false);
+    if (Full()) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    if (addr)
+        return &AddController(*addr, "Zorian " + key, DeviceClass::Of(0x000104), false);
+    BdAddr made = AddressForName(key);
+    while (Find(made))
+        ++made.b[5];
+    return &AddController(made, key, DeviceClass::Of(0x000104), false);
+}
+
+bool Radio::Remove(Controller& c, std::string& why) {
+    if (c.sessions != 0) {
+        why = c.addr.ToText() + " has " + std::to_string(c.sessions) +
+              " open handles; end the host that uses it first";
+        return false;
+    }
+    if (c.stackStarted)
+        StopStack(c);  // its modules' state, its links, the questions put to it
+    for (TimerId t : c.inquiryTimers)
+        Cancel(t);
+    c.inquiryTimers.clear();
+    for (AclLink* link : LinksOf(c))
+        DropLink(*link, hci::kLocalEnded);
+    // A page or a pairing under way finds it unreachable from now on.
+    c.attached = false;
+    auto it = std::find_if(controllers_.begin(), controllers_.end(),
+                           [&](const auto& p) { return p.get() == &c; });
+    removed_.push_back(std::move(*it));
+    controllers_.erase(it);
+    FreeRemoved();
+    return true;
+}
+
+// Frees what was removed once nothing can refer to it: no timer (whose work may hold a
+// controller), no question waiting for an answer, and no link to it.
+void Radio::FreeRemoved() {
+    if (removed_.empty() || NextDue() || !pinQuestions_.empty() || !authorizeQuestions_.empty())
+        return;
+    std::erase_if(removed_, [&](const auto& c) {
+        return std::none_of(links_.begin(), links_.end(),
+                            [&](const auto& l) { return l->Has(*c); });
+    });
 }
 
 Session* Radio::Open(const std::string& controller, win32::DeviceKind kind, uint8_t unit,
@@ -124,20 +170,23 @@ Session* Radio::Open(const std::string& controller, win32::DeviceKind kind, uint
     switch (kind) {
         case win32::DeviceKind::Admin:
             break;
-        case win32::DeviceKind::Stack:
-        case win32::DeviceKind::Serial:
-        case win32::DeviceKind::Bcsp:
-            s->controller = &Resolve(controller);
-            break;
         case win32::DeviceKind::Usb: {
-            Controller& c = Resolve(controller);
-            if (c.transport != TransportKind::Usb || unit != 0) {
+            // Checked before anything is made: a refused hello leaves the radio as it was.
+            std::string why;
+            Controller* c = Lookup(controller.empty() ? "default" : controller, why);
+            if (unit != 0 || (c && c->transport != TransportKind::Usb)) {
                 error = ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }
-            s->controller = &c;
-            break;
+            [[fallthrough]];
         }
+        case win32::DeviceKind::Stack:
+        case win32::DeviceKind::Serial:
+        case win32::DeviceKind::Bcsp:
+            s->controller = Resolve(controller, error);
+            if (!s->controller)
+                return nullptr;
+            break;
         default:
             error = ERROR_FILE_NOT_FOUND;
             return nullptr;
@@ -162,7 +211,7 @@ void Radio::Submit(Session& session, uint32_t code, std::span<const uint8_t> in,
             done(Fail(ERROR_INVALID_FUNCTION));
             return;
         }
-        done(admin(*this, SplitWords(in)));
+        done(AdminRequest(*this, in, outCapacity));
         return;
     }
     const bool stackHandle = session.kind == win32::DeviceKind::Stack;

@@ -59,6 +59,9 @@ struct ServiceKey {
 };
 
 struct RadioOptions {
+    // Controllers made by hosts' handles and by zorianctl; more are refused, so that a client
+    // that names ever new controllers cannot grow the radio without bound.
+    size_t maxControllers = 256;
     uint64_t pageTimeoutMs = 5120;
     uint64_t aclIdleMs = 10000;
     uint64_t pinTimeoutMs = 30000;
@@ -91,9 +94,22 @@ class Radio {
     Controller& AddController(const BdAddr& addr, std::string name, DeviceClass cls,
                               bool stackStarted = true);
     Controller* Find(const BdAddr& addr);
-    Controller* FindByName(const std::string& name);
-    // An address or a name; a controller of that address or name is made when none exists.
-    Controller& Resolve(const std::string& text);
+    // How many controllers bear the name.
+    size_t Named(const std::string& name) const;
+    // An address or a name; a controller of that address or name is made when none exists. Null
+    // with error ERROR_NOT_ENOUGH_MEMORY when the radio holds its most controllers, else
+    // ERROR_FILE_NOT_FOUND for a name two controllers share or a reserved address.
+    Controller* Resolve(const std::string& text, uint32_t& error);
+    // The controller of an address, or the one controller of a name: null with the reason
+    // ("no controller X", "X names N controllers") when there is none or more than one.
+    Controller* Lookup(const std::string& text, std::string& why);
+    bool Full() const { return controllers_.size() >= options_.maxControllers; }
+    // Takes a controller off the radio: its links end and nothing finds it any more. Refused
+    // (false, with the reason) while a host holds handles on it. What may still refer to it
+    // (a page or a pairing under way) keeps it in memory until the radio is idle.
+    bool Remove(Controller& c, std::string& why);
+    // Addresses no controller may have: all zeros, and all ones (any device).
+    static bool Reserved(const BdAddr& addr);
     const std::vector<std::unique_ptr<Controller>>& Controllers() const { return controllers_; }
 
     // Handles
@@ -196,7 +212,10 @@ class Radio {
 
     RadioOptions options_;
     Timers timers_;
+    void FreeRemoved();
+
     std::vector<std::unique_ptr<Controller>> controllers_;
+    std::vector<std::unique_ptr<Controller>> removed_;  // off the radio, not yet freed
     std::map<uint64_t, std::unique_ptr<Session>> sessions_;
     uint64_t nextSession_ = 1;
     std::unordered_map<uint32_t, Handler> handlers_;
@@ -240,6 +259,9 @@ void RegisterBtmLinks(Radio& radio);
 void RegisterBtmProfiles(Radio& radio);
 void RegisterTransport(Radio& radio);
 void RegisterAdmin(Radio& radio);
+// One request of the administration channel: runs radio.admin on the words and gives back what
+// fits in outCapacity (see req::kAdminCommand).
+Reply AdminRequest(Radio& radio, std::span<const uint8_t> in, uint32_t outCapacity);
 void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
 

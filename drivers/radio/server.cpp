@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -54,7 +56,8 @@ Server::~Server() {
         ::close(conn->fd);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
-        ::unlink(path_.c_str());
+        if (!adopted_)
+            ::unlink(path_.c_str());
     }
     if (epollFd_ >= 0)
         ::close(epollFd_);
@@ -67,6 +70,13 @@ uint64_t Server::Elapsed() const {
 }
 
 bool Server::Listen(std::string& reason) {
+    const int passed = ::sd_listen_fds(1);
+    if (passed > 1) {
+        reason = "systemd passed " + std::to_string(passed) + " sockets; zoriand serves one";
+        return false;
+    }
+    if (passed == 1)
+        return Adopt(SD_LISTEN_FDS_START, reason);
     const auto slash = path_.rfind('/');
     if (slash != std::string::npos && slash > 0 &&
         !win32::PrepareRadioFolder(path_.substr(0, slash), reason))
@@ -96,6 +106,32 @@ bool Server::Listen(std::string& reason) {
         reason = path_ + ": " + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+bool Server::Adopt(int fd, std::string& reason) {
+    sockaddr_un addr{};
+    socklen_t len = sizeof(addr);
+    if (::sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) <= 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        len <= offsetof(sockaddr_un, sun_path) || addr.sun_path[0] == 0) {
+        reason = "the socket systemd passed is not a listening UNIX stream socket with a path";
+        return false;
+    }
+    path_.assign(addr.sun_path, ::strnlen(addr.sun_path, len - offsetof(sockaddr_un, sun_path)));
+    // The unit makes the folder 0700; one that is open to others is refused as on a start of
+    // our own.
+    const auto slash = path_.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !win32::CheckRadioFolder(path_.substr(0, slash), reason))
+        return false;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        reason = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    listenFd_ = fd;
+    adopted_ = true;
     return true;
 }
 
@@ -222,6 +258,14 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
         uint32_t error = 0;
         Session* s = radio_.Open(hello->controller, static_cast<win32::DeviceKind>(hello->kind),
                                  hello->unit, error);
+        // Said once for each time the radio fills up, not once for each hello it refuses.
+        if (!s && error == ERROR_NOT_ENOUGH_MEMORY && !fullReported_)
+            std::fprintf(stderr,
+                         "zoriand: refused a handle on new controller \"%s\": the radio holds its "
+                         "most controllers (%zu, --max-controllers); remove some with zorianctl "
+                         "remove\n",
+                         hello->controller.c_str(), radio_.Options().maxControllers);
+        fullReported_ = radio_.Full();
         win32::frame::Reply reply{0, s != nullptr, s ? 0u : error, {}};
         Send(connId, win32::frame::EncodeReply(reply));
         if (s)
@@ -239,6 +283,10 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
     const uint32_t id = request->id;
     radio_.Submit(
         *s, request->code, request->in, request->outCapacity, [this, connId, id](Reply r) {
+            // Output that no frame can carry fails in words the client reads, rather than as a
+            // frame it must drop.
+            if (r.out.size() > win32::frame::kMaxFrame - win32::frame::kReplyHeader)
+                r = Reply{false, ERROR_INSUFFICIENT_BUFFER, {}};
             Send(connId, win32::frame::EncodeReply({id, r.ok, r.error, std::move(r.out)}));
         });
 }

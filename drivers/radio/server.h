@@ -18,14 +18,18 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Prepares the folder, refuses to take over a socket another daemon answers on, binds and
-    // listens. False with a reason when it cannot.
+    // Serves on the listening socket systemd passed (socket activation) when there is one;
+    // else prepares the folder, refuses to take over a socket another daemon answers on, binds
+    // and listens. False with a reason when it cannot.
     bool Listen(std::string& reason);
+    // The socket served on (the one systemd passed may differ from the one asked for).
+    const std::string& path() const { return path_; }
     // Serves until SIGTERM or SIGINT; returns the process's exit status.
     int Run();
 
   private:
     struct Conn;
+    bool Adopt(int fd, std::string& reason);
     void Accept();
     void OnReadable(Conn& conn);
     void HandleFrame(Conn& conn, std::span<const uint8_t> body);
@@ -38,6 +42,8 @@ class Server {
     Radio& radio_;
     std::string path_;
     int listenFd_ = -1;
+    bool adopted_ = false;  // systemd owns the socket file
+    bool fullReported_ = false;
     int epollFd_ = -1;
     int signalFd_ = -1;
     uint64_t start_ = 0;

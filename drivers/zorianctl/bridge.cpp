@@ -1,6 +1,7 @@
 #include "drivers/zorianctl/bridge.h"
 
 #include "drivers/radio/rfcomm.h"
+#include "drivers/zorianctl/admin_client.h"
 #include "drivers/zorianctl/radio_ports.h"
 #include "win32/device_socket.h"
 
@@ -52,6 +53,7 @@ struct Link {
     bool txReady = true;     // the port takes writes: no transmit-empty event awaited
     bool rxPending = false;  // the port may hold received data
     bool done = false;
+    bool refused = false;  // the TCP client was not served: it gets a reset
     std::vector<uint8_t> toRadio;
     std::vector<uint8_t> toTcp;
 };
@@ -60,6 +62,31 @@ void CloseFd(int& fd) {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+}
+
+// Ends a TCP connection with a reset: the client learns it was not served, where a plain end
+// would look like an empty session that went well.
+void ResetFd(int& fd) {
+    if (fd < 0)
+        return;
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    CloseFd(fd);
+}
+
+// Why a port's connection did not come up or ended, from its management code.
+std::string PortEndText(uint32_t code) {
+    switch (code) {
+        case zorian::kMgmtStartFailed:
+            return "the connection failed (the peer is out of reach, has nothing on that "
+                   "channel, or refused)";
+        case zorian::kMgmtClosed:
+            return "the peer closed the connection";
+        case zorian::kMgmtLinkLost:
+            return "the link to the peer was lost";
+        default:
+            return "port result " + std::to_string(code);
+    }
 }
 
 class Bridge {
@@ -117,7 +144,7 @@ bool Bridge::Connect(std::shared_ptr<win32::DeviceConnection>& conn, std::string
     DWORD code = 0;
     conn = win32::ConnectRadio(socketPath_, {win32::DeviceKind::Stack, 0}, o_.controller, code);
     if (!conn)
-        error = "no radio at " + socketPath_ + " (error " + std::to_string(code) + ")";
+        error = Unreachable(socketPath_, code);
     return conn != nullptr;
 }
 
@@ -159,6 +186,19 @@ bool Bridge::Setup(std::string& error) {
         error = std::string("signalfd/eventfd: ") + std::strerror(errno);
         return false;
     }
+    // A handle on a controller the radio does not have makes one: only when asked, so that a
+    // mistyped address or name is an error rather than a new controller.
+    if (!o_.create) {
+        std::string said;
+        if (!AdminCommand(socketPath_, {"list", o_.controller}, said)) {
+            while (!said.empty() && said.back() == '\n')
+                said.pop_back();
+            error = said.rfind("no controller", 0) == 0
+                        ? said + " on the radio (create it with zorianctl create, or give --create)"
+                        : said;
+            return false;
+        }
+    }
     if (!Connect(control_, error) || !Connect(readers_, error))
         return false;
     ports_ = std::make_unique<RadioPorts>(control_);
@@ -194,8 +234,10 @@ bool Bridge::Setup(std::string& error) {
 }
 
 void Bridge::Teardown() {
-    for (auto& [id, l] : links_)
+    for (auto& [id, l] : links_) {
+        l->refused = l->refused || l->state == LinkState::Paging;  // never served
         Finish(*l);
+    }
     links_.clear();
     watch_.reset();
     if (ports_ && !ports_->gone()) {
@@ -252,8 +294,10 @@ void Bridge::Accept() {
         std::string error;
         auto port = ports_->Open(false, o_.channel, o_.peer, kSerialPortClass, error);
         if (!port) {
-            std::fprintf(stderr, "zorianctl bridge: TCP client turned away: %s\n", error.c_str());
-            ::close(fd);
+            std::fprintf(stderr, "zorianctl bridge: TCP client reset: %s (a controller has %u "
+                                 "RFCOMM ports)\n",
+                         error.c_str(), static_cast<unsigned>(zorian::kMaxPorts));
+            ResetFd(fd);
             if (ports_->gone())
                 fatal_ = true;
             continue;
@@ -330,6 +374,14 @@ void Bridge::OnNote(const PortNote& note) {
                     Fatal("the server channel is gone: " + error);
                 return;
             }
+            if (l.state == LinkState::Paging) {
+                std::fprintf(stderr,
+                             "zorianctl bridge: TCP client reset: the port ended before rfcomm "
+                             "%s channel %u was reached\n",
+                             o_.peer.ToText().c_str(), o_.channel);
+                l.refused = true;
+                return Finish(l);
+            }
             l.state = LinkState::Closing;
             Pump(l);
             return;
@@ -361,8 +413,11 @@ void Bridge::OnNote(const PortNote& note) {
                 l.rxPending = true;  // the peer may have written before our mask was set
                 Pump(l);
             } else {
-                std::fprintf(stderr, "zorianctl bridge: %s channel %u not reached (code %u)\n",
-                             o_.peer.ToText().c_str(), o_.channel, note.code);
+                std::fprintf(stderr,
+                             "zorianctl bridge: TCP client reset: rfcomm %s channel %u not "
+                             "reached: %s\n",
+                             o_.peer.ToText().c_str(), o_.channel, PortEndText(note.code).c_str());
+                l.refused = true;
                 Finish(l);
             }
             return;
@@ -486,12 +541,12 @@ void Bridge::Finish(Link& l) {
     l.done = true;
     ClosePort(l);
     if (l.tcp >= 0) {
-        // A reset tells the TCP peer that data of its own was not delivered; else a plain end.
-        if (!l.toRadio.empty() || l.tcpBroken) {
-            linger hard{1, 0};
-            ::setsockopt(l.tcp, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        CloseFd(l.tcp);
+        // A reset tells the TCP peer that it was not served or that data of its own was not
+        // delivered; else a plain end.
+        if (l.refused || !l.toRadio.empty() || l.tcpBroken)
+            ResetFd(l.tcp);
+        else
+            CloseFd(l.tcp);
     }
 }
 

@@ -1,35 +1,19 @@
 #include "drivers/zorianctl/bridge_options.h"
 
+#include "drivers/cli/command_line.h"
+#include "drivers/radio/radio.h"
 #include "win32/device_frame.h"
-
-#include <cerrno>
-#include <cstdlib>
 
 namespace zorianctl {
 
 const char kBridgeUsage[] =
-    "       bridge listen CONTROLLER PEER CHANNEL TCP-PORT\n"
-    "       bridge serve CONTROLLER TCP-PORT [--channel N] [--uuid CLASS [--name TEXT]]\n";
+    "  bridge listen CONTROLLER PEER CHANNEL TCP-PORT [--create]\n"
+    "  bridge serve CONTROLLER TCP-PORT [--channel N] [--uuid CLASS [--name TEXT]] [--create]\n";
 
 namespace {
 
 constexpr unsigned kMaxChannel = 30;
 constexpr size_t kMaxServiceName = 99;
-
-// A whole decimal or (with "0x") hexadecimal number within [low, high].
-std::optional<unsigned long> Number(const std::string& text, unsigned long low, unsigned long high,
-                                    int base = 10) {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return std::nullopt;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* start = text.c_str() + (hex ? 2 : 0);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(start, &end, hex ? 16 : base);
-    if (errno != 0 || !end || *end || end == start || v < low || v > high)
-        return std::nullopt;
-    return v;
-}
 
 bool Controller(const std::string& text, BridgeOptions& o, std::string& error) {
     if (text.empty() || text.size() > win32::frame::kMaxControllerText) {
@@ -43,9 +27,17 @@ bool Controller(const std::string& text, BridgeOptions& o, std::string& error) {
 
 }  // namespace
 
-std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& w,
+std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& words,
                                                 std::string& error) {
     BridgeOptions o;
+    // --create may stand anywhere after the mode; the rest keep their places.
+    std::vector<std::string> w;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && words[i] == "--create" && words[i - 1] != "--name")
+            o.create = true;
+        else
+            w.push_back(words[i]);
+    }
     if (w.empty()) {
         error = "bridge needs listen or serve";
         return std::nullopt;
@@ -59,18 +51,18 @@ std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& 
         if (!Controller(w[1], o, error))
             return std::nullopt;
         auto peer = zorian::BdAddr::Parse(w[2]);
-        if (!peer || peer->IsAny()) {
+        if (!peer || zorian::Radio::Reserved(*peer)) {
             error = "bad peer address: " + w[2];
             return std::nullopt;
         }
         o.peer = *peer;
-        auto channel = Number(w[3], 1, kMaxChannel);
+        auto channel = zorian::cli::Number(w[3], 1, kMaxChannel);
         if (!channel) {
             error = "bad channel (1 to 30): " + w[3];
             return std::nullopt;
         }
         o.channel = static_cast<uint8_t>(*channel);
-        auto port = Number(w[4], 0, 65535);
+        auto port = zorian::cli::Number(w[4], 0, 65535);
         if (!port) {
             error = "bad TCP port (0 to 65535, 0 = any): " + w[4];
             return std::nullopt;
@@ -86,7 +78,7 @@ std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& 
         }
         if (!Controller(w[1], o, error))
             return std::nullopt;
-        auto port = Number(w[2], 1, 65535);
+        auto port = zorian::cli::Number(w[2], 1, 65535);
         if (!port) {
             error = "bad TCP port (1 to 65535): " + w[2];
             return std::nullopt;
@@ -100,14 +92,14 @@ std::optional<BridgeOptions> ParseBridgeOptions(const std::vector<std::string>& 
             }
             const std::string& value = w[i + 1];
             if (w[i] == "--channel") {
-                auto channel = Number(value, 1, kMaxChannel);
+                auto channel = zorian::cli::Number(value, 1, kMaxChannel);
                 if (!channel) {
                     error = "bad channel (1 to 30): " + value;
                     return std::nullopt;
                 }
                 o.channel = static_cast<uint8_t>(*channel);
             } else if (w[i] == "--uuid") {
-                auto uuid = Number(value, 1, 0xFFFF, 16);
+                auto uuid = zorian::cli::Number(value, 1, 0xFFFF, 16);
                 if (!uuid) {
                     error = "bad service class (a 16-bit UUID such as 0x1106): " + value;
                     return std::nullopt;

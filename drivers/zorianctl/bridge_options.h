@@ -23,6 +23,7 @@ struct BridgeOptions {
     uint16_t tcpPort = 0;    // listen: 0 = any free port; serve: the server's port
     std::optional<uint16_t> serviceClass;  // serve: publish an SDP record of this class
     std::string serviceName;               // serve: the record's service name
+    bool create = false;  // make the controller when the radio has none of that address or name
 };
 
 extern const char kBridgeUsage[];

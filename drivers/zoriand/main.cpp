@@ -1,30 +1,53 @@
 // zoriand: the virtual radio daemon. Holds every virtual controller and the air between them for
 // the host processes of this user, on the socket of win32/device_socket.h.
+#include "drivers/cli/command_line.h"
 #include "drivers/radio/radio.h"
 #include "drivers/radio/server.h"
 #include "win32/device_socket.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: zoriand [--socket PATH] [--acl-idle-ms N] [--page-timeout-ms N]\n"
-                 "  serves the virtual radio on PATH (default: $MORVANE_RADIO_DIR/socket,\n"
-                 "  $XDG_RUNTIME_DIR/zorian/socket or /tmp/zorian-UID/socket)\n");
-}
+constexpr char kProgram[] = "zoriand";
+constexpr unsigned long kMaxMs = 24ul * 3600 * 1000;
+constexpr unsigned long kMaxControllersLimit = 4096;
 
-bool ParseMs(const char* text, uint64_t& out) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!end || *end || !*text || v > 24ull * 3600 * 1000)
-        return false;
-    out = v;
-    return true;
+void Help() {
+    std::printf(
+        "Usage: zoriand [OPTION]...\n"
+        "Serve the virtual Bluetooth radio of this user: every virtual controller and the air\n"
+        "between them, for the host processes and for zorianctl.\n"
+        "\n"
+        "zoriand runs in the foreground and logs on standard error. It ends on SIGTERM or\n"
+        "SIGINT. Started by systemd with a socket (socket activation), it serves on that\n"
+        "socket; else it makes its own.\n"
+        "\n"
+        "Options:\n"
+        "  --socket PATH            serve on PATH (default: $MORVANE_RADIO_DIR/socket, else\n"
+        "                           $XDG_RUNTIME_DIR/zorian/socket, else\n"
+        "                           /tmp/zorian-UID/socket); the folder of PATH must belong to\n"
+        "                           this user and be closed to others (mode 0700)\n"
+        "  --max-controllers N      hold at most N controllers (1 to %lu, default %zu); a host\n"
+        "                           that names a new controller beyond them is refused\n"
+        "  --acl-idle-ms N          end a link that nobody uses after N milliseconds\n"
+        "                           (default %llu)\n"
+        "  --page-timeout-ms N      a page of a device that does not answer fails after N\n"
+        "                           milliseconds (default %llu)\n"
+        "  --help                   print this help and exit\n"
+        "  --version                print the version and exit\n"
+        "\n"
+        "Exit status:\n"
+        "  0  ended by SIGTERM or SIGINT\n"
+        "  1  cannot serve (the reason is on standard error)\n"
+        "  2  bad command line\n"
+        "\n"
+        "See zorianctl(1) to look at the radio and change it.\n",
+        kMaxControllersLimit, zorian::RadioOptions{}.maxControllers,
+        static_cast<unsigned long long>(zorian::RadioOptions{}.aclIdleMs),
+        static_cast<unsigned long long>(zorian::RadioOptions{}.pageTimeoutMs));
 }
 
 }  // namespace
@@ -33,19 +56,49 @@ int main(int argc, char** argv) {
     std::string path = win32::RadioSocketPath();
     zorian::RadioOptions options;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--socket" && hasValue) {
-            path = argv[++i];
-        } else if (arg == "--acl-idle-ms" && hasValue) {
-            if (!ParseMs(argv[++i], options.aclIdleMs))
-                return Usage(), 2;
-        } else if (arg == "--page-timeout-ms" && hasValue) {
-            if (!ParseMs(argv[++i], options.pageTimeoutMs))
-                return Usage(), 2;
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasValue = true;
+        }
+        if (arg == "--help" || arg == "-h") {
+            Help();
+            return 0;
+        }
+        if (arg == "--version") {
+            return zorian::cli::PrintVersion(kProgram);
+        }
+        const bool takesValue = arg == "--socket" || arg == "--max-controllers" ||
+                                arg == "--acl-idle-ms" || arg == "--page-timeout-ms";
+        if (!takesValue)
+            return zorian::cli::UsageError(kProgram, "unknown option '" + arg + "'");
+        if (!hasValue) {
+            if (i + 1 >= argc)
+                return zorian::cli::UsageError(kProgram, arg + " needs a value");
+            value = argv[++i];
+        }
+        if (arg == "--socket") {
+            if (value.empty())
+                return zorian::cli::UsageError(kProgram, "--socket needs a path");
+            path = value;
+        } else if (arg == "--max-controllers") {
+            auto n = zorian::cli::Number(value, 1, kMaxControllersLimit);
+            if (!n)
+                return zorian::cli::UsageError(
+                    kProgram, "bad value for --max-controllers: '" + value + "' (1 to " +
+                                  std::to_string(kMaxControllersLimit) + ")");
+            options.maxControllers = *n;
         } else {
-            Usage();
-            return 2;
+            auto ms = zorian::cli::Number(value, 0, kMaxMs);
+            if (!ms)
+                return zorian::cli::UsageError(kProgram,
+                                               "bad value for " + arg + ": '" + value +
+                                                   "' (milliseconds, 0 to " +
+                                                   std::to_string(kMaxMs) + ")");
+            (arg == "--acl-idle-ms" ? options.aclIdleMs : options.pageTimeoutMs) = *ms;
         }
     }
     zorian::Radio radio(options);
@@ -55,6 +108,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zoriand: %s\n", reason.c_str());
         return 1;
     }
-    std::fprintf(stderr, "zoriand: serving %s\n", path.c_str());
+    std::fprintf(stderr, "zoriand: serving %s\n", server.path().c_str());
     return server.Run();
 }

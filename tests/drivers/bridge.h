@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,8 +31,14 @@ class BridgeProcess {
     }
     // The same against the zoriand listening on socketPath.
     bool Start(const std::string& socketPath, const std::vector<std::string>& words) {
-        std::vector<std::string> argv = {BuildDir() + "/drivers/zorianctl", "--socket", socketPath,
-                                         "bridge"};
+        return StartWith({}, socketPath, words);
+    }
+
+  private:
+    bool StartWith(std::vector<std::string> argv, const std::string& socketPath,
+                   const std::vector<std::string>& words) {
+        argv.insert(argv.end(), {BuildDir() + "/drivers/zorianctl", "--socket", socketPath,
+                                 "bridge"});
         argv.insert(argv.end(), words.begin(), words.end());
         if (!child_.Start(argv))
             return false;
@@ -46,6 +53,16 @@ class BridgeProcess {
             channel_ = static_cast<uint8_t>(std::stoi(m[1]));
         return true;
     }
+
+  public:
+    // The same with the bridge's standard error joined to its standard output, so that the
+    // lines it logs come through NextLine after the ready line.
+    bool StartLogged(const Daemon& daemon, const std::vector<std::string>& words) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        return StartWith(argv, daemon.socket(), words);
+    }
+    // The next line it printed (nullopt when none came in time).
+    std::optional<std::string> NextLine() { return child_.ReadLine(std::chrono::seconds(20)); }
     // SIGTERM, then the exit code (nullopt when it did not end in time).
     std::optional<int> Stop() {
         child_.Kill(SIGTERM);
@@ -104,6 +121,16 @@ inline int AcceptTcp(int listener, std::chrono::milliseconds timeout = std::chro
     if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1)
         return -1;
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// True when the peer resets the connection (a refusal) within the deadline, with nothing to
+// read first; a plain end of stream is not a reset.
+inline bool TcpResets(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) < 0 && errno == ECONNRESET;
 }
 
 // Reads until `want` bytes came, the peer ended, or the deadline passed; `ended` tells whether

@@ -321,8 +321,9 @@ TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
         BridgeProcess bridge;
         ASSERT_TRUE(bridge.Start(
             daemon, std::string(mode) == "listen"
-                        ? std::vector<std::string>{"listen", kBridgeAddr, kHostAddr, "3", "0"}
-                        : std::vector<std::string>{"serve", kBridgeAddr, "65000"}))
+                        ? std::vector<std::string>{"listen", kBridgeAddr, kHostAddr, "3", "0",
+                                                   "--create"}
+                        : std::vector<std::string>{"serve", kBridgeAddr, "65000", "--create"}))
             << mode;
         daemon.Stop();
         EXPECT_EQ(bridge.Wait(), 1) << mode;
@@ -349,6 +350,50 @@ TEST_F(BridgeTest, LinkLossAndFailedPagesEndTheTcpSide) {
     ASSERT_GE(lost, 0);
     EXPECT_TRUE(TcpEnds(lost));
     ::close(lost);
+}
+
+// A TCP client the bridge cannot serve is reset, never ended as if its session went well, and
+// the bridge says why: a page that fails, every port of the controller taken, the bridge's end.
+TEST_F(BridgeTest, ClientsItCannotServeAreResetWithAReason) {
+    BridgeProcess nowhere;  // the host is up; nothing listens on its channel 9
+    ASSERT_TRUE(nowhere.StartLogged(daemon_, {"listen", kBridgeAddr, kHostAddr, "9", "0"}));
+    const int lost = ConnectTcp(nowhere.tcpPort());
+    ASSERT_GE(lost, 0);
+    EXPECT_TRUE(TcpResets(lost));
+    ::close(lost);
+    const auto why = nowhere.NextLine();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("TCP client reset: rfcomm " + std::string(kHostAddr) +
+                        " channel 9 not reached: the connection failed"),
+              std::string::npos)
+        << *why;
+
+    // Pages of a detached peer wait for the (long) page time-out, each holding a port.
+    Daemon slow{{"--page-timeout-ms", "600000"}};
+    ASSERT_EQ(slow.Ctl({"create", kHostAddr, "Host"}), 0);
+    ASSERT_EQ(slow.Ctl({"detach", kHostAddr}), 0);
+    BridgeProcess busy;
+    ASSERT_TRUE(busy.StartLogged(slow, {"listen", kBridgeAddr, kHostAddr, "3", "0", "--create"}));
+    std::vector<int> paging;
+    for (uint16_t i = 0; i < kMaxPorts; ++i) {
+        paging.push_back(ConnectTcp(busy.tcpPort()));
+        ASSERT_GE(paging.back(), 0);
+    }
+    const int beyond = ConnectTcp(busy.tcpPort());
+    ASSERT_GE(beyond, 0);
+    EXPECT_TRUE(TcpResets(beyond));
+    ::close(beyond);
+    const auto full = busy.NextLine();
+    ASSERT_TRUE(full);
+    EXPECT_NE(full->find("TCP client reset: no free port on the controller (a controller has 20 "
+                         "RFCOMM ports)"),
+              std::string::npos)
+        << *full;
+    EXPECT_EQ(busy.Stop(), 0);
+    for (int fd : paging) {
+        EXPECT_TRUE(TcpResets(fd));
+        ::close(fd);
+    }
 }
 
 TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
@@ -451,12 +496,33 @@ TEST_F(BridgeTest, BadCommandLinesAreRefusedWithAReason) {
          "1 to 99"},
         {{"bridge", "serve", kBridgeAddr, "650", "--verbose", "1"}, "unknown option"},
         {{"bridge", "serve", std::string(65, 'c'), "650"}, "a controller is"},
+        {{"bridge", "listen", kBridgeAddr, "ff:ff:ff:ff:ff:ff", "3", "0"}, "bad peer address"},
+        {{"bridge", "listen", kBridgeAddr, "00:00:00:00:00:00", "3", "0"}, "bad peer address"},
     };
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(daemon_.Ctl(c.words, &out), 2) << c.says;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
+    // A mistyped controller is not made into a new one unless --create asks for it.
+    std::string listed;
+    ASSERT_EQ(daemon_.Ctl({"list"}, &listed), 0);
+    for (const char* mode : {"listen", "serve"}) {
+        std::string said;
+        EXPECT_EQ(daemon_.Ctl(std::string(mode) == "listen"
+                                  ? std::vector<std::string>{"bridge", "listen", "bad", kHostAddr,
+                                                             "3", "0"}
+                                  : std::vector<std::string>{"bridge", "serve", "bad", "650"},
+                              &said),
+                  1);
+        EXPECT_NE(said.find("no controller bad on the radio (create it with zorianctl create, or "
+                            "give --create)"),
+                  std::string::npos)
+            << said;
+    }
+    std::string after;
+    ASSERT_EQ(daemon_.Ctl({"list"}, &after), 0);
+    EXPECT_EQ(after, listed);
     // A controller that cannot come up, and a port already taken, end it at once.
     ASSERT_EQ(daemon_.Ctl({"detach", kBridgeAddr}), 0);
     std::string out;

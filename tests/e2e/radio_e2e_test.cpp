@@ -156,24 +156,28 @@ TEST(RadioEndToEnd, AHostThatEndsIsLinkLossForItsPeer) {
 TEST(RadioEndToEnd, ZorianctlRefusesWhatItCannotDo) {
     Daemon daemon;
     std::string out;
+    // 2: a bad command line, refused before the radio is asked; 1: the radio refuses.
     struct Case {
         std::vector<std::string> words;
+        int code;
         const char* says;
     } cases[] = {
-        {{"create", "not-an-address", "X"}, "bad address"},
-        {{"create", kAddrA, "X", "1000000"}, "bad class"},
-        {{"attach", "nobody"}, "no controller"},
-        {{"drop", kAddrA, kAddrB}, "no link"},
-        {{"pin", kAddrA, "12345678901234567"}, "no controller"},
-        {{"frobnicate"}, "commands:"},
+        {{"create", "not-an-address", "X"}, 2, "bad address"},
+        {{"create", kAddrA, "X", "1000000"}, 2, "bad class"},
+        {{"attach", "nobody"}, 1, "no controller"},
+        {{"drop", kAddrA, kAddrB}, 1, "no controller"},
+        {{"pin", kAddrA, "1234"}, 1, "no controller"},
+        {{"frobnicate"}, 2, "unknown command"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(daemon.Ctl(c.words, &out), 1) << c.says;
+        EXPECT_EQ(daemon.Ctl(c.words, &out), c.code) << c.says;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
     ASSERT_EQ(daemon.Ctl({"create", kAddrA, "A"}), 0);
     EXPECT_EQ(daemon.Ctl({"create", kAddrA, "A"}, &out), 1);
-    EXPECT_EQ(daemon.Ctl({"pin", kAddrA, "12345678901234567"}, &out), 1);
+    EXPECT_EQ(daemon.Ctl({"drop", kAddrA, kAddrA}, &out), 1);
+    EXPECT_NE(out.find("no link"), std::string::npos) << out;
+    EXPECT_EQ(daemon.Ctl({"pin", kAddrA, "12345678901234567"}, &out), 2);
     EXPECT_NE(out.find("1 to 16"), std::string::npos) << out;
 }
 
