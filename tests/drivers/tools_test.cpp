@@ -330,7 +330,7 @@ TEST(ZoriandSocketActivation, ServesOnThePassedSocket) {
 TEST(RunScript, StartStatusStopLeaveNothingBehind) {
     Folder folder;
     const std::string home = folder.path() + "/home", radio = folder.path() + "/radio";
-    const std::string script = std::string(std::getenv("MORVANE_SOURCE_DIR")) + "/scripts/run";
+    const std::string script = MORVANE_RUN_SCRIPT;
     const std::vector<std::string> env = {"MORVANE_RUN_BUILD=no", "MORVANE_HOME=" + home,
                                           "MORVANE_RADIO_DIR=" + radio};
     const Ran started = RunTool({script}, env);
