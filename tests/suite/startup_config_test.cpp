@@ -14,6 +14,7 @@
 #include "config/general_cfg.h"
 #include "config/install_cfg.h"
 #include "config/key_store.h"
+#include "config/send_to_cfg.h"
 #include "config/service_cfg.h"
 
 #include "suite/installer/installer_state.h"
@@ -221,6 +222,17 @@ TEST_F(StartupSteps, AUserWithoutATreeGetsTheTemplateAKeyContainerAndFolders) {
     EXPECT_EQ(std::string(sync.m_localStoreDirectory), home_.path() + "/Faldane/sync/");
     EXPECT_NE(Calls().find("SetupDefaultAudio\n"), std::string::npos);
     EXPECT_NE(Calls().find("pelmont_explorer /Install\n"), std::string::npos);
+    // The template turned the first-run wizard off: a folder with subfolders, and a verb that
+    // starts the wizard in its usual mode.
+    const std::string shellClass = std::string("Software\\Classes\\CLSID\\") + kSuiteShellFolderClassId;
+    EXPECT_EQ(GetDword(HKEY_CURRENT_USER, shellClass + "\\ShellFolder", "Attributes"),
+              0xA0000000u);
+    auto command = GetText(HKEY_CURRENT_USER,
+                           shellClass + "\\Shell\\" + kDefaultShellFolderVerb + "\\Command", nullptr);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->rfind("rundll32.exe ", 0), 0u);
+    EXPECT_NE(command->find("/Lumbrae.dll,ShowWizard"), std::string::npos);
+    EXPECT_EQ(command->find("/mode:3"), std::string::npos);
 
     // The next start finds the tree up to date and leaves it alone.
     SetDword(HKEY_CURRENT_USER, kUser + "\\General", "UserOnly", 9);
@@ -341,6 +353,70 @@ TEST_F(StartupSteps, ARebuildCutShortIsRestoredFromTheCopyAtTheNextStart) {
     RecoverInterruptedRebuild();
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserTreeCopyParent));
     EXPECT_EQ(GetText(HKEY_CURRENT_USER, kUser + "\\General", "KrxVERS"), "2.0");
+}
+
+TEST_F(StartupSteps, ShellFolderVerbFollowsTheFirstRunAndTheControlPanelSwitch) {
+    struct Case {
+        DWORD wizardOnStartup, controlPanelOnly;
+        DWORD attributes;
+        const char* command;  // null: no verb
+    };
+    const Case cases[] = {{1, 1, 0, "ShowWizard /mode:3"},
+                          {0, 0, 0xA0000000u, "ShowWizard"},
+                          {0, 1, 0xA0000000u, nullptr}};
+    const std::string shellClass = std::string("Software\\Classes\\CLSID\\") + kSuiteShellFolderClassId;
+    const std::string verbKey = shellClass + "\\Shell\\" + kDefaultShellFolderVerb + "\\Command";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wizardOnStartup * 10 + c.controlPanelOnly);
+        CBTGeneralCfg user;
+        user.Read();
+        user.m_showSvcWizardOnStartup = c.wizardOnStartup;
+        user.m_configViaControlPanelOnly = c.controlPanelOnly;
+        ASSERT_EQ(user.Write(), 0);
+        ShellFolderRegistration();
+        EXPECT_EQ(GetDword(HKEY_CURRENT_USER, shellClass + "\\ShellFolder", "Attributes"),
+                  c.attributes);
+        auto command = GetText(HKEY_CURRENT_USER, verbKey, nullptr);
+        ASSERT_EQ(command.has_value(), c.command != nullptr);
+        if (command) {
+            const std::string tail = std::string("/Lumbrae.dll,") + c.command;
+            EXPECT_EQ(command->substr(command->size() - tail.size()), tail);
+        }
+    }
+}
+
+TEST_F(StartupSteps, SendToIntegrationsFollowTheInstalledPrograms) {
+    CBTInstallCfg install;
+    std::snprintf(install.m_installDir, sizeof install.m_installDir, "%s/", home_.path().c_str());
+    ASSERT_EQ(install.Write(), 0);
+    CBTInstallSendToCfg sendTo;
+    sendTo.m_installSendToExplorer = 0;
+    ASSERT_EQ(sendTo.Write(), 0);
+    CBTSendToNotesCfg notes;
+    notes.m_installed = 1;
+    ASSERT_EQ(notes.Write(), 0);
+
+    // Without the mail client its integration is marked not installed.
+    InstallSendToIntegrations();
+    ASSERT_EQ(notes.Read(), 0);
+    EXPECT_EQ(notes.m_installed, 0u);
+    EXPECT_EQ(Calls().find("SENDTO_NOTES_Install"), std::string::npos);
+
+    // With it, its library installs the integration; the diagram program's start-up folder
+    // gets the stencil.
+    SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lotus\\Notes", "Path", home_.path() + "/notes/");
+    const std::string program = home_.path() + "/diagrams";
+    fs::create_directories(program + "/start");
+    SetText(HKEY_CURRENT_USER, "SOFTWARE\\Visio\\VIM", "InstallDir", program);
+    SetText(HKEY_CURRENT_USER, "SOFTWARE\\Visio\\Visio 2000\\application", "StartUpPath",
+            "start");
+    std::ofstream(home_.path() + "/pelmont_visio2k.vsl") << "stencil";
+    InstallSendToIntegrations();
+    EXPECT_NE(Calls().find("SENDTO_NOTES_Install\n"), std::string::npos);
+    std::ifstream copied(program + "/start/pelmont_visio2k.vsl");
+    std::string text;
+    copied >> text;
+    EXPECT_EQ(text, "stencil");
 }
 
 namespace {
