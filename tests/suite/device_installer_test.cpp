@@ -113,7 +113,8 @@ TEST_F(Installer, APortCarriesBytesBothWaysBetweenATerminalProgramAndTheBluetoot
     ::cfsetspeed(&modes, B115200);
     ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &modes), 0);
 
-    const std::string out = std::string("AT\r\n\0\x7f\xff binary", 16);
+    const char raw[] = "AT\r\n\0\x7f\xff binary";
+    const std::string out(raw, sizeof raw - 1);
     ASSERT_EQ(::write(terminal, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     EXPECT_EQ(ReadSome(master, out.size()), out);
     const std::string in = "OK\r\nCONNECT 115200\r\n";
