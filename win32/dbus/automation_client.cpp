@@ -3,6 +3,7 @@
 #include "win32/com/com_errors.h"
 #include "win32/dbus/bus_connection.h"
 #include "win32/dbus/bus_names.h"
+#include "win32/dbus/hresult_error.h"
 
 #include <cstring>
 
@@ -58,7 +59,13 @@ CallReply AutomationClient::Invoke(const std::string& destination, const std::st
         r = AppendAll(m, args);
     if (r >= 0)
         r = sd_bus_call(bus_, m, std::chrono::microseconds(timeout_).count(), &error, &reply);
-    if (r < 0) {
+    HRESULT failure = S_OK;
+    if (r < 0 && error.name && error.message &&
+        ParseHresultError(error.name, error.message, &failure)) {
+        out.hr = failure;
+        out.failureName = error.name;
+        out.failureText = error.message;
+    } else if (r < 0) {
         out.error = error.name ? error.name : std::string("errno:") + std::strerror(-r);
     } else {
         std::vector<WireValue> values;

@@ -21,8 +21,12 @@ struct CallReply {
     // Empty when the server answered; else the D-Bus error name (AccessDenied, UnknownObject,
     // InvalidArgs, ServiceUnknown, NoReply...).
     std::string error;
+    // The method's HRESULT: from the return, or from a failure's error reply.
     HRESULT hr = E_FAIL;
-    std::vector<WireValue> outs;  // the out arguments after the HRESULT
+    std::vector<WireValue> outs;  // the out arguments after the HRESULT; none on failure
+    // A failure's error name ("com.kelvorn.Morvane.Error.InvalidArg") and message.
+    std::string failureName;
+    std::string failureText;
 
     bool Answered() const { return error.empty(); }
     // The HRESULT, or one that stands for the D-Bus error.

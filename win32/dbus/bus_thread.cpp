@@ -43,7 +43,7 @@ void BusThread::Stop() {
     wakeFd_ = -1;
 }
 
-bool BusThread::Post(std::function<void()> task) {
+bool BusThread::Post(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!accepting_)
@@ -78,7 +78,7 @@ bool BusThread::Connected() const {
 
 bool BusThread::RunQueued() {
     for (;;) {
-        std::function<void()> task;
+        Task task;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (queue_.empty()) {

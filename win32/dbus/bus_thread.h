@@ -3,6 +3,8 @@
 // be used from one thread.
 #pragma once
 
+#include "win32/dbus/task.h"
+
 #include <systemd/sd-bus.h>
 
 #include <deque>
@@ -25,7 +27,7 @@ class BusThread {
     void Stop();
 
     // Queues `task` for the bus thread; false once the thread stopped.
-    bool Post(std::function<void()> task);
+    bool Post(Task task);
     // Runs `task` on the bus thread and waits for it (runs it at once on the bus thread itself).
     bool RunSync(const std::function<void()>& task);
     bool OnBusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -40,7 +42,7 @@ class BusThread {
     std::function<void()> onDisconnected_;
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Task> queue_;
     bool accepting_ = false;
     bool stopping_ = false;
     bool connected_ = false;

@@ -1,4 +1,5 @@
 #include "win32/com/variant.h"
+#include "win32/dbus/call_marshal.h"
 #include "win32/dbus/server_core.h"
 
 namespace dbus {
@@ -15,14 +16,10 @@ bool ToWire(com::EventArgKind kind, const VARIANT& v, WireValue* out) {
                 *out = Bytes{};
                 return true;
             }
-            if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray || SafeArrayGetDim(v.parray) != 1)
+            Bytes bytes;
+            if (!ReadByteArray(v, &bytes))
                 return false;
-            LONG lo = 0, hi = -1;
-            SafeArrayGetLBound(v.parray, 1, &lo);
-            SafeArrayGetUBound(v.parray, 1, &hi);
-            int64_t n = int64_t{hi} - lo + 1;
-            auto* data = static_cast<const uint8_t*>(v.parray->pvData);
-            *out = Bytes(data, data + (n > 0 ? n : 0));
+            *out = std::move(bytes);
             return true;
         }
         case com::EventArgKind::I4:

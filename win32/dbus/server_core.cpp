@@ -3,6 +3,9 @@
 #include "win32/com/class_objects.h"
 #include "win32/dbus/bus_connection.h"
 #include "win32/dbus/bus_names.h"
+#include "win32/dbus/call_marshal.h"
+#include "win32/dbus/hresult_error.h"
+#include "win32/dbus/server_log.h"
 
 #include <unistd.h>
 
@@ -13,60 +16,11 @@ namespace dbus {
 
 namespace {
 
-constexpr VARTYPE kByteArray = VT_ARRAY | VT_UI1;
 constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 // Clients that only ever introspect are never tracked; their cached user ids are dropped in
 // bulk past this many.
 constexpr size_t kMaxCachedUids = 4096;
-
-const char* InSignature(com::ArgKind k) {
-    switch (k) {
-        case com::ArgKind::Bytes:
-        case com::ArgKind::InOutBytes:
-            return "ay";
-        case com::ArgKind::Long:
-            return "i";
-        case com::ArgKind::Short:
-            return "n";
-        case com::ArgKind::Byte:
-            return "y";
-        case com::ArgKind::Bool:
-            return "b";
-        case com::ArgKind::Str:
-            return "s";
-        default:
-            return "";
-    }
-}
-
-const char* OutSignature(com::ArgKind k) {
-    switch (k) {
-        case com::ArgKind::OutLong:
-            return "i";
-        case com::ArgKind::OutBytes:
-        case com::ArgKind::InOutBytes:
-            return "ay";
-        default:
-            return "";
-    }
-}
-
-const char* EventSignature(com::EventArgKind k) {
-    switch (k) {
-        case com::EventArgKind::Bytes:
-            return "ay";
-        case com::EventArgKind::I4:
-            return "i";
-        case com::EventArgKind::I2:
-            return "n";
-        case com::EventArgKind::Bool:
-            return "b";
-        case com::EventArgKind::Bstr:
-            return "s";
-    }
-    return "";
-}
 
 sd_bus_vtable VtableStart() {
     sd_bus_vtable v;
@@ -106,50 +60,6 @@ sd_bus_vtable VtableEnd() {
     std::memset(&v, 0, sizeof v);
     v.type = _SD_BUS_VTABLE_END;
     return v;
-}
-
-// The reply of a call that did not reach its method: every out argument at its default
-// (0, an empty array, or the in/out array as it came in).
-std::vector<WireValue> DefaultOuts(const com::MethodDesc& m, const std::vector<WireValue>& ins) {
-    std::vector<WireValue> outs;
-    size_t in = 0;
-    for (const com::ArgDesc& a : m.args) {
-        switch (a.kind) {
-            case com::ArgKind::OutLong:
-                outs.emplace_back(int32_t{0});
-                break;
-            case com::ArgKind::OutBytes:
-                outs.emplace_back(Bytes{});
-                break;
-            case com::ArgKind::InOutBytes:
-                outs.push_back(ins[in++]);
-                break;
-            case com::ArgKind::CallerSink:
-                break;
-            default:
-                ++in;
-                break;
-        }
-    }
-    return outs;
-}
-
-SAFEARRAY* MakeByteArray(const Bytes& b) {
-    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));
-    if (a && !b.empty())
-        std::memcpy(a->pvData, b.data(), b.size());
-    return a;
-}
-
-Bytes ByteArrayOf(const VARIANT& v) {
-    if (v.vt != kByteArray || !v.parray || SafeArrayGetDim(v.parray) != 1)
-        return {};
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(v.parray, 1, &lo);
-    SafeArrayGetUBound(v.parray, 1, &hi);
-    int64_t n = int64_t{hi} - lo + 1;
-    auto* data = static_cast<const uint8_t*>(v.parray->pvData);
-    return n > 0 ? Bytes(data, data + n) : Bytes{};
 }
 
 HRESULT HresultFromErrno(int r) {
@@ -242,11 +152,30 @@ HRESULT ServerCore::Start() {
                      &ServerCore::OnCreateInstance),
         VtableEnd(),
     };
-    if ((r = sd_bus_add_filter(bus_, &filterSlot_, &ServerCore::Filter, this)) < 0 ||
-        (r = sd_bus_add_object_vtable(bus_, &factorySlot_, kRootPath, kFactoryInterface,
-                                      kFactoryVtable, this)) < 0) {
-        sd_bus_flush_close_unref(bus_);
-        bus_ = nullptr;
+    if ((r = sd_bus_add_filter(bus_, &filterSlot_, &ServerCore::Filter, this)) >= 0)
+        r = sd_bus_add_object_vtable(bus_, &factorySlot_, kRootPath, kFactoryInterface,
+                                     kFactoryVtable, this);
+    // Each class's own path: the shared object that one-shot callers (busctl) use.
+    for (auto& [name, cls] : classes_) {
+        if (r < 0)
+            break;
+        auto target = std::make_unique<Target>();
+        target->core = this;
+        target->cls = cls.get();
+        target->shared = true;
+        target->path = std::string(kRootPath) + "/" + name;
+        r = sd_bus_add_object_vtable(bus_, &target->classSlot, target->path.c_str(),
+                                     cls->interfaceName.c_str(), cls->vtable.data(),
+                                     target.get());
+        sharedPaths_.push_back(std::move(target));
+    }
+    if (r < 0) {
+        for (auto& target : sharedPaths_)
+            sd_bus_slot_unref(target->classSlot);
+        sharedPaths_.clear();
+        factorySlot_ = sd_bus_slot_unref(factorySlot_);
+        filterSlot_ = sd_bus_slot_unref(filterSlot_);
+        bus_ = sd_bus_flush_close_unref(bus_);
         return HresultFromErrno(r);
     }
     lanes_.Start(options_.freeThreads);
@@ -288,6 +217,8 @@ void ServerCore::Stop() {
         stopping_ = true;
         UpdateName();
         factorySlot_ = sd_bus_slot_unref(factorySlot_);
+        for (auto& target : sharedPaths_)
+            target->classSlot = sd_bus_slot_unref(target->classSlot);
     });
     lanes_.Stop();  // calls already taken run to the end; their replies still go out
     std::vector<Drop> drops;
@@ -316,11 +247,20 @@ void ServerCore::Stop() {
     for (const Drop& d : drops)
         RunDrop(d);
     busThread_.Stop();
+    sharedPaths_.clear();
     bus_ = sd_bus_flush_close_unref(bus_);
 }
 
-bool ServerCore::Submit(com::Lane lane, std::function<void()> job) {
+bool ServerCore::Submit(com::Lane lane, Task job) {
     return lanes_.Submit(lane, std::move(job));
+}
+
+void ServerCore::ReleaseOffBus(Drop d) {
+    // A last Release may run an object's destructor, which may raise events and so post to
+    // the bus thread: it must not run there.
+    Drop copy = d;
+    if (!Submit(com::Lane::Free, [d = std::move(d)] { RunDrop(d); }))
+        RunDrop(copy);
 }
 
 void ServerCore::RunDrop(const Drop& d) {
@@ -338,12 +278,33 @@ void ServerCore::RunDrop(const Drop& d) {
 
 void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr,
                               const std::vector<WireValue>& outs) {
+    if (FAILED(hr)) {
+        sd_bus_reply_method_errorf(call, HresultErrorName(hr).c_str(), "%s",
+                                   HresultErrorMessage(hr).c_str());
+        return;
+    }
     sd_bus_message* reply = nullptr;
     int32_t code = hr;
-    if (sd_bus_message_new_method_return(call, &reply) >= 0 &&
-        sd_bus_message_append_basic(reply, 'i', &code) >= 0 && AppendAll(reply, outs) >= 0)
-        sd_bus_send(bus_, reply, nullptr);
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append_basic(reply, 'i', &code);
+    if (r >= 0)
+        r = AppendAll(reply, outs);
+    if (r >= 0)
+        r = sd_bus_send(bus_, reply, nullptr);
     sd_bus_message_unref(reply);
+    if (r < 0)
+        ServerLog(std::string("The reply to a call of ") +
+                  (sd_bus_message_get_member(call) ? sd_bus_message_get_member(call) : "?") +
+                  " could not be sent: " + std::strerror(-r));
+}
+
+void ServerCore::PostReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs) {
+    // When the bus thread has stopped nobody can answer any more; the message goes with the
+    // task.
+    busThread_.Post([this, call = std::move(call), hr, outs = std::move(outs)] {
+        ReplyHresult(call.get(), hr, outs);
+    });
 }
 
 int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -377,9 +338,8 @@ int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 std::shared_ptr<ClientState> ServerCore::EnsureClient(const std::string& sender) {
-    auto it = clients_.find(sender);
-    if (it != clients_.end())
-        return it->second->state;
+    if (auto known = KnownClient(sender))
+        return known;
     auto rec = std::make_unique<ClientRecord>();
     rec->core = this;
     rec->state = std::make_shared<ClientState>();
@@ -394,6 +354,11 @@ std::shared_ptr<ClientState> ServerCore::EnsureClient(const std::string& sender)
     auto state = rec->state;
     clients_[sender] = std::move(rec);
     return state;
+}
+
+std::shared_ptr<ClientState> ServerCore::KnownClient(const std::string& sender) const {
+    auto it = clients_.find(sender);
+    return it == clients_.end() ? nullptr : it->second->state;
 }
 
 int ServerCore::OnTrackGone(sd_bus_track*, void* userdata) {
@@ -432,8 +397,7 @@ void ServerCore::ClientGone(const std::string& sender) {
     for (Exported* e : emptied)
         Unexport(e);
     for (Drop& d : drops)
-        if (!Submit(com::Lane::Free, [d] { RunDrop(d); }))
-            RunDrop(d);
+        ReleaseOffBus(std::move(d));
 }
 
 void ServerCore::Unexport(Exported* e) {
@@ -444,6 +408,61 @@ void ServerCore::Unexport(Exported* e) {
     liveObjects_ = objects_.size();
 }
 
+namespace {
+
+// A new object of the class through its registered class object, with the identity (its
+// IUnknown) that tells a shared object handed out again.
+HRESULT CreateObject(const com::ClassDesc& desc, ComRef<IDispatch>* object,
+                     const void** identity) {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(desc.clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    IDispatch* itf = nullptr;
+    hr = factory->CreateInstance(nullptr, desc.iid, reinterpret_cast<void**>(&itf));
+    factory->Release();
+    if (FAILED(hr))
+        return hr;
+    if (!itf)
+        return E_NOINTERFACE;
+    *object = ComRef<IDispatch>::Adopt(itf);
+    if (identity) {
+        IUnknown* unknown = nullptr;
+        *identity = itf;
+        if (SUCCEEDED(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
+            *identity = unknown;
+            unknown->Release();
+        }
+    }
+    return S_OK;
+}
+
+// Runs one method on `itf`; an exception is logged and answered with E_FAIL.
+HRESULT RunMethod(const com::MethodDesc& method, IDispatch* itf,
+                  const std::vector<WireValue>& ins, const CallInfo& info,
+                  std::vector<WireValue>* outs) {
+    CallArguments args(method);
+    HRESULT hr = args.Fill(ins, info);
+    if (FAILED(hr))
+        return hr;
+    CallScope scope(&info);
+    try {
+        hr = method.invoke(itf, args.data());
+    } catch (const std::exception& e) {
+        ServerLog(info.desc->name + "::" + method.name + "() caused an exception: " + e.what());
+        hr = E_FAIL;
+    } catch (...) {
+        ServerLog(info.desc->name + "::" + method.name + "() caused an exception");
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr))
+        *outs = args.Outs();
+    return hr;
+}
+
+}  // namespace
+
 int ServerCore::OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<ServerCore*>(userdata);
     const char* className = nullptr;
@@ -452,70 +471,46 @@ int ServerCore::OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error
         return r;
     auto cls = self->classes_.find(className);
     if (cls == self->classes_.end() || self->stopping_) {
-        self->ReplyHresult(m, self->stopping_ ? CO_E_SERVER_STOPPING : REGDB_E_CLASSNOTREG,
-                           {ObjectPath{"/"}});
+        self->ReplyHresult(m, self->stopping_ ? CO_E_SERVER_STOPPING : REGDB_E_CLASSNOTREG, {});
         return 1;
     }
     std::shared_ptr<ClientState> client = self->EnsureClient(sd_bus_message_get_sender(m));
     ClassExport* ce = cls->second.get();
-    sd_bus_message_ref(m);
-    bool taken = self->Submit(com::Lane::Free, [self, m, client, ce] {
-        IClassFactory* factory = nullptr;
-        IDispatch* itf = nullptr;
+    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m), client, ce]() mutable {
+        ComRef<IDispatch> itf;
         const void* identity = nullptr;
-        HRESULT hr = CoGetClassObject(ce->desc->clsid, CLSCTX_LOCAL_SERVER, nullptr,
-                                      IID_IClassFactory, reinterpret_cast<void**>(&factory));
-        if (SUCCEEDED(hr)) {
-            hr = factory->CreateInstance(nullptr, ce->desc->iid, reinterpret_cast<void**>(&itf));
-            factory->Release();
-        }
-        if (SUCCEEDED(hr) && !itf)
-            hr = E_NOINTERFACE;
-        if (SUCCEEDED(hr)) {
-            IUnknown* unknown = nullptr;
-            if (SUCCEEDED(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
-                identity = unknown;
-                unknown->Release();
-            } else {
-                identity = itf;
-            }
-        }
-        if (!self->busThread_.Post([=] { self->Created(m, client, ce, hr, itf, identity); })) {
-            if (itf)
-                itf->Release();
-        }
+        HRESULT hr = CreateObject(*ce->desc, &itf, &identity);
+        self->busThread_.Post([self, call = std::move(call), client, ce, hr, itf = std::move(itf),
+                               identity]() mutable {
+            self->Created(std::move(call), client, ce, hr, std::move(itf), identity);
+        });
     });
-    if (!taken) {
-        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {ObjectPath{"/"}});
-        sd_bus_message_unref(m);
-    }
+    if (!taken)
+        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
     return 1;
 }
 
-void ServerCore::Created(sd_bus_message* call, std::shared_ptr<ClientState> client,
-                         ClassExport* cls, HRESULT hr, IDispatch* itf, const void* identity) {
+void ServerCore::Created(MessageRef call, std::shared_ptr<ClientState> client, ClassExport* cls,
+                         HRESULT hr, ComRef<IDispatch> itf, const void* identity) {
     if (FAILED(hr)) {
-        ReplyHresult(call, hr, {ObjectPath{"/"}});
-        sd_bus_message_unref(call);
+        ReplyHresult(call.get(), hr, {});
         return;
     }
     if (!client->alive.load() || stopping_) {
         // The client left while its object was being made: nobody will release it.
-        Drop d{itf, 1, {}, cls->desc};
-        if (!Submit(com::Lane::Free, [d] { RunDrop(d); }))
-            RunDrop(d);
-        ReplyHresult(call, RPC_E_DISCONNECTED, {ObjectPath{"/"}});
-        sd_bus_message_unref(call);
+        ReleaseOffBus({itf.Detach(), 1, {}, cls->desc});
+        ReplyHresult(call.get(), RPC_E_DISCONNECTED, {});
         return;
     }
     Exported* e = nullptr;
     if (auto it = byIdentity_.find(identity); it != byIdentity_.end()) {
         e = it->second;
+        // A shared object (a singleton) handed out again: the new reference is one more hold.
+        itf.Detach();
     } else {
         auto entry = std::make_unique<Exported>();
         entry->core = this;
         entry->cls = cls;
-        entry->itf = itf;
         entry->identity = identity;
         entry->path =
             std::string(kRootPath) + "/" + cls->desc->name + "/" + std::to_string(cls->nextId++);
@@ -526,38 +521,36 @@ void ServerCore::Created(sd_bus_message* call, std::shared_ptr<ClientState> clie
             VtableMethod("Release", "", "i", "hresult\0", &ServerCore::OnRelease),
             VtableEnd(),
         };
-        int r =
-            sd_bus_add_object_vtable(bus_, &entry->classSlot, entry->path.c_str(),
-                                     cls->interfaceName.c_str(), cls->vtable.data(), entry.get());
+        int r = sd_bus_add_object_vtable(bus_, &entry->classSlot, entry->path.c_str(),
+                                         cls->interfaceName.c_str(), cls->vtable.data(),
+                                         static_cast<Target*>(entry.get()));
         if (r >= 0)
             r = sd_bus_add_object_vtable(bus_, &entry->objectSlot, entry->path.c_str(),
-                                         kObjectInterface, kObjectVtable, entry.get());
+                                         kObjectInterface, kObjectVtable,
+                                         static_cast<Target*>(entry.get()));
         if (r < 0) {
             sd_bus_slot_unref(entry->classSlot);
-            Drop d{itf, 1, {}, cls->desc};
-            if (!Submit(com::Lane::Free, [d] { RunDrop(d); }))
-                RunDrop(d);
-            ReplyHresult(call, HresultFromErrno(r), {ObjectPath{"/"}});
-            sd_bus_message_unref(call);
+            ReleaseOffBus({itf.Detach(), 1, {}, cls->desc});
+            ReplyHresult(call.get(), HresultFromErrno(r), {});
             return;
         }
+        entry->itf = itf.Detach();
         e = entry.get();
         byIdentity_[identity] = e;
         objects_[e->path] = std::move(entry);
         liveObjects_ = objects_.size();
     }
-    // A shared object (a singleton) handed out again: the new reference is one more hold.
     e->holds[client->name] += 1;
-    ReplyHresult(call, S_OK, {ObjectPath{e->path}});
-    sd_bus_message_unref(call);
+    ReplyHresult(call.get(), S_OK, {ObjectPath{e->path}});
 }
 
 ServerCore::Exported* ServerCore::HeldBySender(sd_bus_message* m, void* userdata,
                                                std::string* sender) {
-    auto* e = static_cast<Exported*>(userdata);
+    auto* target = static_cast<Target*>(userdata);
     const char* s = sd_bus_message_get_sender(m);
     *sender = s ? s : "";
-    if (!s || !e->holds.count(*sender)) {
+    auto* e = target->shared ? nullptr : static_cast<Exported*>(target);
+    if (!s || !e || !e->holds.count(*sender)) {
         sd_bus_reply_method_errorf(m, kUnknownObject, "No such object for this client");
         return nullptr;
     }
@@ -565,12 +558,17 @@ ServerCore::Exported* ServerCore::HeldBySender(sd_bus_message* m, void* userdata
 }
 
 int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* target = static_cast<Target*>(userdata);
     std::string sender;
-    Exported* e = HeldBySender(m, userdata, &sender);
-    if (!e)
+    Exported* e = nullptr;
+    if (target->shared) {
+        const char* s = sd_bus_message_get_sender(m);
+        sender = s ? s : "";
+    } else if (!(e = HeldBySender(m, userdata, &sender))) {
         return 1;
-    ServerCore* self = e->core;
-    const com::MethodDesc* method = e->cls->desc->FindMethod(sd_bus_message_get_member(m));
+    }
+    ServerCore* self = target->core;
+    const com::MethodDesc* method = target->cls->desc->FindMethod(sd_bus_message_get_member(m));
     if (!method)
         return sd_bus_reply_method_errorf(m, kUnknownObject, "No such method");
 
@@ -580,135 +578,34 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
         return r;
     // The vtable's signature was checked by sd-bus; arrays shorter than the method reads are
     // refused here, before the method runs.
-    HRESULT early = S_OK;
-    size_t in = 0;
-    for (const com::ArgDesc& a : method->args) {
-        if (!*InSignature(a.kind))
-            continue;
-        const WireValue& v = ins[in++];
-        if (std::holds_alternative<Bytes>(v) && std::get<Bytes>(v).size() < a.minBytes)
-            early = E_INVALIDARG;
-    }
+    HRESULT early = CheckArrayLengths(*method, ins);
     if (FAILED(early) || self->stopping_) {
-        self->ReplyHresult(m, FAILED(early) ? early : CO_E_SERVER_STOPPING,
-                           DefaultOuts(*method, ins));
+        self->ReplyHresult(m, FAILED(early) ? early : CO_E_SERVER_STOPPING, {});
         return 1;
     }
 
     auto info = std::make_shared<CallInfo>();
     info->core = self->weak_from_this();
-    info->client = self->clients_.count(sender) ? self->clients_[sender]->state : nullptr;
-    info->path = e->path;
-    info->desc = e->cls->desc;
-    info->interfaceName = e->cls->interfaceName;
-    IDispatch* itf = e->itf;
-    itf->AddRef();
-    sd_bus_message_ref(m);
-    auto job = [self, m, itf, method, info, ins = std::move(ins)]() {
-        size_t n = method->args.size();
-        std::vector<VARIANT> args(n), outVars(n);
-        std::vector<LONG> outLongs(n, 0);
+    info->client = self->KnownClient(sender);
+    info->path = target->path;
+    info->desc = target->cls->desc;
+    info->interfaceName = target->cls->interfaceName;
+    // On an object: the client's object, with a reference for the call. On the class path: an
+    // object made for this call alone and released before the reply.
+    ComRef<IDispatch> held = e ? ComRef<IDispatch>::Retain(e->itf) : ComRef<IDispatch>();
+    auto job = [self, call = MessageRef(m), itf = std::move(held), method, info,
+                ins = std::move(ins)]() mutable {
         HRESULT hr = S_OK;
-        size_t in = 0;
-        for (size_t i = 0; i < n; ++i) {
-            VARIANT& v = args[i];
-            VariantInit(&v);
-            VariantInit(&outVars[i]);
-            switch (method->args[i].kind) {
-                case com::ArgKind::Bytes:
-                    v.vt = kByteArray;
-                    v.parray = MakeByteArray(std::get<Bytes>(ins[in++]));
-                    if (!v.parray)
-                        hr = E_OUTOFMEMORY;
-                    break;
-                case com::ArgKind::Long:
-                    v.vt = VT_I4;
-                    v.lVal = std::get<int32_t>(ins[in++]);
-                    break;
-                case com::ArgKind::Short:
-                    v.vt = VT_I2;
-                    v.iVal = std::get<int16_t>(ins[in++]);
-                    break;
-                case com::ArgKind::Byte:
-                    v.vt = VT_UI1;
-                    v.bVal = std::get<uint8_t>(ins[in++]);
-                    break;
-                case com::ArgKind::Bool:
-                    v.vt = VT_BOOL;
-                    v.boolVal = std::get<bool>(ins[in++]) ? VARIANT_TRUE : VARIANT_FALSE;
-                    break;
-                case com::ArgKind::Str: {
-                    // "" stands for a null BSTR: clients cannot send one otherwise.
-                    const std::string& s = std::get<std::string>(ins[in++]);
-                    v.vt = VT_BSTR;
-                    v.bstrVal = s.empty() ? nullptr : com::BstrFromUtf8(s);
-                    if (!s.empty() && !v.bstrVal)
-                        hr = E_OUTOFMEMORY;
-                    break;
-                }
-                case com::ArgKind::OutLong:
-                    v.vt = VT_BYREF | VT_I4;
-                    v.plVal = &outLongs[i];
-                    break;
-                case com::ArgKind::OutBytes:
-                    v.vt = VT_BYREF | VT_VARIANT;
-                    v.pvarVal = &outVars[i];
-                    break;
-                case com::ArgKind::InOutBytes:
-                    outVars[i].vt = kByteArray;
-                    outVars[i].parray = MakeByteArray(std::get<Bytes>(ins[in++]));
-                    if (!outVars[i].parray)
-                        hr = E_OUTOFMEMORY;
-                    v.vt = VT_BYREF | VT_VARIANT;
-                    v.pvarVal = &outVars[i];
-                    break;
-                case com::ArgKind::CallerSink:
-                    v.vt = VT_DISPATCH;
-                    if (info->client)
-                        v.pdispVal = CreateRemoteSink(info->core, info->client, info->path,
-                                                      info->desc, info->interfaceName);
-                    else
-                        hr = RPC_E_DISCONNECTED;
-                    break;
-            }
-        }
-        if (SUCCEEDED(hr)) {
-            CallScope scope(info.get());
-            try {
-                hr = method->invoke(itf, args.data());
-            } catch (...) {
-                hr = E_FAIL;
-            }
-        }
+        if (!itf)
+            hr = CreateObject(*info->desc, &itf, nullptr);
         std::vector<WireValue> outs;
-        for (size_t i = 0; i < n; ++i) {
-            switch (method->args[i].kind) {
-                case com::ArgKind::OutLong:
-                    outs.emplace_back(int32_t{outLongs[i]});
-                    break;
-                case com::ArgKind::OutBytes:
-                case com::ArgKind::InOutBytes:
-                    outs.emplace_back(ByteArrayOf(outVars[i]));
-                    break;
-                default:
-                    break;
-            }
-            if (!(args[i].vt & VT_BYREF))
-                VariantClear(&args[i]);
-            VariantClear(&outVars[i]);
-        }
-        itf->Release();
-        if (!self->busThread_.Post([self, m, hr, outs = std::move(outs)] {
-                self->ReplyHresult(m, hr, outs);
-                sd_bus_message_unref(m);
-            }))
-            sd_bus_message_unref(m);  // the bus thread has stopped: nobody else uses m
+        if (SUCCEEDED(hr))
+            hr = RunMethod(*method, itf.get(), ins, *info, &outs);
+        itf.Reset();
+        self->PostReply(std::move(call), hr, std::move(outs));
     };
-    if (!self->Submit(method->lane, std::move(job))) {
-        itf->Release();
-        self->ReplyHresult(m, CO_E_SERVER_STOPPING, DefaultOuts(*method, {}));
-        sd_bus_message_unref(m);
-    }
+    if (!self->Submit(method->lane, std::move(job)))
+        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
     return 1;
 }
 
@@ -718,58 +615,45 @@ int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (!e)
         return 1;
     ServerCore* self = e->core;
-    auto rec = self->clients_.find(sender);
-    if (rec == self->clients_.end()) {
-        self->ReplyHresult(m, RPC_E_DISCONNECTED, {uint32_t{0}});
+    std::shared_ptr<ClientState> client = self->KnownClient(sender);
+    if (!client) {
+        self->ReplyHresult(m, RPC_E_DISCONNECTED, {});
         return 1;
     }
-    std::shared_ptr<ClientState> client = rec->second->state;
-    IDispatch* itf = e->itf;
-    itf->AddRef();
-    sd_bus_message_ref(m);
     std::string path = e->path;
     const com::ClassDesc* desc = e->cls->desc;
     std::string iface = e->cls->interfaceName;
-    bool taken = self->Submit(com::Lane::Free, [=] {
+    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m),
+                                                itf = ComRef<IDispatch>::Retain(e->itf), client,
+                                                path, desc, iface]() mutable {
         DWORD cookie = 0;
         IConnectionPoint* point = nullptr;
-        HRESULT hr = FindPoint(itf, desc, &point);
+        HRESULT hr = FindPoint(itf.get(), desc, &point);
         if (SUCCEEDED(hr)) {
             IDispatch* sink = CreateRemoteSink(self->weak_from_this(), client, path, desc, iface);
             hr = point->Advise(sink, &cookie);
             sink->Release();
             point->Release();
         }
-        bool posted = self->busThread_.Post([=] {
+        self->busThread_.Post([self, call = std::move(call), itf = std::move(itf), client, path,
+                               desc, hr, cookie]() mutable {
             auto it = self->objects_.find(path);
             bool stillHeld = it != self->objects_.end() && it->second->holds.count(client->name);
             if (SUCCEEDED(hr) && stillHeld) {
                 it->second->cookies[client->name].push_back(cookie);
-                itf->Release();  // not the last reference: the client's hold remains
-            } else if (SUCCEEDED(hr)) {
-                // Released while advising: take the sink out again.
-                Drop d{itf, 1, {cookie}, desc};
-                if (!self->Submit(com::Lane::Free, [d] { RunDrop(d); }))
-                    RunDrop(d);
+                itf.Reset();  // not the last reference: the client's hold remains
             } else {
-                Drop d{itf, 1, {}, desc};
-                if (!self->Submit(com::Lane::Free, [d] { RunDrop(d); }))
-                    RunDrop(d);
+                // Released while advising: take the sink out again.
+                std::vector<DWORD> cookies;
+                if (SUCCEEDED(hr))
+                    cookies.push_back(cookie);
+                self->ReleaseOffBus({itf.Detach(), 1, std::move(cookies), desc});
             }
-            self->ReplyHresult(m, hr, {uint32_t{cookie}});
-            sd_bus_message_unref(m);
+            self->ReplyHresult(call.get(), hr, {uint32_t{cookie}});
         });
-        if (!posted) {
-            RunDrop(
-                {itf, 1, SUCCEEDED(hr) ? std::vector<DWORD>{cookie} : std::vector<DWORD>{}, desc});
-            sd_bus_message_unref(m);
-        }
     });
-    if (!taken) {
-        itf->Release();
-        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {uint32_t{0}});
-        sd_bus_message_unref(m);
-    }
+    if (!taken)
+        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
     return 1;
 }
 
@@ -791,29 +675,20 @@ int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
         return 1;
     }
     mine.erase(found);
-    IDispatch* itf = e->itf;
-    itf->AddRef();
-    sd_bus_message_ref(m);
     const com::ClassDesc* desc = e->cls->desc;
-    bool taken = self->Submit(com::Lane::Free, [=] {
-        IConnectionPoint* point = nullptr;
-        HRESULT hr = FindPoint(itf, desc, &point);
-        if (SUCCEEDED(hr)) {
-            hr = point->Unadvise(cookie);
-            point->Release();
-        }
-        itf->Release();
-        if (!self->busThread_.Post([=] {
-                self->ReplyHresult(m, hr, {});
-                sd_bus_message_unref(m);
-            }))
-            sd_bus_message_unref(m);
-    });
-    if (!taken) {
-        itf->Release();
+    bool taken =
+        self->Submit(com::Lane::Free, [self, call = MessageRef(m),
+                                       itf = ComRef<IDispatch>::Retain(e->itf), desc, cookie]() {
+            IConnectionPoint* point = nullptr;
+            HRESULT hr = FindPoint(itf.get(), desc, &point);
+            if (SUCCEEDED(hr)) {
+                hr = point->Unadvise(cookie);
+                point->Release();
+            }
+            self->PostReply(MessageRef(call.get()), hr, {});
+        });
+    if (!taken)
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
-        sd_bus_message_unref(m);
-    }
     return 1;
 }
 
@@ -833,19 +708,15 @@ int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
     }
     if (e->holds.empty())
         self->Unexport(e);
-    sd_bus_message_ref(m);
-    bool taken = self->Submit(com::Lane::Free, [self, m, d] {
+    // Replied after the release, so that a client that saw the reply sees the object gone.
+    Drop copy = d;
+    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m), d = std::move(d)]() {
         RunDrop(d);
-        if (!self->busThread_.Post([self, m] {
-                self->ReplyHresult(m, S_OK, {});
-                sd_bus_message_unref(m);
-            }))
-            sd_bus_message_unref(m);
+        self->PostReply(MessageRef(call.get()), S_OK, {});
     });
     if (!taken) {
-        RunDrop(d);
+        RunDrop(copy);
         self->ReplyHresult(m, S_OK, {});
-        sd_bus_message_unref(m);
     }
     return 1;
 }

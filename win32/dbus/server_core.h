@@ -6,6 +6,7 @@
 #include "win32/com/class_desc.h"
 #include "win32/dbus/automation_server.h"
 #include "win32/dbus/bus_thread.h"
+#include "win32/dbus/holders.h"
 #include "win32/dbus/wire_value.h"
 #include "win32/dbus/worker_lanes.h"
 
@@ -54,15 +55,20 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         std::vector<sd_bus_vtable> vtable;
         uint64_t nextId = 1;
     };
-    struct Exported {
+    // What the class interface's vtable hands its handlers: an object of one client
+    // (Exported), or the class path, where every call makes, uses and releases an object.
+    struct Target {
         ServerCore* core = nullptr;
-        std::string path;
         ClassExport* cls = nullptr;
+        bool shared = false;
+        std::string path;
+        sd_bus_slot* classSlot = nullptr;
+    };
+    struct Exported : Target {
         IDispatch* itf = nullptr;  // the class's dual interface; each hold is one reference
         const void* identity = nullptr;
         std::map<std::string, int> holds;                   // client -> references held
         std::map<std::string, std::vector<DWORD>> cookies;  // client -> its advised sinks
-        sd_bus_slot* classSlot = nullptr;
         sd_bus_slot* objectSlot = nullptr;
     };
     struct ClientRecord {
@@ -70,7 +76,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         std::shared_ptr<ClientState> state;
         sd_bus_track* track = nullptr;
     };
-    // References a client gave up, to be released off the bus thread.
+    // References a client gave up, released off the bus thread (ReleaseOffBus).
     struct Drop {
         IDispatch* itf;
         int references;
@@ -81,10 +87,16 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     void BuildVtable(ClassExport& cls);
     void UpdateName();  // bus thread
     std::shared_ptr<ClientState> EnsureClient(const std::string& sender);
+    std::shared_ptr<ClientState> KnownClient(const std::string& sender) const;
     void ClientGone(const std::string& sender);
     void Unexport(Exported* e);
+    // Replies S_FALSE and other successes as a return (HRESULT, outs...), failures as an error.
     void ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vector<WireValue>& outs);
-    bool Submit(com::Lane lane, std::function<void()> job);
+    // Replies from a worker thread: the reply is built on the bus thread.
+    void PostReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs);
+    bool Submit(com::Lane lane, Task job);
+    // Unadvises and releases on a worker; on the calling thread once the workers have stopped.
+    void ReleaseOffBus(Drop d);
     static void RunDrop(const Drop& d);
 
     static int Filter(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -97,12 +109,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     // The entry of `m`'s object when its sender holds it; else replies UnknownObject.
     static Exported* HeldBySender(sd_bus_message* m, void* userdata, std::string* sender);
 
-    void Created(sd_bus_message* call, std::shared_ptr<ClientState> client, ClassExport* cls,
-                 HRESULT hr, IDispatch* itf, const void* identity);
+    void Created(MessageRef call, std::shared_ptr<ClientState> client, ClassExport* cls,
+                 HRESULT hr, ComRef<IDispatch> itf, const void* identity);
 
     ServerOptions options_;
     std::string busName_;
     std::map<std::string, std::unique_ptr<ClassExport>> classes_;
+    std::vector<std::unique_ptr<Target>> sharedPaths_;  // one per class
     sd_bus* bus_ = nullptr;
     BusThread busThread_;
     WorkerLanes lanes_;

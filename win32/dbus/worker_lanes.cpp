@@ -23,7 +23,7 @@ void WorkerLanes::Stop() {
     threads_.clear();
 }
 
-bool WorkerLanes::Submit(com::Lane lane, std::function<void()> job) {
+bool WorkerLanes::Submit(com::Lane lane, Task job) {
     Queue& q = lane == com::Lane::Serialized ? serial_ : free_;
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.stopping)
@@ -35,7 +35,7 @@ bool WorkerLanes::Submit(com::Lane lane, std::function<void()> job) {
 
 void WorkerLanes::Run(Queue& q) {
     for (;;) {
-        std::function<void()> job;
+        Task job;
         {
             std::unique_lock<std::mutex> lock(q.mutex);
             q.wake.wait(lock, [&] { return q.stopping || !q.jobs.empty(); });

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "win32/com/class_desc.h"
+#include "win32/dbus/task.h"
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,13 +25,13 @@ class WorkerLanes {
     // Runs every job already submitted, then joins the threads.
     void Stop();
     // False once stopped.
-    bool Submit(com::Lane lane, std::function<void()> job);
+    bool Submit(com::Lane lane, Task job);
 
   private:
     struct Queue {
         std::mutex mutex;
         std::condition_variable wake;
-        std::deque<std::function<void()>> jobs;
+        std::deque<Task> jobs;
         bool stopping = false;
     };
     static void Run(Queue& q);

@@ -14,18 +14,19 @@ bool IsPushed(const dbus::Signal& s) {
     return s.member == "Pushed";
 }
 
-TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArguments) {
+TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArgumentsOrAnError) {
     struct Case {
         std::vector<std::string> args;
         std::string expected;  // the reply line the client prints
     } cases[] = {
         {{"Push", "ay:010203040506", "s:hello"}, "call 0x00000000 i:1"},
-        // A failing method still sends its out arguments.
-        {{"Push", "ay:010203040506", "s:"}, "call 0x81000002 i:-1"},
+        // A failing method is an error reply carrying its code; an unnamed code is "HResult".
+        {{"Push", "ay:010203040506", "s:"}, "call 0x81000002 failed com.kelvorn.Morvane.Error.HResult"},
         // Shorter than the six bytes the method reads: refused before it runs.
-        {{"Push", "ay:0102030405", "s:x"}, "call 0x80070057 i:0"},
+        {{"Push", "ay:0102030405", "s:x"},
+         "call 0x80070057 failed com.kelvorn.Morvane.Error.InvalidArg"},
         {{"Peek", "ay:010203040506", "n:0"}, "call 0x00000000 ay:060504030201 i:0"},
-        {{"Peek", "ay:01", "n:0"}, "call 0x80070057 ay:01 i:0"},
+        {{"Peek", "ay:01", "n:0"}, "call 0x80070057 failed com.kelvorn.Morvane.Error.InvalidArg"},
         {{"Push", "i:1"}, "error org.freedesktop.DBus.Error.InvalidArgs"},
     };
     for (const Case& c : cases) {
@@ -46,7 +47,9 @@ TEST_F(ComServerTest, FactoryAnswersUnknownClassWithClassNotRegistered) {
     dbus::CallReply reply = client->CreateInstance("NoSuchClass");
     ASSERT_TRUE(reply.Answered()) << reply.error;
     EXPECT_EQ(reply.hr, REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(std::get<dbus::ObjectPath>(reply.outs.at(0)).value, "/");
+    EXPECT_EQ(reply.failureName, "com.kelvorn.Morvane.Error.ClassNotRegistered");
+    EXPECT_EQ(reply.failureText.rfind("0x80040154: ", 0), 0u) << reply.failureText;
+    EXPECT_TRUE(reply.outs.empty());
 }
 
 TEST_F(ComServerTest, EventReachesOnlyTheAdvisingClient) {
@@ -280,6 +283,54 @@ TEST_F(ComServerTest, BusctlIntrospectListsTheInterface) {
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("com.kelvorn.Morvane.Factory"), std::string::npos) << output;
     EXPECT_NE(output.find(".CreateInstance"), std::string::npos) << output;
+}
+
+// The class path serves one-shot callers: each call makes an object, runs the method and
+// releases the object, so nothing is left held once busctl has gone. A failure is a D-Bus error
+// that busctl prints, with the code in its text.
+TEST_F(ComServerTest, BusctlCallsTheClassPathAndSeesFailuresAsErrors) {
+    struct Case {
+        std::vector<std::string> call;  // after "call BUS PATH IFACE"
+        int exitCode;
+        std::string expected;
+    } cases[] = {
+        {{"Push", "ays", "6", "1", "2", "3", "4", "5", "6", "hello"}, 0, "ii 0 "},
+        {{"Peek", "ayn", "6", "1", "2", "3", "4", "5", "6", "0"}, 0, "iayi 0 6 6 5 4 3 2 1 0"},
+        {{"Push", "ays", "2", "1", "2", "x"}, 1, "0x80070057: invalid argument"},
+        {{"Push", "ays", "6", "1", "2", "3", "4", "5", "6", ""}, 1, "0x81000002"},
+        {{"Push", "i", "1"}, 1, "nvalid"},
+    };
+    for (const Case& c : cases) {
+        // busctl prints errors on standard error.
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "exec \"$@\" 2>&1",
+                                         "sh",
+                                         "busctl",
+                                         "--address=" + bus_->address(),
+                                         "call",
+                                         server_->BusName(),
+                                         "/com/kelvorn/Morvane/Sample",
+                                         "com.kelvorn.Morvane.ISample"};
+        argv.insert(argv.end(), c.call.begin(), c.call.end());
+        std::string output;
+        auto code = testsupport::RunProgram(argv, &output, 20s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, c.exitCode) << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << c.call[0] << " printed:\n"
+                                                              << output;
+    }
+    EXPECT_TRUE(module_.WaitForCount(0, 10s)) << "every one-shot object was released";
+    EXPECT_EQ(server_->LiveObjectCount(), 0u);
+
+    std::string output;
+    ASSERT_EQ(testsupport::RunProgram({"busctl", "--address=" + bus_->address(), "introspect",
+                                       "--no-pager", server_->BusName(),
+                                       "/com/kelvorn/Morvane/Sample"},
+                                      &output, 20s),
+              0)
+        << output;
+    EXPECT_NE(output.find(".Push"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // b:1, s:text, ay:0a0b0c) and prints one line per reply:
 //   create 0x00000000 /com/kelvorn/Morvane/Sample/1
 //   call 0x00000000 i:1
+//   call 0x80070057 failed com.kelvorn.Morvane.Error.InvalidArg
 // A D-Bus error prints "error NAME" and exits 2. --hold then keeps the connection (and the
 // object) until standard input closes.
 #include "win32/dbus/automation_client.h"
@@ -49,6 +50,8 @@ bool ParseArg(const std::string& text, dbus::WireValue* out) {
 
 void Print(const char* what, const dbus::CallReply& reply) {
     std::printf("%s 0x%08x", what, static_cast<unsigned>(reply.hr));
+    if (!reply.failureName.empty())
+        std::printf(" failed %s", reply.failureName.c_str());
     for (const dbus::WireValue& v : reply.outs) {
         if (auto* path = std::get_if<dbus::ObjectPath>(&v))
             std::printf(" %s", path->value.c_str());
