@@ -18,11 +18,18 @@ namespace com {
 
 class ComObjectRoot {
   public:
+    virtual ~ComObjectRoot() = default;
     // The object's critical section (recursive, like a Windows critical section).
     void Lock() { cs_.lock(); }
     void Unlock() { cs_.unlock(); }
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
+
+    // For threads that walk a list of live objects: a reference taken only while the object is
+    // not already on its way out (its count has not reached 0), and its release. The final
+    // classes below supply them; a bare root is never kept.
+    virtual bool TryAddRefLive() { return false; }
+    virtual void ReleaseLive() {}
 
   private:
     std::recursive_mutex cs_;
@@ -82,6 +89,14 @@ class ComObject final : private detail::ModuleLockHolder, public Base {
         }
         return left;
     }
+    bool TryAddRefLive() override {
+        ULONG n = refs_.load();
+        while (n != 0)
+            if (refs_.compare_exchange_weak(n, n + 1))
+                return true;
+        return false;
+    }
+    void ReleaseLive() override { Release(); }
 
   private:
     std::atomic<ULONG> refs_{0};
@@ -106,6 +121,10 @@ class GlobalComObject final : public Base {
     }
     ULONG AddRef() override { return static_cast<ULONG>(Module().Lock()); }
     ULONG Release() override { return static_cast<ULONG>(Module().Unlock()); }
+    // It lives as long as its factory: a walker needs no reference, and taking one would move
+    // the module's lock count.
+    bool TryAddRefLive() override { return true; }
+    void ReleaseLive() override {}
 };
 
 // Creates objects of T for any number of requests. Its own references do not lock the module

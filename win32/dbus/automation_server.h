@@ -18,14 +18,28 @@
 #pragma once
 
 #include "win32/com/class_desc.h"
+#include "win32/dbus/wire_value.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dbus {
 
 class ServerCore;
+
+// A method of the server process itself rather than of an automation object (for the host: its
+// stop request and external applications' reports). It runs on a worker of the free lane; the
+// HRESULT and the out values make the reply, as for automation methods. Only callers of the
+// server's own user reach it.
+struct ControlMethod {
+    std::string name;
+    std::string in;   // D-Bus signature of the arguments
+    std::string out;  // of the out values after the HRESULT
+    std::vector<std::string> argNames;  // in arguments then out values, for introspection
+    std::function<HRESULT(const std::vector<WireValue>& ins, std::vector<WireValue>* outs)> run;
+};
 
 struct ServerOptions {
     std::string address;       // empty: the activating bus, else the session bus
@@ -44,6 +58,9 @@ class AutomationServer {
 
     // Before Start. `desc` must outlive the server.
     void Serve(const com::ClassDesc& desc);
+    // Before Start: `methods` at `path` under the D-Bus interface `interfaceName`.
+    void ServeControl(std::string path, std::string interfaceName,
+                      std::vector<ControlMethod> methods);
     // Connects, exports the factory and the class interfaces, starts the threads, and owns the
     // bus name if a class object is active. S_OK, or an HRESULT_FROM_WIN32 of the errno.
     HRESULT Start();

@@ -132,6 +132,42 @@ void ServerCore::BuildVtable(ClassExport& cls) {
     cls.vtable.push_back(VtableEnd());
 }
 
+void ServerCore::ServeControl(std::string path, std::string interfaceName,
+                              std::vector<ControlMethod> methods) {
+    auto control = std::make_unique<ControlExport>();
+    control->core = this;
+    control->path = std::move(path);
+    control->interfaceName = std::move(interfaceName);
+    control->methods = std::move(methods);
+    control->vtable.push_back(VtableStart());
+    // One name per argument, the HRESULT's among them (the signatures hold basic types and
+    // arrays of them only).
+    auto count = [](const std::string& sig) {
+        size_t n = 0;
+        for (char c : sig)
+            n += c != 'a';
+        return n;
+    };
+    for (const ControlMethod& m : control->methods) {
+        size_t ins = count(m.in), outs = count(m.out);
+        auto nameAt = [&](size_t i, const char* fallback) {
+            return i < m.argNames.size() ? m.argNames[i] : fallback + std::to_string(i);
+        };
+        std::string names;
+        for (size_t i = 0; i < ins; ++i)
+            names += nameAt(i, "arg") + '\0';
+        names += std::string("hresult") + '\0';
+        for (size_t i = 0; i < outs; ++i)
+            names += nameAt(ins + i, "out") + '\0';
+        const char* namesPtr = control->strings.emplace_back(names).data();
+        const char* out = control->strings.emplace_back("i" + m.out).c_str();
+        control->vtable.push_back(VtableMethod(m.name.c_str(), m.in.c_str(), out, namesPtr,
+                                               &ServerCore::OnControlMethod));
+    }
+    control->vtable.push_back(VtableEnd());
+    controls_.push_back(std::move(control));
+}
+
 std::string ServerCore::UniqueName() const {
     const char* name = nullptr;
     if (!bus_ || sd_bus_get_unique_name(bus_, &name) < 0 || !name)
@@ -169,7 +205,16 @@ HRESULT ServerCore::Start() {
                                      target.get());
         sharedPaths_.push_back(std::move(target));
     }
+    for (auto& control : controls_) {
+        if (r < 0)
+            break;
+        r = sd_bus_add_object_vtable(bus_, &control->slot, control->path.c_str(),
+                                     control->interfaceName.c_str(), control->vtable.data(),
+                                     control.get());
+    }
     if (r < 0) {
+        for (auto& control : controls_)
+            control->slot = sd_bus_slot_unref(control->slot);
         for (auto& target : sharedPaths_)
             sd_bus_slot_unref(target->classSlot);
         sharedPaths_.clear();
@@ -219,6 +264,8 @@ void ServerCore::Stop() {
         factorySlot_ = sd_bus_slot_unref(factorySlot_);
         for (auto& target : sharedPaths_)
             target->classSlot = sd_bus_slot_unref(target->classSlot);
+        for (auto& control : controls_)
+            control->slot = sd_bus_slot_unref(control->slot);
     });
     lanes_.Stop();  // calls already taken run to the end; their replies still go out
     std::vector<Drop> drops;
@@ -609,6 +656,44 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
     return 1;
 }
 
+int ServerCore::OnControlMethod(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* control = static_cast<ControlExport*>(userdata);
+    ServerCore* self = control->core;
+    const char* member = sd_bus_message_get_member(m);
+    const ControlMethod* method = nullptr;
+    for (const ControlMethod& c : control->methods)
+        if (member && c.name == member)
+            method = &c;
+    if (!method)
+        return sd_bus_reply_method_errorf(m, kUnknownObject, "No such method");
+    std::vector<WireValue> ins;
+    int r = ReadAll(m, &ins);
+    if (r < 0)
+        return r;
+    if (self->stopping_) {
+        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+        return 1;
+    }
+    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m), method,
+                                                ins = std::move(ins)]() mutable {
+        std::vector<WireValue> outs;
+        HRESULT hr = E_FAIL;
+        try {
+            hr = method->run(ins, &outs);
+        } catch (const std::exception& e) {
+            ServerLog(method->name + "() caused an exception: " + e.what());
+            hr = E_FAIL;
+        } catch (...) {
+            ServerLog(method->name + "() caused an exception");
+            hr = E_FAIL;
+        }
+        self->PostReply(std::move(call), hr, std::move(outs));
+    });
+    if (!taken)
+        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+    return 1;
+}
+
 int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::string sender;
     Exported* e = HeldBySender(m, userdata, &sender);
@@ -748,6 +833,10 @@ AutomationServer::~AutomationServer() {
 }
 void AutomationServer::Serve(const com::ClassDesc& desc) {
     core_->Serve(desc);
+}
+void AutomationServer::ServeControl(std::string path, std::string interfaceName,
+                                    std::vector<ControlMethod> methods) {
+    core_->ServeControl(std::move(path), std::move(interfaceName), std::move(methods));
 }
 HRESULT AutomationServer::Start() {
     return core_->Start();

@@ -34,6 +34,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     ~ServerCore();
 
     void Serve(const com::ClassDesc& desc);
+    void ServeControl(std::string path, std::string interfaceName,
+                      std::vector<ControlMethod> methods);
     HRESULT Start();
     void Stop();
     bool OwnsName() const { return ownsName_.load(); }
@@ -71,6 +73,15 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         std::map<std::string, std::vector<DWORD>> cookies;  // client -> its advised sinks
         sd_bus_slot* objectSlot = nullptr;
     };
+    struct ControlExport {
+        ServerCore* core = nullptr;
+        std::string path;
+        std::string interfaceName;
+        std::vector<ControlMethod> methods;
+        std::deque<std::string> strings;
+        std::vector<sd_bus_vtable> vtable;
+        sd_bus_slot* slot = nullptr;
+    };
     struct ClientRecord {
         ServerCore* core = nullptr;
         std::shared_ptr<ClientState> state;
@@ -102,6 +113,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     static int Filter(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnControlMethod(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnRelease(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -116,6 +128,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     std::string busName_;
     std::map<std::string, std::unique_ptr<ClassExport>> classes_;
     std::vector<std::unique_ptr<Target>> sharedPaths_;  // one per class
+    std::vector<std::unique_ptr<ControlExport>> controls_;
     sd_bus* bus_ = nullptr;
     BusThread busThread_;
     WorkerLanes lanes_;

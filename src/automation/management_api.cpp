@@ -1,0 +1,204 @@
+#include "automation/management_api.h"
+
+#include "automation/event_fire.h"
+#include "automation/host_services.h"
+#include "automation/method_frame.h"
+#include "stack/btm/btm_requests.h"
+#include "win32/windows.h"
+
+const CLSID CLSID_BTMApi = {
+    0x6b1f7a10, 0x3c2d, 0x4e8a, {0x9b, 0x41, 0x52, 0x6e, 0x1d, 0x0c, 0x7a, 0x03}};
+const IID IID_IBTMApi = {
+    0x6b1f7a11, 0x3c2d, 0x4e8a, {0x9b, 0x41, 0x52, 0x6e, 0x1d, 0x0c, 0x7a, 0x03}};
+const IID DIID__IBTMApiEvents = {
+    0x6b1f7a12, 0x3c2d, 0x4e8a, {0x9b, 0x41, 0x52, 0x6e, 0x1d, 0x0c, 0x7a, 0x03}};
+
+namespace {
+
+constexpr const char* kSource = "BTMApi.cpp";
+
+ApiInstanceList<CBTMApi>& ManagementList() {
+    static ApiInstanceList<CBTMApi>* list = new ApiInstanceList<CBTMApi>;  // outlives statics
+    return *list;
+}
+
+}  // namespace
+
+const com::ClassDesc& BTMApiClass() {
+    using namespace com::arg;
+    static const com::ClassDesc desc{
+        .name = "BTMApi",
+        .interfaceName = "IBTMApi",
+        .clsid = CLSID_BTMApi,
+        .iid = IID_IBTMApi,
+        .eventsIid = DIID__IBTMApiEvents,
+        .methods =
+            {
+                com::Method<&IBTMApi::RegisterDeviceResetSink, CallerSink>(
+                    "RegisterDeviceResetSink", com::Lane::Free, {"sink"}),
+                com::Method<&IBTMApi::IsDeviceUp, OutLong>("IsDeviceUp", com::Lane::Free, {"up"}),
+                com::Method<&IBTMApi::InitializeStack>("InitializeStack", com::Lane::Free),
+                com::Method<&IBTMApi::StopStack>("StopStack", com::Lane::Free),
+                com::Method<&IBTMApi::ResetConfiguration>("ResetConfiguration"),
+            },
+        .events =
+            {
+                {DISPID_DeviceReset, "DeviceReset", {{com::EventArgKind::I4}}, {"value"}},
+                {DISPID_ConfigurationReset, "ConfigurationReset", {}, {}},
+                {DISPID_DeviceStatus,
+                 "DeviceStatus",
+                 {{com::EventArgKind::I4}, {com::EventArgKind::I4}},
+                 {"reserved", "up"}},
+            },
+    };
+    return desc;
+}
+
+CBTMApi::CBTMApi()
+    : events_(static_cast<IBTMApi*>(this), static_cast<IConnectionPointContainer*>(this),
+              DIID__IBTMApiEvents) {
+    ManagementList().Link(this);
+}
+
+CBTMApi::~CBTMApi() {
+    ManagementList().Unlink(this);
+}
+
+void CBTMApi::FinalRelease() {
+    events_.UnadviseAll();
+    std::lock_guard<std::mutex> lock(streamLock_);
+    if (deviceResetSink_)
+        deviceResetSink_->Release();
+    deviceResetSink_ = nullptr;
+}
+
+void* CBTMApi::InternalQueryInterface(REFIID riid) {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IBTMApi)
+        return static_cast<IBTMApi*>(this);
+    if (riid == IID_ISupportErrorInfo)
+        return static_cast<ISupportErrorInfo*>(this);
+    if (riid == IID_IConnectionPointContainer)
+        return static_cast<IConnectionPointContainer*>(this);
+    return nullptr;
+}
+
+HRESULT CBTMApi::InterfaceSupportsErrorInfo(REFIID riid) {
+    return riid == IID_IBTMApi ? S_OK : S_FALSE;
+}
+
+HRESULT CBTMApi::NotifyDeviceStatus(LONG first, LONG up) {
+    BroadcastDeviceStatus(first, up);
+    return S_OK;
+}
+
+HRESULT CBTMApi::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+    if (!point)
+        return E_POINTER;
+    *point = nullptr;
+    if (riid != DIID__IBTMApiEvents)
+        return CONNECT_E_NOCONNECTION;
+    *point = &events_;
+    events_.AddRef();
+    return S_OK;
+}
+
+HRESULT CBTMApi::GetTypeInfoCount(UINT* count) {
+    if (!count)
+        return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT CBTMApi::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    if (count != 1 || !names)
+        return DISP_E_UNKNOWNNAME;
+    return com::DispIdOfName(BTMApiClass(), names[0], ids);
+}
+
+HRESULT CBTMApi::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
+                        EXCEPINFO*, UINT* argError) {
+    return com::InvokeMethod(BTMApiClass(), static_cast<IBTMApi*>(this), id, flags, params,
+                             argError);
+}
+
+HRESULT CBTMApi::RegisterDeviceResetSink(IUnknown* sink) {
+    IStream* stream = nullptr;
+    HRESULT hr = CoMarshalInterThreadInterfaceInStream(DIID__IBTMApiEvents, sink, &stream);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard<std::mutex> lock(streamLock_);
+    if (deviceResetSink_)
+        deviceResetSink_->Release();
+    deviceResetSink_ = stream;
+    return hr;
+}
+
+HRESULT CBTMApi::IsDeviceUp(LONG* up) {
+    if (!up)
+        return E_POINTER;
+    *up = BTM_IsDeviceUp() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CBTMApi::InitializeStack() {
+    if (auto initialize = HostServices().initializeStack)
+        initialize();
+    return S_OK;
+}
+
+HRESULT CBTMApi::StopStack() {
+    if (auto stop = HostServices().stopStack)
+        stop();
+    return S_OK;
+}
+
+HRESULT CBTMApi::ResetConfiguration() {
+    HRESULT hr = RunInMethodFrame(kSource, "CBTMApi::ResetConfiguration", []() -> HRESULT {
+        auto reset = HostServices().resetConfiguration;
+        if (!reset)
+            return E_NOTIMPL;
+        LONG result = reset();
+        // Every failure BtResult is negative: the client sees E_FAIL for it.
+        return result < 0 ? E_FAIL : result;
+    });
+    if (hr == S_OK) {
+        HANDLE thread = CreateThread(nullptr, 0, &CBTMApi::ResetThreadProc, this, 0, nullptr);
+        if (thread)
+            CloseHandle(thread);
+    }
+    return hr;
+}
+
+DWORD CBTMApi::ResetThreadProc(void* object) {
+    const AutomationHostServices& services = HostServices();
+    if (services.lockManager)
+        services.lockManager();
+    if (object)
+        BroadcastConfigurationReset();
+    if (services.unlockManager)
+        services.unlockManager();
+    return 0;
+}
+
+LONG CBTMApi::Fire_DeviceStatus(LONG first, LONG up) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_I4;
+    args[0].lVal = first;
+    args[1].vt = VT_I4;
+    args[1].lVal = up;
+    return FireEvent(events_, DISPID_DeviceStatus, args, 2);
+}
+
+LONG CBTMApi::Fire_ConfigurationReset() {
+    return FireEvent(events_, DISPID_ConfigurationReset, nullptr, 0);
+}
+
+void CBTMApi::BroadcastDeviceStatus(LONG first, LONG up) {
+    ManagementList().ForEach([&](CBTMApi& api) { api.Fire_DeviceStatus(first, up); });
+}
+
+void CBTMApi::BroadcastConfigurationReset() {
+    ManagementList().ForEach([](CBTMApi& api) { api.Fire_ConfigurationReset(); });
+}

@@ -1,0 +1,20 @@
+// The connection manager as the server host reaches it. Every call the host makes into the
+// manager goes through here, so that its entry points are bound in one place.
+#pragma once
+
+#include "win32/windows.h"
+
+namespace HostManager {
+
+// Gives the stack the manager's start (second tick), shutdown, suspend, resume and suspend
+// query, and the manager's radio state reports the management object's DeviceStatus.
+void InstallStackHooks();
+// Window timer 1: the sweep of the delayed-device table.
+void DelayedDeviceExpire();
+// An external application's connection report; non-zero when handled.
+BOOL HandleCopyData(HWND sender, COPYDATASTRUCT* data);
+bool IsRadioUp();
+void Lock();
+void Unlock();
+
+}  // namespace HostManager

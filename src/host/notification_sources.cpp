@@ -1,0 +1,176 @@
+#include "host/notification_sources.h"
+
+#include "host/server_window.h"
+
+#include <signal.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+sigset_t TerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+}  // namespace
+
+void BlockTerminationSignals() {
+    sigset_t set = TerminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StartTerminationWatcher(HWND window, DWORD mainThreadId) {
+    std::thread([window, mainThreadId] {
+        sigset_t set = TerminationSignals();
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            return;
+        SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        PostThreadMessageA(mainThreadId, WM_QUIT, 0, 0);
+    }).detach();
+}
+
+std::vector<dbus::ControlMethod> WindowControlMethods(HWND (*window)()) {
+    std::vector<dbus::ControlMethod> methods;
+    methods.push_back({"Stop", "", "", {}, [window](const auto&, auto*) -> HRESULT {
+                           HWND target = window();
+                           if (!target)
+                               return E_UNEXPECTED;
+                           return PostMessageA(target, WM_SERVER_STOP, 0, 0) ? S_OK : E_FAIL;
+                       }});
+    methods.push_back(
+        {"CopyData", "uay", "b", {"data", "bytes", "handled"},
+         [window](const std::vector<dbus::WireValue>& ins,
+                  std::vector<dbus::WireValue>* outs) -> HRESULT {
+             HWND target = window();
+             if (!target)
+                 return E_UNEXPECTED;
+             if (ins.size() != 2)
+                 return E_INVALIDARG;
+             const auto& bytes = std::get<dbus::Bytes>(ins[1]);
+             if (bytes.size() > kMaxCopyDataBytes)
+                 return E_INVALIDARG;
+             // The copy stays alive until the window procedure has returned.
+             dbus::Bytes copy = bytes;
+             COPYDATASTRUCT data{std::get<uint32_t>(ins[0]), static_cast<DWORD>(copy.size()),
+                                 copy.empty() ? nullptr : copy.data()};
+             LRESULT handled =
+                 SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+             outs->emplace_back(handled != 0);
+             return S_OK;
+         }});
+    return methods;
+}
+
+struct LogindWatcher::Bus {
+    sd_bus* bus = nullptr;
+    sd_bus_slot* sleepSlot = nullptr;
+    sd_bus_slot* sessionSlot = nullptr;
+    ~Bus() {
+        sd_bus_slot_unref(sleepSlot);
+        sd_bus_slot_unref(sessionSlot);
+        sd_bus_flush_close_unref(bus);
+    }
+};
+
+namespace {
+
+int OnPrepareForSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int sleeping = 0;
+    if (sd_bus_message_read_basic(m, 'b', &sleeping) < 0)
+        return 0;
+    PostMessageA(static_cast<HWND>(userdata), WM_POWERBROADCAST,
+                 sleeping ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC, 0);
+    return 0;
+}
+
+// PropertiesChanged of the session: (s interface, a{sv} changed, as invalidated).
+int OnSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* iface = nullptr;
+    if (sd_bus_message_read_basic(m, 's', &iface) < 0 ||
+        sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+        return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read_basic(m, 's', &name) < 0)
+            return 0;
+        if (name && std::strcmp(name, "Active") == 0) {
+            int active = 0;
+            if (sd_bus_message_enter_container(m, 'v', "b") < 0 ||
+                sd_bus_message_read_basic(m, 'b', &active) < 0)
+                return 0;
+            PostMessageA(static_cast<HWND>(userdata), WM_WTSSESSION_CHANGE,
+                         active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT, 0);
+            return 0;
+        }
+        if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0)
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LogindWatcher::LogindWatcher() = default;
+
+LogindWatcher::~LogindWatcher() {
+    Stop();
+}
+
+bool LogindWatcher::Start(HWND window) {
+    auto bus = std::make_unique<Bus>();
+    if (sd_bus_open_system(&bus->bus) < 0)
+        return false;
+    int r = sd_bus_match_signal(bus->bus, &bus->sleepSlot, "org.freedesktop.login1",
+                                "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                "PrepareForSleep", &OnPrepareForSleep, window);
+    if (r < 0)
+        return false;
+    // The session of this process, when it has one.
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_call_method(bus->bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "GetSessionByPID", &error, &reply,
+                           "u", static_cast<uint32_t>(getpid())) >= 0) {
+        const char* path = nullptr;
+        if (sd_bus_message_read_basic(reply, 'o', &path) >= 0 && path)
+            sd_bus_match_signal(bus->bus, &bus->sessionSlot, "org.freedesktop.login1", path,
+                                "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                &OnSessionChanged, window);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    window_ = window;
+    bus_ = std::move(bus);
+    stopping_ = false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void LogindWatcher::Stop() {
+    if (!thread_.joinable())
+        return;
+    stopping_ = true;
+    thread_.join();
+    bus_.reset();
+}
+
+void LogindWatcher::Run() {
+    // Woken at least every quarter second to see a stop.
+    constexpr uint64_t kWakeUs = 250000;
+    while (!stopping_) {
+        int r = sd_bus_process(bus_->bus, nullptr);
+        if (r < 0)
+            return;
+        if (r == 0)
+            sd_bus_wait(bus_->bus, kWakeUs);
+    }
+}
