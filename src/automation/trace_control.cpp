@@ -58,8 +58,8 @@ HRESULT CBTTraceControl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID
 
 HRESULT CBTTraceControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
                                 EXCEPINFO*, UINT* argError) {
-    return com::InvokeMethod(BTTraceControlClass(), static_cast<IBTTraceControl*>(this), id,
-                             flags, params, argError);
+    return com::InvokeMethod(BTTraceControlClass(), static_cast<IBTTraceControl*>(this), id, flags,
+                             params, argError);
 }
 
 // The layers in the order they are set. b7 is not used; a layer whose driver request fails

@@ -9,8 +9,8 @@ extern const IID IID_IBTTraceControl;
 
 struct IBTTraceControl : IDispatch {
     // slot 7: the driver's protocol-trace flags, then ten level bytes (see trace_control.cpp).
-    virtual HRESULT SetTraceLevels(LONG flags, BYTE b1, BYTE b2, BYTE b3, BYTE b4, BYTE b5,
-                                   BYTE b6, BYTE b7, BYTE b8, BYTE b9, BYTE b10) = 0;
+    virtual HRESULT SetTraceLevels(LONG flags, BYTE b1, BYTE b2, BYTE b3, BYTE b4, BYTE b5, BYTE b6,
+                                   BYTE b7, BYTE b8, BYTE b9, BYTE b10) = 0;
 
   protected:
     ~IBTTraceControl() = default;
@@ -18,7 +18,9 @@ struct IBTTraceControl : IDispatch {
 
 const com::ClassDesc& BTTraceControlClass();
 
-class CBTTraceControl : public com::ComObjectRoot, public ISupportErrorInfo, public IBTTraceControl {
+class CBTTraceControl : public com::ComObjectRoot,
+                        public ISupportErrorInfo,
+                        public IBTTraceControl {
   public:
     void* InternalQueryInterface(REFIID riid);
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -46,27 +46,30 @@ std::vector<dbus::ControlMethod> WindowControlMethods(HWND (*window)()) {
                                return E_UNEXPECTED;
                            return PostMessageA(target, WM_SERVER_STOP, 0, 0) ? S_OK : E_FAIL;
                        }});
-    methods.push_back(
-        {"CopyData", "uay", "b", {"data", "bytes", "handled"},
-         [window](const std::vector<dbus::WireValue>& ins,
-                  std::vector<dbus::WireValue>* outs) -> HRESULT {
-             HWND target = window();
-             if (!target)
-                 return E_UNEXPECTED;
-             if (ins.size() != 2)
-                 return E_INVALIDARG;
-             const auto& bytes = std::get<dbus::Bytes>(ins[1]);
-             if (bytes.size() > kMaxCopyDataBytes)
-                 return E_INVALIDARG;
-             // The copy stays alive until the window procedure has returned.
-             dbus::Bytes copy = bytes;
-             COPYDATASTRUCT data{std::get<uint32_t>(ins[0]), static_cast<DWORD>(copy.size()),
-                                 copy.empty() ? nullptr : copy.data()};
-             LRESULT handled =
-                 SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-             outs->emplace_back(handled != 0);
-             return S_OK;
-         }});
+    methods.push_back({"CopyData",
+                       "uay",
+                       "b",
+                       {"data", "bytes", "handled"},
+                       [window](const std::vector<dbus::WireValue>& ins,
+                                std::vector<dbus::WireValue>* outs) -> HRESULT {
+                           HWND target = window();
+                           if (!target)
+                               return E_UNEXPECTED;
+                           if (ins.size() != 2)
+                               return E_INVALIDARG;
+                           const auto& bytes = std::get<dbus::Bytes>(ins[1]);
+                           if (bytes.size() > kMaxCopyDataBytes)
+                               return E_INVALIDARG;
+                           // The copy stays alive until the window procedure has returned.
+                           dbus::Bytes copy = bytes;
+                           COPYDATASTRUCT data{std::get<uint32_t>(ins[0]),
+                                               static_cast<DWORD>(copy.size()),
+                                               copy.empty() ? nullptr : copy.data()};
+                           LRESULT handled = SendMessageA(target, WM_COPYDATA, 0,
+                                                          reinterpret_cast<LPARAM>(&data));
+                           outs->emplace_back(handled != 0);
+                           return S_OK;
+                       }});
     return methods;
 }
 
@@ -138,8 +141,8 @@ bool LogindWatcher::Start(HWND window) {
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     if (sd_bus_call_method(bus->bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "GetSessionByPID", &error, &reply,
-                           "u", static_cast<uint32_t>(getpid())) >= 0) {
+                           "org.freedesktop.login1.Manager", "GetSessionByPID", &error, &reply, "u",
+                           static_cast<uint32_t>(getpid())) >= 0) {
         const char* path = nullptr;
         if (sd_bus_message_read_basic(reply, 'o', &path) >= 0 && path)
             sd_bus_match_signal(bus->bus, &bus->sessionSlot, "org.freedesktop.login1", path,

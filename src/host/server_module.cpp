@@ -4,11 +4,8 @@
 #include "win32/com/class_objects.h"
 #include "win32/windows.h"
 
-namespace {
-constexpr DWORD kQuietPeriodMs = 1000;
-}  // namespace
-
-CServerModule::CServerModule(ServerStackControl& stack) : stack_(stack) {
+CServerModule::CServerModule(ServerStackControl& stack, DWORD quietPeriodMs)
+    : stack_(stack), quietPeriodMs_(quietPeriodMs) {
     queueMutex_ = CreateMutexA(nullptr, FALSE, "QueueMutex");
     codeSemaphore_ = CreateSemaphoreA(nullptr, 1, 1, "CodeSemaphore");
     SetCodeSemaphore(codeSemaphore_);
@@ -69,8 +66,7 @@ void CServerModule::MonitorShutdown() {
         // Proceed only after a whole quiet period in which the count did not fall to 0 again.
         do {
             activity_ = false;
-        } while (WaitForSingleObject(shutdownEvent_, kQuietPeriodMs) == WAIT_OBJECT_0 &&
-                 !ending_);
+        } while (WaitForSingleObject(shutdownEvent_, quietPeriodMs_) == WAIT_OBJECT_0 && !ending_);
         if (ending_)
             return;
         stack_.StopSequence();

@@ -22,7 +22,8 @@ class CServerModule : public com::ComModule {
   public:
     // Creates "QueueMutex" and "CodeSemaphore" (count 1, maximum 1) and makes the semaphore the
     // one automation calls take.
-    explicit CServerModule(ServerStackControl& stack);
+    // `quietPeriodMs`: how long the count must stay above 0 before the monitor acts.
+    explicit CServerModule(ServerStackControl& stack, DWORD quietPeriodMs = 1000);
     ~CServerModule() override;
 
     // When the count reaches 0: the activity flag is set and the shutdown event signalled.
@@ -46,6 +47,7 @@ class CServerModule : public com::ComModule {
     bool ClientCameBack() const { return activity_.load() || GetLockCount() != 0; }
 
     ServerStackControl& stack_;
+    const DWORD quietPeriodMs_;
     DWORD mainThreadId_ = 0;
     std::atomic<HANDLE> shutdownEvent_{nullptr};
     std::atomic<bool> activity_{false};

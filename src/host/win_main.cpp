@@ -179,9 +179,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             cookies.push_back(cookie);
         factory->Release();
     }
-    server.ServeControl(
-        kWindowControlPath, kWindowControlInterface,
-        WindowControlMethods([] { return g_mainWindow.load(); }));
+    server.ServeControl(kWindowControlPath, kWindowControlInterface,
+                        WindowControlMethods([] { return g_mainWindow.load(); }));
     HRESULT served = server.Start();
     if (FAILED(served))
         LogServerLine("the bus cannot be reached; no client can call the server");

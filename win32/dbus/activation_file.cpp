@@ -62,8 +62,24 @@ HRESULT RegisterServer(const std::string& executable, const std::string& busName
         if (ec)
             return FromErrno(ec.value());
     }
+    // The instance this process belongs to travels in the command, so that the bus starts the
+    // server of that instance (its home, controller and bus name) and not the bus's own.
+    std::string exec;
+    for (const char* name :
+         {"MORVANE_INSTANCE", "MORVANE_HOME", "MORVANE_RADIO_DIR", "MORVANE_CONTROLLER"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string setting = std::string(name) + "=" + value;
+        if (setting.find_first_of("\r\n") != std::string::npos)
+            return E_INVALIDARG;
+        if (exec.empty())
+            exec = QuoteForExec("/usr/bin/env");
+        exec += " " + QuoteForExec(setting);
+    }
     if (exe.find_first_of("\r\n") != std::string::npos)
         return E_INVALIDARG;
+    exec += (exec.empty() ? "" : " ") + QuoteForExec(exe);
     std::filesystem::path file = ActivationFilePath(name);
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec)
@@ -75,7 +91,7 @@ HRESULT RegisterServer(const std::string& executable, const std::string& busName
         std::ofstream out(temp, std::ios::trunc);
         if (!out)
             return FromErrno(errno);
-        out << "[D-BUS Service]\nName=" << name << "\nExec=" << QuoteForExec(exe) << "\n";
+        out << "[D-BUS Service]\nName=" << name << "\nExec=" << exec << "\n";
         out.close();
         if (!out) {
             std::filesystem::remove(temp, ec);

@@ -35,8 +35,8 @@ class ServerCore;
 // server's own user reach it.
 struct ControlMethod {
     std::string name;
-    std::string in;   // D-Bus signature of the arguments
-    std::string out;  // of the out values after the HRESULT
+    std::string in;                     // D-Bus signature of the arguments
+    std::string out;                    // of the out values after the HRESULT
     std::vector<std::string> argNames;  // in arguments then out values, for introspection
     std::function<HRESULT(const std::vector<WireValue>& ins, std::vector<WireValue>* outs)> run;
 };

@@ -201,8 +201,7 @@ HRESULT ServerCore::Start() {
         target->shared = true;
         target->path = std::string(kRootPath) + "/" + name;
         r = sd_bus_add_object_vtable(bus_, &target->classSlot, target->path.c_str(),
-                                     cls->interfaceName.c_str(), cls->vtable.data(),
-                                     target.get());
+                                     cls->interfaceName.c_str(), cls->vtable.data(), target.get());
         sharedPaths_.push_back(std::move(target));
     }
     for (auto& control : controls_) {
@@ -459,8 +458,7 @@ namespace {
 
 // A new object of the class through its registered class object, with the identity (its
 // IUnknown) that tells a shared object handed out again.
-HRESULT CreateObject(const com::ClassDesc& desc, ComRef<IDispatch>* object,
-                     const void** identity) {
+HRESULT CreateObject(const com::ClassDesc& desc, ComRef<IDispatch>* object, const void** identity) {
     IClassFactory* factory = nullptr;
     HRESULT hr = CoGetClassObject(desc.clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                                   reinterpret_cast<void**>(&factory));
@@ -486,9 +484,8 @@ HRESULT CreateObject(const com::ClassDesc& desc, ComRef<IDispatch>* object,
 }
 
 // Runs one method on `itf`; an exception is logged and answered with E_FAIL.
-HRESULT RunMethod(const com::MethodDesc& method, IDispatch* itf,
-                  const std::vector<WireValue>& ins, const CallInfo& info,
-                  std::vector<WireValue>* outs) {
+HRESULT RunMethod(const com::MethodDesc& method, IDispatch* itf, const std::vector<WireValue>& ins,
+                  const CallInfo& info, std::vector<WireValue>* outs) {
     CallArguments args(method);
     HRESULT hr = args.Fill(ins, info);
     if (FAILED(hr))
@@ -674,21 +671,21 @@ int ServerCore::OnControlMethod(sd_bus_message* m, void* userdata, sd_bus_error*
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
         return 1;
     }
-    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m), method,
-                                                ins = std::move(ins)]() mutable {
-        std::vector<WireValue> outs;
-        HRESULT hr = E_FAIL;
-        try {
-            hr = method->run(ins, &outs);
-        } catch (const std::exception& e) {
-            ServerLog(method->name + "() caused an exception: " + e.what());
-            hr = E_FAIL;
-        } catch (...) {
-            ServerLog(method->name + "() caused an exception");
-            hr = E_FAIL;
-        }
-        self->PostReply(std::move(call), hr, std::move(outs));
-    });
+    bool taken = self->Submit(
+        com::Lane::Free, [self, call = MessageRef(m), method, ins = std::move(ins)]() mutable {
+            std::vector<WireValue> outs;
+            HRESULT hr = E_FAIL;
+            try {
+                hr = method->run(ins, &outs);
+            } catch (const std::exception& e) {
+                ServerLog(method->name + "() caused an exception: " + e.what());
+                hr = E_FAIL;
+            } catch (...) {
+                ServerLog(method->name + "() caused an exception");
+                hr = E_FAIL;
+            }
+            self->PostReply(std::move(call), hr, std::move(outs));
+        });
     if (!taken)
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
     return 1;
@@ -761,9 +758,9 @@ int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
     }
     mine.erase(found);
     const com::ClassDesc* desc = e->cls->desc;
-    bool taken =
-        self->Submit(com::Lane::Free, [self, call = MessageRef(m),
-                                       itf = ComRef<IDispatch>::Retain(e->itf), desc, cookie]() {
+    bool taken = self->Submit(
+        com::Lane::Free,
+        [self, call = MessageRef(m), itf = ComRef<IDispatch>::Retain(e->itf), desc, cookie]() {
             IConnectionPoint* point = nullptr;
             HRESULT hr = FindPoint(itf.get(), desc, &point);
             if (SUCCEEDED(hr)) {

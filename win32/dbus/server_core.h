@@ -121,8 +121,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     // The entry of `m`'s object when its sender holds it; else replies UnknownObject.
     static Exported* HeldBySender(sd_bus_message* m, void* userdata, std::string* sender);
 
-    void Created(MessageRef call, std::shared_ptr<ClientState> client, ClassExport* cls,
-                 HRESULT hr, ComRef<IDispatch> itf, const void* identity);
+    void Created(MessageRef call, std::shared_ptr<ClientState> client, ClassExport* cls, HRESULT hr,
+                 ComRef<IDispatch> itf, const void* identity);
 
     ServerOptions options_;
     std::string busName_;

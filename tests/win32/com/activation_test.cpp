@@ -39,7 +39,10 @@ TEST(Activation, RegisteredServerIsStartedByTheBus) {
     EXPECT_EQ(file, std::string(dataHome) + "/dbus-1/services/" + busName + ".service");
     std::string text = ReadFile(file);
     EXPECT_NE(text.find("Name=" + busName + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("Exec='") + MORVANE_COM_SAMPLE_SERVER + "'"), std::string::npos)
+    // The bus starts the server of this instance, whatever the bus's own environment says.
+    EXPECT_NE(text.find("Exec='/usr/bin/env' 'MORVANE_INSTANCE=activation-1' "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string(" '") + MORVANE_COM_SAMPLE_SERVER + "'\n"), std::string::npos)
         << text;
 
     auto client = dbus::AutomationClient::Connect(bus.address());
@@ -66,7 +69,7 @@ TEST(Activation, ExecPathIsQuotedForTheBus) {
     setenv("XDG_DATA_HOME", pattern, 1);
     ASSERT_EQ(dbus::RegisterServer("/opt/it's here/server", "com.kelvorn.Morvane.q"), S_OK);
     EXPECT_NE(ReadFile(dbus::ActivationFilePath("com.kelvorn.Morvane.q"))
-                  .find("Exec='/opt/it'\\''s here/server'\n"),
+                  .find("'/opt/it'\\''s here/server'\n"),
               std::string::npos);
     EXPECT_EQ(dbus::RegisterServer("/opt/two\nlines", "com.kelvorn.Morvane.q"), E_INVALIDARG);
     std::filesystem::remove_all(pattern);

@@ -21,7 +21,8 @@ TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArgumentsOrAnEr
     } cases[] = {
         {{"Push", "ay:010203040506", "s:hello"}, "call 0x00000000 i:1"},
         // A failing method is an error reply carrying its code; an unnamed code is "HResult".
-        {{"Push", "ay:010203040506", "s:"}, "call 0x81000002 failed com.kelvorn.Morvane.Error.HResult"},
+        {{"Push", "ay:010203040506", "s:"},
+         "call 0x81000002 failed com.kelvorn.Morvane.Error.HResult"},
         // Shorter than the six bytes the method reads: refused before it runs.
         {{"Push", "ay:0102030405", "s:x"},
          "call 0x80070057 failed com.kelvorn.Morvane.Error.InvalidArg"},
@@ -324,11 +325,11 @@ TEST_F(ComServerTest, BusctlCallsTheClassPathAndSeesFailuresAsErrors) {
     EXPECT_EQ(server_->LiveObjectCount(), 0u);
 
     std::string output;
-    ASSERT_EQ(testsupport::RunProgram({"busctl", "--address=" + bus_->address(), "introspect",
-                                       "--no-pager", server_->BusName(),
-                                       "/com/kelvorn/Morvane/Sample"},
-                                      &output, 20s),
-              0)
+    ASSERT_EQ(
+        testsupport::RunProgram({"busctl", "--address=" + bus_->address(), "introspect",
+                                 "--no-pager", server_->BusName(), "/com/kelvorn/Morvane/Sample"},
+                                &output, 20s),
+        0)
         << output;
     EXPECT_NE(output.find(".Push"), std::string::npos) << output;
 }

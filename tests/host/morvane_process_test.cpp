@@ -1,0 +1,248 @@
+// morvane as clients use it: a private bus and a private radio daemon, the server activated
+// by the bus from the file "-RegServer" wrote or started directly, and clients that reach it
+// over the bus (the test's own client and busctl).
+#include "drivers/daemon.h"
+#include "support/child_process.h"
+#include "support/private_bus.h"
+#include "support/temp_home.h"
+#include "win32/dbus/activation_file.h"
+#include "win32/dbus/automation_client.h"
+#include "win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kManagement = "IBTMApi";
+constexpr const char* kManagementPath = "/com/kelvorn/Morvane/BTMApi";
+
+// Polls until `pred` holds or the deadline passes (the server and the radio run in other
+// processes on real time).
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = Clock::now() + timeout;
+    while (!pred()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+long Ms(Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// A process that ended, or is only left to be reaped by its parent.
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// One instance's home with the per-user key the status values go to.
+struct InstanceHome {
+    InstanceHome() {
+        char pattern[] = "/tmp/morvane-host-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~InstanceHome() { std::filesystem::remove_all(path); }
+    // Reads a status value of this home's user hive.
+    DWORD Status(const char* name) const {
+        std::string old = std::getenv("MORVANE_HOME") ? std::getenv("MORVANE_HOME") : "";
+        setenv("MORVANE_HOME", path.c_str(), 1);
+        RegResetCachedState();
+        DWORD value = 0xFFFFFFFF, size = sizeof value;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BtConfig\\General", 0, KEY_READ,
+                          &key) == 0) {
+            RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+            RegCloseKey(key);
+        }
+        RegResetCachedState();
+        setenv("MORVANE_HOME", old.c_str(), 1);
+        return value;
+    }
+    void CreateGeneralKey() const {
+        std::string old = std::getenv("MORVANE_HOME") ? std::getenv("MORVANE_HOME") : "";
+        setenv("MORVANE_HOME", path.c_str(), 1);
+        RegResetCachedState();
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BtConfig\\General", 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0);
+        RegCloseKey(key);
+        RegResetCachedState();
+        setenv("MORVANE_HOME", old.c_str(), 1);
+    }
+    std::string path;
+};
+
+class MorvaneProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        daemon_ = std::make_unique<zorian::testing::Daemon>();
+        setenv("MORVANE_RADIO_DIR", daemon_->folder().c_str(), 1);
+        setenv("MORVANE_INSTANCE", "hosttest", 1);
+        home_.CreateGeneralKey();
+        setenv("MORVANE_HOME", home_.path.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_.path + "/data").c_str(), 1);
+        // The bus's own environment is this one: what it starts inherits it.
+        bus_ = std::make_unique<testsupport::PrivateBus>(home_.path + "/data");
+        ASSERT_TRUE(bus_->ok()) << bus_->error();
+    }
+    void TearDown() override {
+        bus_.reset();
+        daemon_.reset();
+        unsetenv("MORVANE_RADIO_DIR");
+        unsetenv("MORVANE_INSTANCE");
+        unsetenv("MORVANE_HOME");
+        unsetenv("XDG_DATA_HOME");
+    }
+
+    std::unique_ptr<dbus::AutomationClient> Connect(const std::string& busName = {}) {
+        std::string error;
+        auto client = dbus::AutomationClient::Connect(bus_->address(), busName, &error);
+        EXPECT_TRUE(client) << error;
+        return client;
+    }
+    static LONG IsDeviceUp(dbus::AutomationClient& client, const std::string& path) {
+        dbus::CallReply r = client.Call(path, kManagement, "IsDeviceUp", {});
+        if (r.hr != S_OK || r.outs.size() != 1)
+            return -1;
+        return std::get<int32_t>(r.outs[0]);
+    }
+    // busctl's output, standard error included.
+    std::pair<int, std::string> Busctl(std::vector<std::string> words) {
+        std::vector<std::string> argv = {"/bin/sh", "-c",     "exec \"$@\" 2>&1",
+                                         "sh",      "busctl", "--address=" + bus_->address()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::string output;
+        auto code = testsupport::RunProgram(argv, &output, 20s);
+        return {code.value_or(-1), output};
+    }
+
+    InstanceHome home_;
+    std::unique_ptr<zorian::testing::Daemon> daemon_;
+    std::unique_ptr<testsupport::PrivateBus> bus_;
+};
+
+TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient) {
+    std::string output;
+    ASSERT_EQ(testsupport::RunProgram({MORVANE_EXE, "-RegServer"}, &output, 20s), 0) << output;
+    ASSERT_TRUE(std::filesystem::exists(dbus::ActivationFilePath("com.kelvorn.Morvane.hosttest")));
+
+    auto client = Connect();
+    auto started = Clock::now();
+    dbus::CallReply created = client->CreateInstance("BTMApi");
+    ASSERT_EQ(created.hr, S_OK) << created.error << created.failureText;
+    std::string path = std::get<dbus::ObjectPath>(created.outs.at(0)).value;
+    ASSERT_EQ(client->Advise(path).hr, S_OK);
+    ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
+    std::printf("start to radio up: %ld ms\n", Ms(Clock::now() - started));
+    EXPECT_EQ(home_.Status("ServerStatus"), 2u);
+    auto pid = static_cast<pid_t>(home_.Status("ServerId"));
+    ASSERT_GT(pid, 0);
+
+    // The stack's stop routine and its start again, on the client's word.
+    EXPECT_EQ(client->Call(path, kManagement, "StopStack", {}).hr, S_OK);
+    EXPECT_EQ(IsDeviceUp(*client, path), 0);
+    EXPECT_EQ(client->Call(path, kManagement, "InitializeStack", {}).hr, S_OK);
+    ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
+
+    // The radio taken away and given back.
+    ASSERT_EQ(daemon_->Ctl({"detach", "hosttest"}), 0);
+    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 0; }));
+    ASSERT_EQ(daemon_->Ctl({"attach", "hosttest"}), 0);
+    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
+
+    // The last reference goes: a quiet second, the stack stops, the process ends.
+    auto released = Clock::now();
+    EXPECT_EQ(client->Release(path).hr, S_OK);
+    ASSERT_TRUE(Eventually([&] { return Gone(pid); }, 10s));
+    long exitMs = Ms(Clock::now() - released);
+    std::printf("release to exit: %ld ms\n", exitMs);
+    EXPECT_GE(exitMs, 1000);
+    EXPECT_EQ(home_.Status("ServerStatus"), 0u);
+    EXPECT_EQ(home_.Status("ServerId"), 0u);
+}
+
+TEST_F(MorvaneProcess, BusctlCallsAClassPathAndSeesAFailureAsAnError) {
+    std::string output;
+    ASSERT_EQ(testsupport::RunProgram({MORVANE_EXE, "/regserver"}, &output, 20s), 0) << output;
+    const std::string name = "com.kelvorn.Morvane.hosttest";
+    auto [code, text] =
+        Busctl({"call", name, kManagementPath, "com.kelvorn.Morvane.IBTMApi", "IsDeviceUp"});
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_EQ(text.rfind("ii 0 ", 0), 0u) << text;
+    std::tie(code, text) = Busctl(
+        {"call", name, "/com/kelvorn/Morvane/BTTraceControl", "com.kelvorn.Morvane.IBTTraceControl",
+         "SetTraceLevels", "iyyyyyyyyyy", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_EQ(text, "i 0\n");
+    // A byte out of range is refused by busctl itself; one argument too few by the server.
+    std::tie(code, text) = Busctl({"call", name, "/com/kelvorn/Morvane/BTTraceControl",
+                                   "com.kelvorn.Morvane.IBTTraceControl", "SetTraceLevels",
+                                   "iyyyyyyyyy", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(text.find("nvalid"), std::string::npos) << text;
+    std::tie(code, text) = Busctl({"introspect", "--no-pager", name, kManagementPath});
+    EXPECT_EQ(code, 0) << text;
+    for (const char* member : {".IsDeviceUp", ".InitializeStack", ".DeviceStatus"})
+        EXPECT_NE(text.find(member), std::string::npos) << member << " in\n" << text;
+}
+
+// Two servers on one bus and one radio, each its own instance with its own home, bus name and
+// controller; one ends on the bus's Stop, the other on SIGTERM.
+TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
+    InstanceHome homes[2];
+    const char* instances[2] = {"side-a", "side-b"};
+    testsupport::ChildProcess servers[2];
+    std::unique_ptr<dbus::AutomationClient> clients[2];
+    for (int i = 0; i < 2; ++i) {
+        homes[i].CreateGeneralKey();
+        ASSERT_TRUE(servers[i].Start(
+            {MORVANE_EXE},
+            {"MORVANE_INSTANCE=" + std::string(instances[i]), "MORVANE_HOME=" + homes[i].path,
+             "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
+    }
+    for (int i = 0; i < 2; ++i) {
+        clients[i] = Connect("com.kelvorn.Morvane." + std::string(instances[i]));
+        ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*clients[i], kManagementPath) == 1; }))
+            << instances[i];
+        EXPECT_EQ(homes[i].Status("ServerId"), static_cast<DWORD>(servers[i].pid()));
+    }
+    std::string list;
+    ASSERT_EQ(daemon_->Ctl({"list"}, &list), 0);
+    for (const char* instance : instances)
+        EXPECT_NE(list.find(std::string("name=\"") + instance + "\""), std::string::npos) << list;
+
+    // The radio of one goes; the other's stays.
+    ASSERT_EQ(daemon_->Ctl({"detach", "side-a"}), 0);
+    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*clients[0], kManagementPath) == 0; }));
+    EXPECT_EQ(IsDeviceUp(*clients[1], kManagementPath), 1);
+
+    EXPECT_EQ(clients[0]->Call("/com/kelvorn/Morvane/Window", "Window", "Stop", {}).hr, S_OK);
+    servers[1].Kill(SIGTERM);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(servers[i].Wait(10s), 0) << instances[i];
+        EXPECT_EQ(homes[i].Status("ServerStatus"), 0u) << instances[i];
+    }
+}
+
+}  // namespace
