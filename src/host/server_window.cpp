@@ -2,6 +2,7 @@
 
 #include "automation/management_api.h"
 #include "host/manager_link.h"
+#include "host/serial_port_cleanup.h"
 #include "host/server_module.h"
 #include "host/server_status.h"
 #include "stack/driver/bt_stack.h"
@@ -111,6 +112,12 @@ LRESULT ServerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return OnPowerBroadcast(wParam, lParam);
         case WM_WTSSESSION_CHANGE:
             OnSessionChange(wParam);
+            break;
+        case WM_DEVICECHANGE:
+            // COM-port arrival and removal have no source on this system; device-node changes
+            // are what the installer's work leaves behind.
+            if (wParam == DBT_DEVNODES_CHANGED)
+                OnDeviceNodesChanged(window);
             break;
         case WM_COPYDATA:
             if (HostManager::HandleCopyData(reinterpret_cast<HWND>(wParam),

@@ -6,6 +6,7 @@
 #include "host/manager_link.h"
 #include "host/notification_sources.h"
 #include "host/process_settings.h"
+#include "host/serial_port_cleanup.h"
 #include "host/server_module.h"
 #include "host/server_status.h"
 #include "host/server_window.h"
@@ -161,6 +162,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     services.unlockManager = &HostManager::Unlock;
     SetAutomationHostServices(services);
     HostManager::InstallStackHooks();
+    SerialCleanupHooks cleanup;
+    cleanup.isRadioUp = &HostManager::IsRadioUp;
+    // The installed-port list (EnumInstalledComPorts) and the manager's SPPRemoveConnection
+    // are not in the build yet: without the list the clean-up deletes nothing.
+    SetSerialCleanupHooks(cleanup);
     module.StartMonitor();
 
     dbus::ServerOptions options;
