@@ -1,14 +1,16 @@
 // Command-line client of the automation server, used by the tests as "another process":
-//   com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold]
+//   com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold | --advise]
 // Creates an object of CLASS, optionally calls METHOD on it (arguments typed as i:5, n:-2, y:7,
 // b:1, s:text, ay:0a0b0c) and prints one line per reply:
 //   create 0x00000000 /com/kelvorn/Morvane/Sample/1
 //   call 0x00000000 i:1
 //   call 0x80070057 failed com.kelvorn.Morvane.Error.InvalidArg
 // A D-Bus error prints "error NAME" and exits 2. --hold then keeps the connection (and the
-// object) until standard input closes.
+// object) until standard input closes. --advise subscribes to the object's events and prints
+// each as it arrives ("signal DeviceStatus i:0 i:1") until the server goes or SIGINT.
 #include "win32/dbus/automation_client.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     std::string address, busName, className, method;
     std::vector<dbus::WireValue> args;
     bool hold = false;
+    bool advise = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--address" && i + 1 < argc) {
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
             busName = argv[++i];
         } else if (a == "--hold") {
             hold = true;
+        } else if (a == "--advise") {
+            advise = true;
         } else if (className.empty()) {
             className = a;
         } else if (method.empty()) {
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
     if (className.empty()) {
         std::fprintf(
             stderr,
-            "usage: com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold]\n");
+            "usage: com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold | "
+            "--advise]\n");
         return 1;
     }
     std::string error;
@@ -117,6 +123,25 @@ int main(int argc, char** argv) {
             return 2;
         }
         Print("call", reply);
+    }
+    if (advise) {
+        dbus::CallReply advised = client->Advise(path);
+        if (!advised.Answered()) {
+            std::printf("error %s\n", advised.error.c_str());
+            return 2;
+        }
+        Print("advise", advised);
+        for (;;) {
+            // Nothing for a day, or the bus went: done.
+            std::optional<dbus::Signal> signal = client->WaitSignal(std::chrono::hours(24));
+            if (!signal)
+                return 0;
+            std::printf("signal %s", signal->member.c_str());
+            for (const dbus::WireValue& v : signal->args)
+                std::printf(" %s", dbus::Format(v).c_str());
+            std::printf("\n");
+            std::fflush(stdout);
+        }
     }
     if (hold) {
         std::printf("holding\n");
