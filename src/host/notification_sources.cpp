@@ -2,35 +2,51 @@
 
 #include "host/server_window.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 namespace {
 
-sigset_t TerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
+// Written by the signal handler, read by the watcher thread.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    (void)!write(g_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace
 
-void BlockTerminationSignals() {
-    sigset_t set = TerminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void CatchTerminationSignals() {
+    if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // The reading end blocks; the handler's end must not.
+    fcntl(g_signalPipe[0], F_SETFL, 0);
+    struct sigaction action {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 void StartTerminationWatcher(HWND window, DWORD mainThreadId) {
+    if (g_signalPipe[0] < 0)
+        return;
     std::thread([window, mainThreadId] {
-        sigset_t set = TerminationSignals();
-        int signal = 0;
-        if (sigwait(&set, &signal) != 0)
+        char byte = 0;
+        ssize_t n;
+        while ((n = read(g_signalPipe[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1)
             return;
         SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
         SendMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);

@@ -15,10 +15,11 @@
 #include <memory>
 #include <thread>
 
-// The signals must be blocked in every thread (before any thread starts) for the watcher to
-// take them.
-void BlockTerminationSignals();
-// A detached thread that turns the first SIGTERM or SIGINT into the end of the session.
+// Catches SIGTERM and SIGINT from now on (the handler only notes them, for the watcher); the
+// signal mask stays as it was, so the programs this process starts can still be ended.
+void CatchTerminationSignals();
+// A detached thread that turns the first SIGTERM or SIGINT (also one caught before it started)
+// into the end of the session.
 void StartTerminationWatcher(HWND window, DWORD mainThreadId);
 
 inline constexpr const char* kWindowControlPath = "/com/kelvorn/Morvane/Window";

@@ -7,8 +7,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    // Before any thread starts, so that only the watcher thread takes them.
-    BlockTerminationSignals();
+    CatchTerminationSignals();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)

@@ -95,10 +95,9 @@ int main(int argc, char** argv) {
         }
     }
     if (className.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold | "
-            "--advise]\n");
+        std::fprintf(stderr,
+                     "usage: com_client [--address A] [--bus NAME] CLASS [METHOD ARG...] [--hold | "
+                     "--advise]\n");
         return 1;
     }
     std::string error;
