@@ -102,25 +102,6 @@ HRESULT CBTMApi::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
     return S_OK;
 }
 
-HRESULT CBTMApi::GetTypeInfoCount(UINT* count) {
-    if (!count)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT CBTMApi::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    if (count != 1 || !names)
-        return DISP_E_UNKNOWNNAME;
-    return com::DispIdOfName(BTMApiClass(), names[0], ids);
-}
-
-HRESULT CBTMApi::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
-                        EXCEPINFO*, UINT* argError) {
-    return com::InvokeMethod(BTMApiClass(), static_cast<IBTMApi*>(this), id, flags, params,
-                             argError);
-}
-
 HRESULT CBTMApi::RegisterDeviceResetSink(IUnknown* sink) {
     IStream* stream = nullptr;
     HRESULT hr = CoMarshalInterThreadInterfaceInStream(DIID__IBTMApiEvents, sink, &stream);

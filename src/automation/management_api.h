@@ -6,6 +6,7 @@
 
 #include "automation/api_instance_list.h"
 #include "win32/com/com.h"
+#include "win32/com/dispatch_impl.h"
 
 extern const CLSID CLSID_BTMApi;
 extern const IID IID_IBTMApi;
@@ -31,7 +32,7 @@ const com::ClassDesc& BTMApiClass();
 class CBTMApi : public com::ComObjectRoot,
                 public ISupportErrorInfo,
                 public IConnectionPointContainer,
-                public IBTMApi {
+                public com::DispatchImpl<IBTMApi, &BTMApiClass> {
   public:
     CBTMApi();
     ~CBTMApi() override;
@@ -43,11 +44,6 @@ class CBTMApi : public com::ComObjectRoot,
     virtual HRESULT NotifyDeviceStatus(LONG first, LONG up);
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
 
     HRESULT RegisterDeviceResetSink(IUnknown* sink) override;
     HRESULT IsDeviceUp(LONG* up) override;

@@ -43,25 +43,6 @@ HRESULT CBTTraceControl::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IBTTraceControl ? S_OK : S_FALSE;
 }
 
-HRESULT CBTTraceControl::GetTypeInfoCount(UINT* count) {
-    if (!count)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT CBTTraceControl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    if (count != 1 || !names)
-        return DISP_E_UNKNOWNNAME;
-    return com::DispIdOfName(BTTraceControlClass(), names[0], ids);
-}
-
-HRESULT CBTTraceControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
-                                EXCEPINFO*, UINT* argError) {
-    return com::InvokeMethod(BTTraceControlClass(), static_cast<IBTTraceControl*>(this), id, flags,
-                             params, argError);
-}
-
 // The layers in the order they are set. b7 is not used; a layer whose driver request fails
 // keeps its level. The result is S_OK whatever happened.
 HRESULT CBTTraceControl::SetTraceLevels(LONG flags, BYTE b1, BYTE b2, BYTE b3, BYTE b4, BYTE b5,

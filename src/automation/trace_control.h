@@ -3,6 +3,7 @@
 #pragma once
 
 #include "win32/com/com.h"
+#include "win32/com/dispatch_impl.h"
 
 extern const CLSID CLSID_BTTraceControl;
 extern const IID IID_IBTTraceControl;
@@ -20,15 +21,10 @@ const com::ClassDesc& BTTraceControlClass();
 
 class CBTTraceControl : public com::ComObjectRoot,
                         public ISupportErrorInfo,
-                        public IBTTraceControl {
+                        public com::DispatchImpl<IBTTraceControl, &BTTraceControlClass> {
   public:
     void* InternalQueryInterface(REFIID riid);
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
 
     HRESULT SetTraceLevels(LONG flags, BYTE b1, BYTE b2, BYTE b3, BYTE b4, BYTE b5, BYTE b6,
                            BYTE b7, BYTE b8, BYTE b9, BYTE b10) override;
