@@ -331,8 +331,11 @@ TEST(RunScript, StartStatusStopLeaveNothingBehind) {
     Folder folder;
     const std::string home = folder.path() + "/home", radio = folder.path() + "/radio";
     const std::string script = MORVANE_RUN_SCRIPT;
+    // The host's activation file goes to this folder too, and the script starts its own bus.
     const std::vector<std::string> env = {"MORVANE_RUN_BUILD=no", "MORVANE_HOME=" + home,
-                                          "MORVANE_RADIO_DIR=" + radio};
+                                          "MORVANE_RADIO_DIR=" + radio,
+                                          "XDG_DATA_HOME=" + folder.path() + "/data",
+                                          "DBUS_SESSION_BUS_ADDRESS="};
     const Ran started = RunTool({script}, env);
     ASSERT_EQ(started.code, 0) << started.out << started.err;
     std::smatch m;
@@ -349,7 +352,8 @@ TEST(RunScript, StartStatusStopLeaveNothingBehind) {
     EXPECT_EQ(status.code, 0) << status.err;
     EXPECT_NE(status.out.find("zoriand: running, pid " + std::to_string(pid)), std::string::npos)
         << status.out;
-    EXPECT_NE(status.out.find("no controllers"), std::string::npos) << status.out;
+    // The host's controller, made by the script.
+    EXPECT_NE(status.out.find("name=\"default\""), std::string::npos) << status.out;
 
     const Ran stopped = RunTool({script, "stop"}, env);
     EXPECT_EQ(stopped.code, 0) << stopped.err;
