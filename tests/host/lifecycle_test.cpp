@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -36,13 +37,23 @@ TEST(CommandLine, RegistrationSwitches) {
 class CountingStack : public ServerStackControl {
   public:
     void Start() override { ++starts; }
-    void StopSequence() override { ++stops; }
+    void StopSequence() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        stoppedAt = std::chrono::steady_clock::now();
+        ++stops;
+    }
+    std::chrono::steady_clock::time_point StoppedAt() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stoppedAt;
+    }
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point stoppedAt;
 };
 
-// The quiet period is 100 ms of real time here, so the waits stay short; the figures checked
-// are lower bounds, which a busy machine cannot break.
+// The quiet period is 100 ms of real time here, so the waits stay short; the times checked are
+// lower bounds measured from the releases, which a busy machine cannot break.
 class ShutdownMonitor : public ::testing::Test {
   protected:
     static constexpr DWORD kQuietMs = 100;
@@ -78,22 +89,23 @@ class ShutdownMonitor : public ::testing::Test {
         }
         return false;
     }
-    static long MsSince(Steady::time_point t) {
-        return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count());
-    }
 
     CountingStack stack_;
     CServerModule module_{stack_, kQuietMs};
 };
 
 TEST_F(ShutdownMonitor, LastClientGoneStopsTheStackAndEndsTheLoopAfterAQuietPeriod) {
+    auto first = Steady::now();
     ClientComesAndGoes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    auto last = Steady::now();
-    ClientComesAndGoes();  // within the period: the quiet period starts over
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto second = Steady::now();
+    ClientComesAndGoes();  // within the period (on a calm machine): it starts over
     ASSERT_TRUE(Eventually([&] { return stack_.stops == 1; }));
-    EXPECT_GE(MsSince(last), static_cast<long>(kQuietMs));
+    // The stop comes a whole period after the last release before it, whichever that was.
+    auto stopped = stack_.StoppedAt();
+    auto lastRelease = stopped >= second ? second : first;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - lastRelease).count(),
+              static_cast<long>(kQuietMs));
     ASSERT_TRUE(Eventually([&] { return QuitPosted(); }));
     EXPECT_FALSE(com::AnyClassObjectActive());
     EXPECT_EQ(stack_.starts, 1);
