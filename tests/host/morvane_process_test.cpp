@@ -214,6 +214,7 @@ TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
     const char* instances[2] = {"side-a", "side-b"};
     testsupport::ChildProcess servers[2];
     std::unique_ptr<dbus::AutomationClient> clients[2];
+    std::string paths[2];
     for (int i = 0; i < 2; ++i) {
         homes[i].CreateGeneralKey();
         ASSERT_TRUE(servers[i].Start(
@@ -223,7 +224,14 @@ TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
     }
     for (int i = 0; i < 2; ++i) {
         clients[i] = Connect("com.kelvorn.Morvane." + std::string(instances[i]));
-        ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*clients[i], kManagementPath) == 1; }))
+        // Each client holds its server's management object, which keeps the server running.
+        dbus::CallReply created;
+        ASSERT_TRUE(Eventually([&] {
+            created = clients[i]->CreateInstance("BTMApi");
+            return created.hr == S_OK;
+        })) << instances[i];
+        paths[i] = std::get<dbus::ObjectPath>(created.outs.at(0)).value;
+        ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*clients[i], paths[i]) == 1; }))
             << instances[i];
         EXPECT_EQ(homes[i].Status("ServerId"), static_cast<DWORD>(servers[i].pid()));
     }
@@ -234,8 +242,8 @@ TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
 
     // The radio of one goes; the other's stays.
     ASSERT_EQ(daemon_->Ctl({"detach", "side-a"}), 0);
-    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*clients[0], kManagementPath) == 0; }));
-    EXPECT_EQ(IsDeviceUp(*clients[1], kManagementPath), 1);
+    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*clients[0], paths[0]) == 0; }));
+    EXPECT_EQ(IsDeviceUp(*clients[1], paths[1]), 1);
 
     EXPECT_EQ(clients[0]->Call("/com/kelvorn/Morvane/Window", "Window", "Stop", {}).hr, S_OK);
     servers[1].Kill(SIGTERM);
