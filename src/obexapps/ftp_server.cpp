@@ -1,0 +1,1227 @@
+#include "obexapps/ftp_server.h"
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "config/service_cfg.h"
+#include "obexapps/ftp_listing.h"
+#include "obexapps/ftp_profile.h"
+#include "platform/trace.h"
+#include "stack/btu/btu.h"
+#include "stack/gki/gki.h"
+#include "stack/obex/obex_trace.h"
+#include "win32/codepage.h"
+
+namespace {
+
+const char* const kStateNames[] = {"FTP Closed",
+                                   "FTP Open Pending",
+                                   "FTP Open",
+                                   "FTP Get Pending",
+                                   "FTP Get",
+                                   "FTP Get Done Pending",
+                                   "FTP Put Pending",
+                                   "FTP Put Empty Pending",
+                                   "FTP Put",
+                                   "FTP Put Done Pending",
+                                   "FTP Delete Pending",
+                                   "FTP Change Directory Pending",
+                                   "FTP Change Directory Create Pending",
+                                   "FTP Folder Listing Pending",
+                                   "FTP Folder Listing",
+                                   "FTP Folder Listing Done Pending",
+                                   "FTP Close Pending"};
+
+const char* StateName(DWORD state) {
+    return state < std::size(kStateNames) ? kStateNames[state] : "FTP Unknown State";
+}
+
+struct FtpServerSession {
+    BYTE inUse;
+    DWORD state;
+    tOBEX_HANDLE sessionHandle;
+    WORD sessionIndex;
+    tOBEX_HEADERS* pendingHeaders;
+    BYTE pendingFinal;
+    BYTE peerAddress[6];
+    char peerName[kPeerNameSize];
+    BYTE peerClass[3];
+    FtpFileRecord file;
+    WORD listIndex;
+    DWORD flistFormat;
+    DWORD denyHiddenAccess;
+    DWORD denyReadOnlyAccess;
+    BYTE abortPending;
+    BYTE setpathCreate;
+};
+
+struct FtpServerControl {
+    BYTE open;
+    tOBEX_HANDLE serverHandle;
+    WORD mtu;
+    BYTE scn;
+    ObexServerAppCallback appCallback;
+    BYTE openFlag;
+    FtpServerSession sessions[FTP_SERVER_SESSIONS];
+};
+
+FtpServerControl g_ftp{};
+FtpServiceNotices g_notices{};
+
+// Late answers of the application, carried to the BTU task by a timer of type 22.
+struct LateAnswer {
+    tOBEX_HANDLE session;
+    DWORD event;
+    DWORD result;
+    bool hasText;
+    std::u16string text;
+};
+std::mutex g_answerLock;
+std::deque<LateAnswer> g_answers;
+
+constexpr tOBEX_ERRORS kErrorFlag = OBEX_FAIL;  // the "error" of a refusing confirm
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+FtpServerSession* FindSession(tOBEX_HANDLE server, tOBEX_HANDLE session) {
+    if (server != g_ftp.serverHandle || g_ftp.open == 0) {
+        OBEX_TRACE(1, "FTP:  Ignoring event for unknown server with handle 0x%08X", server);
+        return nullptr;
+    }
+    const WORD index = static_cast<WORD>(session & 0xFFFF);
+    if (index >= FTP_SERVER_SESSIONS || g_ftp.sessions[index].sessionHandle != session) {
+        OBEX_TRACE(1, "FTP:  Cannot find server session for session 0x%08X", session);
+        return nullptr;
+    }
+    return &g_ftp.sessions[index];
+}
+
+void SetState(FtpServerSession* s, DWORD state, const char* text) {
+    if (s->state == state) {
+        return;
+    }
+    OBEX_TRACE(4, "FTP Server:  state change %s to %s on event %s", StateName(s->state),
+               StateName(state), text);
+    s->state = state;
+    if (state == FTP_SRV_OPEN_PENDING && g_notices.sessionOpen != nullptr) {
+        g_notices.sessionOpen(s->sessionIndex, s->peerAddress, s->peerName, s->peerClass,
+                              OBEX_GetServerPortHandle(g_ftp.serverHandle, s->sessionHandle));
+    } else if (state == FTP_SRV_CLOSED && g_notices.sessionClose != nullptr) {
+        g_notices.sessionClose(s->sessionIndex);
+    }
+}
+
+// Calls the application; no callback counts as AUTHORIZED.
+DWORD CallApp(FtpServerSession* s, DWORD event, const WCHAR* path) {
+    if (g_ftp.appCallback == nullptr) {
+        return AUTHORIZED;
+    }
+    return g_ftp.appCallback(event, s->peerAddress, s->peerClass, s->peerName, s->sessionHandle,
+                             path);
+}
+
+void ClearSlot(FtpServerSession* s) {
+    ftp_close_file(&s->file, true);
+    OBEX_FreeHeaders(s->pendingHeaders);
+    std::memset(s, 0, sizeof *s);
+}
+
+void DropSession(FtpServerSession* s) {
+    OBEX_TRACE(1, "FTP:  Forcing session 0x%08X closed", s->sessionHandle);
+    SetState(s, FTP_SRV_CLOSED, "Force Session Closed");
+    s->sessionHandle = 0;
+    CallApp(s, FTP_EVT_CLOSE, nullptr);
+    ClearSlot(s);
+}
+
+void ForceClose(FtpServerSession* s) {
+    OBEX_TRACE(1, "FTP:  Forcing session 0x%08X closed", s->sessionHandle);
+    const tOBEX_HANDLE session = s->sessionHandle;
+    SetState(s, FTP_SRV_CLOSED, "Force Session Closed");
+    s->sessionHandle = 0;
+    OBEX_CloseCnf(g_ftp.serverHandle, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+    CallApp(s, FTP_EVT_CLOSE, nullptr);
+    ClearSlot(s);
+}
+
+tOBEX_HEADERS* Description(const WCHAR* text) {
+    return text != nullptr ? ftp_description_headers(nullptr, text) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names from the peer
+
+enum class NameFault { kNone, kMissing, kTooLong, kNotPlain };
+
+NameFault CheckName(const tOBEX_HEADERS* h) {
+    if (h == nullptr || (h->flags & OBEX_HDR_NAME) == 0 || h->name == nullptr ||
+        h->name_len == 0 || h->name[0] == 0) {
+        return NameFault::kMissing;
+    }
+    if (h->name_len > kFtpNameChars) {
+        return NameFault::kTooLong;
+    }
+    return ftp_is_plain_name(h->name, h->name_len) ? NameFault::kNone : NameFault::kNotPlain;
+}
+
+// transferPath = currentFolder \ name (the name checked).
+void SetRequestPath(FtpServerSession* s, const WCHAR* name) {
+    s->file.transferPath[0] = 0;
+    btAppendPath(s->file.transferPath, s->file.currentFolder);
+    btAppendPath(s->file.transferPath, name);
+    s->file.transferPathLength = static_cast<DWORD>(BtWideLength(s->file.transferPath));
+    BtWideCopy(s->file.name, name, kFtpNameChars);
+    s->file.nameLength = static_cast<DWORD>(BtWideLength(s->file.name));
+}
+
+const WCHAR* PathOf(FtpServerSession* s, const WCHAR* text) {
+    return text != nullptr ? text : s->file.transferPath;
+}
+
+BYTE OpenFailureResponse(BYTE category) {
+    switch (category) {
+        case FILE_CAT_SHARING:
+            return RSP_DATABASE_LOCKED;
+        case FILE_CAT_ACCESS_DENIED:
+            return RSP_UNAUTHORIZED;
+        case FILE_CAT_TOO_MANY_OPEN:
+        case FILE_CAT_NO_SPACE:
+            return RSP_SERVICE_UNAVAILABLE;
+        case FILE_CAT_PATH_TOO_LONG:
+            return RSP_REQUEST_URL_TOO_LARGE;
+        default:
+            return RSP_NOT_FOUND;
+    }
+}
+
+bool IsKnownAnswer(DWORD result) {
+    return result == AUTHORIZED || result == DENIED;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CONNECT and DISCONNECT
+
+void RefuseOpen(FtpServerSession* s, const char* state_text, const WCHAR* text) {
+    const tOBEX_HANDLE session = s->sessionHandle;
+    SetState(s, FTP_SRV_CLOSED, state_text);
+    s->sessionHandle = 0;
+    OBEX_CloseCnf(g_ftp.serverHandle, session, kErrorFlag, RSP_SERVICE_UNAVAILABLE,
+                  Description(text));
+    ClearSlot(s);
+}
+
+void AnswerOpen(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  open failed due to reject by application");
+        RefuseOpen(s, "Open Authorization Denied", text);
+        return;
+    }
+    if (result != AUTHORIZED) {
+        OBEX_TRACE(1, "FTP:  Invalid authorization response from application");
+        ForceClose(s);
+        return;
+    }
+    SetState(s, FTP_SRV_OPEN, "Open Authorization");
+    CBTFTPServiceCfg cfg;
+    cfg.Read();
+    s->flistFormat = cfg.m_flistFormat;
+    s->denyHiddenAccess = cfg.m_denyHiddenAccess;
+    s->denyReadOnlyAccess = cfg.m_denyReadOnlyAccess;
+    WCHAR root[kFtpFolderChars] = {};
+    if (text != nullptr) {
+        BtWideCopy(root, text, kFtpFolderChars);
+    } else if (MultiByteToWideChar(CP_ACP, 0, cfg.m_root, -1, root, kFtpFolderChars) == 0) {
+        root[0] = 0;
+    }
+    const WORD tx_mtu = s->file.txMtu;
+    ftp_init_file(&s->file, root);
+    s->file.txMtu = tx_mtu;
+    // Without a shared folder there is nothing to serve, and nothing to confine the peer to.
+    if (s->file.rootFolder[0] == 0 || !btFolderExists(s->file.rootFolder)) {
+        OBEX_TRACE(1, "FTP:  open refused - the shared folder is not set or does not exist");
+        RefuseOpen(s, "Open No Root Folder", u"No shared folder");
+        return;
+    }
+    const tOBEX_ERRORS err =
+        FTP_OpenCnf(g_ftp.serverHandle, s->sessionHandle, RSP_OK, g_ftp.mtu, nullptr);
+    if (err != OBEX_SUCCESS) {
+        OBEX_TRACE(1, "FTP:  open failed due to %d response from OBEX", err);
+        ForceClose(s);
+    }
+}
+
+void FinishClose(FtpServerSession* s, const WCHAR* text) {
+    const tOBEX_HANDLE session = s->sessionHandle;
+    SetState(s, FTP_SRV_CLOSED, "Close Authorization");
+    s->sessionHandle = 0;
+    OBEX_CloseCnf(g_ftp.serverHandle, session, OBEX_SUCCESS, RSP_OK, Description(text));
+    ClearSlot(s);
+}
+
+void AnswerClose(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  Received invalid authorization code %d", static_cast<int>(result));
+    } else if (result != AUTHORIZED) {
+        return;  // still waiting
+    }
+    FinishClose(s, text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SETPATH
+
+void ConfirmSetpath(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
+    OBEX_SetpathCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
+}
+
+void AnswerSetpath(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    const bool create = s->setpathCreate != 0;
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  Setpath failed due to reject by application");
+        SetState(s, FTP_SRV_OPEN, "SetPath Denied");
+        ConfirmSetpath(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        return;
+    }
+    if (result != AUTHORIZED) {
+        OBEX_TRACE(1, "FTP:  How did we get here?");
+        ForceClose(s);
+        return;
+    }
+    WCHAR target[kFtpTransferPathChars];
+    BtWideCopy(target, PathOf(s, text), kFtpTransferPathChars);
+    BYTE rsp = RSP_OK;
+    if (s->denyHiddenAccess != 0 && btIsHidden(target)) {
+        rsp = RSP_UNAUTHORIZED;
+    } else if (!create) {
+        rsp = btFolderExists(target) ? RSP_OK : RSP_NOT_FOUND;
+    } else if (!btParentFolderExists(target)) {
+        rsp = RSP_NOT_FOUND;
+    } else if (!btFolderExists(target)) {
+        BYTE category = 0;
+        if (s->denyReadOnlyAccess != 0 && btIsParentReadOnly(target)) {
+            rsp = RSP_UNAUTHORIZED;
+        } else if (!btCreateFolder(target, &category)) {
+            rsp = category == FILE_CAT_NOT_FOUND        ? RSP_NOT_FOUND
+                  : category == FILE_CAT_PATH_TOO_LONG ? RSP_REQUEST_URL_TOO_LARGE
+                                                        : RSP_UNAUTHORIZED;
+        }
+    }
+    if (rsp == RSP_OK && BtWideLength(target) >= kFtpFolderChars) {
+        rsp = RSP_REQUEST_URL_TOO_LARGE;  // the folder would not fit the session's record
+    }
+    if (rsp == RSP_OK) {
+        BtWideCopy(s->file.currentFolder, target, kFtpFolderChars);
+        s->file.currentFolderLength = static_cast<DWORD>(BtWideLength(target));
+        SetState(s, FTP_SRV_OPEN, create ? "SetPath Create successful" : "SetPath successful");
+        ConfirmSetpath(s, OBEX_SUCCESS, rsp, nullptr);
+    } else {
+        SetState(s, FTP_SRV_OPEN, create ? "SetPath Create failed" : "SetPath failed");
+        ConfirmSetpath(s, kErrorFlag, rsp, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// GET of a file
+
+void ConfirmGet(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
+    if (OBEX_GetCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, 1, headers) != OBEX_SUCCESS) {
+        DropSession(s);
+    }
+}
+
+// Bytes the first response's Length and Time headers take from a packet.
+constexpr WORD kGetHeaderRoom = 11 + 5 + 19;
+
+void SendFileBlock(FtpServerSession* s) {
+    OBEX_TRACE(4, "FTP:  Get request for %s", WideToTraceString(s->file.transferPath));
+    tOBEX_HEADERS* record = s->pendingHeaders != nullptr ? s->pendingHeaders : OBEX_AllocHeaders();
+    s->pendingHeaders = nullptr;
+    if (record == nullptr) {
+        OBEX_TRACE(1, "FTP:  Cannot get buffer");
+        ForceClose(s);
+        return;
+    }
+    const WORD room = (record->flags & (OBEX_HDR_LENGTH | OBEX_HDR_TIME)) != 0 ? kGetHeaderRoom : 11;
+    const WORD max = s->file.txMtu > room ? static_cast<WORD>(s->file.txMtu - room) : 1;
+    BYTE* data = nullptr;
+    WORD count = 0;
+    switch (FtpBtReadFile(&s->file, max, &data, &count)) {
+        case FTP_READ_DATA:
+            record->flags |= OBEX_HDR_BODY;
+            record->body = data;
+            record->body_len = count;
+            ConfirmGet(s, OBEX_SUCCESS, RSP_CONTINUE, record);
+            break;
+        case FTP_READ_EOF: {
+            record->flags |= OBEX_HDR_END_BODY;
+            record->body = nullptr;
+            record->body_len = 0;
+            WCHAR path[kFtpTransferPathChars];
+            BtWideCopy(path, s->file.transferPath, kFtpTransferPathChars);
+            ftp_close_file(&s->file, false);
+            CallApp(s, FTP_EVT_GET_COMPLETE, path);
+            SetState(s, FTP_SRV_OPEN, "Final Get response");
+            ConfirmGet(s, OBEX_SUCCESS, RSP_OK, record);
+            break;
+        }
+        default:
+            OBEX_TRACE(1, "FTP:  Read error on file %s", WideToTraceString(s->file.transferPath));
+            ftp_close_file(&s->file, false);
+            OBEX_FreeHeaders(record);
+            ForceClose(s);
+            break;
+    }
+}
+
+void RefuseGet(FtpServerSession* s, const WCHAR* path, const char* state_text, BYTE rsp,
+               const WCHAR* text) {
+    CallApp(s, FTP_EVT_GET_COMPLETE, path);
+    SetState(s, FTP_SRV_OPEN, state_text);
+    ConfirmGet(s, kErrorFlag, rsp, Description(text));
+}
+
+void AnswerGet(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    if (!IsKnownAnswer(result)) {
+        OBEX_TRACE(1, "FTP:  Invalid authorization response from application");
+        ForceClose(s);
+        return;
+    }
+    WCHAR path[kFtpTransferPathChars];
+    BtWideCopy(path, PathOf(s, text), kFtpTransferPathChars);
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  get failed due to reject by application");
+        RefuseGet(s, path, "Get Denied", RSP_UNAUTHORIZED, text);
+        return;
+    }
+    SetState(s, FTP_SRV_GET, "Get Authorization");
+    if (s->denyHiddenAccess != 0 && btIsHidden(path)) {
+        RefuseGet(s, path, "Get Failed - Hidden File", RSP_UNAUTHORIZED, nullptr);
+        return;
+    }
+    BYTE category = 0;
+    if (!ftp_open_file(&s->file, path, "rb", &category)) {
+        OBEX_TRACE(1, "FTP:  Could not open file %s for reading!", WideToTraceString(path));
+        ftp_close_file(&s->file, false);
+        RefuseGet(s, path, "Get Failed - Not Found", OpenFailureResponse(category),
+                  u"Cannot open file for reading");
+        return;
+    }
+    tOBEX_HEADERS* record = OBEX_AllocHeaders();
+    if (record == nullptr) {
+        OBEX_TRACE(1, "FTP:  Could not allocate OBEX headers");
+        ForceClose(s);
+        return;
+    }
+    record->flags |= OBEX_HDR_LENGTH | OBEX_HDR_TIME;
+    record->length = s->file.size;
+    record->time = s->file.modified;
+    record->time_kind = OBEX_TIME_UTC;  // the file's time is known in UTC: sent with its "Z"
+    s->pendingHeaders = record;
+    SendFileBlock(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder listing
+
+void SendListBlock(FtpServerSession* s) {
+    tOBEX_HEADERS* record = OBEX_AllocHeaders();
+    DWORD size = 0x4000;
+    BYTE* buffer = static_cast<BYTE*>(GKI_get_pool_buffer(GKI_NUM_FIXED_POOLS - 1));
+    if (buffer == nullptr) {
+        OBEX_TRACE(1, "FTP:  Could not get desired buffer of %d bytes", static_cast<int>(size));
+        size = GKI_POOL_SIZES[2];
+        OBEX_TRACE(1, "FTP:  Trying to get fallback buffer of %d bytes", static_cast<int>(size));
+        buffer = static_cast<BYTE*>(GKI_get_pool_buffer(2));
+    }
+    if (record == nullptr || buffer == nullptr) {
+        OBEX_TRACE(1, "FTP:  Cannot get buffer to build folder listing");
+        OBEX_FreeHeaders(record);
+        if (buffer != nullptr) {
+            GKI_free_buffer(buffer);
+        }
+        ForceClose(s);
+        return;
+    }
+    const WCHAR* folder = s->file.transferPath;
+    OBEX_TRACE(4, "FTP:  Folder listing for %s", WideToTraceString(folder));
+    const bool at_root = BtWideEqual(folder, s->file.rootFolder);
+    DWORD length = 0;
+    const DWORD next =
+        ftp_build_folder_listing(folder, at_root, s->listIndex, buffer, size, &length,
+                                 s->flistFormat);
+    s->listIndex = static_cast<WORD>(next);
+    if (length == 0) {
+        OBEX_TRACE(1, "FTP:  Requested folder not found");
+        GKI_free_buffer(buffer);
+        OBEX_FreeHeaders(record);
+        ForceClose(s);
+        return;
+    }
+    record->body = buffer;
+    record->body_len = length;
+    if (next == 0) {
+        record->flags |= OBEX_HDR_END_BODY;
+        if (g_ftp.appCallback != nullptr) {
+            SetState(s, FTP_SRV_FLIST_DONE_PENDING, "Last FList Event");
+            CallApp(s, FTP_EVT_FLIST_COMPLETE, folder);
+        }
+        SetState(s, FTP_SRV_OPEN, "Last FList Event");
+        ConfirmGet(s, OBEX_SUCCESS, RSP_OK, record);
+    } else {
+        record->flags |= OBEX_HDR_BODY;
+        ConfirmGet(s, OBEX_SUCCESS, RSP_CONTINUE, record);
+    }
+}
+
+void AnswerList(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  flist failed due to reject by application");
+        SetState(s, FTP_SRV_OPEN, "FList Denied");
+        ConfirmGet(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        return;
+    }
+    if (result != AUTHORIZED) {
+        OBEX_TRACE(1, "FTP:  Invalid authorization response from application");
+        ForceClose(s);
+        return;
+    }
+    SetState(s, FTP_SRV_FLIST, "FList Authorization");
+    if (text != nullptr) {
+        BtWideCopy(s->file.transferPath, text, kFtpTransferPathChars);
+    }
+    if (s->denyHiddenAccess != 0 && btIsHidden(s->file.transferPath)) {
+        OBEX_TRACE(1, "FTP:  flist failed - hidden folder");
+        SetState(s, FTP_SRV_OPEN, "FList for Hidden folder");
+        ConfirmGet(s, kErrorFlag, RSP_UNAUTHORIZED, nullptr);
+        return;
+    }
+    SendListBlock(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PUT, create-empty and delete
+
+void ConfirmPut(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
+    if (OBEX_PutCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers) != OBEX_SUCCESS) {
+        DropSession(s);
+    }
+}
+
+void WriteBlock(FtpServerSession* s) {
+    tOBEX_HEADERS* h = std::exchange(s->pendingHeaders, nullptr);
+    const bool final = s->pendingFinal != 0;
+    bool ok = true;
+    if (h != nullptr && (h->flags & (OBEX_HDR_BODY | OBEX_HDR_END_BODY)) != 0 && h->body_len != 0) {
+        OBEX_TRACE(4, "FTP Server:  writing block of %d bytes", static_cast<int>(h->body_len));
+        ok = ftp_write_file(&s->file, h->body, h->body_len);
+    }
+    OBEX_FreeHeaders(h);
+    WCHAR path[kFtpTransferPathChars];
+    BtWideCopy(path, s->file.transferPath, kFtpTransferPathChars);
+    if (!ok) {
+        ftp_close_file(&s->file, true);
+        CallApp(s, FTP_EVT_PUT_COMPLETE, path);
+        SetState(s, FTP_SRV_OPEN, "File Write Failed");
+        ConfirmPut(s, kErrorFlag, RSP_DATABASE_FULL, nullptr);
+        return;
+    }
+    if (!final) {
+        ConfirmPut(s, OBEX_SUCCESS, RSP_CONTINUE, nullptr);
+        return;
+    }
+    const DWORD written = s->file.transferred;
+    // The file takes its name only now that all of it is on disk.
+    const bool committed = ftp_close_file(&s->file, false);
+    OBEX_TRACE(4, "FTP:  Wrote out file %s of %d bytes", WideToTraceString(path),
+               static_cast<int>(written));
+    CallApp(s, FTP_EVT_PUT_COMPLETE, path);
+    SetState(s, FTP_SRV_OPEN, committed ? "Last PUT Event" : "File Write Failed");
+    if (committed) {
+        ConfirmPut(s, OBEX_SUCCESS, RSP_OK, nullptr);
+    } else {
+        ConfirmPut(s, kErrorFlag, RSP_DATABASE_FULL, nullptr);
+    }
+}
+
+void AnswerPut(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    if (!IsKnownAnswer(result)) {
+        OBEX_TRACE(1, "FTP:  Invalid authorization response from application");
+        ForceClose(s);
+        return;
+    }
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  put failed due to reject by application");
+        OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
+        SetState(s, FTP_SRV_OPEN, "Put Denied");
+        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        return;
+    }
+    SetState(s, FTP_SRV_PUT, "Put Authorization");
+    WCHAR path[kFtpTransferPathChars];
+    BtWideCopy(path, PathOf(s, text), kFtpTransferPathChars);
+    BYTE rsp = RSP_OK;
+    BYTE category = 0;
+    if (s->denyReadOnlyAccess != 0 && btIsReadOnlyOrParentReadOnly(path)) {
+        rsp = RSP_UNAUTHORIZED;
+    } else if (!ftp_open_file(&s->file, path, "wb", &category)) {
+        rsp = OpenFailureResponse(category);
+    }
+    if (rsp != RSP_OK) {
+        OBEX_TRACE(1, "FTP:  Could not open file %s for writing!", WideToTraceString(path));
+        OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
+        CallApp(s, FTP_EVT_PUT_COMPLETE, path);
+        SetState(s, FTP_SRV_OPEN, "File Open Failed");
+        ConfirmPut(s, kErrorFlag, rsp, Description(u"Cannot open file for writing"));
+        return;
+    }
+    WriteBlock(s);
+}
+
+void ConfirmCreate(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
+    if (OBEX_CreateCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers) != OBEX_SUCCESS) {
+        DropSession(s);
+    }
+}
+
+void AnswerCreate(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    if (!IsKnownAnswer(result)) {
+        OBEX_TRACE(1, "FTP:  Invalid authorization response from application");
+        ForceClose(s);
+        return;
+    }
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  put empty failed due to reject by application");
+        SetState(s, FTP_SRV_OPEN, "Put Empty Denied");
+        ConfirmCreate(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        return;
+    }
+    WCHAR path[kFtpTransferPathChars];
+    BtWideCopy(path, PathOf(s, text), kFtpTransferPathChars);
+    BYTE rsp = RSP_OK;
+    BYTE category = 0;
+    if (s->denyReadOnlyAccess != 0 && btIsReadOnlyOrParentReadOnly(path)) {
+        rsp = RSP_UNAUTHORIZED;
+    } else if (!ftp_open_file(&s->file, path, "wb", &category) ||
+               !ftp_close_file(&s->file, false)) {
+        rsp = RSP_NOT_FOUND;
+    }
+    if (rsp != RSP_OK) {
+        OBEX_TRACE(1, "FTP:  Could not open file %s for writing!", WideToTraceString(path));
+        SetState(s, FTP_SRV_OPEN, "PUT Empty Failed");
+        ConfirmCreate(s, kErrorFlag, rsp, Description(u"Cannot open file for writing"));
+        return;
+    }
+    OBEX_TRACE(4, "FTP:  Created empty file %s", WideToTraceString(path));
+    SetState(s, FTP_SRV_OPEN, "PUT Empty Complete");
+    ConfirmCreate(s, OBEX_SUCCESS, RSP_OK, nullptr);
+}
+
+void AnswerDelete(FtpServerSession* s, DWORD result, const WCHAR* text) {
+    auto confirm = [s](tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
+        OBEX_DeleteCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
+    };
+    if (result == DENIED) {
+        OBEX_TRACE(1, "FTP:  Put Delete failed due to reject by application");
+        SetState(s, FTP_SRV_OPEN, "Put Delete Denied");
+        confirm(kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        return;
+    }
+    if (result != AUTHORIZED) {
+        OBEX_TRACE(1, "FTP:  How did we get here?");
+        ForceClose(s);
+        return;
+    }
+    WCHAR path[kFtpTransferPathChars];
+    BtWideCopy(path, PathOf(s, text), kFtpTransferPathChars);
+    if (s->denyReadOnlyAccess != 0 && btIsReadOnlyOrParentReadOnly(path)) {
+        SetState(s, FTP_SRV_OPEN, "Delete failed - Read Only");
+        confirm(kErrorFlag, RSP_UNAUTHORIZED, nullptr);
+        return;
+    }
+    if (s->denyHiddenAccess != 0 && btIsHiddenOrParentHidden(path)) {
+        SetState(s, FTP_SRV_OPEN, "Delete failed - Hidden");
+        confirm(kErrorFlag, RSP_UNAUTHORIZED, nullptr);
+        return;
+    }
+    const bool folder = btFolderExists(path);
+    if (!folder && !btFileExists(path)) {
+        SetState(s, FTP_SRV_OPEN, "Delete unknown type failed");
+        confirm(kErrorFlag, RSP_NOT_FOUND, nullptr);
+        return;
+    }
+    BYTE category = 0;
+    const bool ok = folder ? btRemoveFolder(path, &category) : btDeleteFile(path, &category);
+    BYTE rsp;
+    const char* outcome;
+    if (ok) {
+        rsp = RSP_OK;
+        outcome = folder ? "Delete Directory successful" : "Delete File successful";
+    } else if (category == FILE_CAT_SHARING) {
+        rsp = RSP_DATABASE_LOCKED;
+        outcome = folder ? "Delete Directory failed - Sharing" : "Delete File failed - Sharing";
+    } else if (category == FILE_CAT_BAD_NAME || category == FILE_CAT_NOT_FOUND) {
+        rsp = RSP_NOT_FOUND;
+        outcome = folder ? "Delete Directory failed - Not Found" : "Delete File failed - Not Found";
+    } else if (category == FILE_CAT_ACCESS_DENIED) {
+        rsp = RSP_UNAUTHORIZED;
+        outcome = folder ? "Delete Directory failed - Permissions"
+                         : "Delete File failed - Permissions";
+    } else if (folder && category == FILE_CAT_NOT_EMPTY) {
+        rsp = RSP_PRECONDITION_FAILED;
+        outcome = "Delete Directory failed - Not Empty";
+    } else if (category == FILE_CAT_PATH_TOO_LONG) {
+        rsp = RSP_REQUEST_URL_TOO_LARGE;
+        outcome = "Delete Directory failed - Path too large";
+    } else {
+        rsp = RSP_INTERNAL_SERVER_ERROR;
+        outcome = folder ? "Delete Directory failed - Other error" : "Delete File failed - Other error";
+    }
+    SetState(s, FTP_SRV_OPEN, outcome);
+    confirm(OBEX_SUCCESS, rsp, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+void ApplyAnswer(FtpServerSession* s, DWORD event, DWORD result, const WCHAR* text) {
+    OBEX_TRACE(4, "FTP:  Application returned authorization code %s for session 0x%08X",
+               AuthorizationResultName(result), s->sessionHandle);
+    BtFileRoot confine(s->file.rootFolder);
+    switch (event) {
+        case FTP_EVT_OPEN:
+            AnswerOpen(s, result, text);
+            break;
+        case FTP_EVT_GET:
+            AnswerGet(s, result, text);
+            break;
+        case FTP_EVT_PUT:
+            AnswerPut(s, result, text);
+            break;
+        case FTP_EVT_CREATE_EMPTY:
+            AnswerCreate(s, result, text);
+            break;
+        case FTP_EVT_DELETE:
+            AnswerDelete(s, result, text);
+            break;
+        case FTP_EVT_SETPATH:
+        case FTP_EVT_SETPATH_CREATE:
+            AnswerSetpath(s, result, text);
+            break;
+        case FTP_EVT_FLIST:
+            AnswerList(s, result, text);
+            break;
+        case FTP_EVT_CLOSE:
+            AnswerClose(s, result, text);
+            break;
+        default:
+            break;
+    }
+}
+
+// Enters the pending state, asks the application and applies an immediate answer.
+void Ask(FtpServerSession* s, DWORD pending_state, const char* state_text, DWORD event,
+         const WCHAR* path) {
+    SetState(s, pending_state, state_text);
+    const tOBEX_HANDLE session = s->sessionHandle;
+    const DWORD result = CallApp(s, event, path);
+    if (result != PENDING && s->sessionHandle == session && s->state == pending_state) {
+        ApplyAnswer(s, event, result, nullptr);
+    }
+}
+
+bool AnswerMatchesState(DWORD state, DWORD event) {
+    switch (state) {
+        case FTP_SRV_OPEN_PENDING:
+            return event == FTP_EVT_OPEN;
+        case FTP_SRV_GET_PENDING:
+            return event == FTP_EVT_GET;
+        case FTP_SRV_PUT_PENDING:
+            return event == FTP_EVT_PUT;
+        case FTP_SRV_PUT_EMPTY_PENDING:
+            return event == FTP_EVT_CREATE_EMPTY;
+        case FTP_SRV_DELETE_PENDING:
+            return event == FTP_EVT_DELETE;
+        case FTP_SRV_CHDIR_PENDING:
+        case FTP_SRV_CHDIR_CREATE_PENDING:
+            return event == FTP_EVT_SETPATH || event == FTP_EVT_SETPATH_CREATE;
+        case FTP_SRV_FLIST_PENDING:
+            return event == FTP_EVT_FLIST;
+        case FTP_SRV_CLOSE_PENDING:
+            return event == FTP_EVT_CLOSE;
+        default:
+            return false;
+    }
+}
+
+void HandleLateAnswer(const LateAnswer& answer) {
+    OBEX_TRACE(4, "FTP:  Authorization API called for session 0x%X with authorization = %s",
+               answer.session, AuthorizationResultName(answer.result));
+    const WORD index = static_cast<WORD>(answer.session & 0xFFFF);
+    if (g_ftp.open == 0 || index >= FTP_SERVER_SESSIONS) {
+        return;
+    }
+    FtpServerSession* s = &g_ftp.sessions[index];
+    if (s->inUse == 0 || s->sessionHandle != answer.session) {
+        return;
+    }
+    if (s->abortPending != 0) {
+        s->abortPending = 0;
+        if (answer.event != FTP_EVT_ABORT) {
+            SetState(s, FTP_SRV_OPEN, "Abort Request");
+        }
+        return;
+    }
+    if (AnswerMatchesState(s->state, answer.event)) {
+        ApplyAnswer(s, answer.event, answer.result, answer.hasText ? answer.text.c_str() : nullptr);
+        return;
+    }
+    if (answer.event == FTP_EVT_GET_COMPLETE || answer.event == FTP_EVT_PUT_COMPLETE ||
+        answer.event == FTP_EVT_FLIST_COMPLETE) {
+        return;
+    }
+    OBEX_TRACE(1, "FTP Server: Invalid state/event: %d/%d", static_cast<int>(s->state),
+               static_cast<int>(answer.event));
+    ForceClose(s);
+}
+
+void RunLateAnswers(TimerListEntry*) {
+    for (;;) {
+        LateAnswer answer;
+        {
+            std::lock_guard<std::mutex> lock(g_answerLock);
+            if (g_answers.empty()) {
+                return;
+            }
+            answer = std::move(g_answers.front());
+            g_answers.pop_front();
+        }
+        HandleLateAnswer(answer);
+    }
+}
+
+TimerListEntry& AnswerTimer() {
+    static TimerListEntry entry = [] {
+        TimerListEntry e{};
+        TimerList::InitEntry(&e);
+        BTU_SetTimerCallback(&e, RunLateAnswers);
+        return e;
+    }();
+    return entry;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OBEX callbacks
+
+FtpServerSession* RequestSession(tOBEX_HANDLE server, tOBEX_HANDLE session) {
+    FtpServerSession* s = FindSession(server, session);
+    return s != nullptr && s->state != FTP_SRV_CLOSED ? s : nullptr;
+}
+
+int SrvOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD mtu, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Open event: Server Handle 0x%08X,  Session Handle 0x%08X,  tx_mtu %d",
+               server, session, mtu);
+    OBEX_FreeHeaders(headers);
+    const WORD index = static_cast<WORD>(session & 0xFFFF);
+    if (g_ftp.open == 0 || server != g_ftp.serverHandle || index >= FTP_SERVER_SESSIONS) {
+        OBEX_TRACE(1, "FTP:  Rejecting open indication for unknown server");
+        OBEX_OpenCnf(server, session, kErrorFlag, RSP_SERVICE_UNAVAILABLE, 0, nullptr);
+        return 0;
+    }
+    FtpServerSession* s = &g_ftp.sessions[index];
+    if (s->inUse != 0) {
+        // A slot the engine hands out again: what was left of the earlier session goes.
+        OBEX_TRACE(1, "FTP:  Received open indication for session already open");
+        ForceClose(s);
+    }
+    s->inUse = 1;
+    s->sessionHandle = session;
+    s->sessionIndex = index;
+    s->file.txMtu = mtu;
+    OBEX_GetServerPeerAddr(server, session, s->peerAddress);
+    ObexApps_LookupPeer(s->peerAddress, s->peerName, s->peerClass);
+    Ask(s, FTP_SRV_OPEN_PENDING, "Open Indication", FTP_EVT_OPEN, nullptr);
+    return 0;
+}
+
+int SrvClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Connection close event for session 0x%08X", session);
+    OBEX_FreeHeaders(headers);
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr) {
+        OBEX_CloseCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    if (s->state == FTP_SRV_OPEN) {
+        Ask(s, FTP_SRV_CLOSE_PENDING, "Close Indication", FTP_EVT_CLOSE, nullptr);
+        return 0;
+    }
+    DropSession(s);
+    OBEX_CloseCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN create,
+               tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Set Path Event with backup %s and create %s", backup ? "TRUE" : "FALSE",
+               create ? "TRUE" : "FALSE");
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr) {
+        OBEX_FreeHeaders(headers);
+        OBEX_SetpathCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+        return 0;
+    }
+    if (s->state != FTP_SRV_OPEN) {
+        OBEX_FreeHeaders(headers);
+        ForceClose(s);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    const bool has_name = headers != nullptr && (headers->flags & OBEX_HDR_NAME) != 0 &&
+                          headers->name != nullptr && headers->name_len > 1 &&
+                          headers->name[0] != 0;
+    std::u16string name;
+    bool refused = false;
+    if (has_name) {
+        if (headers->name[headers->name_len - 1] != 0 || headers->name_len > kFtpFolderChars) {
+            ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"Path name too long"));
+            refused = true;
+        } else {
+            name = headers->name;
+        }
+    }
+    OBEX_FreeHeaders(headers);
+    if (refused) {
+        return 0;
+    }
+    const bool up = backup != 0 || name == u"..";
+    if (!up && name == u".") {
+        ConfirmSetpath(s, OBEX_SUCCESS, RSP_OK, nullptr);
+        return 0;
+    }
+    if (!up && !name.empty() &&
+        !ftp_is_plain_name(name.c_str(), static_cast<DWORD>(name.size() + 1))) {
+        ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST,
+                       Description(u"Path name cannot contain subdirectories"));
+        return 0;
+    }
+    if (up) {
+        if (BtWideEqual(s->file.currentFolder, s->file.rootFolder) || !ftp_parent_path(&s->file)) {
+            ConfirmSetpath(s, kErrorFlag, RSP_NOT_FOUND, nullptr);
+            return 0;
+        }
+    } else if (name.empty()) {
+        BtWideCopy(s->file.transferPath, s->file.rootFolder, kFtpTransferPathChars);
+    } else {
+        if (s->file.currentFolderLength + 1 + name.size() >= kFtpFolderChars) {
+            ConfirmSetpath(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR,
+                           Description(u"Path name too long"));
+            return 0;
+        }
+        SetRequestPath(s, name.c_str());
+    }
+    s->setpathCreate = create ? 1 : 0;
+    if (create) {
+        Ask(s, FTP_SRV_CHDIR_CREATE_PENDING, "Setpath Create Event", FTP_EVT_SETPATH_CREATE,
+            s->file.transferPath);
+    } else {
+        Ask(s, FTP_SRV_CHDIR_PENDING, "Setpath Event", FTP_EVT_SETPATH, s->file.transferPath);
+    }
+    return 0;
+}
+
+int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Get event for session 0x%08X", session);
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr) {
+        OBEX_FreeHeaders(headers);
+        OBEX_GetCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, 1, nullptr);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    const bool listing = FTP_IsFolderReq(headers) || s->state == FTP_SRV_FLIST;
+    const NameFault fault = CheckName(headers);
+    std::u16string name = fault == NameFault::kNone ? headers->name : u"";
+    if (!listing && headers != nullptr && (headers->flags & OBEX_HDR_TYPE) != 0 &&
+        headers->type != nullptr && headers->type_len != 0 &&
+        headers->type[headers->type_len - 1] == 0) {
+        OBEX_TRACE(4, "FTP:  Get TYPE included: '%s'", reinterpret_cast<char*>(headers->type));
+    }
+    OBEX_FreeHeaders(headers);
+
+    if (listing) {
+        if (s->state == FTP_SRV_FLIST) {
+            SendListBlock(s);  // the folder chosen by the first packet
+            return 0;
+        }
+        if (s->state != FTP_SRV_OPEN) {
+            ftp_close_file(&s->file, true);
+            ForceClose(s);
+            return 0;
+        }
+        if (fault == NameFault::kTooLong || fault == NameFault::kNotPlain) {
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
+                       Description(fault == NameFault::kTooLong ? u"File name too long"
+                                                                : u"File name cannot contain path"));
+            return 0;
+        }
+        if (name.empty()) {
+            BtWideCopy(s->file.transferPath, s->file.currentFolder, kFtpTransferPathChars);
+        } else {
+            SetRequestPath(s, name.c_str());
+        }
+        s->listIndex = 0;
+        Ask(s, FTP_SRV_FLIST_PENDING, "Folder List Start", FTP_EVT_FLIST, s->file.transferPath);
+        return 0;
+    }
+    if (s->state == FTP_SRV_GET) {
+        SendFileBlock(s);
+        return 0;
+    }
+    if (s->state != FTP_SRV_OPEN) {
+        ForceClose(s);
+        return 0;
+    }
+    switch (fault) {
+        case NameFault::kMissing:
+            OBEX_TRACE(1, "FTP:  Get event with no name!");
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"GET must include file name"));
+            return 0;
+        case NameFault::kTooLong:
+            OBEX_TRACE(1, "FTP:  File name too long");
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name too long"));
+            return 0;
+        case NameFault::kNotPlain:
+            OBEX_TRACE(1, "FTP:  File name contains directory information");
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
+                       Description(u"File name cannot contain path"));
+            return 0;
+        case NameFault::kNone:
+            break;
+    }
+    SetRequestPath(s, name.c_str());
+    Ask(s, FTP_SRV_GET_PENDING, "First Get Event", FTP_EVT_GET, s->file.transferPath);
+    return 0;
+}
+
+int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  PUT event for session 0x%08X", session);
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr || (s->state != FTP_SRV_OPEN && s->state != FTP_SRV_PUT)) {
+        OBEX_FreeHeaders(headers);
+        OBEX_PutCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    if (s->state == FTP_SRV_PUT) {
+        s->pendingHeaders = headers;
+        s->pendingFinal = final;
+        WriteBlock(s);
+        return 0;
+    }
+    const NameFault fault = CheckName(headers);
+    if (fault != NameFault::kNone) {
+        OBEX_FreeHeaders(headers);
+        if (fault == NameFault::kMissing) {
+            OBEX_TRACE(1, "FTP:  Put event with no name!");
+        }
+        const WCHAR* text = fault == NameFault::kMissing   ? u"PUT must include file name"
+                            : fault == NameFault::kTooLong ? u"File name too long"
+                                                           : u"File name cannot contain path";
+        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        return 0;
+    }
+    SetRequestPath(s, headers->name);
+    s->pendingHeaders = headers;
+    s->pendingFinal = final;
+    Ask(s, FTP_SRV_PUT_PENDING, "First Put Event", FTP_EVT_PUT, s->file.transferPath);
+    return 0;
+}
+
+// Create-empty and delete share their name checks and texts.
+bool CheckCreateOrDeleteName(FtpServerSession* s, tOBEX_HEADERS* headers, const char* no_name,
+                             void (*confirm)(FtpServerSession*, tOBEX_ERRORS, BYTE,
+                                             tOBEX_HEADERS*)) {
+    const NameFault fault = CheckName(headers);
+    switch (fault) {
+        case NameFault::kMissing:
+            OBEX_TRACE(1, "%s", no_name);
+            confirm(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name required"));
+            return false;
+        case NameFault::kTooLong:
+            confirm(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, Description(u"File name too long"));
+            return false;
+        case NameFault::kNotPlain:
+            confirm(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name cannot contain path"));
+            return false;
+        case NameFault::kNone:
+            break;
+    }
+    SetRequestPath(s, headers->name);
+    return true;
+}
+
+void ConfirmDelete(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
+    OBEX_DeleteCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
+}
+
+int SrvCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Create event for session 0x%08X", session);
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr) {
+        OBEX_FreeHeaders(headers);
+        OBEX_CreateCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+        return 0;
+    }
+    if (s->state != FTP_SRV_OPEN) {
+        OBEX_FreeHeaders(headers);
+        ForceClose(s);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    const bool ok = CheckCreateOrDeleteName(s, headers, "FTP:  Create event with no name!",
+                                            ConfirmCreate);
+    OBEX_FreeHeaders(headers);
+    if (ok) {
+        Ask(s, FTP_SRV_PUT_EMPTY_PENDING, "First Put Event", FTP_EVT_CREATE_EMPTY,
+            s->file.transferPath);
+    }
+    return 0;
+}
+
+int SrvDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Delete event for session 0x%08X", session);
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr) {
+        OBEX_FreeHeaders(headers);
+        OBEX_DeleteCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+        return 0;
+    }
+    if (s->state != FTP_SRV_OPEN) {
+        OBEX_FreeHeaders(headers);
+        ForceClose(s);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    const bool ok = CheckCreateOrDeleteName(s, headers, "FTP:  Delete event with no name!",
+                                            ConfirmDelete);
+    OBEX_FreeHeaders(headers);
+    if (ok) {
+        Ask(s, FTP_SRV_DELETE_PENDING, "Delete Event", FTP_EVT_DELETE, s->file.transferPath);
+    }
+    return 0;
+}
+
+bool WaitsForApplication(DWORD state) {
+    switch (state) {
+        case FTP_SRV_OPEN_PENDING:
+        case FTP_SRV_GET_PENDING:
+        case FTP_SRV_PUT_PENDING:
+        case FTP_SRV_PUT_EMPTY_PENDING:
+        case FTP_SRV_DELETE_PENDING:
+        case FTP_SRV_CHDIR_PENDING:
+        case FTP_SRV_CHDIR_CREATE_PENDING:
+        case FTP_SRV_FLIST_PENDING:
+        case FTP_SRV_CLOSE_PENDING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int SrvAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  Abort event for session 0x%08X", session);
+    OBEX_FreeHeaders(headers);
+    FtpServerSession* s = RequestSession(server, session);
+    if (s == nullptr) {
+        OBEX_CloseCnf(server, session, kErrorFlag, RSP_SERVICE_UNAVAILABLE, nullptr);
+        return 0;
+    }
+    BtFileRoot confine(s->file.rootFolder);
+    if (WaitsForApplication(s->state)) {
+        s->abortPending = 1;
+    }
+    if (s->abortPending == 0) {
+        SetState(s, FTP_SRV_OPEN, "Abort Request");
+        CallApp(s, FTP_EVT_ABORT, nullptr);
+    }
+    ftp_close_file(&s->file, true);
+    OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
+    OBEX_AbortCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
+    return 0;
+}
+
+constexpr tOBEX_SERVER_CBACKS kCallbacks = {SrvOpen,   SrvSetpath, SrvPut,   SrvCreate,
+                                            SrvDelete, SrvGet,     SrvAbort, SrvClose};
+
+}  // namespace
+
+void FTP_ServerSetServiceNotices(const FtpServiceNotices* notices) {
+    g_notices = notices != nullptr ? *notices : FtpServiceNotices{};
+}
+
+void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD* result) {
+    OBEX_TRACE(4, "FTP:  Server Open");
+    DWORD scratch;
+    DWORD& out = result != nullptr ? *result : scratch;
+    if (g_ftp.open != 0) {
+        out = 0x81000105;
+        return;
+    }
+    std::memset(&g_ftp, 0, sizeof g_ftp);
+    tOBEX_HANDLE handle = 0;
+    const tOBEX_ERRORS err = FTP_ServerRegister(scn, &kCallbacks, &handle);
+    if (err != OBEX_SUCCESS) {
+        OBEX_TRACE(1, "FTP:  Server Failed to register:  obex error %d", err);
+        out = err == OBEX_ERR_RESOURCES ? 0x8100000E
+              : err == OBEX_ERR_PARAM   ? 0x81000107
+              : err == OBEX_ERR_NA      ? 0x81000114
+                                        : 0x81000105;
+        return;
+    }
+    g_ftp.serverHandle = handle;
+    g_ftp.open = 1;
+    g_ftp.mtu = FTP_SERVER_MTU;
+    g_ftp.scn = scn;
+    g_ftp.appCallback = callback;
+    g_ftp.openFlag = open_flag;
+    OBEX_TRACE(4, "FTP:  service opened with OBEX server handle 0x%08X", handle);
+    out = 0;
+}
+
+void FTP_ServerClose() {
+    OBEX_TRACE(4, "FTP:  Server Close");
+    if (g_ftp.open == 0) {
+        return;
+    }
+    for (FtpServerSession& s : g_ftp.sessions) {
+        if (s.sessionHandle != 0) {
+            ClearSlot(&s);
+        }
+    }
+    const tOBEX_HANDLE handle = g_ftp.serverHandle;
+    std::memset(&g_ftp, 0, sizeof g_ftp);
+    OBEX_ServerUnregister(handle);
+}
+
+void FTP_ServerEventAuthorization(tOBEX_HANDLE session, DWORD event, DWORD result,
+                                  const WCHAR* text) {
+    {
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        g_answers.push_back(
+            LateAnswer{session, event, result, text != nullptr, text != nullptr ? text : u""});
+    }
+    BTU_TimerStart(&AnswerTimer(), BTU_TTYPE_CALLBACK, 0);
+}
+
+DWORD FTP_ServerSessionState(tOBEX_HANDLE session) {
+    const WORD index = static_cast<WORD>(session & 0xFFFF);
+    if (index >= FTP_SERVER_SESSIONS || g_ftp.sessions[index].sessionHandle != session) {
+        return FTP_SRV_CLOSED;
+    }
+    return g_ftp.sessions[index].state;
+}
