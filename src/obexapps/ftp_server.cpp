@@ -134,6 +134,7 @@ void DropSession(FtpServerSession* s) {
     OBEX_TRACE(1, "FTP:  Forcing session 0x%08X closed", s->sessionHandle);
     SetState(s, FTP_SRV_CLOSED, "Force Session Closed");
     s->sessionHandle = 0;
+    ftp_close_file(&s->file, true);  // a partly received file is gone before anyone is told
     CallApp(s, FTP_EVT_CLOSE, nullptr);
     ClearSlot(s);
 }
@@ -144,6 +145,7 @@ void ForceClose(FtpServerSession* s) {
     SetState(s, FTP_SRV_CLOSED, "Force Session Closed");
     s->sessionHandle = 0;
     OBEX_CloseCnf(g_ftp.serverHandle, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+    ftp_close_file(&s->file, true);
     CallApp(s, FTP_EVT_CLOSE, nullptr);
     ClearSlot(s);
 }
@@ -1069,12 +1071,24 @@ void ConfirmDelete(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADER
     OBEX_DeleteCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
 }
 
-int SrvCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
-    OBEX_TRACE(4, "FTP:  Create event for session 0x%08X", session);
+// Create-empty and delete: the same checks, each with its own confirm, pending state and event.
+struct NamedChange {
+    const char* what;
+    const char* no_name;
+    tOBEX_ERRORS (*refuse)(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS, DWORD, tOBEX_HEADERS*);
+    void (*confirm)(FtpServerSession*, tOBEX_ERRORS, BYTE, tOBEX_HEADERS*);
+    DWORD pending;
+    const char* state_text;
+    DWORD event;
+};
+
+int NamedChangeIndication(const NamedChange& kind, tOBEX_HANDLE server, tOBEX_HANDLE session,
+                          tOBEX_HEADERS* headers) {
+    OBEX_TRACE(4, "FTP:  %s event for session 0x%08X", kind.what, session);
     FtpServerSession* s = RequestSession(server, session);
     if (s == nullptr) {
         OBEX_FreeHeaders(headers);
-        OBEX_CreateCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
+        kind.refuse(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
         return 0;
     }
     if (s->state != FTP_SRV_OPEN) {
@@ -1083,37 +1097,34 @@ int SrvCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers)
         return 0;
     }
     BtFileRoot confine(s->file.rootFolder);
-    const bool ok = CheckCreateOrDeleteName(s, headers, "FTP:  Create event with no name!",
-                                            ConfirmCreate);
+    const bool ok = CheckCreateOrDeleteName(s, headers, kind.no_name, kind.confirm);
     OBEX_FreeHeaders(headers);
     if (ok) {
-        Ask(s, FTP_SRV_PUT_EMPTY_PENDING, "First Put Event", FTP_EVT_CREATE_EMPTY,
-            s->file.transferPath);
+        Ask(s, kind.pending, kind.state_text, kind.event, s->file.transferPath);
     }
     return 0;
 }
 
+int SrvCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
+    static const NamedChange kCreate = {"Create",
+                                        "FTP:  Create event with no name!",
+                                        OBEX_CreateCnf,
+                                        ConfirmCreate,
+                                        FTP_SRV_PUT_EMPTY_PENDING,
+                                        "First Put Event",
+                                        FTP_EVT_CREATE_EMPTY};
+    return NamedChangeIndication(kCreate, server, session, headers);
+}
+
 int SrvDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
-    OBEX_TRACE(4, "FTP:  Delete event for session 0x%08X", session);
-    FtpServerSession* s = RequestSession(server, session);
-    if (s == nullptr) {
-        OBEX_FreeHeaders(headers);
-        OBEX_DeleteCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
-        return 0;
-    }
-    if (s->state != FTP_SRV_OPEN) {
-        OBEX_FreeHeaders(headers);
-        ForceClose(s);
-        return 0;
-    }
-    BtFileRoot confine(s->file.rootFolder);
-    const bool ok = CheckCreateOrDeleteName(s, headers, "FTP:  Delete event with no name!",
-                                            ConfirmDelete);
-    OBEX_FreeHeaders(headers);
-    if (ok) {
-        Ask(s, FTP_SRV_DELETE_PENDING, "Delete Event", FTP_EVT_DELETE, s->file.transferPath);
-    }
-    return 0;
+    static const NamedChange kDelete = {"Delete",
+                                        "FTP:  Delete event with no name!",
+                                        OBEX_DeleteCnf,
+                                        ConfirmDelete,
+                                        FTP_SRV_DELETE_PENDING,
+                                        "Delete Event",
+                                        FTP_EVT_DELETE};
+    return NamedChangeIndication(kDelete, server, session, headers);
 }
 
 bool WaitsForApplication(DWORD state) {

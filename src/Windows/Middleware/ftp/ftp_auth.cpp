@@ -122,7 +122,7 @@ bool AddTriplet(tOBEX_TRIPLET* list, DWORD* count, BYTE tag, const void* data, s
 void FailChallengedRequest(FtpClientSession* s, DWORD event, DWORD result) {
     switch (event) {
         case FTP_AUTH_CONNECT:
-            ftp_session_end(s, "Reopen Request", result, true, true);
+            ftp_abandon_open(s, "Reopen Request", result);
             break;
         case FTP_AUTH_PUT:
             OBEX_TRACE(1, "FTP Client:  Error sending file %s", WideToTraceString(s->name));

@@ -42,10 +42,22 @@ FtpClientSession* SessionOf(tOBEX_HANDLE client, tOBEX_HANDLE session) {
     if (client == 0 || client != g_ftpClient.clientHandle) {
         return nullptr;
     }
+    FtpClientSession* unnamed = nullptr;
+    int opening_unnamed = 0;
     for (FtpClientSession& s : g_ftpClient.sessions) {
         if (s.inUse != 0 && s.obexSession == session) {
             return &s;
         }
+        if (s.inUse != 0 && s.state == FTP_CLI_OPENING && s.obexSession == 0) {
+            unnamed = &s;
+            ++opening_unnamed;
+        }
+    }
+    // The answer to a CONNECT can come before the request that sent it has stored the session
+    // handle the engine gave it: the one session opening without a handle is that one.
+    if (opening_unnamed == 1) {
+        unnamed->obexSession = session;
+        return unnamed;
     }
     return nullptr;
 }
@@ -81,15 +93,14 @@ DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD
         if (!FtpObexAuthCheckResponse(headers, s->expectedDigest)) {
             // The peer could not prove that it knows the password: the connection goes.
             OBEX_FreeHeaders(headers);
-            ftp_session_end(s, "Own challenge failed", FTP_RESULT_CLOSED_OPENING, true, true);
+            ftp_abandon_open(s, "Own challenge failed", FTP_RESULT_CLOSED_OPENING);
             return 0;
         }
     }
     OBEX_FreeHeaders(headers);
     if (err != OBEX_SUCCESS || rsp != RSP_OK) {
         // A refused CONNECT is a failed open, not an opened connection.
-        ftp_session_end(s, "Open Refused", FtpObexResultCode(err == 0 ? OBEX_FAIL : err, rsp),
-                        true, true);
+        ftp_abandon_open(s, "Open Refused", FtpObexResultCode(err == 0 ? OBEX_FAIL : err, rsp));
         return 0;
     }
     s->txMtu = tx_mtu;
@@ -111,7 +122,7 @@ DWORD CliClose(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWOR
     }
     DWORD result;
     if (s->state == FTP_CLI_OPENING) {
-        result = FTP_RESULT_CLOSED_OPENING;
+        result = s->openFailure != 0 ? s->openFailure : FTP_RESULT_CLOSED_OPENING;
     } else if (err == OBEX_ERR_CLOSED && rsp == RSP_OK) {
         result = FTP_RESULT_SEND_FAILED;
     } else {
@@ -209,23 +220,20 @@ DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD 
             ftp_notify_put(s, OrNull(description), FinalResult(err, rsp));
             break;
         case FTP_CLI_CREATE_EMPTY:
+        case FTP_CLI_DELETE: {
+            const bool create = s->state == FTP_CLI_CREATE_EMPTY;
             if (challenge) {
-                ftp_auth_challenge_received(s, FTP_AUTH_CREATE_EMPTY, s->name, headers);
+                ftp_auth_challenge_received(s, create ? FTP_AUTH_CREATE_EMPTY : FTP_AUTH_DELETE,
+                                            s->name, headers);
                 break;
             }
             s->ownChallengePending = 0;
-            FtpClient_SetState(s, FTP_CLI_OPENED, "Create Empty Done");
-            ftp_notify_create(s, OrNull(description), FinalResult(err, rsp));
+            FtpClient_SetState(s, FTP_CLI_OPENED,
+                               create ? "Create Empty Done" : "Delete Confirmation");
+            (create ? ftp_notify_create : ftp_notify_delete)(s, OrNull(description),
+                                                            FinalResult(err, rsp));
             break;
-        case FTP_CLI_DELETE:
-            if (challenge) {
-                ftp_auth_challenge_received(s, FTP_AUTH_DELETE, s->name, headers);
-                break;
-            }
-            s->ownChallengePending = 0;
-            FtpClient_SetState(s, FTP_CLI_OPENED, "Delete Confirmation");
-            ftp_notify_delete(s, OrNull(description), FinalResult(err, rsp));
-            break;
+        }
         case FTP_CLI_ABORT_LAST_PUT:
             FtpClient_SetState(s, FTP_CLI_ABORT, "Final Put Confirmation");
             ftp_notify_put(s, OrNull(description), FinalResult(err, rsp));
@@ -621,6 +629,15 @@ void ftp_free_listing(FtpClientSession* s) {
     std::free(s->listing);
     s->listing = nullptr;
     s->listingLength = 0;
+}
+
+void ftp_abandon_open(FtpClientSession* s, const char* text, DWORD result) {
+    s->openFailure = result;
+    const tOBEX_ERRORS err = OBEX_CloseReq(g_ftpClient.clientHandle, s->obexSession, nullptr);
+    if (err != OBEX_SUCCESS) {
+        OBEX_TRACE(1, "FTP Client:  Close returns status = %d", err);
+        ftp_session_end(s, text, result, true, false);
+    }
 }
 
 void ftp_session_end(FtpClientSession* s, const char* text, DWORD result, bool notify,

@@ -30,6 +30,7 @@ struct FtpClientSession {
     size_t listingLength;
     BYTE ownChallengePending;
     BYTE expectedDigest[kMd5DigestSize];
+    DWORD openFailure;  // while a failed open waits for its DISCONNECT: the result to report
 };
 
 struct FtpClientControl {
@@ -50,6 +51,9 @@ void ftp_send_abort(tOBEX_HANDLE client, tOBEX_HANDLE session);
 void ftp_session_end(FtpClientSession* s, const char* text, DWORD result, bool notify,
                      bool send_close);
 void ftp_free_listing(FtpClientSession* s);
+// An open that cannot go on: the session is disconnected and its close answer reports the
+// open as failed with this result (at once when the DISCONNECT cannot be sent).
+void ftp_abandon_open(FtpClientSession* s, const char* text, DWORD result);
 
 // Sink calls; nothing when the session has no sink.
 void ftp_notify_put(FtpClientSession* s, const WCHAR* description, DWORD result);

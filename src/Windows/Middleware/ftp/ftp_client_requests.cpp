@@ -106,7 +106,7 @@ DWORD FtpClient_ClientOpen(const BYTE* peer, BYTE scn, IFTPSink* sink, BYTE over
     s->state = FTP_CLI_OPENING;
     tOBEX_HANDLE session = 0;
     const tOBEX_ERRORS err = FTP_OpenReq(g_ftpClient.clientHandle, &session, scn, peer, nullptr);
-    s->obexSession = session;
+    s->obexSession = session;  // unless its answer has stored it already
     OBEX_TRACE(4, "FTP_OpenReq returned w/session_handle = %08X", session);
     DWORD result = 0;
     if (err == OBEX_SUCCESS) {

@@ -1,0 +1,147 @@
+// What the tests against outside OBEX tools share: the tools always use TCP port 650, so each
+// test runs again in a network namespace of its own with only loopback up, and is skipped when
+// the tools or the namespace are not there; a radio with the host under test and the controller
+// the bridge speaks through.
+#pragma once
+
+#include "drivers/bridge.h"
+#include "e2e/agent_client.h"
+#include "support/child_process.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zorian::testing {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline constexpr char kHost[] = "00:00:00:0a:0a:0a";    // the host process under test
+inline constexpr char kBridge[] = "00:00:00:0c:0c:0c";  // the controller the bridge speaks through
+inline constexpr char kFolderBrowsing[] = "f9ec7bc4953c11d2984e525400dc9e09";
+inline constexpr char kInsideEnv[] = "MORVANE_INTEROP_NETNS";
+inline constexpr int kObexTcpPort = 650;
+
+inline bool OnPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (::access((fs::path(dir) / tool).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Runs a tool to its end; its exit code and what it printed.
+inline int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr,
+            std::chrono::milliseconds limit = 60s) {
+    testsupport::ChildProcess p;
+    if (!p.Start(argv))
+        return -1;
+    std::string out = p.ReadAll(limit);
+    if (output)
+        *output = out;
+    return p.Wait(5s).value_or(-1);
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+enum class Where { kInside, kRanInside, kSkipped };
+
+// Outside the namespace: names why the test cannot run (skipped), or runs this very test again
+// inside a fresh namespace and passes when it passes there. Inside: the test goes on.
+inline Where InOwnNetworkNamespace(const std::vector<std::string>& tools, std::string* why) {
+    if (std::getenv(kInsideEnv) != nullptr) {
+        EXPECT_EQ(RunTool({"ip", "link", "set", "lo", "up"}), 0);
+        return Where::kInside;
+    }
+    for (const std::string& tool : tools) {
+        if (!OnPath(tool)) {
+            *why = tool + " is not installed (Debian packages obexftp, openobex-apps)";
+            return Where::kSkipped;
+        }
+    }
+    if (!OnPath("unshare") || !OnPath("ip") || RunTool({"unshare", "-n", "true"}) != 0) {
+        *why = "no network namespace for the tools' fixed TCP port (needs root)";
+        return Where::kSkipped;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    testsupport::ChildProcess inside;
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    EXPECT_TRUE(inside.Start({"unshare", "-n", self, filter}, {std::string(kInsideEnv) + "=1"}));
+    const std::string said = inside.ReadAll(600s);
+    EXPECT_EQ(inside.Wait(20s).value_or(-1), 0) << said;
+    return Where::kRanInside;
+}
+
+#define RUN_IN_OWN_NETWORK_NAMESPACE(...)                     \
+    do {                                                      \
+        std::string why;                                      \
+        switch (InOwnNetworkNamespace({__VA_ARGS__}, &why)) { \
+            case Where::kSkipped:                             \
+                GTEST_SKIP() << why;                          \
+            case Where::kRanInside:                           \
+                return;                                       \
+            case Where::kInside:                              \
+                break;                                        \
+        }                                                     \
+    } while (0)
+
+// Whether something listens on the TCP port in this namespace.
+inline bool Listening(int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream tcp(table);
+        std::string line;
+        while (std::getline(tcp, line)) {
+            // "sl local_address rem_address st": state 0A is LISTEN.
+            if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A radio with the host under test and the controller the bridge speaks through.
+class ToolInterop : public ::testing::Test {
+  protected:
+    void StartRadio() {
+        daemon_.emplace(std::vector<std::string>{"--acl-idle-ms", "600000"});
+        ASSERT_EQ(daemon_->Ctl({"create", kHost, "Host A", "000104"}), 0);
+        ASSERT_EQ(daemon_->Ctl({"create", kBridge, "Bridge", "000104"}), 0);
+        host_.emplace(*daemon_, kHost);
+        host_->Do("start");
+        char pattern[] = "/tmp/morvane-interop-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        work_ = pattern;
+    }
+    void TearDown() override {
+        host_.reset();
+        if (!work_.empty()) {
+            std::error_code ec;
+            fs::remove_all(work_, ec);
+        }
+    }
+
+    std::optional<Daemon> daemon_;  // only in the namespace the test runs in
+    std::optional<HostAgent> host_;
+    fs::path work_;
+};
+
+}  // namespace zorian::testing
