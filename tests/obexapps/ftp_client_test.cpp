@@ -327,21 +327,35 @@ TEST_F(FtpClientTest, GetAndPutEndings) {
     EXPECT_EQ(sink_.calls.back(), "get c.txt 81000108");
     EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"a.txt"});
 
-    WriteFile(dir_.path() / "up.bin", std::string(3000, 'u'));
-    ASSERT_EQ(FtpClient_PutFile(kHandle, dir_.wide("up.bin").c_str()), 0u);
+    // A file that fits one packet goes whole with its name.
+    WriteFile(dir_.path() / "small.txt", "tiny");
+    ASSERT_EQ(FtpClient_PutFile(kHandle, dir_.wide("small.txt").c_str()), 0u);
     Settle();
     Bytes p = Sent();
+    EXPECT_EQ(p[0], 0x82);
+    EXPECT_EQ(NameOf(p, 3), u"small.txt");
+    Bytes whole;
+    ASSERT_TRUE(FindHeader(p, 3, 0x49, &whole));
+    EXPECT_EQ(whole, Text("tiny"));
+    Answer(0xA0);
+    EXPECT_EQ(sink_.calls.back(), "put small.txt 00000000");
+
+    WriteFile(dir_.path() / "up.bin", std::string(20000, 'u'));
+    ASSERT_EQ(FtpClient_PutFile(kHandle, dir_.wide("up.bin").c_str()), 0u);
+    Settle();
+    p = Sent();
+    EXPECT_EQ(p[0], 0x02);
     EXPECT_EQ(NameOf(p, 3), u"up.bin");
     Bytes length;
     ASSERT_TRUE(FindHeader(p, 3, 0xC3, &length));
-    EXPECT_EQ(length, (Bytes{0, 0, 0x0B, 0xB8}));
+    EXPECT_EQ(length, (Bytes{0, 0, 0x4E, 0x20}));
     Answer(0x90);
     Sent();
     ASSERT_EQ(FtpClient_Abort(kHandle), 0u);
     Settle();
     Sent();
     Answer(0xA0);
-    EXPECT_EQ(ReadFile(dir_.path() / "up.bin"), std::string(3000, 'u'));
+    EXPECT_EQ(ReadFile(dir_.path() / "up.bin"), std::string(20000, 'u'));
 }
 
 TEST_F(FtpClientTest, CloseWhileOpeningReportsTheOpen) {
@@ -384,6 +398,14 @@ TEST_F(FtpClientTest, ConnectChallengeAnsweredFromStoredCredentials) {
         const Bytes answer = Digest(own, peer_knows_password ? "s3cret" : "guess");
         Answer(0xA0, ConnectFields(0x2000) + HConnId(1) + HSeq(0x4E, Triplet(0, answer)));
         Settle();
+        if (!peer_knows_password) {
+            // The client disconnects; the answer to that ends the open.
+            const Bytes disconnect = Sent();
+            ASSERT_FALSE(disconnect.empty());
+            EXPECT_EQ(disconnect[0], 0x81);
+            EXPECT_TRUE(sink_.calls.empty());
+            Answer(0xA0);
+        }
         ASSERT_FALSE(sink_.calls.empty());
         EXPECT_EQ(sink_.calls.front(), peer_knows_password ? "open 00000000" : "open 81000110");
         EXPECT_EQ(prompt_.count, 0);

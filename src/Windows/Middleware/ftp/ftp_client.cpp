@@ -1,4 +1,5 @@
 // The FTP client engine's sessions, result codes and OBEX callbacks.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -215,7 +216,16 @@ DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD 
             }
             break;
         case FTP_CLI_PUT_LAST:
+            if (challenge && s->file.stream != nullptr) {
+                // A file sent whole is sent again from its start, name and length first.
+                std::fseek(s->file.stream, 0, SEEK_SET);
+                s->file.transferred = 0;
+                FtpClient_SetState(s, FTP_CLI_PUT, "Put Challenged");
+                ftp_auth_challenge_received(s, FTP_AUTH_PUT, s->name, headers);
+                break;
+            }
             s->ownChallengePending = 0;
+            ftp_close_file(&s->file, false);
             FtpClient_SetState(s, FTP_CLI_OPENED, "Final Put Confirmation");
             ftp_notify_put(s, OrNull(description), FinalResult(err, rsp));
             break;

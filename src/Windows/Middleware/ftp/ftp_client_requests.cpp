@@ -63,6 +63,17 @@ DWORD Send(FtpClientSession* s, DWORD state, const char* text, tOBEX_ERRORS (*se
     return 0;
 }
 
+// The whole file, its name and its length in one final PUT.
+tOBEX_ERRORS SendWholeFile(FtpClientSession* s) {
+    BYTE* data = nullptr;
+    WORD count = 0;
+    if (FtpBtReadFile(&s->file, static_cast<WORD>(s->file.size), &data, &count) != FTP_READ_DATA) {
+        return OBEX_ERROR;
+    }
+    return FTP_PutReq(g_ftpClient.clientHandle, s->obexSession, 1, s->name, data, count,
+                      s->file.size, nullptr);
+}
+
 }  // namespace
 
 DWORD FtpClient_ClientOpen(const BYTE* peer, BYTE scn, IFTPSink* sink, BYTE overwrite,
@@ -175,13 +186,23 @@ DWORD FtpClient_PutFile(DWORD handle, const WCHAR* local_path) {
             }
             BtWideCopy(part, last, kFtpClientNameChars);
             SetName(s, part);
-            result = Send(
+            // Room for the body next to the name and the length in the first packet.
+            const size_t name_bytes = 3 + 2 * (BtWideLength(s->name) + 1);
+            const size_t room = s->txMtu > 16 + name_bytes ? s->txMtu - 16 - name_bytes : 0;
+            if (s->file.size != 0 && s->file.size <= room) {
+                // A file that fits one packet goes whole with its name: some servers keep a
+                // put file only when it comes that way.
+                result = Send(s, FTP_CLI_PUT_LAST, "Put Request", SendWholeFile,
+                              "FTP Client:  Error sending file");
+            } else {
+                result = Send(
                 s, FTP_CLI_PUT, "Put Request",
                 [](FtpClientSession* session) {
                     return FTP_PutReq(g_ftpClient.clientHandle, session->obexSession, 0,
                                       session->name, nullptr, 0, session->file.size, nullptr);
                 },
                 "FTP Client:  Error sending file");
+            }
             if (result != 0) {
                 ftp_close_file(&s->file, false);
             }
