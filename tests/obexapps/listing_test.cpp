@@ -36,9 +36,7 @@ std::string AsText(const Bytes& b) {
 
 // xmllint's verdict on a document checked against the folder-listing DTD of the tests.
 bool ValidListing(const Bytes& document, std::string* why) {
-    const char* source = std::getenv("MORVANE_SOURCE_DIR");
-    const std::string dtd = std::string(source != nullptr ? source : ".") +
-                            "/tests/obexapps/obex-folder-listing.dtd";
+    const std::string dtd = MORVANE_FOLDER_LISTING_DTD;
     ScratchFolder dir;
     const fs::path file = dir.path() / "listing.xml";
     WriteFile(file, std::string(document.begin(), document.end()));
