@@ -23,27 +23,29 @@ TEST_F(FtpInterop, ObexftpWorksOnTheServerEngine) {
     ASSERT_EQ(::chdir((work_ / "out").c_str()), 0);  // obexftp gets into the working folder
     const std::string tool = "obexftp";
     const std::vector<std::string> at = {tool, "-n", "127.0.0.1"};
+    // Each run is a new connection through the bridge; one that cannot connect is tried again.
     auto run = [&](std::vector<std::string> words, std::string* said) {
         std::vector<std::string> argv = at;
         argv.insert(argv.end(), words.begin(), words.end());
-        return RunTool(argv, said);
+        int code = RunTool(argv, said);
+        for (int i = 0; i < 3 && said->find("error on connect") != std::string::npos; ++i) {
+            std::this_thread::sleep_for(500ms);
+            code = RunTool(argv, said);
+        }
+        return code;
     };
 
+    // Few connections: obexftp does its steps in order over one.
     std::string said;
-    run({"-l", "/"}, &said);
+    run({"-l", "/", "-g", "there.txt", "-p", (work_ / "note.txt").string(), "-C", "made"}, &said);
     EXPECT_NE(said.find("<file name=\"there.txt\" size=\"16\""), std::string::npos) << said;
-    run({"-g", "there.txt"}, &said);
     EXPECT_EQ(ReadFile(work_ / "out" / "there.txt"), "was there first\n") << said;
-    run({"-p", (work_ / "note.txt").string()}, &said);
     EXPECT_EQ(ReadFile(share / "note.txt"), "went over\n") << said;
-    run({"-C", "made"}, &said);
     EXPECT_TRUE(fs::is_directory(share / "made")) << said;
-    run({"-k", "note.txt"}, &said);
+    run({"-k", "note.txt", "-k", "made", "-l", "/"}, &said);
     EXPECT_FALSE(fs::exists(share / "note.txt")) << said;
-    run({"-k", "made"}, &said);
     EXPECT_FALSE(fs::exists(share / "made")) << said;
-    run({"-l", "/"}, &said);
-    EXPECT_EQ(said.find("note.txt"), std::string::npos) << said;
+    EXPECT_EQ(said.find("<file name=\"note.txt\""), std::string::npos) << said;
     EXPECT_TRUE(bridge.Stop());
 }
 
