@@ -45,7 +45,9 @@ ObexClientSession* find_session(ObexClientBlock* c, tOBEX_HANDLE handle) {
 
 void notice_sessions() {
     if (g_clients.notice != nullptr) {
-        g_clients.notice(g_clients.open_sessions);
+        const tOBEX_SESSION_NOTICE notice = g_clients.notice;
+        const DWORD open_sessions = g_clients.open_sessions;
+        obex_call_out([=] { notice(open_sessions); });
     }
 }
 
@@ -90,7 +92,7 @@ ObexClientSession* create_session(ObexClientBlock* c, BYTE scn, const BYTE* bd_a
 tOBEX_ERRORS post_request(tOBEX_HANDLE client, tOBEX_HANDLE* session_io, BYTE op, BYTE final,
                           BYTE backup, BYTE create, tOBEX_HEADERS* headers, BYTE scn,
                           const BYTE* bd_addr, WORD mtu) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     bool owned = true;  // the engine must free `headers` on failure
     tOBEX_HEADERS* record = headers;
     ObexClientSession* created = nullptr;
@@ -269,9 +271,23 @@ ObexClientTable& obex_client_table() {
     return g_clients;
 }
 
+ObexClientBlock* obex_find_client(tOBEX_HANDLE handle) {
+    const WORD index = obex_handle_index(handle);
+    if (handle == 0 || index >= OBEX_MAX_CLIENTS) {
+        return nullptr;
+    }
+    ObexClientBlock& c = g_clients.clients[index];
+    return c.in_use && c.handle == handle ? &c : nullptr;
+}
+
+bool obex_client_unregistering(tOBEX_HANDLE handle) {
+    const ObexClientBlock* c = obex_find_client(handle);
+    return c != nullptr && c->unregistering;
+}
+
 tOBEX_ERRORS OBEX_ClientRegister(BYTE well_behaved, const tOBEX_CLIENT_CBACKS* callbacks,
                                  tOBEX_HANDLE* client) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (OBEX_GetTraceLevel() >= 3) {
         obex_trace_title("OBEX_ClientRegister:");
         obex_trace_arg_flag("Well Behaved", well_behaved);
@@ -321,7 +337,7 @@ tOBEX_ERRORS OBEX_ClientRegister(BYTE well_behaved, const tOBEX_CLIENT_CBACKS* c
 }
 
 tOBEX_ERRORS OBEX_ClientUnregister(tOBEX_HANDLE client) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (OBEX_GetTraceLevel() >= 3) {
         obex_trace_title("OBEX_ClientUnregister:");
         obex_trace_arg_handle("Client Handle", client);
@@ -362,7 +378,7 @@ tOBEX_ERRORS OBEX_OpenReq(tOBEX_HANDLE client, BYTE scn, const BYTE* bd_addr, WO
         mtu = OBEX_MAX_MTU;
     }
     if (session == nullptr) {
-        ObexLock lock(obex_engine_lock());
+        ObexLock lock;
         ObexClientBlock* c = obex_initialised() ? find_client(client) : nullptr;
         if (c == nullptr || c->well_behaved) {
             OBEX_FreeHeaders(headers);
@@ -389,7 +405,7 @@ tOBEX_ERRORS OBEX_ReOpenReq(tOBEX_HANDLE client, BYTE scn, const BYTE* bd_addr, 
     }
     // The handle of a session created here could not be returned: session 0 names no session.
     if (session == 0) {
-        ObexLock lock(obex_engine_lock());
+        ObexLock lock;
         ObexClientBlock* c = obex_initialised() ? find_client(client) : nullptr;
         if (c == nullptr || c->well_behaved) {
             OBEX_FreeHeaders(headers);
@@ -403,7 +419,7 @@ tOBEX_ERRORS OBEX_AuthReq(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_HEADE
     OBEX_TRACE(4, "OBEX:  Auth Req:  cli %#0lx; ses %#0lx", static_cast<unsigned long>(client),
                static_cast<unsigned long>(session));
     if (session == 0) {
-        ObexLock lock(obex_engine_lock());
+        ObexLock lock;
         ObexClientBlock* c = obex_initialised() ? find_client(client) : nullptr;
         if (c == nullptr || c->well_behaved) {
             OBEX_FreeHeaders(headers);
@@ -454,7 +470,7 @@ tOBEX_ERRORS OBEX_SetClientWriteTimeout(tOBEX_HANDLE client, tOBEX_HANDLE sessio
         OBEX_TRACE(4, "obex client:  bad client write timeout %d", seconds);
         return CLIENT_ERR(OBEX_ERR_PARAM);
     }
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return CLIENT_ERR(OBEX_ERR_NA);
     }
@@ -471,13 +487,13 @@ tOBEX_ERRORS OBEX_SetClientWriteTimeout(tOBEX_HANDLE client, tOBEX_HANDLE sessio
 }
 
 BOOL OBEX_ClientTakesRecords(tOBEX_HANDLE client) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     const ObexClientBlock* c = obex_initialised() ? find_client(client) : nullptr;
     return c == nullptr || c->well_behaved ? TRUE : FALSE;
 }
 
 WORD OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return 0;
     }
@@ -498,7 +514,7 @@ WORD OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session) {
 }
 
 tOBEX_ERRORS OBEX_RegisterClientSessionNotice(tOBEX_SESSION_NOTICE callback) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return CLIENT_ERR(OBEX_ERR_NA);
     }
@@ -513,7 +529,7 @@ tOBEX_ERRORS OBEX_RegisterClientSessionNotice(tOBEX_SESSION_NOTICE callback) {
 }
 
 tOBEX_ERRORS OBEX_DeregisterClientSessionNotice(tOBEX_SESSION_NOTICE callback) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return CLIENT_ERR(OBEX_ERR_NA);
     }
@@ -614,7 +630,7 @@ void obex_client_drain_queue(ObexClientBlock* c, ObexClientSession* s) {
 }
 
 void obex_client_core(StackMsgHeader* hdr) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     auto* msg = reinterpret_cast<ObexClientMsg*>(hdr);
     OBEX_TRACE(4, "OBEX Client Core:  Received msg from API w/ len %d", hdr->length);
     const WORD ci = obex_handle_index(msg->client);
@@ -629,7 +645,7 @@ void obex_client_core(StackMsgHeader* hdr) {
 }
 
 void obex_client_timeout(TimerListEntry* entry) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     OBEX_TRACE(4, "OBEX Client:  Timeout occurred for TLE @0x%p", static_cast<void*>(entry));
     auto* block = reinterpret_cast<ObexClientTimerBlock*>(entry->parameter);
     if (block == nullptr || block->client_slot >= OBEX_MAX_CLIENTS ||

@@ -1,6 +1,6 @@
 // The client session state machine: turns requests into packets on the session's port and
 // responses, port events and timeouts into callbacks. Runs in the BTU task under the engine
-// lock.
+// lock; the callbacks it raises run once the lock is let go.
 #include <cstdio>
 
 #include "stack/obex/obex_diag.h"
@@ -83,14 +83,14 @@ const char* cb_failure(Cb cb) {
     return "";
 }
 
-// Calls a callback of the client with a record the caller has taken out of the session. The
-// record goes to a well-behaved client; for others it is freed when the callback returns.
-// Returns false when the client's registration ended.
-bool callback(ObexClientBlock* c, tOBEX_HANDLE session, Cb cb, tOBEX_ERRORS err, DWORD rsp,
+// Queues a callback of the client with a record the caller has taken out of the session. The
+// record goes to a well-behaved client; for others it is freed when the callback returns. A
+// non-zero return (but from setpath) ends the client's registration, if it still stands.
+void callback(ObexClientBlock* c, tOBEX_HANDLE session, Cb cb, tOBEX_ERRORS err, DWORD rsp,
               tOBEX_HEADERS* headers, WORD tx_mtu = 0, BYTE final = 0) {
     if (c->unregistering) {
         OBEX_FreeHeaders(headers);
-        return true;
+        return;
     }
     if (OBEX_GetTraceLevel() >= 3) {
         obex_trace_title(cb_title(cb));
@@ -106,40 +106,45 @@ bool callback(ObexClientBlock* c, tOBEX_HANDLE session, Cb cb, tOBEX_ERRORS err,
         }
         obex_trace_arg_headers(headers);
     }
-    const tOBEX_CLIENT_CBACKS& f = c->callbacks;
+    const tOBEX_CLIENT_CBACKS f = c->callbacks;
     const tOBEX_HANDLE client = c->handle;
-    DWORD result = 0;
-    switch (cb) {
-        case Cb::kOpen:
-            result = f.open(client, session, err, rsp, tx_mtu, headers);
-            break;
-        case Cb::kSetpath:
-            result = f.setpath != nullptr ? f.setpath(client, session, err, rsp, headers) : 0;
-            break;
-        case Cb::kPut:
-            result = f.put != nullptr ? f.put(client, session, err, rsp, headers) : 0;
-            break;
-        case Cb::kGet:
-            result = f.get != nullptr ? f.get(client, session, err, rsp, final, headers) : 0;
-            break;
-        case Cb::kAbort:
-            result = f.abort != nullptr ? f.abort(client, session, err, rsp, headers) : 0;
-            break;
-        case Cb::kClose:
-            result = f.close(client, session, err, rsp, headers);
-            break;
-    }
-    if (!c->well_behaved) {
-        OBEX_FreeHeaders(headers);
-    }
-    if (result != 0) {
-        OBEX_TRACE(1, cb_failure(cb), static_cast<int>(result));
-        if (cb != Cb::kSetpath) {
-            obex_client_cleanup(c);
-            return false;
+    ObexCallOut out;
+    out.wanted = [client] { return !obex_client_unregistering(client); };
+    out.call = [=]() -> DWORD {
+        DWORD result = 0;
+        switch (cb) {
+            case Cb::kOpen:
+                result = f.open(client, session, err, rsp, tx_mtu, headers);
+                break;
+            case Cb::kSetpath:
+                result = f.setpath != nullptr ? f.setpath(client, session, err, rsp, headers) : 0;
+                break;
+            case Cb::kPut:
+                result = f.put != nullptr ? f.put(client, session, err, rsp, headers) : 0;
+                break;
+            case Cb::kGet:
+                result = f.get != nullptr ? f.get(client, session, err, rsp, final, headers) : 0;
+                break;
+            case Cb::kAbort:
+                result = f.abort != nullptr ? f.abort(client, session, err, rsp, headers) : 0;
+                break;
+            case Cb::kClose:
+                result = f.close(client, session, err, rsp, headers);
+                break;
         }
-    }
-    return true;
+        if (result != 0) {
+            OBEX_TRACE(1, cb_failure(cb), static_cast<int>(result));
+        }
+        return cb == Cb::kSetpath ? 0 : result;
+    };
+    out.on_failure = [client] {
+        if (ObexClientBlock* registered = obex_find_client(client)) {
+            obex_client_cleanup(registered);
+        }
+    };
+    out.headers = headers;
+    out.user_keeps_headers = c->well_behaved != 0;
+    obex_call_out(std::move(out));
 }
 
 tOBEX_HEADERS* take_rsp_headers(ObexClientSession* s) {
@@ -619,13 +624,7 @@ void obex_client_sm(ObexClientBlock* c, ObexClientSession* s, BYTE event_type) {
             // The port is already released. An ABORT left unanswered is a failed abort, and the
             // session, now without a port, ends; so does one waiting to close.
             if (s->state == OBEX_CS_ABORT_REQ_SENT) {
-                const tOBEX_HANDLE handle = s->handle;
-                if (!callback(c, handle, Cb::kAbort, OBEX_ERR_TIMEOUT, RSP_OK, nullptr)) {
-                    return;
-                }
-                if (!s->in_use || s->handle != handle) {
-                    return;
-                }
+                callback(c, s->handle, Cb::kAbort, OBEX_ERR_TIMEOUT, RSP_OK, nullptr);
             }
             obex_client_force_close(c, s, OBEX_ERR_TIMEOUT, RSP_OK, OBEX_CE_TIMEOUT);
             return;

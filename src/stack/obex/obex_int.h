@@ -1,22 +1,19 @@
 // The OBEX engine's control blocks, shared by the transport, the client and server cores and
 // their state machines. All of it is guarded by the engine lock: the API functions take it on
 // their callers' threads, the BTU-task handlers for the whole of each message, timer or port
-// event they handle (callbacks run inside; the lock is recursive, so a callback may call the
-// API). The port callbacks on RFCOMM reader threads never take it.
+// event they handle. Callbacks never run under it: they are queued and run once it is let go
+// (obex_lock.h). The port callbacks on RFCOMM reader threads never take it.
 #pragma once
-
-#include <mutex>
 
 #include "win32/types.h"
 #include "stack/btu/btu.h"
 #include "stack/gki/gki.h"
 #include "stack/obex/obex_capi.h"
+#include "stack/obex/obex_lock.h"
 #include "stack/obex/obex_pkt.h"
 #include "stack/obex/obex_sapi.h"
 #include "stack/obex/obex_util.h"
 
-std::recursive_mutex& obex_engine_lock();
-using ObexLock = std::lock_guard<std::recursive_mutex>;
 
 const ObexPortOps& obex_port();
 
@@ -159,6 +156,9 @@ struct ObexClientTable {
     tOBEX_SESSION_NOTICE notice;
 };
 ObexClientTable& obex_client_table();
+// The registered client with this handle, if any.
+ObexClientBlock* obex_find_client(tOBEX_HANDLE handle);
+bool obex_client_unregistering(tOBEX_HANDLE handle);
 
 inline constexpr int OBEX_NUM_CLIENT_PORTS = 25;
 
@@ -326,6 +326,9 @@ struct ObexServerTable {
     ObexServerBlock servers[OBEX_MAX_SERVERS];
 };
 ObexServerTable& obex_server_table();
+// The registered server with this handle, if any.
+ObexServerBlock* obex_find_server(tOBEX_HANDLE handle);
+bool obex_server_unregistering(tOBEX_HANDLE handle);
 
 inline constexpr int OBEX_NUM_SERVER_PORTS = OBEX_MAX_SERVERS * OBEX_MAX_SERVER_SESSIONS;  // 63
 

@@ -46,7 +46,9 @@ ObexServerSession* find_session(ObexServerBlock* srv, tOBEX_HANDLE handle) {
 
 void notice_sessions() {
     if (g_servers.notice != nullptr) {
-        g_servers.notice(g_servers.open_sessions);
+        const tOBEX_SESSION_NOTICE notice = g_servers.notice;
+        const DWORD open_sessions = g_servers.open_sessions;
+        obex_call_out([=] { notice(open_sessions); });
     }
 }
 
@@ -129,7 +131,7 @@ tOBEX_ERRORS post_confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE op, tO
         }
         obex_trace_arg_headers(headers);
     }
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     bool owned = true;
     tOBEX_HEADERS* record = headers;
     auto fail = [&](tOBEX_ERRORS e) {
@@ -232,6 +234,15 @@ ObexServerTable& obex_server_table() {
     return g_servers;
 }
 
+ObexServerBlock* obex_find_server(tOBEX_HANDLE handle) {
+    return find_server(handle, false);
+}
+
+bool obex_server_unregistering(tOBEX_HANDLE handle) {
+    const ObexServerBlock* srv = find_server(handle, false);
+    return srv != nullptr && srv->unregistering;
+}
+
 tOBEX_LINK obex_server_link(const ObexServerSession* s) {
     tOBEX_LINK link{};
     link.uses_conn_id = s->uses_conn_id;
@@ -261,7 +272,7 @@ tOBEX_ERRORS OBEX_ServerRegister(BYTE well_behaved, const tOBEX_TARGET* target, 
         }
         obex_trace_arg_present("*Server Handle", server);
     }
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return SERVER_ERR(OBEX_ERR_NA);
     }
@@ -344,7 +355,7 @@ tOBEX_ERRORS OBEX_ServerUnregister(tOBEX_HANDLE server) {
         obex_trace_title("OBEX_ServerUnregister:");
         obex_trace_arg_handle("Server Handle", server);
     }
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return SERVER_ERR(OBEX_ERR_NA);
     }
@@ -409,7 +420,7 @@ tOBEX_ERRORS OBEX_SetServerTimeouts(tOBEX_HANDLE server, tOBEX_HANDLE session, W
         OBEX_TRACE(2, "obex server:  bad server idle timeout %d", idle_timeout);
         return SERVER_ERR(OBEX_ERR_PARAM);
     }
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return SERVER_ERR(OBEX_ERR_NA);
     }
@@ -433,13 +444,13 @@ tOBEX_ERRORS OBEX_SetServerTimeouts(tOBEX_HANDLE server, tOBEX_HANDLE session, W
 }
 
 BOOL OBEX_ServerTakesRecords(tOBEX_HANDLE server) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     const ObexServerBlock* srv = obex_initialised() ? find_server(server, false) : nullptr;
     return srv == nullptr || srv->well_behaved ? TRUE : FALSE;
 }
 
 WORD OBEX_GetServerPortHandle(tOBEX_HANDLE server, tOBEX_HANDLE session) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         return 0;
     }
@@ -457,7 +468,7 @@ WORD OBEX_GetServerPortHandle(tOBEX_HANDLE server, tOBEX_HANDLE session) {
 }
 
 BOOL OBEX_GetServerPeerAddr(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* bd_addr) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised() || bd_addr == nullptr) {
         return FALSE;
     }
@@ -471,7 +482,7 @@ BOOL OBEX_GetServerPeerAddr(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* bd_
 }
 
 tOBEX_ERRORS OBEX_RegisterServerSessionNotice(tOBEX_SESSION_NOTICE callback) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         OBEX_TRACE(2, "obex server:  not initialized");
         return OBEX_ERR_NA;
@@ -485,7 +496,7 @@ tOBEX_ERRORS OBEX_RegisterServerSessionNotice(tOBEX_SESSION_NOTICE callback) {
 }
 
 tOBEX_ERRORS OBEX_DeregisterServerSessionNotice(tOBEX_SESSION_NOTICE callback) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (!obex_initialised()) {
         OBEX_TRACE(2, "obex server:  not initialized");
         return OBEX_ERR_NA;
@@ -502,7 +513,7 @@ tOBEX_ERRORS OBEX_DeregisterServerSessionNotice(tOBEX_SESSION_NOTICE callback) {
 // BTU task
 
 void obex_server_core(StackMsgHeader* hdr) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     auto* msg = reinterpret_cast<ObexServerMsg*>(hdr);
     OBEX_TRACE(4, "OBEX Server Core:  Received msg from API w/ len %d", hdr->length);
     auto drop = [&](const char* why) {
@@ -809,7 +820,9 @@ void obex_cleanup_server(ObexServerBlock* srv) {
                     obex_trace_arg_handle("Session Handle", handle);
                     obex_trace_arg_headers(nullptr);
                 }
-                srv->callbacks.close(srv->handle, handle, nullptr);
+                const auto close = srv->callbacks.close;
+                const tOBEX_HANDLE server = srv->handle;
+                obex_call_out([=] { close(server, handle, nullptr); });
             }
         }
         if (s.port_bound) {
@@ -834,7 +847,7 @@ void obex_cleanup_server(ObexServerBlock* srv) {
 }
 
 void obex_server_timeout(TimerListEntry* entry) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     OBEX_TRACE(4, "OBEX Server:  Timeout occurred for TLE @0x%p", static_cast<void*>(entry));
     auto* b = reinterpret_cast<ObexServerTimerBlock*>(entry->parameter);
     if (b == nullptr || b->server_block == nullptr || b->session_block == nullptr ||

@@ -1,5 +1,6 @@
 // The server session state machine: requests become indications (callbacks of the server),
-// confirms become responses on the session's port. Runs in the BTU task under the engine lock.
+// confirms become responses on the session's port. Runs in the BTU task under the engine lock;
+// the indications it raises run once the lock is let go.
 #include "stack/obex/obex_diag.h"
 #include "stack/obex/obex_enc.h"
 #include "stack/obex/obex_int.h"
@@ -88,10 +89,13 @@ const char* ind_failure(Ind i) {
     return "";
 }
 
-// Calls an indication callback (a missing optional one accepts nothing: it answers as a
-// failure would, by tearing the server down, so such servers should register them all).
-int call_ind(ObexServerBlock* srv, tOBEX_HANDLE session, Ind i, BYTE arg1, BYTE arg2,
-             tOBEX_HEADERS* h) {
+enum class OnFailure { kNothing, kCleanupServer, kResetSession };
+
+// Queues an indication callback (a missing optional one accepts nothing: it answers as a
+// failure would, by tearing the server down, so such servers should register them all). The
+// record goes to a well-behaved server; for others it is freed when the callback returns.
+void call_ind(ObexServerBlock* srv, tOBEX_HANDLE session, Ind i, BYTE arg1, BYTE arg2,
+              tOBEX_HEADERS* h, OnFailure on_failure) {
     if (OBEX_GetTraceLevel() >= 3) {
         obex_trace_title(ind_title(i));
         obex_trace_arg_handle("Server Handle", srv->handle);
@@ -113,27 +117,61 @@ int call_ind(ObexServerBlock* srv, tOBEX_HANDLE session, Ind i, BYTE arg1, BYTE 
         }
         obex_trace_arg_headers(h);
     }
-    const tOBEX_SERVER_CBACKS& f = srv->callbacks;
+    const tOBEX_SERVER_CBACKS f = srv->callbacks;
     const tOBEX_HANDLE server = srv->handle;
-    switch (i) {
-        case Ind::kOpen:
-            return f.open(server, session, OBEX_MAX_MTU, h);
-        case Ind::kSetpath:
-            return f.setpath != nullptr ? f.setpath(server, session, arg1, arg2, h) : 1;
-        case Ind::kPut:
-            return f.put != nullptr ? f.put(server, session, arg1, h) : 1;
-        case Ind::kCreate:
-            return f.create != nullptr ? f.create(server, session, h) : 1;
-        case Ind::kDelete:
-            return f.del != nullptr ? f.del(server, session, h) : 1;
-        case Ind::kGet:
-            return f.get != nullptr ? f.get(server, session, arg1, h) : 1;
-        case Ind::kAbort:
-            return f.abort != nullptr ? f.abort(server, session, h) : 1;
-        case Ind::kClose:
-            return f.close(server, session, h);
-    }
-    return 0;
+    ObexCallOut out;
+    out.wanted = [server] { return !obex_server_unregistering(server); };
+    out.call = [=]() -> DWORD {
+        DWORD result = 0;
+        switch (i) {
+            case Ind::kOpen:
+                result = f.open(server, session, OBEX_MAX_MTU, h);
+                break;
+            case Ind::kSetpath:
+                result = f.setpath != nullptr ? f.setpath(server, session, arg1, arg2, h) : 1;
+                break;
+            case Ind::kPut:
+                result = f.put != nullptr ? f.put(server, session, arg1, h) : 1;
+                break;
+            case Ind::kCreate:
+                result = f.create != nullptr ? f.create(server, session, h) : 1;
+                break;
+            case Ind::kDelete:
+                result = f.del != nullptr ? f.del(server, session, h) : 1;
+                break;
+            case Ind::kGet:
+                result = f.get != nullptr ? f.get(server, session, arg1, h) : 1;
+                break;
+            case Ind::kAbort:
+                result = f.abort != nullptr ? f.abort(server, session, h) : 1;
+                break;
+            case Ind::kClose:
+                result = f.close(server, session, h);
+                break;
+        }
+        if (result != 0 && on_failure != OnFailure::kNothing) {
+            OBEX_TRACE(1, ind_failure(i), static_cast<int>(result));
+        }
+        return on_failure == OnFailure::kNothing ? 0 : result;
+    };
+    out.on_failure = [server, session, on_failure] {
+        ObexServerBlock* registered = obex_find_server(server);
+        if (registered == nullptr) {
+            return;
+        }
+        if (on_failure == OnFailure::kCleanupServer) {
+            obex_cleanup_server(registered);
+            return;
+        }
+        ObexServerSession& s = registered->sessions[obex_handle_index(session) %
+                                                    OBEX_MAX_SERVER_SESSIONS];
+        if (s.in_use && s.handle == session) {
+            obex_reset_server_session(registered, &s);
+        }
+    };
+    out.headers = h;
+    out.user_keeps_headers = srv->well_behaved != 0;
+    obex_call_out(std::move(out));
 }
 
 void indicate(ObexServerBlock* srv, ObexServerSession* s, BYTE next, BYTE event, Ind i,
@@ -146,14 +184,7 @@ void indicate(ObexServerBlock* srv, ObexServerSession* s, BYTE next, BYTE event,
         OBEX_FreeHeaders(h);
         return;
     }
-    int result = call_ind(srv, s->handle, i, arg1, arg2, h);
-    if (!srv->well_behaved) {
-        OBEX_FreeHeaders(h);
-    }
-    if (result != 0) {
-        OBEX_TRACE(1, ind_failure(i), result);
-        obex_cleanup_server(srv);
-    }
+    call_ind(srv, s->handle, i, arg1, arg2, h, OnFailure::kCleanupServer);
 }
 
 void force_close(ObexServerBlock* srv, ObexServerSession* s) {
@@ -162,7 +193,7 @@ void force_close(ObexServerBlock* srv, ObexServerSession* s) {
     const tOBEX_HANDLE handle = s->handle;
     obex_reset_server_session(srv, s);
     if (!srv->unregistering) {
-        call_ind(srv, handle, Ind::kClose, 0, 0, nullptr);
+        call_ind(srv, handle, Ind::kClose, 0, 0, nullptr, OnFailure::kNothing);
     }
 }
 
@@ -314,14 +345,7 @@ void close_during_transaction(ObexServerBlock* srv, ObexServerSession* s) {
     s->req.headers = nullptr;
     OBEX_FreeHeaders(s->rsp.headers);
     s->rsp.headers = nullptr;
-    int result = call_ind(srv, s->handle, Ind::kClose, 0, 0, h);
-    if (result != 0) {
-        OBEX_TRACE(1, "close_ind_cb failure: %d", result);
-        obex_reset_server_session(srv, s);
-    }
-    if (!srv->well_behaved) {
-        OBEX_FreeHeaders(h);
-    }
+    call_ind(srv, s->handle, Ind::kClose, 0, 0, h, OnFailure::kResetSession);
 }
 
 void lose_session(ObexServerBlock* srv, ObexServerSession* s, BYTE event_type) {
@@ -339,14 +363,7 @@ void lose_session(ObexServerBlock* srv, ObexServerSession* s, BYTE event_type) {
         OBEX_FreeHeaders(h);
         return;
     }
-    int result = call_ind(srv, handle, Ind::kClose, 0, 0, h);
-    if (!srv->well_behaved) {
-        OBEX_FreeHeaders(h);
-    }
-    if (result != 0) {
-        OBEX_TRACE(1, "close_ind_cb failure: %d", result);
-        obex_cleanup_server(srv);
-    }
+    call_ind(srv, handle, Ind::kClose, 0, 0, h, OnFailure::kCleanupServer);
 }
 
 void put_request(ObexServerBlock* srv, ObexServerSession* s) {

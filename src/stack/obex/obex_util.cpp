@@ -572,17 +572,12 @@ void release_server_handle(int index);
 
 // ---------------------------------------------------------------------------------------------
 
-std::recursive_mutex& obex_engine_lock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
 const ObexPortOps& obex_port() {
     return *g_port_ops;
 }
 
 void OBEX_SetPortOps(const ObexPortOps* ops) {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     g_port_ops = ops != nullptr ? ops : &kDefaultPortOps;
 }
 
@@ -598,7 +593,7 @@ WORD obex_next_generation(WORD* counter) {
 }
 
 void OBEX_Init() {
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     if (g_initialised) {
         // A restart: ports of the previous run are closed and every buffer goes back.
         for (ObexClientPort& p : g_client_ports) {
@@ -692,7 +687,7 @@ void obex_lower_layer_msg(StackMsgHeader* msg) {
         OBEX_TRACE(1, "OBEX:  NULL msg from lower layer");
         return;
     }
-    ObexLock lock(obex_engine_lock());
+    ObexLock lock;
     DWORD events = 0, handle = 0;
     if (msg->length >= 8) {
         std::memcpy(&events, StackMsgPayload(msg), 4);
