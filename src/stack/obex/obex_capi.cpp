@@ -15,15 +15,23 @@ ObexClientTable g_clients;
 
 #define CLIENT_ERR(e) obex_error_trace(kFile, __LINE__, (e))
 
-ObexClientBlock* find_client(tOBEX_HANDLE handle) {
+// The two lookups that are not requests word their traces with two blanks and "client_handle".
+enum class LookupTrace { kRequest, kQuery };
+
+ObexClientBlock* find_client(tOBEX_HANDLE handle, LookupTrace trace = LookupTrace::kRequest) {
+    const bool query = trace == LookupTrace::kQuery;
     const WORD index = obex_handle_index(handle);
     if (index >= OBEX_MAX_CLIENTS) {
-        OBEX_TRACE(4, "obex client: bad client index %d", index);
+        OBEX_TRACE(4, query ? "obex client:  bad client index %d" : "obex client: bad client index %d",
+                   index);
         return nullptr;
     }
     ObexClientBlock& c = g_clients.clients[index];
     if (!c.in_use || c.handle != handle || handle == 0) {
-        OBEX_TRACE(4, "obex client: bad client handle 0x%08X", handle);
+        OBEX_TRACE(4,
+                   query ? "obex client:  bad client_handle 0x%08X"
+                         : "obex client: bad client handle 0x%08X",
+                   handle);
         return nullptr;
     }
     return &c;
@@ -265,6 +273,36 @@ void free_msg(ObexClientMsg* msg) {
     GKI_free_buffer(msg);
 }
 
+const char* request_name(BYTE op) {
+    switch (op) {
+        case OBEX_COP_CONNECT:
+            return "CONNECT Request";
+        case OBEX_COP_DISCONNECT:
+            return "DISCONNECT Request";
+        case OBEX_COP_PUT:
+            return "PUT Request";
+        case OBEX_COP_GET:
+            return "GET Request";
+        case OBEX_COP_SETPATH:
+            return "SETPATH Request";
+        case OBEX_COP_ABORT:
+            return "ABORT Request";
+        case OBEX_COP_UNREGISTER:
+            return "Unregister";
+        default:
+            return "Unknown";
+    }
+}
+
+void trace_dropped(const ObexClientMsg* msg, const char* why) {
+    if (OBEX_GetTraceLevel() >= 4) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "OBEX Core ignoring %s event - %s",
+                      request_name(msg->op), why);
+        obex_trace_core_event(text, false, msg->client, msg->session);
+    }
+}
+
 }  // namespace
 
 ObexClientTable& obex_client_table() {
@@ -474,7 +512,7 @@ tOBEX_ERRORS OBEX_SetClientWriteTimeout(tOBEX_HANDLE client, tOBEX_HANDLE sessio
     if (!obex_initialised()) {
         return CLIENT_ERR(OBEX_ERR_NA);
     }
-    ObexClientBlock* c = find_client(client);
+    ObexClientBlock* c = find_client(client, LookupTrace::kQuery);
     if (c == nullptr) {
         return CLIENT_ERR(OBEX_ERR_UNK_APP);
     }
@@ -497,7 +535,7 @@ WORD OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session) {
     if (!obex_initialised()) {
         return 0;
     }
-    ObexClientBlock* c = find_client(client);
+    ObexClientBlock* c = find_client(client, LookupTrace::kQuery);
     if (c == nullptr) {
         return 0;
     }
@@ -574,15 +612,13 @@ void obex_client_take_msg(ObexClientMsg* msg, bool from_queue) {
         c = &g_clients.clients[ci];
     }
     if (c == nullptr) {
-        obex_trace_core_event("OBEX Core ignoring event - Client not found", false, msg->client,
-                              msg->session);
+        trace_dropped(msg, "Client not found");
         free_msg(msg);
         return;
     }
     if (c->unregistering) {
         if (msg->op != OBEX_COP_UNREGISTER) {
-            obex_trace_core_event("OBEX Core ignoring event - Client is unregistering", false,
-                                  msg->client, msg->session);
+            trace_dropped(msg, "Client is unregistering");
         }
         free_msg(msg);
         obex_client_cleanup(c);
@@ -598,8 +634,7 @@ void obex_client_take_msg(ObexClientMsg* msg, bool from_queue) {
         return;
     }
     if (s == nullptr || !s->in_use || s->handle != msg->session) {
-        obex_trace_core_event("OBEX Core ignoring event - Session not found", false, msg->client,
-                              msg->session);
+        trace_dropped(msg, "Session not found");
         free_msg(msg);
         return;
     }

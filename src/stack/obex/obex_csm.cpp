@@ -153,8 +153,18 @@ tOBEX_HEADERS* take_rsp_headers(ObexClientSession* s) {
     return h;
 }
 
+// A state and an event that do not belong together. An answer from the peer that the session
+// cannot place ends that session only: one peer must not end the client's sessions with others.
+// A request of the client's own in the wrong state ends its registration.
 void bad(ObexClientBlock* c, ObexClientSession* s, BYTE event) {
     OBEX_TRACE(1, "bad state/event: %d/%d", s->state, event);
+    if (event == OBEX_CE_SUCCESS_RESPONSE || event == OBEX_CE_CONTINUE_RESPONSE ||
+        event == OBEX_CE_FAIL_RESPONSE) {
+        OBEX_FreeHeaders(s->rsp.headers);
+        s->rsp.headers = nullptr;
+        obex_client_force_close(c, s, OBEX_ERROR, 0, event);
+        return;
+    }
     obex_client_cleanup(c);
 }
 
@@ -169,7 +179,7 @@ void end_session(ObexClientBlock* c, ObexClientSession* s, tOBEX_ERRORS err, DWO
 }
 
 void client_write(ObexClientBlock* c, ObexClientSession* s, BYTE next, BYTE event) {
-    obex_client_stop_timer(s);
+    obex_client_stop_timer(s, true);
     const BYTE* data = nullptr;
     WORD len = 0;
     if (s->req.leftover != nullptr) {
@@ -522,9 +532,12 @@ void obex_client_start_timer(ObexClientSession* s, WORD seconds) {
     s->timer_running = 1;
 }
 
-void obex_client_stop_timer(ObexClientSession* s) {
+void obex_client_stop_timer(ObexClientSession* s, bool write_step) {
     if (s->timer_running) {
-        OBEX_TRACE(4, "OBEX Stopping Client Timer (%s: %d)", "obex_csm", __LINE__);
+        OBEX_TRACE(4,
+                   write_step ? "OBEX Stopping Client Timer (%s: %d:)"
+                              : "OBEX Stopping Client Timer (%s: %d)",
+                   "obex_csm", __LINE__);
         BTU_TimerStop(&s->timer);
         s->timer_running = 0;
     }

@@ -89,7 +89,7 @@ void time_text(const tOBEX_HEADERS* h, char* out, size_t size) {
         std::snprintf(out, size, "Unknown time_qualifier format: %d", h->time_kind);
         return;
     }
-    std::strftime(out, size, "%a %b %d %H:%M:%S %Y", &tm);
+    std::strftime(out, size, "%a %b %e %H:%M:%S %Y", &tm);
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ void obex_client_force_close(ObexClientBlock* client, ObexClientSession* session
                              DWORD rsp_code, BYTE event);
 void obex_client_cleanup(ObexClientBlock* client);
 void obex_client_start_timer(ObexClientSession* session, WORD seconds);
-void obex_client_stop_timer(ObexClientSession* session);
+// The write step traces its stop with its own text.
+void obex_client_stop_timer(ObexClientSession* session, bool write_step = false);
 // Frees a session slot with everything it holds: contexts, queued requests, counts, notice.
 void obex_client_free_session(ObexClientBlock* client, ObexClientSession* session);
 // Takes a request message in the BTU task (the core and the queue drain use it).
@@ -293,6 +294,7 @@ struct ObexServerSession {
     WORD write_timeout;
     WORD idle_timeout;
     BYTE abort_deferred;     // an ABORT arrived while a response was only partly written
+    BYTE close_deferred;     // the server's CLOSE confirm came while a response was partly written
     BYTE reset_after_write;  // the response being written ends the session
 };
 

@@ -52,6 +52,30 @@ void notice_sessions() {
     }
 }
 
+// How a confirm taken is traced; PUT and GET confirms without a code say which one they got.
+const char* confirm_trace_name(BYTE op) {
+    switch (op) {
+        case OBEX_SOP_PUT_CNF:
+            return "PUT";
+        case OBEX_SOP_GET_CNF:
+            return "GET";
+        case OBEX_SOP_SETPATH_CNF:
+            return "SETPATH";
+        case OBEX_SOP_CREATE_CNF:
+            return "CREATE";
+        case OBEX_SOP_DELETE_CNF:
+            return "DELETE";
+        case OBEX_SOP_OPEN_CNF:
+            return "OPEN";
+        case OBEX_SOP_CLOSE_CNF:
+            return "CLOSE";
+        case OBEX_SOP_ABORT_CNF:
+            return "ABORT";
+        default:
+            return "Unknown or illegal confirmation";
+    }
+}
+
 bool same_target(const BYTE* a, DWORD alen, const BYTE* b, DWORD blen) {
     return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0);
 }
@@ -183,6 +207,10 @@ tOBEX_ERRORS post_confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE op, tO
             if (record == nullptr) {
                 return fail(OBEX_ERR_RESOURCES);
             }
+        }
+        check = obex_check_send_headers(record);
+        if (check != OBEX_SUCCESS) {
+            return fail(check);
         }
     }
     if (s->uses_conn_id) {
@@ -555,13 +583,16 @@ void obex_server_core(StackMsgHeader* hdr) {
         s->rsp.final = msg->final;
         OBEX_FreeHeaders(s->rsp.headers);
         s->rsp.headers = msg->headers;
+        const char* confirm_text = confirm_trace_name(msg->op);
         if (s->rsp.rsp_code == 0) {
             switch (msg->op) {
                 case OBEX_SOP_PUT_CNF:
                     s->rsp.rsp_code = s->req.final ? RSP_OK : RSP_CONTINUE;
+                    confirm_text = s->req.final ? "PUT (OK)" : "PUT (CONTINUE)";
                     break;
                 case OBEX_SOP_GET_CNF:
                     s->rsp.rsp_code = msg->final ? RSP_OK : RSP_CONTINUE;
+                    confirm_text = msg->final ? "GET (OK)" : "GET (CONTINUE)";
                     break;
                 default:
                     s->rsp.rsp_code = RSP_OK;
@@ -574,7 +605,7 @@ void obex_server_core(StackMsgHeader* hdr) {
             char text[128];
             std::snprintf(
                 text, sizeof(text), "OBEX Core received %s event with %s Response code (0x%02X)",
-                confirm_name(msg->op), obex_rsp_code_name(s->rsp.rsp_code), msg->rsp_code);
+                confirm_text, obex_rsp_code_name(s->rsp.rsp_code), msg->rsp_code);
             obex_trace_core_event(text, true, msg->server, msg->session);
         }
         GKI_free_buffer(msg);
@@ -734,8 +765,7 @@ ObexServerSession* obex_find_server_session(WORD port_handle, const tOBEX_PKT_CT
                 return &s;
             }
             if (!has_id && s.uses_conn_id && !named &&
-                (s.req.opcode == OBEX_REQ_PUT || s.req.opcode == OBEX_REQ_GET) &&
-                req.opcode == s.req.opcode) {
+                (s.req.opcode == OBEX_REQ_PUT || s.req.opcode == OBEX_REQ_GET)) {
                 // A continuation without Connection ID: only when no other session shares the
                 // port can it be told whose it is.
                 for (ObexServerBlock& o : g_servers.servers) {
@@ -826,9 +856,10 @@ void obex_cleanup_server(ObexServerBlock* srv) {
             }
         }
         if (s.port_bound) {
+            // Handed back: a server that shared this listening port gets one of its own.
             const int pi = static_cast<int>(s.port_index);
             s.port_bound = 0;
-            obex_close_server_port(pi);
+            obex_reassign_server_port(pi);
         }
         obex_server_stop_timer(&s);
         obex_free_pkt_ctx(&s.req);

@@ -246,6 +246,8 @@ WriteResult server_write(ObexServerBlock* srv, ObexServerSession* s, BYTE next, 
     return result;
 }
 
+void respond(ObexServerBlock* srv, ObexServerSession* s, BYTE event, bool get);
+
 // What follows a response once it is out: a reset the response asked for, the headers of a
 // finished GET, and an ABORT that arrived while it was going out.
 void after_written(ObexServerBlock* srv, ObexServerSession* s) {
@@ -256,6 +258,14 @@ void after_written(ObexServerBlock* srv, ObexServerSession* s) {
     if (s->state == OBEX_SS_SESSION_CONNECTED && s->rsp.headers != nullptr) {
         OBEX_FreeHeaders(s->rsp.headers);
         s->rsp.headers = nullptr;
+    }
+    if (s->close_deferred) {
+        // The server ended the session while the response went out: it ends now.
+        s->close_deferred = 0;
+        s->abort_deferred = 0;
+        set_state(s, OBEX_SS_CLOSE_INDICATED, OBEX_SE_CLOSE_CONFIRM);
+        respond(srv, s, OBEX_SE_CLOSE_CONFIRM, false);
+        return;
     }
     if (s->abort_deferred) {
         abort_indication(srv, s);
@@ -561,8 +571,10 @@ void obex_server_sm(ObexServerBlock* srv, ObexServerSession* s, BYTE event_type)
             break;
         case ET_APP_CONF:
             event = s->pending_confirm;
-            if (event == OBEX_SE_CLOSE_CONFIRM && s->state != OBEX_SS_CLOSE_INDICATED &&
-                s->state != OBEX_SS_PARTIAL_SENT) {
+            if (event == OBEX_SE_CLOSE_CONFIRM && s->state == OBEX_SS_PARTIAL_SENT) {
+                // Taken up once the packet going out is all written.
+                s->close_deferred = 1;
+            } else if (event == OBEX_SE_CLOSE_CONFIRM && s->state != OBEX_SS_CLOSE_INDICATED) {
                 set_state(s, OBEX_SS_CLOSE_INDICATED, OBEX_SE_CLOSE_CONFIRM);
             }
             break;

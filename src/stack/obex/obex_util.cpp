@@ -1,9 +1,12 @@
 #include "stack/obex/obex_util.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "stack/obex/obex_dec.h"
+#include "stack/obex/obex_diag.h"
 #include "stack/obex/obex_enc.h"
 #include "stack/obex/obex_int.h"
 #include "stack/obex/obex_trace.h"
@@ -17,7 +20,7 @@ const ObexPortOps kDefaultPortOps = {
     PORT_ReadData,           PORT_WriteData,          PORT_ClearError,       PORT_CheckConnection};
 
 const ObexPortOps* g_port_ops = &kDefaultPortOps;
-bool g_initialised = false;
+std::atomic<bool> g_initialised{false};  // read by callers on their own threads
 
 ObexClientPort g_client_ports[OBEX_NUM_CLIENT_PORTS];
 ObexServerPort g_server_ports[OBEX_NUM_SERVER_PORTS];
@@ -239,6 +242,26 @@ void deliver_response(int index, WORD peer_mtu, BOOLEAN is_connect) {
     obex_client_sm(client, session, ET_TRAN_RESP);
 }
 
+// Whether a complete packet on a port with a CONNECT outstanding is that CONNECT's answer. A
+// port shared by Connection ID carries the other sessions' answers meanwhile: such an answer
+// starts with the Connection ID header of one of them where a CONNECT answer has its version.
+bool is_connect_answer(int index, const tOBEX_PKT_CTX& rx) {
+    const BYTE* bytes = obex_pkt_bytes(rx.packet);
+    if (obex_pkt_len(rx.packet) < 3 + 5 || bytes[3] != 0xCB) {
+        return true;
+    }
+    const DWORD conn_id = (static_cast<DWORD>(bytes[4]) << 24) | (bytes[5] << 16) |
+                          (bytes[6] << 8) | bytes[7];
+    bool other_session = false;
+    for_each_client_session([&](ObexClientBlock&, ObexClientSession& s) {
+        other_session = s.port_bound && s.port_index == index &&
+                        s.state != OBEX_CS_CONNECT_REQ_SENT && s.uses_conn_id &&
+                        s.conn_id == conn_id;
+        return !other_session;
+    });
+    return !other_session;
+}
+
 void read_client_port(int index) {
     ObexClientPort& p = g_client_ports[index];
     const WORD handle = p.handle;
@@ -268,8 +291,8 @@ void read_client_port(int index) {
         }
         WORD peer_mtu = 0;
         BOOLEAN is_connect = 0;
-        tOBEX_ERRORS err =
-            obex_decode_response(&p.rx, &peer_mtu, p.connect_outstanding, &is_connect);
+        const BOOLEAN connect_form = p.connect_outstanding && is_connect_answer(index, p.rx);
+        tOBEX_ERRORS err = obex_decode_response(&p.rx, &peer_mtu, connect_form, &is_connect);
         switch (err) {
             case OBEX_SUCCESS:
                 deliver_response(index, peer_mtu, is_connect);
@@ -288,6 +311,32 @@ void read_client_port(int index) {
     }
 }
 
+// The name a port event is traced under: the one the engine acts on first.
+const char* port_event_name(DWORD events) {
+    if (events & PORT_EV_CONNECT_ERR) {
+        return "Connect Error";
+    }
+    if (events & PORT_EV_TXEMPTY) {
+        return "Tx Empty";
+    }
+    if (events & PORT_EV_RXCHAR) {
+        return "Data Received";
+    }
+    if (events & PORT_EV_FC) {
+        return "Flow Control";
+    }
+    return "Unknown";
+}
+
+void trace_transport_event(DWORD events, WORD handle, bool server, DWORD owner, DWORD session) {
+    if (OBEX_GetTraceLevel() >= 4) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "OBEX received '%s' event from transport with handle %d",
+                      port_event_name(events), handle);
+        obex_trace_core_event(text, server, owner, session);
+    }
+}
+
 void obex_rcv_client_port_evt(DWORD events, WORD handle) {
     int index = find_client_port(handle);
     if (index < 0) {
@@ -295,6 +344,9 @@ void obex_rcv_client_port_evt(DWORD events, WORD handle) {
         return;
     }
     ObexClientPort& p = g_client_ports[index];
+    trace_transport_event(events, handle, false,
+                          p.active_client != nullptr ? p.active_client->handle : 0,
+                          p.active_session != nullptr ? p.active_session->handle : 0);
     if (events & 0x08000) {
         OBEX_TRACE(2, "OBEX:  Connect Error for port handle %d", handle);
         WORD errors = 0;
@@ -514,6 +566,8 @@ void obex_rcv_server_port_evt(DWORD events, WORD handle) {
     }
     ObexServerBlock* server = nullptr;
     ObexServerSession* session = entry_session(index, &server);
+    trace_transport_event(events, handle, true, server->in_use ? server->handle : 0,
+                          session->in_use ? session->handle : 0);
     if (events & 0x08000) {
         OBEX_TRACE(4, "Connect Error");
         WORD errors = 0;
@@ -523,10 +577,10 @@ void obex_rcv_server_port_evt(DWORD events, WORD handle) {
         if (session->in_use && session->state != OBEX_SS_NOT_CONNECTED) {
             obex_server_sm(server, session, ET_TRAN_NOTICE);
         }
-        // The connection is gone: the entry listens again on a fresh port, unless the session's
-        // end already handed it back.
+        // The port itself listens again for the next peer: it is not closed, so there is no
+        // moment in which the channel has no listener and a peer's connect is turned away.
         if (server_port_live(index, handle)) {
-            obex_reset_server_port(index);
+            g_server_ports[index].connected = 0;
         }
         return;
     }

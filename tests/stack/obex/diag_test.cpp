@@ -75,6 +75,15 @@ TEST_F(ObexDiag, ConnectionIdAloneIsTheHeadersLineAndOneMore) {
     EXPECT_EQ(lines[1], std::string(28, ' ') + "Connection ID : 00000007");
 }
 
+TEST_F(ObexDiag, TimeIsTheUsualTwentyFourCharacterFormWithItsDayPaddedByABlank) {
+    tOBEX_HEADERS h{};
+    h.flags = OBEX_HDR_TIME;
+    h.time = 1294230896;  // 2011-01-05 12:34:56 UTC
+    h.time_kind = OBEX_TIME_UTC;
+    obex_dump_headers(&h);
+    EXPECT_TRUE(AnyContains(Take(), "\"Wed Jan  5 12:34:56 2011\""));
+}
+
 TEST_F(ObexDiag, NameDumpsItsUnitsAsBytesWithAPrintableColumn) {
     WCHAR name[] = {u'a', u'b', 0};
     tOBEX_HEADERS h{};

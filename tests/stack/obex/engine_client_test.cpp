@@ -409,6 +409,78 @@ TEST_F(ClientTest, SessionsWithConnectionIdsShareOnePortAndAreRoutedById) {
     ExpectPoolsBack();
 }
 
+TEST_F(ClientTest, AnAnswerOfAnotherSessionWhileASecondConnectIsOutstandingReachesItsSession) {
+    tOBEX_HANDLE first = 0, second = 0;
+    WORD port = Connect(&first, 11);
+    ASSERT_EQ(OBEX_PutReq(client_, first, 1, BodyRecord(Text("one"), true)), OBEX_SUCCESS);
+    ASSERT_EQ(OBEX_OpenReq(client_, 9, kPeer, 0x4000, TargetRecord(Text("other")), &second),
+              OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(OBEX_GetClientPortHandle(client_, second), port);
+    TakeTx(port);
+    Feed(port, Packet(0xA0, HConnId(11)));  // the PUT's answer, before the CONNECT's
+    EXPECT_EQ(log_.calls, std::vector<std::string>{"put 0 20"});
+    Feed(port, Packet(0xA0, ConnectFields(255) + HConnId(22)));
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"put 0 20", "open 0 20"}));
+    Event(port, 0x08000);
+    ExpectPoolsBack();
+}
+
+// An answer a session cannot place ends that session; the client's session with another device
+// goes on.
+TEST_F(ClientTest, AnAnswerThatFitsNoStateEndsOnlyItsSession) {
+    enum class Stage { kIdle, kDisconnecting, kConnecting };
+    struct Case {
+        const char* what;
+        Stage stage;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"unsolicited answer while idle", Stage::kIdle, Packet(0xA0, HConnId(5))},
+        {"error answer to DISCONNECT", Stage::kDisconnecting, Packet(0xC3, HConnId(5))},
+        {"Continue to CONNECT", Stage::kConnecting, Packet(0x90, ConnectFields(255))},
+    };
+    constexpr BYTE kOtherPeer[6] = {0x00, 0x1B, 0xDC, 0x09, 0x09, 0x09};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tOBEX_HANDLE other = 0;
+        ASSERT_EQ(OBEX_OpenReq(client_, 3, kOtherPeer, 0x4000, nullptr, &other), OBEX_SUCCESS);
+        Settle();
+        const WORD other_port = OBEX_GetClientPortHandle(client_, other);
+        TakeTx(other_port);
+        Feed(other_port, Packet(0xA0, ConnectFields(255)));
+        tOBEX_HANDLE session = 0;
+        WORD port = 0;
+        if (c.stage == Stage::kConnecting) {
+            ASSERT_EQ(OBEX_OpenReq(client_, 9, kPeer, 0x4000, nullptr, &session), OBEX_SUCCESS);
+            Settle();
+            port = OBEX_GetClientPortHandle(client_, session);
+        } else {
+            port = Connect(&session, 5);
+        }
+        if (c.stage == Stage::kDisconnecting) {
+            ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+            Settle();
+        }
+        TakeTx(port);
+        log_.calls.clear();
+        Feed(port, c.answer);
+        EXPECT_EQ(log_.calls, std::vector<std::string>{"close 2 00"});
+        EXPECT_FALSE(IsOpen(port));
+        ASSERT_TRUE(IsOpen(other_port));
+        ASSERT_EQ(OBEX_PutReq(client_, other, 1, BodyRecord(Text("still"), true)), OBEX_SUCCESS);
+        Settle();
+        EXPECT_EQ(TakeTx(other_port)[0], 0x82);
+        Feed(other_port, Packet(0xA0, {}));
+        EXPECT_EQ(log_.calls.back(), "put 0 20");
+        log_.calls.clear();
+        ASSERT_EQ(OBEX_CloseReq(client_, other, nullptr), OBEX_SUCCESS);
+        Settle();
+        Feed(other_port, Packet(0xA0, {}));
+    }
+    ExpectPoolsBack();
+}
+
 TEST_F(ClientTest, StreamResynchronisesOnBadStartsButNotInsideAFramedPacket) {
     tOBEX_HANDLE session = 0;
     ASSERT_EQ(OBEX_OpenReq(client_, 9, kPeer, 0x4000, nullptr, &session), OBEX_SUCCESS);

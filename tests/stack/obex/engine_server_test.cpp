@@ -141,6 +141,12 @@ TEST_F(ServerTest, DirectedSessionTakesMultiPacketPutWhoseLastPacketHasNoConnect
     Settle();
     EXPECT_EQ(TakeTx(port)[0], 0xA0);
     EXPECT_EQ(log_.body, Text("hello world"));
+    // After a PUT, any request without Connection ID, Name or Type is the session's.
+    Feed(port, Packet(0x83, {}));
+    EXPECT_EQ(log_.calls.back(), "get");
+    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 1, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port)[0], 0xA0);
 
     Feed(port, Packet(0x81, HConnId(conn)));
     EXPECT_EQ(log_.calls.back(), "close");
@@ -297,6 +303,101 @@ TEST_F(ServerTest, AbortDuringAPartlyWrittenResponseWaitsForThePacket) {
     EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
 }
 
+TEST_F(ServerTest, CloseConfirmDuringAPartlyWrittenResponseEndsTheSessionOnceThePacketIsOut) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x4000)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    Feed(port, Packet(0x83, HName("x")));
+    ports_.write_cap = 40;
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    h->flags = OBEX_HDR_BODY;
+    h->body = Buf(Bytes(100, 0x33));
+    h->body_len = 100;
+    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 0, h), OBEX_SUCCESS);
+    Settle();
+    // The server ends the session on its own while the GET answer is going out.
+    ASSERT_EQ(OBEX_CloseCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    Bytes out = TakeTx(port);
+    for (int i = 0; i < 6; ++i) {
+        Event(port, 0x00004);
+        out = out + TakeTx(port);
+    }
+    const std::vector<Bytes> packets = SplitPackets(out);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].size(), 106u);
+    EXPECT_EQ(packets[1], Packet(0xA0, {}));
+    EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 0, 0), OBEX_ERR_CLOSED)
+        << "the session did not end";
+    ports_.write_cap = 0;
+    Feed(port, Packet(0x80, ConnectFields(0x4000)));
+    EXPECT_EQ(log_.calls.back(), "open") << "the port does not take the next peer";
+}
+
+// A confirm's Name must end with its NUL unit and its Description must not be empty, as for a
+// client's request; the session still takes a sound confirm afterwards.
+TEST_F(ServerTest, ConfirmsWithAnUnterminatedNameOrAnEmptyDescriptionAreRefused) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x4000)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    Feed(port, Packet(0x83, HName("x")));
+    ASSERT_EQ(log_.calls.back(), "get");
+    auto text = [](std::initializer_list<WCHAR> units) {
+        auto* w = reinterpret_cast<WCHAR*>(OBEX_GetBuf(static_cast<WORD>(units.size() * 2)));
+        std::copy(units.begin(), units.end(), w);
+        return w;
+    };
+    struct Case {
+        const char* what;
+        tOBEX_HEADERS* record;
+    };
+    tOBEX_HEADERS* no_nul = OBEX_AllocHeaders();
+    no_nul->flags = OBEX_HDR_NAME;
+    no_nul->name = text({'a', 'b'});
+    no_nul->name_len = 2;
+    tOBEX_HEADERS* empty_descr = OBEX_AllocHeaders();
+    empty_descr->flags = OBEX_HDR_DESCR;
+    empty_descr->descr = nullptr;
+    empty_descr->descr_len = 0;
+    for (const Case& c : {Case{"name without NUL", no_nul}, Case{"empty description", empty_descr}}) {
+        EXPECT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 1, c.record), OBEX_ERR_HEADER)
+            << c.what;
+    }
+    Settle();
+    EXPECT_TRUE(TakeTx(port).empty());
+    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 1, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
+}
+
+// A connection error ends the session at once; the port listens again, and what a next device
+// sends on it is never taken as the lost session's.
+TEST_F(ServerTest, ALostConnectionEndsItsSessionAndTheNextDeviceStartsAfresh) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x2000)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    TakeTx(port);
+    Feed(port, Packet(0x02, HName("a") + HBody(Text("part"))));
+    ASSERT_EQ(log_.calls.back(), "put");
+    Event(port, 0x08000);
+    EXPECT_EQ(log_.calls.back(), "close");
+    EXPECT_TRUE(IsOpen(port));
+    log_.calls.clear();
+    Feed(port, Packet(0x82, HEndBody(Text("rest"))));  // a third device, without a CONNECT
+    EXPECT_TRUE(log_.calls.empty());
+    EXPECT_EQ(TakeTx(port), Packet(0xD3, {}));
+    Feed(port, Packet(0x80, ConnectFields(0x2000)));
+    EXPECT_EQ(log_.calls, std::vector<std::string>{"open"});
+}
+
 TEST_F(ServerTest, RefusedOpenWrittenInPartsResetsTheSessionOnceOut) {
     tOBEX_HANDLE server = Register(5, nullptr);
     WORD port = ListeningPort();
@@ -360,7 +461,8 @@ TEST_F(ServerTest, ServersSharingAChannelListenOnOnePortAndTheConnectTargetChoos
         log_.calls.clear();
     }
 
-    // A session that ends and whose peer drops the link closes its own connection only.
+    // A session that ends and whose peer then goes: its port is not closed but listens again
+    // for the next peer, so the channel is never without a listener.
     const auto [port, session] = taken.front();
     Feed(port, Packet(0x81, {}));
     ASSERT_EQ(log_.calls.back(), "close");
@@ -368,8 +470,8 @@ TEST_F(ServerTest, ServersSharingAChannelListenOnOnePortAndTheConnectTargetChoos
     Settle();
     EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
     Event(port, 0x08000);
-    EXPECT_FALSE(IsOpen(port));
-    EXPECT_EQ(OpenServerPorts(), taken.size());
+    EXPECT_TRUE(IsOpen(port));
+    EXPECT_EQ(OpenServerPorts(), taken.size() + 1);
 
     // With the catch-all server gone a Target nobody serves is answered by the port.
     ASSERT_EQ(OBEX_ServerUnregister(inbox), OBEX_SUCCESS);
