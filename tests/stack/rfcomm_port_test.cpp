@@ -316,6 +316,16 @@ class RadioPortTest : public ::testing::Test {
                 return true;
         return false;
     }
+    int HeardEvent(DWORD event, WORD handle) {
+        int n = 0;
+        for (auto& [ev, h] : heard_.events)
+            n += (ev & event) && h == handle ? 1 : 0;
+        return n;
+    }
+    void Watch(WORD handle) {
+        ASSERT_EQ(PORT_SetEventCallback(handle, EventCallback), PORT_SUCCESS);
+        ASSERT_EQ(PORT_SetEventMask(handle, 0x38005), PORT_SUCCESS);
+    }
     WORD Connect(BYTE scn) {
         WORD handle = 0;
         EXPECT_EQ(
@@ -372,19 +382,28 @@ TEST_F(RadioPortTest, ClientConnectsDataFlowsAndThePeerCloseEndsIt) {
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 
-TEST_F(RadioPortTest, NoListenerGivesStartFailure) {
+// A client port that ends frees its entry and stops its reader; its user still hears the
+// connection error, once.
+TEST_F(RadioPortTest, NoListenerGivesStartFailureAndAConnectionError) {
     const WORD client = Connect(9);
     ASSERT_GE(client, 1);
+    Watch(client);
     ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_START_FAILED); }));
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+    std::lock_guard g(heard_.lock);
+    EXPECT_EQ(HeardEvent(PORT_EV_CONNECT_ERR, client), 1);
 }
 
 TEST_F(RadioPortTest, LinkLossReachesBothSides) {
     const WORD server = BListen(4);
     const WORD client = Connect(4);
+    Watch(client);
     ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
     radio_.Locked([&](zorian::Radio& r) { r.DropLink(*r.FindLink(*a_, *b_), 0x08); });
     ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_LINK_LOST); }));
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }))
+        << "the client port's user never heard of the loss";
     auto results = BResults(server);
     EXPECT_NE(std::find(results.begin(), results.end(), std::pair<uint32_t, bool>{22, true}),
               results.end());

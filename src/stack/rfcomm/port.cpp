@@ -31,6 +31,7 @@ struct PortEntry {
     WORD handle = 0;
     PortMgmtCallback mgmt = nullptr;
     PortEventCallback event = nullptr;
+    DWORD mask = 0;  // the events the user asked for
     std::thread reader;
 };
 
@@ -87,8 +88,10 @@ int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
     return PORT_SUCCESS;
 }
 
-// Runs the management callback of a port, and frees a client port on any code but 0. The
-// table lock is never held across the callback.
+// Runs the management callback of a port, and frees a client port on any code but 0. A freed
+// client port's reader stops at once, so the connection error that the driver reports after the
+// code would never be read: the port's user hears it here, right after the code. The table lock
+// is never held across a callback.
 void port_mgmt_dispatch(DWORD code, WORD handle) {
     if (!ValidHandle(handle))
         return;
@@ -103,12 +106,19 @@ void port_mgmt_dispatch(DWORD code, WORD handle) {
         callback(code, handle);
     if (code == 0)
         return;
-    std::lock_guard lock(g_tableLock);
-    PortEntry& e = g_ports[handle - 1];
-    if (e.inUse && !e.server) {
+    PortEventCallback lost = nullptr;
+    {
+        std::lock_guard lock(g_tableLock);
+        PortEntry& e = g_ports[handle - 1];
+        if (!e.inUse || e.server)
+            return;
+        if (e.mask & PORT_EV_CONNECT_ERR)
+            lost = e.event;
         e.mgmt = nullptr;
         e.inUse = false;
     }
+    if (lost)
+        lost(PORT_EV_CONNECT_ERR, handle);
 }
 
 bool EntryInUse(WORD handle) {
@@ -215,6 +225,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     e.handle = h;
     e.mgmt = mgmtCallback;
     e.event = nullptr;
+    e.mask = 0;
     if (handle)
         *handle = h;
     e.reader = std::thread(port_read_thread, h);
@@ -263,6 +274,8 @@ int PORT_SetEventMask(WORD handle, DWORD mask) {
         PORT_TRACE(1, "IOCTL_PORT_EVENT_MASK failed - 0x%x...\n", LastError());
         return PORT_FAILED;
     }
+    std::lock_guard lock(g_tableLock);
+    g_ports[handle - 1].mask = mask;
     return PORT_SUCCESS;
 }
 

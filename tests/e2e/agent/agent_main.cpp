@@ -6,6 +6,7 @@
 #include "stack/driver/bt_stack.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/trace_if.h"
+#include "stack/obex/obex_util.h"
 #include "win32/windows.h"
 
 #include <chrono>
@@ -63,8 +64,10 @@ std::string Start(const Args&) {
     StackTransportConfig config{};
     config.type = STACK_TRANSPORT_NONE;
     BtStack_Init(&config);
-    if (!PumpUntil([] { return BTM_GetRegistrationIndex() != BTM_INVALID_INDEX; },
-                   std::chrono::seconds(30)))
+    // Up means the radio registration is made and the BTU task has let OBEX users in.
+    if (!PumpUntil(
+            [] { return BTM_GetRegistrationIndex() != BTM_INVALID_INDEX && obex_initialised(); },
+            std::chrono::seconds(30)))
         throw Failure{"the stack did not come up"};
     g_up = true;
     return "index " + std::to_string(BTM_GetRegistrationIndex());

@@ -324,7 +324,20 @@ struct Client {
     Bytes outgoing;
     size_t sent = 0;
     Bytes incoming;
+    // The transfer under way ("put", "get" or none): a session that ends first ends it too.
+    std::string transfer;
 } g_client;
+
+// The outcome of the transfer under way; g_lock held.
+void EndTransfer(tOBEX_ERRORS err, DWORD rsp) {
+    if (g_client.transfer == "put") {
+        agent::Emit("obex-put " + std::to_string(err) + " " + std::to_string(rsp));
+    } else if (g_client.transfer == "get") {
+        agent::Emit("obex-get " + std::to_string(err) + " " + std::to_string(rsp) + " " +
+                    std::to_string(g_client.incoming.size()) + " " + Digest(g_client.incoming));
+    }
+    g_client.transfer.clear();
+}
 
 // Sends the next part of the object being put (BTU task, from the put callback).
 tOBEX_ERRORS PutNext() {
@@ -361,7 +374,7 @@ DWORD CliPut(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEAD
         }
         err = next;
     }
-    agent::Emit("obex-put " + std::to_string(err) + " " + std::to_string(rsp));
+    EndTransfer(err, rsp);
     return 0;
 }
 
@@ -377,8 +390,7 @@ DWORD CliGet(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, BYTE, tOBE
         }
         err = next;
     }
-    agent::Emit("obex-get " + std::to_string(err) + " " + std::to_string(rsp) + " " +
-                std::to_string(g_client.incoming.size()) + " " + Digest(g_client.incoming));
+    EndTransfer(err, rsp);
     return 0;
 }
 
@@ -390,6 +402,10 @@ DWORD CliAbort(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HE
 
 DWORD CliClose(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADERS* h) {
     OBEX_FreeHeaders(h);
+    {
+        std::lock_guard g(g_lock);
+        EndTransfer(err == OBEX_SUCCESS ? OBEX_ERR_CLOSED : err, rsp);
+    }
     agent::Emit("obex-close " + std::to_string(err) + " " + std::to_string(rsp));
     return 0;
 }
@@ -441,9 +457,8 @@ std::string Put(const Args& a) {
     BYTE* body = nullptr;
     BYTE final = 0;
     {
-        // Not held across the engine call: the engine's callbacks take it under the engine's
-        // own lock.
         std::lock_guard g(g_lock);
+        g_client.transfer = "put";
         g_client.outgoing = std::move(object);
         g_client.sent = 0;
         body = Chunk(g_client.outgoing, 0, &len);
@@ -456,6 +471,8 @@ std::string Put(const Args& a) {
     const tOBEX_ERRORS err =
         GOEP_PutReq(g_client.handle, g_client.session, final, WideName(name), body, len, nullptr);
     if (err != OBEX_SUCCESS) {
+        std::lock_guard g(g_lock);
+        g_client.transfer.clear();
         throw agent::Failure{obex_error_name(err)};
     }
     return std::to_string(size) + " " + digest;
@@ -493,6 +510,7 @@ std::string PutFile(const Args& a) {
     BYTE final = 0;
     {
         std::lock_guard g(g_lock);
+        g_client.transfer = "put";
         g_client.outgoing = std::move(data);
         body = Chunk(g_client.outgoing, 0, &len);
         g_client.sent = len;
@@ -508,6 +526,8 @@ std::string PutFile(const Args& a) {
     const tOBEX_ERRORS err =
         GOEP_PutReq(g_client.handle, g_client.session, final, WideName(name), body, len, h);
     if (err != OBEX_SUCCESS) {
+        std::lock_guard g(g_lock);
+        g_client.transfer.clear();
         throw agent::Failure{obex_error_name(err)};
     }
     return std::to_string(g_client.outgoing.size());
@@ -519,11 +539,14 @@ std::string Get(const Args& a) {
     const std::string name = agent::Text(a, 1);
     {
         std::lock_guard g(g_lock);
+        g_client.transfer = "get";
         g_client.incoming.clear();
     }
     const tOBEX_ERRORS err =
         GOEP_GetReq(g_client.handle, g_client.session, WideName(name), nullptr, 1, nullptr);
     if (err != OBEX_SUCCESS) {
+        std::lock_guard g(g_lock);
+        g_client.transfer.clear();
         throw agent::Failure{obex_error_name(err)};
     }
     return "started";
