@@ -376,6 +376,17 @@ TEST_F(BtmEventTest, InquiryCompleteClearsItsSlotBeforeTheCallbackSoItCanRearm) 
     EXPECT_EQ(Seen(), (std::vector<std::string>{"first 0 4", "second 0 2"}));
 }
 
+TEST_F(BtmEventTest, AnInquiryWithoutAResultCallbackSilencesTheEarlierOne) {
+    BtmInquiryParams p{};
+    BTM_StartInquiry(&p, [](const BtmInquiryResult*) { Saw("old result"); },
+                     [](const BtmInquiryComplete*) { Saw("first done"); });
+    Deliver({Event(5).u16(0).u8(0)});
+    BTM_StartInquiry(&p, nullptr, [](const BtmInquiryComplete*) { Saw("second done"); });
+    Deliver({Event(6).raw(kPeer, 6).u8(1).u8(2).u8(3).raw(kClass, 3).u16(0x1234),
+             Event(5).u16(0).u8(1)});
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"first done", "second done"}));
+}
+
 TEST_F(BtmEventTest, BusyInquiryKeepsTheArmedCompletionCallback) {
     BtmInquiryParams p{};
     BTM_StartInquiry(&p, nullptr, [](const BtmInquiryComplete*) { Saw("first"); });

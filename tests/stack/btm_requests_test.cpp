@@ -389,6 +389,12 @@ TEST_F(BtmRequestEdgeTest, DeviceClassEqualToTheCacheSendsNothing) {
     EXPECT_EQ(BTM_SetDeviceClass(cls), BTM_SUCCESS);
     EXPECT_TRUE(driver.Calls().empty());
     EXPECT_EQ(std::memcmp(BTM_GetCachedDeviceClass(), cls, 3), 0);
+
+    // What a reader was handed does not change under it when another thread writes the cache.
+    const BYTE* held = BTM_GetCachedDeviceClass();
+    std::thread([&] { EXPECT_EQ(BTM_SetDeviceClass(other), BTM_SUCCESS); }).join();
+    EXPECT_EQ(std::memcmp(held, cls, 3), 0);
+    EXPECT_EQ(std::memcmp(BTM_GetCachedDeviceClass(), other, 3), 0);
 }
 
 TEST_F(BtmRequestEdgeTest, RadioUpReplyFillsTheLocalDeviceCache) {

@@ -2,12 +2,16 @@
 #include "stack/btm/btm_codes.h"
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
+#include "stack/btu/btu.h"
 #include "stack/driver/driver_channel.h"
+#include "win32/com/class_objects.h"
+#include "win32/com/com_errors.h"
 #include "win32/windows.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -94,6 +98,21 @@ class StackLifeTest : public ::testing::Test {
     bool started = false;
 };
 
+TEST_F(StackLifeTest, TheBtuTaskRunsInTheMultithreadedApartment) {
+    static std::atomic<HRESULT> probe{S_OK};
+    static std::atomic<bool> probed{false};
+    BTU_LayerHooks().gap_init = [] {
+        probe = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        probed = true;
+    };
+    Init(STACK_TRANSPORT_NONE);
+    for (int i = 0; i < 2000 && !probed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    BTU_LayerHooks().gap_init = nullptr;
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probe.load(), RPC_E_CHANGED_MODE) << "the thread had joined no apartment";
+}
+
 TEST_F(StackLifeTest, FirstTickStartsTheStackSecondTheConnectionManagerAndStopEndsEveryReader) {
     Init(STACK_TRANSPORT_NONE);
     EXPECT_EQ(Count(IOCTL_STACK_START), 0u);
@@ -165,7 +184,8 @@ TEST_F(StackLifeTest, BcspTargetWaitsOutTheDeviceDelayOnThe98Family) {
         int addTick;
     };
     // The first tick sets the countdown and, further down the same tick, runs it down once.
-    for (Case c : {Case{"nt-5.1", 1}, Case{"win-4.10", 15}}) {
+    // An NT version no class names (4.1) is not taken for the NT family.
+    for (Case c : {Case{"nt-5.1", 1}, Case{"nt-4.0", 1}, Case{"win-4.10", 15}, Case{"nt-4.1", 15}}) {
         SCOPED_TRACE(c.os);
         setenv("MORVANE_OS_VERSION", c.os, 1);
         driver.ClearCalls();

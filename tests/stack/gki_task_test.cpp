@@ -231,4 +231,13 @@ TEST_F(GkiTaskTest, StartRefusesBadIdsAndSlotsWhoseThreadStillRuns) {
     EXPECT_STREQ(GKI_map_task_name(9), "");
 }
 
+// The tick counter starts at the platform tick count and is read as hundredths of a second.
+TEST_F(GkiTest, TimeTextShowsTheTickCounterAsHoursMinutesSecondsAndHundredths) {
+    clock_.Advance(372345 - clock_.TickMs());  // 1 h 2 min 3 s and 45 hundredths
+    GKI_initialize();
+    char text[13];
+    GKI_time_text(text);
+    EXPECT_STREQ(text, "01:02:03:45:");
+}
+
 }  // namespace

@@ -37,18 +37,24 @@ TEST(SdpDiscDbTest, InitKeepsFiltersUpToThirtyTwo) {
 }
 
 TEST(SdpDiscDbTest, StorageEachNodeTakes) {
+    // What a node takes, and the free space it must find first (a list asks for its size).
     struct Case {
         BYTE type;
         WORD size;
         DWORD space;
+        DWORD room;
     } cases[] = {
-        {SDP_DE_TEXT, 5, 16},  {SDP_DE_UINT, 1, 12},          {SDP_DE_UINT, 4, 12},
-        {SDP_DE_UUID, 16, 24}, {SDP_DE_TEXT, 0, 12},          {SDP_DE_SEQUENCE, 4, 12},
-        {SDP_DE_TEXT, 9, 20},  {SDP_DE_ALTERNATIVE, 100, 12},
+        {SDP_DE_TEXT, 5, 16, 16},        {SDP_DE_UINT, 1, 12, 12},
+        {SDP_DE_UINT, 4, 12, 12},        {SDP_DE_UUID, 16, 24, 24},
+        {SDP_DE_TEXT, 0, 12, 12},        {SDP_DE_SEQUENCE, 4, 12, 12},
+        {SDP_DE_TEXT, 9, 20, 20},        {SDP_DE_ALTERNATIVE, 100, 12, 108},
+        {SDP_DE_SEQUENCE, 2, 12, 12},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SdpDbNodeSpace(static_cast<WORD>(c.type << 12 | c.size)), c.space)
-            << int(c.type) << "/" << c.size;
+    for (const auto& c : cases) {
+        const WORD typeSize = static_cast<WORD>(c.type << 12 | c.size);
+        EXPECT_EQ(SdpDbNodeSpace(typeSize), c.space) << int(c.type) << "/" << c.size;
+        EXPECT_EQ(SdpDbNodeRoom(typeSize), c.room) << int(c.type) << "/" << c.size;
+    }
 
     DbBlock block(2000);
     const DWORD before = block.db()->freeSpace;

@@ -336,10 +336,11 @@ WORD BTM_StartInquiry(const BtmInquiryParams* params, BtmInqResultCallback resul
                 return;
             slots.inqComplete.store(completeCallback);
             mask |= BtmBit(BTM_EVT_INQ_COMPLETE);
-            if (resultCallback != nullptr) {
-                slots.inqResult.store(resultCallback);
+            // An inquiry without a result callback takes the slot too: an older callback must
+            // not go on hearing this inquiry's results.
+            slots.inqResult.store(resultCallback);
+            if (resultCallback != nullptr)
                 mask |= BtmBit(BTM_EVT_INQ_RESULT);
-            }
         });
     }
     return status;
@@ -923,6 +924,19 @@ BYTE BTM_AvGetState(const BYTE* addr, DWORD value) {
 
 // ---- Local device -----------------------------------------------------------------------------
 
+const BtmInquiryResult* BTM_InquiryDbFirst() {
+    return nullptr;
+}
+const BtmInquiryResult* BTM_InquiryDbNext(const BtmInquiryResult*) {
+    return nullptr;
+}
+WORD BTM_InquiryDbReadName(const BtmInquiryResult*, char*) {
+    return BTM_NO_RESOURCES;
+}
+WORD BTM_StartDeviceDiscovery() {
+    return BTM_NO_RESOURCES;
+}
+
 BOOL BTM_IsDeviceUp() {
     BtmDeviceUpReply reply{};
     if (!Send(IOCTL_BTM_IS_DEVICE_UP, nullptr, 0, &reply, sizeof reply)) {
@@ -973,14 +987,29 @@ WORD BTM_SetDeviceClass(const BYTE* devClass) {
                               "BTM_IF - IOCTL_BTM_SET_DEV_CLASS failed, Code: %d");
 }
 
+// The cached values are handed out as copies taken under the cache lock, one per thread: the
+// pointer stays valid, and its contents unchanged, until the same thread asks again, whatever
+// a radio-up reply or a class change on another thread writes meanwhile.
 const BYTE* BTM_GetCachedDeviceClass() {
-    return Cache().reply.devClass;
+    thread_local BYTE copy[DEV_CLASS_LEN];
+    LocalDeviceCache& cache = Cache();
+    std::lock_guard lock(cache.lock);
+    std::memcpy(copy, cache.reply.devClass, sizeof copy);
+    return copy;
 }
 const char* BTM_GetCachedLocalName() {
-    return Cache().name;
+    thread_local char copy[BD_NAME_LEN + 1];
+    LocalDeviceCache& cache = Cache();
+    std::lock_guard lock(cache.lock);
+    std::memcpy(copy, cache.name, sizeof copy);
+    return copy;
 }
 const BYTE* BTM_GetCachedFeatures() {
-    return Cache().reply.features;
+    thread_local BYTE copy[sizeof(BtmDeviceUpReply::features)];
+    LocalDeviceCache& cache = Cache();
+    std::lock_guard lock(cache.lock);
+    std::memcpy(copy, cache.reply.features, sizeof copy);
+    return copy;
 }
 WORD BTM_GetCachedValue() {
     LocalDeviceCache& cache = Cache();

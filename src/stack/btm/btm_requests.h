@@ -111,6 +111,14 @@ DWORD BTM_AvConnect(const BYTE* addr, DWORD value);
 DWORD BTM_AvDisconnect(const BYTE* addr, DWORD value);
 BYTE BTM_AvGetState(const BYTE* addr, DWORD value);
 
+// ---- The local inquiry database and device discovery -------------------------------------------
+// Both live in the driver: this side never holds an inquiry entry (first and next are null), and
+// reading a name or starting a discovery is "not sent" (6).
+const BtmInquiryResult* BTM_InquiryDbFirst();
+const BtmInquiryResult* BTM_InquiryDbNext(const BtmInquiryResult* current);
+WORD BTM_InquiryDbReadName(const BtmInquiryResult* entry, char* name);
+WORD BTM_StartDeviceDiscovery();
+
 // ---- Local device -----------------------------------------------------------------------------
 BOOL BTM_IsDeviceUp();
 BOOL BTM_IsDevicePresent();

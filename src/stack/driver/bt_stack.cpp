@@ -11,6 +11,7 @@
 #include "stack/gap/gap_api.h"
 #include "stack/gki/gki.h"
 #include "stack/sdp/sdp_disc_db.h"
+#include "win32/com/class_objects.h"
 #include "win32/windows.h"
 
 #include <array>
@@ -210,9 +211,14 @@ bool CountDown(std::atomic<int>& countdown) {
     return false;
 }
 
+// The BTU task's thread belongs to the multithreaded COM apartment: the connection manager's
+// objects it reaches from OBEX and timer callbacks are free-threaded.
 uint32_t BtStack_BtuTaskEntry(uint8_t taskId) {
-    // Joining the multithreaded COM apartment belongs here once the COM layer exists.
-    return BTU_Task(taskId);
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const uint32_t result = BTU_Task(taskId);
+    if (SUCCEEDED(joined))
+        CoUninitialize();
+    return result;
 }
 
 }  // namespace

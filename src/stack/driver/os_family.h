@@ -1,12 +1,10 @@
 // Which driver and transport names the stack uses: the Windows NT family (NT 4, 2000, XP) or
-// the 95/98/Me family with its ".VXD" device names and shared reader handle.
+// the 95/98/Me family with its ".VXD" device names and shared reader handle. A system the
+// version query cannot place (class 0) takes the 95/98/Me path.
 #pragma once
 
-#include "win32/windows.h"
+#include "platform/os_class.h"
 
 inline bool StackIsNtFamily() {
-    OSVERSIONINFOA info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT &&
-           info.dwMajorVersion >= 4;
+    return GetOsClass() >= kOsNt4;
 }

@@ -33,22 +33,6 @@ struct FindByName {
 };
 FindByName g_find{};
 
-// The local inquiry database lives in the driver; this side never holds an entry.
-const BtmInquiryResult* InquiryDbFirst() {
-    return nullptr;
-}
-const BtmInquiryResult* InquiryDbNext(const BtmInquiryResult*) {
-    return nullptr;
-}
-// Names of inquired devices stay in the driver: "not sent".
-WORD InquiryDbReadName(const BtmInquiryResult*, char*) {
-    return 6;
-}
-// Device discovery runs in the driver and is not offered to this side: "not sent".
-WORD StartDeviceDiscovery() {
-    return 6;
-}
-
 GapControlBlock* TakeBlock() {
     for (auto& b : g_blocks) {
         if (b.inUse)
@@ -136,9 +120,9 @@ bool ValidMode(const BtmInquiryParams* p) {
 
 // Looks the name up in the local inquiry database.
 bool FindName(const char* name, BYTE* addr) {
-    for (const BtmInquiryResult* r = InquiryDbFirst(); r; r = InquiryDbNext(r)) {
+    for (const BtmInquiryResult* r = BTM_InquiryDbFirst(); r; r = BTM_InquiryDbNext(r)) {
         char found[BD_NAME_LEN + 1] = {};
-        if (InquiryDbReadName(r, found) != 0 || std::strcmp(found, name) != 0)
+        if (BTM_InquiryDbReadName(r, found) != 0 || std::strcmp(found, name) != 0)
             continue;
         if (addr)
             std::memcpy(addr, r->addr, BD_ADDR_LEN);
@@ -237,7 +221,7 @@ WORD GAP_DiscoveryStart(GapCallback callback) {
         return GAP_NO_FREE_CB;
     b->kind = GAP_EVT_DISCOVERY_COMPLETE;
     b->completion = callback;
-    const WORD result = GAP_MapBtmStatus(StartDeviceDiscovery());
+    const WORD result = GAP_MapBtmStatus(BTM_StartDeviceDiscovery());
     if (result != GAP_CMD_INITIATED)
         FreeBlock(b);
     return result;
@@ -262,7 +246,7 @@ WORD GAP_FindAddrByName(const char* name, const BtmInquiryParams* params,
 }
 
 WORD GAP_FirstInqResults(BtmInquiryResult* result) {
-    g_find.cursor = InquiryDbFirst();
+    g_find.cursor = BTM_InquiryDbFirst();
     if (!g_find.cursor) {
         GAP_TRACE(4, "GAP_FirstInqResults:  No BD_ADDRs Found");
         if (result)
@@ -275,7 +259,7 @@ WORD GAP_FirstInqResults(BtmInquiryResult* result) {
 }
 
 WORD GAP_NextInqResults(BtmInquiryResult* result) {
-    g_find.cursor = g_find.cursor ? InquiryDbNext(g_find.cursor) : nullptr;
+    g_find.cursor = g_find.cursor ? BTM_InquiryDbNext(g_find.cursor) : nullptr;
     if (!g_find.cursor) {
         GAP_TRACE(4, "GAP_NextInqResults:  No BD_ADDRs Found");
         if (result)

@@ -210,6 +210,13 @@ uint8_t GKI_get_task_state(uint8_t task_id);  // GkiTaskState; GKI_TASK_DEAD abo
 const char* GKI_get_task_name();
 const char* GKI_map_task_name(uint8_t task_id);
 uint32_t GKI_tick_count();
+// GKI_post_event without the lock, for a caller that holds it.
+uint8_t GKI_post_event_unlocked(uint8_t task_id, uint16_t events);
+// From the first call on, GKI_lock and GKI_unlock do nothing. For a single-threaded shutdown
+// path only: a lock held at that moment is never released.
+void GKI_disable_lock();
+// The tick counter read as hundredths of a second: "hh:mm:ss:cc:" (13 bytes with the NUL).
+void GKI_time_text(char* text13);
 
 // Waits until the task's thread has ended and releases it; false when the slot has no thread
 // or when called from that thread itself.

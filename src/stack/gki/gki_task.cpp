@@ -1,6 +1,7 @@
 // GKI scheduling: task slots and their threads, event sets and waits, the GKI lock, sleeps,
 // task timers and the tick.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "stack/gki/gki.h"
@@ -97,12 +98,22 @@ void PostEventLocked(uint8_t task_id, uint16_t events) {
 
 using namespace gki;
 
+namespace gki {
+std::atomic<uint32_t> lock_bypass{0};
+}  // namespace gki
+
 void GKI_lock() {
-    EnterCriticalSection(&Lock());
+    if (lock_bypass.load() == 0)
+        EnterCriticalSection(&Lock());
 }
 
 void GKI_unlock() {
-    LeaveCriticalSection(&Lock());
+    if (lock_bypass.load() == 0)
+        LeaveCriticalSection(&Lock());
+}
+
+void GKI_disable_lock() {
+    ++lock_bypass;
 }
 
 void GKI_initialize() {
@@ -327,6 +338,20 @@ const char* GKI_map_task_name(uint8_t task_id) {
 
 uint32_t GKI_tick_count() {
     return tick_counter;
+}
+
+uint8_t GKI_post_event_unlocked(uint8_t task_id, uint16_t events) {
+    if (task_id >= GKI_NUM_TASKS)
+        return 1;
+    PostEventLocked(task_id, events);
+    return 0;
+}
+
+void GKI_time_text(char* text13) {
+    const uint32_t hundredths = tick_counter;
+    const uint32_t seconds = hundredths / 100;
+    std::snprintf(text13, 13, "%02u:%02u:%02u:%02u:", (seconds / 3600) % 100, (seconds / 60) % 60,
+                  seconds % 60, hundredths % 100);
 }
 
 bool GKI_join_task(uint8_t task_id) {

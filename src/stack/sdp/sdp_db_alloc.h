@@ -17,6 +17,9 @@ void SdpDbStoreArena(SdpDiscoveryDb* db, const SdpDbArena& arena);
 // Storage a node of this type and size takes: 12 bytes up to 4 value bytes, else the size
 // aligned up to 4 plus 8. A sequence or alternative takes 12.
 DWORD SdpDbNodeSpace(WORD typeSize);
+// Free space a node must find before it is added: as SdpDbNodeSpace, but a sequence or
+// alternative asks for its value size aligned up to 4 plus 8, as any other node would.
+DWORD SdpDbNodeRoom(WORD typeSize);
 
 // Appends an empty record for `peer` to the database's list; null when fewer than 18 bytes are
 // free.

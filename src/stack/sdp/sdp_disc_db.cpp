@@ -90,12 +90,16 @@ void SdpDbStoreArena(SdpDiscoveryDb* db, const SdpDbArena& arena) {
     db->freeSpace = arena.freeSpace;
 }
 
+DWORD SdpDbNodeRoom(WORD typeSize) {
+    const DWORD aligned = ((typeSize & 0x0FFFu) + 3u) & ~3u;
+    return aligned < 4 ? sizeof(SdpDiscAttr) : aligned + 8;
+}
+
 DWORD SdpDbNodeSpace(WORD typeSize) {
     const BYTE type = static_cast<BYTE>(typeSize >> 12);
     if (type == SDP_DE_SEQUENCE || type == SDP_DE_ALTERNATIVE)
         return sizeof(SdpDiscAttr);
-    const DWORD aligned = ((typeSize & 0x0FFFu) + 3u) & ~3u;
-    return aligned < 4 ? sizeof(SdpDiscAttr) : aligned + 8;
+    return SdpDbNodeRoom(typeSize);
 }
 
 SdpDiscRecord* SdpDbAddRecord(SdpDiscoveryDb* db, SdpDbArena& arena, const BYTE* peer) {

@@ -169,7 +169,7 @@ bool sdp_read_attributes(SdpDbArena& arena, SdpDiscRecord* record, DWORD handle,
                       static_cast<unsigned>(size), static_cast<unsigned>(carried), head.attrId);
             return false;
         }
-        if (arena.freeSpace < SdpDbNodeSpace(head.typeSize)) {
+        if (arena.freeSpace < SdpDbNodeRoom(head.typeSize)) {
             SDP_TRACE(2, "SDP - DB full 2");
             return false;
         }
