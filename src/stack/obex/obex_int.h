@@ -359,7 +359,11 @@ void obex_select_server_session(int port_index, const tOBEX_HEADERS* connect_hea
                                 ObexServerBlock** server, ObexServerSession** session);
 ObexServerSession* obex_find_server_session(WORD port_handle, const tOBEX_PKT_CTX& request,
                                             ObexServerBlock** server);
-void obex_reset_server_session(ObexServerBlock* server, ObexServerSession* session);
+// Frees a session's state; it keeps its port. When the server then holds more ports than it
+// has sessions, one is handed back: the session's own when its peer is leaving it (that port
+// no new peer can be joining), else a listening one.
+void obex_reset_server_session(ObexServerBlock* server, ObexServerSession* session,
+                               bool peer_leaving = false);
 void obex_cleanup_server(ObexServerBlock* server);
 void obex_server_sm(ObexServerBlock* server, ObexServerSession* session, BYTE event_type);
 void obex_server_start_timer(ObexServerSession* session, WORD seconds);

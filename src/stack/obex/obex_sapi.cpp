@@ -784,7 +784,7 @@ ObexServerSession* obex_find_server_session(WORD port_handle, const tOBEX_PKT_CT
     return nullptr;
 }
 
-void obex_reset_server_session(ObexServerBlock* srv, ObexServerSession* s) {
+void obex_reset_server_session(ObexServerBlock* srv, ObexServerSession* s, bool peer_leaving) {
     obex_server_stop_timer(s);
     obex_free_pkt_ctx(&s->req);
     obex_free_pkt_ctx(&s->rsp);
@@ -811,6 +811,16 @@ void obex_reset_server_session(ObexServerBlock* srv, ObexServerSession* s) {
     const DWORD open_before = srv->open_sessions;
     if (srv->open_sessions > 0) {
         --srv->open_sessions;
+    }
+    if (srv->ports_held > open_before && peer_leaving && bound) {
+        // The listening ports stay: a peer may be connecting to one of them right now.
+        s->port_bound = 0;
+        s->port_handle = 0;
+        if (srv->ports_held > 0) {
+            --srv->ports_held;
+        }
+        obex_reassign_server_port(static_cast<int>(pindex));
+        return;
     }
     if (srv->ports_held > open_before) {
         for (ObexServerSession& other : srv->sessions) {

@@ -204,6 +204,8 @@ void abort_indication(ObexServerBlock* srv, ObexServerSession* s) {
 
 enum WriteResult { kWritten = 0, kFailed = 1, kPartial = 2 };
 
+void lose_session(ObexServerBlock* srv, ObexServerSession* s, BYTE event_type);
+
 WriteResult server_write(ObexServerBlock* srv, ObexServerSession* s, BYTE next, BYTE event) {
     obex_server_stop_timer(s);
     const BYTE* data = nullptr;
@@ -222,7 +224,9 @@ WriteResult server_write(ObexServerBlock* srv, ObexServerSession* s, BYTE next, 
     if (rc != 0) {
         OBEX_TRACE(4, "OBEX Server Write of %d failed with %d", len, rc);
         obex_free_pkt_ctx(&s->rsp);
-        obex_cleanup_server(srv);
+        // The connection under the session is gone: the session ends as on a connection error,
+        // and the server with its other sessions stays.
+        lose_session(srv, s, ET_TRAN_NOTICE);
         return kFailed;
     }
     WriteResult result;
@@ -248,11 +252,15 @@ WriteResult server_write(ObexServerBlock* srv, ObexServerSession* s, BYTE next, 
 
 void respond(ObexServerBlock* srv, ObexServerSession* s, BYTE event, bool get);
 
+// Values of reset_after_write.
+constexpr BYTE kResetPeerStays = 1;
+constexpr BYTE kResetPeerLeaving = 2;
+
 // What follows a response once it is out: a reset the response asked for, the headers of a
 // finished GET, and an ABORT that arrived while it was going out.
 void after_written(ObexServerBlock* srv, ObexServerSession* s) {
     if (s->reset_after_write) {
-        obex_reset_server_session(srv, s);
+        obex_reset_server_session(srv, s, s->reset_after_write == kResetPeerLeaving);
         return;
     }
     if (s->state == OBEX_SS_SESSION_CONNECTED && s->rsp.headers != nullptr) {
@@ -312,7 +320,10 @@ void respond(ObexServerBlock* srv, ObexServerSession* s, BYTE event, bool get) {
         OBEX_FreeHeaders(s->rsp.headers);
         s->rsp.headers = nullptr;
     }
-    s->reset_after_write = reset ? 1 : 0;
+    // After a DISCONNECT's answer the peer closes the connection.
+    s->reset_after_write = !reset                             ? 0
+                           : event == OBEX_SE_CLOSE_CONFIRM ? kResetPeerLeaving
+                                                            : kResetPeerStays;
     if (server_write(srv, s, next, event) == kWritten) {
         after_written(srv, s);
     }
@@ -365,7 +376,7 @@ void lose_session(ObexServerBlock* srv, ObexServerSession* s, BYTE event_type) {
     tOBEX_HEADERS* h = s->req.headers;
     s->req.headers = nullptr;
     const tOBEX_HANDLE handle = s->handle;
-    obex_reset_server_session(srv, s);
+    obex_reset_server_session(srv, s, event_type == ET_TRAN_NOTICE);
     if (event_type == ET_TIMEOUT && s->port_bound) {
         obex_reset_server_port(static_cast<int>(s->port_index));
     }

@@ -322,7 +322,7 @@ TEST_F(ServerTest, CloseConfirmDuringAPartlyWrittenResponseEndsTheSessionOnceThe
     ASSERT_EQ(OBEX_CloseCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
     Settle();
     Bytes out = TakeTx(port);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 6 && IsOpen(port); ++i) {
         Event(port, 0x00004);
         out = out + TakeTx(port);
     }
@@ -332,9 +332,10 @@ TEST_F(ServerTest, CloseConfirmDuringAPartlyWrittenResponseEndsTheSessionOnceThe
     EXPECT_EQ(packets[1], Packet(0xA0, {}));
     EXPECT_EQ(OBEX_SetServerTimeouts(server, log_.session, 0, 0), OBEX_ERR_CLOSED)
         << "the session did not end";
+    EXPECT_FALSE(IsOpen(port)) << "the ended session's connection is handed back";
     ports_.write_cap = 0;
-    Feed(port, Packet(0x80, ConnectFields(0x4000)));
-    EXPECT_EQ(log_.calls.back(), "open") << "the port does not take the next peer";
+    Feed(ListeningPort(), Packet(0x80, ConnectFields(0x4000)));
+    EXPECT_EQ(log_.calls.back(), "open") << "the next peer is not taken";
 }
 
 // A confirm's Name must end with its NUL unit and its Description must not be empty, as for a
@@ -376,8 +377,8 @@ TEST_F(ServerTest, ConfirmsWithAnUnterminatedNameOrAnEmptyDescriptionAreRefused)
     EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
 }
 
-// A connection error ends the session at once; the port listens again, and what a next device
-// sends on it is never taken as the lost session's.
+// A connection error ends the session at once and hands back its connection; what a next
+// device sends on the listening port is never taken as the lost session's.
 TEST_F(ServerTest, ALostConnectionEndsItsSessionAndTheNextDeviceStartsAfresh) {
     tOBEX_HANDLE server = Register(5, nullptr);
     WORD port = ListeningPort();
@@ -387,15 +388,37 @@ TEST_F(ServerTest, ALostConnectionEndsItsSessionAndTheNextDeviceStartsAfresh) {
     TakeTx(port);
     Feed(port, Packet(0x02, HName("a") + HBody(Text("part"))));
     ASSERT_EQ(log_.calls.back(), "put");
+    const WORD listening = ListeningPort();
+    ASSERT_NE(listening, port);
     Event(port, 0x08000);
     EXPECT_EQ(log_.calls.back(), "close");
-    EXPECT_TRUE(IsOpen(port));
+    EXPECT_FALSE(IsOpen(port));
     log_.calls.clear();
-    Feed(port, Packet(0x82, HEndBody(Text("rest"))));  // a third device, without a CONNECT
+    Feed(listening, Packet(0x82, HEndBody(Text("rest"))));  // a third device, without a CONNECT
     EXPECT_TRUE(log_.calls.empty());
-    EXPECT_EQ(TakeTx(port), Packet(0xD3, {}));
-    Feed(port, Packet(0x80, ConnectFields(0x2000)));
+    EXPECT_EQ(TakeTx(listening), Packet(0xD3, {}));
+    Feed(listening, Packet(0x80, ConnectFields(0x2000)));
     EXPECT_EQ(log_.calls, std::vector<std::string>{"open"});
+}
+
+// A response that cannot be written (the connection went under it) ends that session only.
+TEST_F(ServerTest, AFailedWriteEndsTheSessionAndTheServerStays) {
+    tOBEX_HANDLE server = Register(5, nullptr);
+    WORD port = ListeningPort();
+    Feed(port, Packet(0x80, ConnectFields(0x2000)));
+    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    const WORD listening = ListeningPort();
+    Feed(port, Packet(0x82, HName("a") + HEndBody(Text("x"))));
+    ASSERT_EQ(log_.calls.back(), "put final");
+    ports_.fail_write = true;
+    ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(log_.calls.back(), "close");
+    ports_.fail_write = false;
+    log_.calls.clear();
+    Feed(listening, Packet(0x80, ConnectFields(0x2000)));
+    EXPECT_EQ(log_.calls, std::vector<std::string>{"open"}) << "the server went with the session";
 }
 
 TEST_F(ServerTest, RefusedOpenWrittenInPartsResetsTheSessionOnceOut) {
@@ -461,17 +484,17 @@ TEST_F(ServerTest, ServersSharingAChannelListenOnOnePortAndTheConnectTargetChoos
         log_.calls.clear();
     }
 
-    // A session that ends and whose peer then goes: its port is not closed but listens again
-    // for the next peer, so the channel is never without a listener.
+    // A session that ends by DISCONNECT hands back its own connection; the listening port stays.
     const auto [port, session] = taken.front();
+    const WORD listening_before = ListeningPort();
     Feed(port, Packet(0x81, {}));
     ASSERT_EQ(log_.calls.back(), "close");
     ASSERT_EQ(OBEX_CloseCnf(inbox, session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
     Settle();
     EXPECT_EQ(TakeTx(port), Packet(0xA0, {}));
-    Event(port, 0x08000);
-    EXPECT_TRUE(IsOpen(port));
-    EXPECT_EQ(OpenServerPorts(), taken.size() + 1);
+    EXPECT_FALSE(IsOpen(port));
+    EXPECT_TRUE(IsOpen(listening_before));
+    EXPECT_EQ(OpenServerPorts(), taken.size());
 
     // With the catch-all server gone a Target nobody serves is answered by the port.
     ASSERT_EQ(OBEX_ServerUnregister(inbox), OBEX_SUCCESS);

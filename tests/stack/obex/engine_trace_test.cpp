@@ -16,8 +16,12 @@ DWORD ClientOpen(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS, DWORD, WORD, tOBEX_HE
     OBEX_FreeHeaders(h);
     return 0;
 }
-DWORD ClientPut(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS, DWORD, tOBEX_HEADERS* h) {
+// The answer to the first PUT asks for another and unregisters at once, on the BTU task: the
+// second PUT is then dropped as the client's.
+DWORD ClientPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS, DWORD, tOBEX_HEADERS* h) {
     OBEX_FreeHeaders(h);
+    EXPECT_EQ(OBEX_PutReq(client, session, 1, nullptr), OBEX_SUCCESS);
+    EXPECT_EQ(OBEX_ClientUnregister(client), OBEX_SUCCESS);
     return 0;
 }
 DWORD ClientClose(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS, DWORD, tOBEX_HEADERS* h) {
@@ -92,8 +96,6 @@ TEST_F(EngineTraceTest, TransportEventsDroppedRequestsConfirmsAndLookupsAreTrace
     ASSERT_EQ(OBEX_PutReq(client, session, 1, nullptr), OBEX_SUCCESS);
     Settle();
     Feed(port, Packet(0xA0, {}));
-    ASSERT_EQ(OBEX_PutReq(client, session, 1, nullptr), OBEX_SUCCESS);
-    ASSERT_EQ(OBEX_ClientUnregister(client), OBEX_SUCCESS);
     Settle();
     EXPECT_EQ(OBEX_SetClientWriteTimeout(0x00070004, 1, 5), OBEX_ERR_UNK_APP);
 
