@@ -106,8 +106,13 @@ TEST_F(StackLifeTest, TheBtuTaskRunsInTheMultithreadedApartment) {
         probed = true;
     };
     Init(STACK_TRANSPORT_NONE);
-    for (int i = 0; i < 2000 && !probed; ++i)
+    // The task sleeps a second on the clock before it runs the layers' start hooks.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!probed && std::chrono::steady_clock::now() < limit) {
+        if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
+            clock.Advance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     BTU_LayerHooks().gap_init = nullptr;
     ASSERT_TRUE(probed);
     EXPECT_EQ(probe.load(), RPC_E_CHANGED_MODE) << "the thread had joined no apartment";
