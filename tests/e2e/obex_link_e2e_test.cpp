@@ -72,9 +72,10 @@ TEST_F(ObexLinkE2e, ALinkDroppedMidTransferIsHeardAtOnceAndTheNextTransferWorks)
         ASSERT_TRUE(failed);
         EXPECT_NE(failed->rfind(std::string("obex-") + transfer + " 0 ", 0), 0u)
             << "the cut transfer reported success: " << *failed;
+        // Closed by the connection error (9), or by the write that found the link gone (2).
         const auto closed = a->Await("obex-close", 5s);
         ASSERT_TRUE(closed);
-        EXPECT_EQ(*closed, "obex-close 9 32");
+        EXPECT_TRUE(*closed == "obex-close 9 32" || *closed == "obex-close 2 0") << *closed;
         EXPECT_TRUE(b->Await("obex-server close", 5s));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the loss was heard late";
 

@@ -4,6 +4,7 @@
 // length and a hash so that tests compare megabytes without moving them through the pipe.
 #include "e2e/agent/agent.h"
 
+#include "stack/btu/btu.h"
 #include "stack/gap/gap_api.h"
 #include "stack/obex/goep.h"
 
@@ -241,6 +242,9 @@ std::string ServerStart(const Args& a) {
         throw agent::Failure{std::string("register ") + obex_error_name(err)};
     }
     g_server.handle = h;
+    // The registration is taken up by the BTU task, which opens the listening port: the reply
+    // waits for it, so a peer may connect as soon as it has the reply.
+    BTU_WaitIdle();
     if (GOEP_RegisterWithSdp(
             {name.c_str(), &g_server.sdp_record, scn, kFileTransferUuid, 0x0100}) != 0) {
         throw agent::Failure{"sdp record"};
