@@ -98,6 +98,28 @@ class ServerTest : public EngineTest {
         return last;
     }
 
+    // A peer connects on the listening port and the server accepts; the session's port.
+    WORD OpenSession(tOBEX_HANDLE server, WORD peer_mtu = 0x4000) {
+        const WORD port = ListeningPort();
+        Feed(port, Packet(0x80, ConnectFields(peer_mtu)));
+        EXPECT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+        Settle();
+        TakeTx(port);
+        return port;
+    }
+    // A GET whose 106-byte answer the port takes 40 bytes at a time: the first part is out.
+    Bytes StartPartlyWrittenGet(tOBEX_HANDLE server, WORD port) {
+        Feed(port, Packet(0x83, HName("x")));
+        ports_.write_cap = 40;
+        tOBEX_HEADERS* h = OBEX_AllocHeaders();
+        h->flags = OBEX_HDR_BODY;
+        h->body = Buf(Bytes(100, 0x33));
+        h->body_len = 100;
+        EXPECT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 0, h), OBEX_SUCCESS);
+        Settle();
+        return TakeTx(port);
+    }
+
     // Server-role ports that are open: every session's connection and the listening ones.
     size_t OpenServerPorts() {
         size_t n = 0;
@@ -274,20 +296,8 @@ TEST_F(ServerTest, GetResponseLargerThanThePeerTakesGoesOutInContinueParts) {
 
 TEST_F(ServerTest, AbortDuringAPartlyWrittenResponseWaitsForThePacket) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(0x4000)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
-    Feed(port, Packet(0x83, HName("x")));
-    ports_.write_cap = 40;
-    tOBEX_HEADERS* h = OBEX_AllocHeaders();
-    h->flags = OBEX_HDR_BODY;
-    h->body = Buf(Bytes(100, 0x33));
-    h->body_len = 100;
-    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 0, h), OBEX_SUCCESS);
-    Settle();
-    Bytes out = TakeTx(port);
+    WORD port = OpenSession(server);
+    Bytes out = StartPartlyWrittenGet(server, port);
     Feed(port, Packet(0xFF, {}));
     EXPECT_EQ(log_.calls.back(), "get");  // not yet
     for (int i = 0; i < 5 && log_.calls.back() != "abort"; ++i) {
@@ -305,23 +315,12 @@ TEST_F(ServerTest, AbortDuringAPartlyWrittenResponseWaitsForThePacket) {
 
 TEST_F(ServerTest, CloseConfirmDuringAPartlyWrittenResponseEndsTheSessionOnceThePacketIsOut) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(0x4000)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
-    Feed(port, Packet(0x83, HName("x")));
-    ports_.write_cap = 40;
-    tOBEX_HEADERS* h = OBEX_AllocHeaders();
-    h->flags = OBEX_HDR_BODY;
-    h->body = Buf(Bytes(100, 0x33));
-    h->body_len = 100;
-    ASSERT_EQ(OBEX_GetCnf(server, log_.session, OBEX_SUCCESS, 0, 0, h), OBEX_SUCCESS);
-    Settle();
+    WORD port = OpenSession(server);
+    Bytes out = StartPartlyWrittenGet(server, port);
     // The server ends the session on its own while the GET answer is going out.
     ASSERT_EQ(OBEX_CloseCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
     Settle();
-    Bytes out = TakeTx(port);
+    out = out + TakeTx(port);
     for (int i = 0; i < 6 && IsOpen(port); ++i) {
         Event(port, 0x00004);
         out = out + TakeTx(port);
@@ -342,11 +341,7 @@ TEST_F(ServerTest, CloseConfirmDuringAPartlyWrittenResponseEndsTheSessionOnceThe
 // client's request; the session still takes a sound confirm afterwards.
 TEST_F(ServerTest, ConfirmsWithAnUnterminatedNameOrAnEmptyDescriptionAreRefused) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(0x4000)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
+    WORD port = OpenSession(server);
     Feed(port, Packet(0x83, HName("x")));
     ASSERT_EQ(log_.calls.back(), "get");
     auto text = [](std::initializer_list<WCHAR> units) {
@@ -381,11 +376,7 @@ TEST_F(ServerTest, ConfirmsWithAnUnterminatedNameOrAnEmptyDescriptionAreRefused)
 // device sends on the listening port is never taken as the lost session's.
 TEST_F(ServerTest, ALostConnectionEndsItsSessionAndTheNextDeviceStartsAfresh) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(0x2000)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
+    WORD port = OpenSession(server);
     Feed(port, Packet(0x02, HName("a") + HBody(Text("part"))));
     ASSERT_EQ(log_.calls.back(), "put");
     const WORD listening = ListeningPort();
@@ -404,10 +395,7 @@ TEST_F(ServerTest, ALostConnectionEndsItsSessionAndTheNextDeviceStartsAfresh) {
 // A response that cannot be written (the connection went under it) ends that session only.
 TEST_F(ServerTest, AFailedWriteEndsTheSessionAndTheServerStays) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(0x2000)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
+    WORD port = OpenSession(server);
     const WORD listening = ListeningPort();
     Feed(port, Packet(0x82, HName("a") + HEndBody(Text("x"))));
     ASSERT_EQ(log_.calls.back(), "put final");
