@@ -22,7 +22,7 @@ struct Scene {
     tOBEX_ERRORS cnf_from_indication = OBEX_ERROR;  // a confirm given inside an indication
     // The user's own lock, taken in the open callback; a waiter gives up after a while so that
     // a deadlock shows as a failure, not a hang.
-    std::timed_mutex outside;
+    std::mutex outside;
     std::atomic<bool> in_open{false};
     bool outside_lock_timed_out = false;
 };
@@ -33,7 +33,12 @@ DWORD ClientOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS, DWORD,
     OBEX_FreeHeaders(h);
     g_scene->calls.push_back("open");
     g_scene->in_open = true;
-    if (g_scene->outside.try_lock_for(std::chrono::seconds(3))) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool taken = false;
+    while (!(taken = g_scene->outside.try_lock()) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (taken) {
         g_scene->outside.unlock();
     } else {
         g_scene->outside_lock_timed_out = true;
