@@ -513,10 +513,15 @@ class FtpLoopbackTest : public FtpClientTest {
     fs::path local() const { return dir_.path() / "local"; }
 
     // Carries bytes both ways until both sides are quiet.
+    // Settles each round: a confirm raised by the bytes just fed runs on the BTU task after the
+    // engine has updated its state, so it may still be queued when the wire is quiet.
     void Pump() {
-        Settle();
         for (int round = 0; round < 1000; ++round) {
+            Settle();
             const WORD client = ClientPort();
+            // The server answers a DISCONNECT and then hands its port back for a new one: the
+            // answer is taken from the port that wrote it before looking for the new one.
+            Bytes down = server_port_ != 0 ? TakeTx(server_port_) : Bytes{};
             if (server_port_ == 0 || !IsOpen(server_port_)) {
                 for (auto& [h, p] : ports_.ports) {
                     if (p.open && p.is_server) {
@@ -525,7 +530,6 @@ class FtpLoopbackTest : public FtpClientTest {
                 }
             }
             Bytes up = client != 0 ? TakeTx(client) : Bytes{};
-            Bytes down = server_port_ != 0 ? TakeTx(server_port_) : Bytes{};
             if (up.empty() && down.empty()) {
                 return;
             }
