@@ -102,6 +102,12 @@ void Run(const std::string& line) {
     Args args = Split(line);
     if (args.empty())
         return;
+    {
+        // The test sends a command only after reading the events it waits for, which the stack's
+        // threads wrote under this lock: taking it here lets the thread sanitizer see that order,
+        // which otherwise runs through the test process.
+        std::lock_guard g(OutputLock());
+    }
     auto it = Commands().find(args[0]);
     if (it == Commands().end()) {
         WriteLine("err", "unknown command " + args[0]);
