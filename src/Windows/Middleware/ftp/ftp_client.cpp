@@ -63,6 +63,18 @@ FtpClientSession* SessionOf(tOBEX_HANDLE client, tOBEX_HANDLE session) {
     return nullptr;
 }
 
+// The session a callback is for. When there is none the callback has nothing to act on: its
+// headers are freed here and the drop is traced with the callback's name.
+FtpClientSession* CallbackSession(tOBEX_HANDLE client, tOBEX_HANDLE session,
+                                  tOBEX_HEADERS* headers, const char* callback) {
+    FtpClientSession* s = SessionOf(client, session);
+    if (s == nullptr) {
+        OBEX_TRACE(1, "FTP Client:  %s callback ignored - session not found", callback);
+        OBEX_FreeHeaders(headers);
+    }
+    return s;
+}
+
 bool IsUnauthorizedChallenge(DWORD rsp, const tOBEX_HEADERS* h) {
     return rsp == RSP_UNAUTHORIZED && FtpHasChallenge(h);
 }
@@ -78,10 +90,8 @@ DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD
     OBEX_TRACE(4, "FTP Client:  Connection open event - obex_errors = %s", obex_error_name(err));
     OBEX_TRACE(4, "                                        rsp_code = %s",
                obex_rsp_code_name(rsp));
-    FtpClientSession* s = SessionOf(client, session);
+    FtpClientSession* s = CallbackSession(client, session, headers, "Open");
     if (s == nullptr) {
-        OBEX_TRACE(1, "FTP Client:  Open callback ignored - session not found");
-        OBEX_FreeHeaders(headers);
         return 0;
     }
     if (s->state == FTP_CLI_OPENING && IsUnauthorizedChallenge(rsp, headers)) {
@@ -190,10 +200,8 @@ DWORD FinalResult(tOBEX_ERRORS err, DWORD rsp) {
 DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
              tOBEX_HEADERS* headers) {
     OBEX_TRACE(4, "FTP Client:  Put Event with response %s", obex_rsp_code_name(rsp));
-    FtpClientSession* s = SessionOf(client, session);
+    FtpClientSession* s = CallbackSession(client, session, headers, "Put");
     if (s == nullptr) {
-        OBEX_TRACE(1, "FTP Client:  Put callback ignored - session not found");
-        OBEX_FreeHeaders(headers);
         return 0;
     }
     const std::u16string description = TakeDescription(headers);
@@ -267,10 +275,8 @@ DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD 
 DWORD CliSetpath(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
                  tOBEX_HEADERS* headers) {
     OBEX_TRACE(4, "FTP Client:  Set Path Event with response %s", obex_rsp_code_name(rsp));
-    FtpClientSession* s = SessionOf(client, session);
+    FtpClientSession* s = CallbackSession(client, session, headers, "SetPath");
     if (s == nullptr) {
-        OBEX_TRACE(1, "FTP Client:  SetPath callback ignored - session not found");
-        OBEX_FreeHeaders(headers);
         return 0;
     }
     const std::u16string description = TakeDescription(headers);
@@ -315,10 +321,8 @@ DWORD CliSetpath(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DW
 DWORD CliAbort(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS, DWORD rsp,
                tOBEX_HEADERS* headers) {
     OBEX_TRACE(4, "FTP Client:  Abort Event with response %s", obex_rsp_code_name(rsp));
-    FtpClientSession* s = SessionOf(client, session);
+    FtpClientSession* s = CallbackSession(client, session, headers, "Abort");
     if (s == nullptr) {
-        OBEX_TRACE(1, "FTP Client:  Abort callback ignored - session not found");
-        OBEX_FreeHeaders(headers);
         return 0;
     }
     const std::u16string description = TakeDescription(headers);
@@ -480,10 +484,8 @@ DWORD CliGet(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD 
              tOBEX_HEADERS* headers) {
     OBEX_TRACE(4, "FTP Client:  Get Event with response %s & final %s", obex_rsp_code_name(rsp),
                final ? "TRUE" : "FALSE");
-    FtpClientSession* s = SessionOf(client, session);
+    FtpClientSession* s = CallbackSession(client, session, headers, "Get");
     if (s == nullptr) {
-        OBEX_TRACE(1, "FTP Client:  Get callback ignored - session not found");
-        OBEX_FreeHeaders(headers);
         return 0;
     }
     const std::u16string description = TakeDescription(headers);
