@@ -1,0 +1,67 @@
+// STAND-IN for the automation classes' parts that the connection manager calls, until the real
+// classes exist: the management object's device status broadcast, the LAN access state
+// forwarder, the file transfer sink and the security callback object's event senders. Each
+// records what it was given in a log that tests and the test agent read; the security object
+// hands its events to a handler set by whoever made the object. Replace this file and
+// standin_automation.cpp with the real classes.
+#pragma once
+
+#include "connmgr/requester_callbacks.h"
+#include "win32/types.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace automation_standin {
+std::vector<std::string> Log();
+void ClearLog();
+}  // namespace automation_standin
+
+class CBTMApi {
+  public:
+    // Raises DeviceStatus with (a, b) on every live management object.
+    static void BroadcastDeviceStatus(DWORD a, DWORD b);
+};
+
+// Forwards a LAN access or PAN state change to the LAN access automation class.
+void LapStateChangeCallback(void* requester, const BYTE* peer, const BYTE* devClass,
+                            const char* name, const BYTE* uuid, DWORD value, DWORD state);
+
+struct IFTPSink {
+    virtual void OnOpen(LONG handle, LONG kind, BtResult result) = 0;
+
+  protected:
+    ~IFTPSink() = default;
+};
+
+// The one security handler a client registers. The real object raises COM events; the stand-in
+// calls the handler its maker set, whose HRESULT the senders return (E_NOINTERFACE when unset).
+class CBTSecurityCallback {
+  public:
+    struct Events {
+        std::function<HRESULT(const BYTE* addr, const BYTE* devClass, const char* name)> pinRequest;
+        std::function<HRESULT(const BYTE* addr, const BYTE* devClass, const char* name,
+                              BYTE serviceId, const char* serviceName)>
+            authorizeRequest;
+        std::function<HRESULT(const BYTE* addr, const BYTE* devClass, const char* name,
+                              DWORD status)>
+            authenticationComplete;
+    };
+    explicit CBTSecurityCallback(Events events) : m_events(std::move(events)) {}
+
+    // Reference counting as the automation object has it; the stand-in's owner keeps it alive.
+    ULONG AddRef() { return 1; }
+    ULONG Release() { return 1; }
+
+    static HRESULT SendPINCodeRequest(CBTSecurityCallback* object, const BYTE* addr,
+                                      const BYTE* devClass, const char* name);
+    static HRESULT SendAuthorizeRequest(CBTSecurityCallback* object, const BYTE* addr,
+                                        const BYTE* devClass, const char* name, BYTE serviceId,
+                                        const char* serviceName);
+    static HRESULT SendAuthenticationComplete(CBTSecurityCallback* object, const BYTE* addr,
+                                              const BYTE* devClass, const char* name, DWORD status);
+
+  private:
+    Events m_events;
+};

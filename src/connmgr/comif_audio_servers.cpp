@@ -1,0 +1,104 @@
+// The audio services' server forms: headset unit (with the audio sink), hands-free unit and
+// audio gateway. Each runs once; a create while it runs makes a unit that was created for one
+// outgoing connection a permanent server.
+#include "connmgr/bt_comif.h"
+
+#include "config/app_srv_cfg.h"
+#include "connmgr/comif_teardown.h"
+#include "profiles/standin_profiles.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+void ShortUuid(WORD value, BYTE* uuid) {
+    GUID guid;
+    MakeBaseUuid16(value, &guid);
+    std::memcpy(uuid, &guid, 16);
+}
+
+bool AudioDeviceReady(int kind) {
+    if (IsBtAudioDevicePresent(kind))
+        return true;
+    InstallBluetoothAudioDevice(kind);
+    return IsBtAudioDevicePresent(kind) != FALSE;
+}
+
+template <typename Service>
+BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* requester,
+                           AudioStateCallback cb) {
+    if (!AudioDeviceReady(0))
+        return BT_ERR_DEVICE_MISSING;
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (slot.object) {
+        slot.object->m_temporary = 0;
+        return BT_ERR_BUSY;
+    }
+    BYTE uuid[16];
+    ShortUuid(uuid16, uuid);
+    auto* service = new (std::nothrow) Service(requester, cb, uuid);
+    if (!service)
+        return BT_ERR_NO_RESOURCES;
+    service->m_temporary = 0;
+    const BtResult result = service->Start();
+    if (result != BT_SUCCESS) {
+        doomed.Add(service);
+        return result;
+    }
+    slot.object = service;
+    return BT_SUCCESS;
+}
+
+}  // namespace
+
+BtResult CBtComIf::HandsFreeCreateServer(void* requester, AudioStateCallback cb) {
+    return CreateAudioServer(m_handsFree, 0x111E, requester, cb);
+}
+
+BtResult CBtComIf::HAGCreateServerConnection(void* requester, AudioStateCallback cb) {
+    return CreateAudioServer(m_audioGateway, 0x1112, requester, cb);
+}
+
+BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback cb) {
+    if (!AudioDeviceReady(0))
+        return BT_ERR_DEVICE_MISSING;
+    const bool withSink = AudioDeviceReady(1);
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (m_headset.object) {
+        m_headset.object->m_temporary = 0;
+        return BT_ERR_BUSY;
+    }
+    BYTE uuid[16];
+    ShortUuid(0x1108, uuid);
+    auto* headset = new (std::nothrow) CBtHeadsetService(requester, cb, uuid);
+    CBtAvSnk* sink = nullptr;
+    if (withSink) {
+        BYTE sinkUuid[16];
+        ShortUuid(0x110B, sinkUuid);
+        sink = new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid);
+    }
+    if (!headset || (withSink && !sink)) {
+        if (headset)
+            doomed.Add(headset);
+        if (sink)
+            doomed.Add(sink);
+        return BT_ERR_NO_RESOURCES;
+    }
+    headset->m_temporary = 0;
+    BtResult result = headset->Start();
+    if (result == BT_SUCCESS && sink)
+        result = sink->Start();
+    if (result != BT_SUCCESS) {
+        doomed.Add(headset);
+        if (sink)
+            doomed.Add(sink);
+        return result;
+    }
+    m_headset.object = headset;
+    DetachSlot(m_audioSink, doomed);
+    m_audioSink = sink;
+    return BT_SUCCESS;
+}

@@ -1,0 +1,192 @@
+// The connection manager's construction, start-up and radio up and down paths.
+#include "connmgr/bt_comif.h"
+
+#include "automation/standin_automation.h"
+#include "config/cfg_iterator.h"
+#include "config/dev_per_user_cfg.h"
+#include "config/device_cfg.h"
+#include "config/general_cfg.h"
+#include "win32/crypt.h"
+#include "config/link_keys.h"
+#include "config/service_cfg.h"
+#include "connmgr/bt_security.h"
+#include "connmgr/comif_teardown.h"
+#include "connmgr/connect_request.h"
+#include "connmgr/rem_dev_info.h"
+#include "connmgr/service_start.h"
+#include "connmgr/comif_trace.h"
+#include "profiles/standin_profiles.h"
+#include "stack/btm/btm_requests.h"
+#include "stack/sdp/sdp_disc_db.h"
+
+#include <cstring>
+
+// Static construction order among the manager's globals: the security object, then the manager.
+CBtSecurity g_btSecurity;
+CBtComIf g_btComIf;
+LapStateCallback g_lapStateCallback = nullptr;
+WORD g_radioUsbVendor = 0;
+WORD g_radioUsbProduct = 0;
+
+namespace {
+
+constexpr int kMaxDeviceRecords = 500;
+
+void EnterComIfSection() {
+    EnterCriticalSection(ComIfCriticalSection());
+}
+void LeaveComIfSection() {
+    LeaveCriticalSection(ComIfCriticalSection());
+}
+
+// Hands every stored device, with its trust mask and link key, to the radio's security database.
+void LoadPairedDevices(const BYTE* local, bool haveLocal) {
+    CBTDevCfgIterator devices;
+    char sub[kCfgPathSize];
+    for (int n = 0; n < kMaxDeviceRecords && devices.Next(sub); ++n) {
+        CBTDevCfg dev(sub);
+        if (dev.Read() != 0)
+            continue;
+        CBTDevPerUserCfg perUser(sub);
+        perUser.m_trustedMask[0] = perUser.m_trustedMask[1] = 0;
+        perUser.ReadTrustedMask();
+        TrustedServiceMask mask{};
+        mask.word[0] = perUser.m_trustedMask[0];
+        mask.word[1] = perUser.m_trustedMask[1];
+        BYTE key[kLinkKeySize];
+        const bool keyFound = haveLocal && GetLinkKey(dev.m_bdAddr, local, key);
+        BTM_AddDevice(dev.m_bdAddr, dev.m_devClass, dev.m_name, dev.m_features, &mask,
+                      keyFound ? key : nullptr);
+        SecureZeroMemory(key, sizeof key);
+    }
+}
+
+// The radio-up path, under the lock; the caller broadcasts the device status after leaving it.
+void RadioUpPath(CBtComIf& m) {
+    APP_TRACE(4, "BtComIf::device coming up");
+    CBtHidApp::DeviceUp();
+    if (IsHidAudioCoexistenceWarningEnabled() && InstalledHidProbe(nullptr))
+        ResetAudioServiceAutoStart();
+    StartConfiguredServices(m);
+    // The local device, inquiry and accessibility settings are applied here by their owners.
+    BTM_RegisterPortMgmtCallback(CBtComIf::PortEventCallback);
+    if (m.m_lanAccess.object)
+        m.m_lanAccess.object->DeviceUp();
+    RegisterAvSourceCallback();
+}
+
+// The radio-down path, under the lock: every object leaves its table into `doomed`, which the
+// caller deletes after leaving the lock.
+void RadioDownPath(CBtComIf& m, DoomedObjects& doomed) {
+    APP_TRACE(4, "BtComIf::device coming down");
+    m.m_radioUp = 0;
+    DeleteAllRemoteDevices();
+    if (m.m_lanAccess.object)
+        m.m_lanAccess.object->DeviceDown();
+    CBtHidApp::DeviceDown();
+    CBtAvApp::ShutdownAll();
+    CBtExtApp::DeleteAll();
+    DetachAllObjects(m, doomed);
+    g_pendingRequest.busy = 0;
+}
+
+}  // namespace
+
+CBtComIf::CBtComIf()
+    : m_autoStartedSerial{},
+      m_oppClient(nullptr),
+      m_syncClient(nullptr),
+      m_ftpClients{},
+      m_ftpHandleSequence(0),
+      m_hidApps{},
+      m_avApps{},
+      m_extApps{},
+      m_audioSink(nullptr),
+      m_printImagingServer(nullptr),
+      m_bppServer(nullptr),
+      m_deviceFound(nullptr),
+      m_deviceLost(nullptr),
+      m_delayedDevices{},
+      m_delayedCount(0),
+      m_localServiceCount(0),
+      m_radioUp(0),
+      m_suspending(0) {
+    ConstructArray(m_localServices, sizeof(BtServiceRecord), kLocalServiceRecords,
+                   [](void* r) { InitServiceRecord(static_cast<BtServiceRecord*>(r)); });
+    ComIfCriticalSection();
+}
+
+CBtComIf::~CBtComIf() {
+    DoomedObjects doomed;
+    {
+        CBtComIfLock lock;
+        DetachAllObjects(*this, doomed);
+    }
+    doomed.DeleteAll();
+}
+
+void CBtComIf::Init() {
+    {
+        CBtComIfLock lock;
+        m_radioUp = 0;
+        m_suspending = 0;
+    }
+    // The SDP readers fill discovery databases under the manager's lock.
+    SDP_SetDbLockHooks(EnterComIfSection, LeaveComIfSection);
+    BYTE local[6] = {};
+    const bool haveLocal = BTM_GetLocalDeviceAddr(local) != FALSE;
+    LoadPairedDevices(local, haveLocal);
+    RegisterRemoteDeviceCallbacks();
+    g_btSecurity.Init();
+    CBtExtApp::InitTable();
+    BTM_RegisterDeviceStatusCallback(BtComIf::device_state_cb);
+    if (BTM_IsDeviceUp()) {
+        APP_TRACE(4, "CBtComIf::Init - with device up");
+        BtComIf::device_state_cb();
+    } else {
+        APP_TRACE(4, "CBtComIf::Init - with device down");
+    }
+    CBtComIfLock lock;
+    g_pendingRequest.busy = 0;
+}
+
+void BtComIf::device_state_cb() {
+    CBtComIf& m = g_btComIf;
+    DoomedObjects doomed;
+    DWORD broadcast = 2;  // 1 up, 0 down, 2 nothing changed
+    {
+        CBtComIfLock lock;
+        const bool up = BTM_IsDeviceUp() && !m.m_suspending;
+        if (up) {
+            m.CheckRadioSettings();
+            if (!m.m_radioUp) {
+                m.m_radioUp = 1;
+                RadioUpPath(m);
+                broadcast = 1;
+            }
+        } else if (m.m_radioUp) {
+            RadioDownPath(m, doomed);
+            broadcast = 0;
+        }
+    }
+    doomed.DeleteAll();
+    if (broadcast == 2)
+        return;
+    CBTMApi::BroadcastDeviceStatus(0, broadcast);
+    APP_TRACE(4, broadcast ? "BtComIf::device up" : "BtComIf::device down");
+}
+
+int CBtComIf::CheckRadioSettings() {
+    // The radio's power settings are adjusted here once the radio diagnostics exist; without
+    // them the radio's setting stays untouched, as after a failed diagnostics open.
+    return 1;
+}
+
+int CBtComIf::IsRadioUp() {
+    CBtComIfLock lock;
+    return static_cast<int>(g_btComIf.m_radioUp);
+}
+
+BOOL CBtComIf::IsSameServiceUuid(const BYTE* a, const BYTE* b) {
+    return std::memcmp(a, b, 16) == 0 ? TRUE : FALSE;
+}

@@ -1,0 +1,51 @@
+#include "connmgr/comif_lock.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+thread_local int t_depth = 0;
+thread_local std::vector<std::function<void()>> t_deferred;
+
+void RunDeferred() {
+    while (!t_deferred.empty() && t_depth == 0) {
+        std::vector<std::function<void()>> calls;
+        calls.swap(t_deferred);
+        for (auto& call : calls)
+            call();
+    }
+}
+}  // namespace
+
+CRITICAL_SECTION* ComIfCriticalSection() {
+    static CRITICAL_SECTION* section = [] {
+        auto* cs = new CRITICAL_SECTION;
+        InitializeCriticalSection(cs);
+        return cs;
+    }();
+    return section;
+}
+
+CBtComIfLock::CBtComIfLock() {
+    EnterCriticalSection(ComIfCriticalSection());
+    ++t_depth;
+}
+
+CBtComIfLock::~CBtComIfLock() {
+    --t_depth;
+    LeaveCriticalSection(ComIfCriticalSection());
+    if (t_depth == 0)
+        RunDeferred();
+}
+
+void CallAfterComIfLock(std::function<void()> call) {
+    if (t_depth == 0) {
+        call();
+        return;
+    }
+    t_deferred.push_back(std::move(call));
+}
+
+bool HoldsComIfLock() {
+    return t_depth > 0;
+}

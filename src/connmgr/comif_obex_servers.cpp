@@ -1,0 +1,57 @@
+// The object exchange, synchronisation, imaging and printing servers' create operations.
+#include "connmgr/bt_comif.h"
+
+#include "connmgr/comif_teardown.h"
+#include "profiles/standin_profiles.h"
+
+#include <new>
+
+namespace {
+
+// Creates a server into an empty slot and starts it; a failed start deletes it again.
+template <typename Service, typename Make>
+BtResult CreateServer(Service*& slot, BtResult exists, Make make) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (slot)
+        return exists;
+    Service* service = make();
+    if (!service)
+        return BT_ERR_NO_RESOURCES;
+    const BtResult result = service->StartService();
+    if (result != BT_SUCCESS) {
+        doomed.Add(service);
+        return result;
+    }
+    slot = service;
+    return BT_SUCCESS;
+}
+
+}  // namespace
+
+BtResult CBtComIf::OPP_CreateServerConnection(const BYTE* guid) {
+    return CreateServer(m_oppServer.object, BT_ERR_OPP_EXISTS,
+                        [guid] { return new (std::nothrow) CBtOppService(guid); });
+}
+
+BtResult CBtComIf::SYNC_CreateServerConnection(const BYTE* guid) {
+    return CreateServer(m_syncServer.object, BT_ERR_SYNC_EXISTS,
+                        [guid] { return new (std::nothrow) CBtSyncService(guid); });
+}
+
+BtResult CBtComIf::FTP_CreateServerConnection(const BYTE* guid) {
+    return CreateServer(m_ftpServer.object, BT_ERR_FTP_EXISTS,
+                        [guid] { return new (std::nothrow) CBtFtpService(guid); });
+}
+
+BtResult CBtComIf::BIPCreateServer(const BYTE* guid, DWORD printMode) {
+    CBtBipService*& slot = printMode ? m_printImagingServer : m_imagingServer.object;
+    return CreateServer(slot, BT_ERR_BIP_EXISTS, [guid, printMode] {
+        return new (std::nothrow) CBtBipService(guid, printMode);
+    });
+}
+
+BtResult CBtComIf::BPPCreateServer() {
+    return CreateServer(m_bppServer, BT_ERR_PRINT_SERVER_EXISTS,
+                        [] { return new (std::nothrow) CBtBppService(); });
+}

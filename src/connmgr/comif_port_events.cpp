@@ -1,0 +1,72 @@
+// COM ports that another program opened or closed and whose connection the driver made by
+// itself (auto-connect): the client application is made for an opened port and removed with it.
+#include "connmgr/bt_comif.h"
+
+#include "connmgr/comif_teardown.h"
+#include "connmgr/comif_trace.h"
+#include "connmgr/rem_dev_info.h"
+#include "profiles/standin_profiles.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+WORD ShortClass(const BYTE* uuid) {
+    GUID guid;
+    std::memcpy(&guid, uuid, sizeof guid);
+    return static_cast<WORD>(SdpUuidShortValue(guid));
+}
+
+}  // namespace
+
+void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort, const BYTE* uuid,
+                                 const char* serviceName, BYTE up) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (comPort >= kPortTableSize)
+        return;
+    PortTableEntry& entry = g_btComIf.m_portTable[comPort];
+    if (up) {
+        if (entry.Holds()) {
+            APP_TRACE(1, "AutoConnect for existing App COM%d", comPort);
+            return;
+        }
+        CBtApp* app = nullptr;
+        DWORD kind = kPortEmpty;
+        switch (ShortClass(uuid)) {
+            case 0x1101:
+                app = new (std::nothrow) CBtSerialApp(nullptr, nullptr, addr, uuid, serviceName);
+                kind = kPortSerialClient;
+                break;
+            case 0x1103:
+                app = new (std::nothrow) CBtDialupApp(nullptr, nullptr, addr, uuid, serviceName);
+                kind = kPortDialupClient;
+                break;
+            case 0x1111:
+                app = new (std::nothrow) CBtFaxApp(nullptr, nullptr, addr, uuid, serviceName);
+                kind = kPortFaxClient;
+                break;
+            case 0x1102:
+                app = new (std::nothrow) CBtLanAccessApp(nullptr, nullptr, addr, uuid, serviceName);
+                kind = kPortLanClient;
+                break;
+            default:
+                break;
+        }
+        if (!app)
+            return;
+        entry.kind = kind;
+        entry.client = app;
+        app->AttachAutoConnect(portHandle, comPort);
+        return;
+    }
+    if (!entry.Holds()) {
+        entry = PortTableEntry{};
+        return;
+    }
+    if (entry.client)
+        entry.client->m_portHandle = 0;
+    // With the radio down the object would be left to nobody: it goes either way.
+    DetachPortEntry(entry, doomed);
+}

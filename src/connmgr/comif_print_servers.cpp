@@ -1,0 +1,52 @@
+// The hardcopy cable replacement print server, with the print-mode imaging and the basic
+// printing servers that run beside it.
+#include "connmgr/bt_comif.h"
+
+#include "config/service_cfg.h"
+#include "connmgr/comif_teardown.h"
+#include "connmgr/comif_trace.h"
+#include "profiles/standin_profiles.h"
+
+#include <cstring>
+#include <new>
+
+BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const BYTE*,
+                                        const BYTE* uuid, const char*) {
+    BtResult result;
+    {
+        DoomedObjects doomed;
+        CBtComIfLock lock;
+        if (m_hcrpServer.object)
+            return BT_ERR_PRINT_SERVER_EXISTS;
+        auto* service = new (std::nothrow) CBtHcrpService(requester, uuid);
+        if (!service)
+            return BT_ERR_NO_RESOURCES;
+        result = service->Start();
+        if (result != BT_SUCCESS)
+            doomed.Add(service);
+        else
+            m_hcrpServer.object = service;
+    }
+    if (result != BT_SUCCESS) {
+        APP_TRACE(5, "CBtComIf::HCRPCreateConnection: failed, err: %d", static_cast<int>(result));
+        return result;
+    }
+    CBTBIPServiceCfg imaging;
+    imaging.Read();
+    BYTE guid[16];
+    static_assert(sizeof guid == sizeof imaging.m_guid);
+    std::memcpy(guid, &imaging.m_guid, sizeof guid);
+    result = BIPCreateServer(guid, 1);
+    if (result != BT_SUCCESS)
+        return result;
+    return BPPCreateServer();
+}
+
+BtResult CBtComIf::HCRPRemoveConnection(void*) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    DetachSlot(m_hcrpServer, doomed);
+    DetachSlot(m_printImagingServer, doomed);
+    DetachSlot(m_bppServer, doomed);
+    return BT_SUCCESS;
+}

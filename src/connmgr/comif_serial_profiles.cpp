@@ -1,0 +1,92 @@
+// The serial port, dial-up and fax create operations: the server form starts the service, the
+// client form records a connect request whose completion builds the client application.
+#include "connmgr/bt_comif.h"
+
+#include "connmgr/comif_teardown.h"
+#include "connmgr/connect_request.h"
+#include "profiles/standin_profiles.h"
+
+#include <new>
+
+namespace {
+
+// Client forms of the serial family: the common refusals, then the request.
+BtResult RecordSerialFamilyRequest(CBtComIf& m, DWORD type, SerialStateCallback& slot,
+                                   SerialStateCallback cb, void* requester, const BYTE* peer,
+                                   const BYTE* uuid, const char* name) {
+    if (g_pendingRequest.busy || m.IsClientConnecting())
+        return BT_ERR_BUSY;
+    slot = cb;
+    return RecordConnectRequest(type, peer, name, requester, uuid);
+}
+
+// Starts a single dial-up or fax server, replacing one already present.
+template <typename Service>
+BtResult StartSingleServer(ServiceSlot<Service>& slot, void* requester, SerialStateCallback cb,
+                           const BYTE* uuid, DoomedObjects& doomed) {
+    auto* service = new (std::nothrow) Service(requester, cb, uuid);
+    if (!service)
+        return BT_ERR_NO_RESOURCES;
+    const BtResult result = service->Start();
+    if (result != BT_SUCCESS) {
+        doomed.Add(service);
+        return result;
+    }
+    DetachSlot(slot, doomed);
+    slot.object = service;
+    return BT_SUCCESS;
+}
+
+}  // namespace
+
+BtResult CBtComIf::SPPCreateConnection(void* requester, SerialStateCallback cb, const BYTE* peer,
+                                       const BYTE* uuid, const char* name, DWORD server) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (!server)
+        return RecordSerialFamilyRequest(*this, kRequestSerial, g_pendingRequest.sppCallback, cb,
+                                         requester, peer, uuid, name);
+    auto* service = new (std::nothrow) CBtSerialService(requester, cb, uuid, name);
+    if (!service)
+        return BT_ERR_NO_RESOURCES;
+    const BtResult result = service->Start();
+    const BYTE port = service->ComPort();
+    if (result != BT_SUCCESS || port >= kPortTableSize) {
+        doomed.Add(service);
+        return result != BT_SUCCESS ? result : BT_ERR_NO_RESOURCES;
+    }
+    PortTableEntry& entry = m_portTable[port];
+    if (entry.Holds() && entry.kind != kPortSerialServer) {
+        // The entry holds another kind's object: it is never overwritten.
+        doomed.Add(service);
+        return BT_ERR_BUSY;
+    }
+    DetachPortEntry(entry, doomed);
+    entry.kind = kPortSerialServer;
+    entry.server = service;
+    if (!requester)
+        m_autoStartedSerial[port] = 1;
+    return BT_SUCCESS;
+}
+
+BtResult CBtComIf::DUNCreateConnection(void* requester, SerialStateCallback cb, const BYTE* peer,
+                                       const BYTE* uuid, const char* name, DWORD server) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (server)
+        return StartSingleServer(m_dialupServer, requester, cb, uuid, doomed);
+    if (IsWin9xFamily() && PortTableHoldsKind(*this, kPortLanClient))
+        return BT_ERR_DUN_LAP_EXCLUSIVE;
+    return RecordSerialFamilyRequest(*this, kRequestDialup, g_pendingRequest.dunCallback, cb,
+                                     requester, peer, uuid, name);
+}
+
+BtResult CBtComIf::FaxCreateConnection(void* requester, SerialStateCallback cb, const BYTE* peer,
+                                       const BYTE* uuid, const char* name, DWORD server) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (server)
+        return StartSingleServer(m_faxServer, requester, cb, uuid, doomed);
+    return RecordSerialFamilyRequest(*this, kRequestFax, g_pendingRequest.faxCallback, cb,
+                                     requester, peer, uuid, name);
+}

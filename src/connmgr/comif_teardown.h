@@ -1,0 +1,49 @@
+// Taking the manager's objects out of its tables. Objects leave their tables under the lock
+// and are deleted after it is left: a destructor may wait for a stack reader thread (a dial-up
+// client waits for its link to go down), and that thread may itself wait for the lock.
+#pragma once
+
+#include "connmgr/bt_comif.h"
+
+#include <vector>
+
+class DoomedObjects {
+  public:
+    DoomedObjects() = default;
+    DoomedObjects(const DoomedObjects&) = delete;
+    DoomedObjects& operator=(const DoomedObjects&) = delete;
+    ~DoomedObjects() { DeleteAll(); }
+
+    void Add(CBtService* service);
+    void Add(CBtApp* app);
+    // Deletes them in the order they were added. Never under the manager's lock.
+    void DeleteAll();
+
+  private:
+    struct Entry {
+        CBtService* service;
+        CBtApp* app;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Empties a port-table entry; its object, when of a kind the manager owns, goes to `doomed`.
+void DetachPortEntry(PortTableEntry& entry, DoomedObjects& doomed);
+
+// Moves every object the manager owns out of its tables, in the radio-down order: the audio
+// sink, the port table, then the FTP server and clients, the OPP server and client, the imaging
+// servers, the BPP server, the sync server and client, the dial-up, HCRP and fax servers, the
+// LAN access service, the hands-free, headset and audio gateway services.
+void DetachAllObjects(CBtComIf& m, DoomedObjects& doomed);
+
+// Takes the object out of a slot into `doomed`.
+template <typename T>
+void DetachSlot(T*& slot, DoomedObjects& doomed) {
+    if (slot)
+        doomed.Add(slot);
+    slot = nullptr;
+}
+template <typename T>
+void DetachSlot(ServiceSlot<T>& slot, DoomedObjects& doomed) {
+    DetachSlot(slot.object, doomed);
+}

@@ -1,0 +1,453 @@
+// The pending connect request: recording it, starting its discovery, and the completion that
+// builds the client object of its type or tells the requester why it failed.
+#include "connmgr/connect_request.h"
+
+#include "automation/standin_automation.h"
+#include "config/app_srv_cfg.h"
+#include "config/connection_info_cfg.h"
+#include "config/link_keys.h"
+#include "connmgr/bt_comif.h"
+#include "connmgr/comif_teardown.h"
+#include "connmgr/comif_trace.h"
+#include "connmgr/rem_dev_hooks.h"
+#include "connmgr/rem_dev_info.h"
+#include "profiles/standin_profiles.h"
+#include "stack/btm/btm_requests.h"
+#include "win32/handle.h"
+#include "win32/clock.h"
+#include "win32/thread.h"
+
+#include <cstring>
+#include <new>
+
+PendingConnectRequest g_pendingRequest{};
+
+namespace {
+
+WORD ShortValue(const BYTE* uuid) {
+    GUID guid;
+    std::memcpy(&guid, uuid, sizeof guid);
+    return static_cast<WORD>(SdpUuidShortValue(guid));
+}
+
+void SetShortUuid(BYTE* uuid, WORD value) {
+    GUID guid;
+    MakeBaseUuid16(value, &guid);
+    std::memcpy(uuid, &guid, sizeof guid);
+}
+
+void* SequenceContext(DWORD sequence) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(sequence));
+}
+
+// What the requester's callback is told, copied out of the request and the peer's record so
+// that it stays valid after the lock is left.
+struct Outcome {
+    void* requester;
+    BYTE peer[6];
+    bool hasRecord;
+    BYTE devClass[3];
+    char name[kPeerNameField];
+    BYTE uuid[16];
+    char serviceName[kRequestNameSize];
+
+    const BYTE* Class() const { return hasRecord ? devClass : nullptr; }
+    const char* Name() const { return hasRecord ? name : nullptr; }
+};
+
+Outcome Snapshot(const PendingConnectRequest& p, const CBtRemDevInfo* rec) {
+    Outcome o{};
+    o.requester = p.requester;
+    std::memcpy(o.peer, p.peer, sizeof o.peer);
+    o.hasRecord = rec != nullptr;
+    if (rec) {
+        std::memcpy(o.devClass, rec->m_class, sizeof o.devClass);
+        std::memcpy(o.name, rec->m_name, sizeof o.name);
+    }
+    std::memcpy(o.uuid, p.uuid, sizeof o.uuid);
+    std::memcpy(o.serviceName, p.serviceName, sizeof o.serviceName);
+    return o;
+}
+
+void ReportSerial(SerialStateCallback cb, const Outcome& o, BtResult result) {
+    if (cb)
+        CallAfterComIfLock(
+            [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, 0, result); });
+}
+
+void ReportLap(LapStateCallback cb, const Outcome& o, BtResult result) {
+    if (cb)
+        CallAfterComIfLock(
+            [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, 0, result); });
+}
+
+void ReportAudio(AudioStateCallback cb, const Outcome& o, BtResult result) {
+    if (cb)
+        CallAfterComIfLock(
+            [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), 0, result); });
+}
+
+void ReportPan(PanStateCallback cb, const Outcome& o, BtResult result) {
+    if (cb)
+        CallAfterComIfLock(
+            [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, result); });
+}
+
+void ReportHid(HidStateCallback cb, const Outcome& o, BtResult result) {
+    if (cb)
+        CallAfterComIfLock([cb, o, result] { cb(o.requester, o.peer, 0, result); });
+}
+
+void ReportOpp(OppResultCallback cb, const Outcome& o, DWORD operation, BtResult result) {
+    if (cb)
+        CallAfterComIfLock([cb, o, operation, result] {
+            DWORD value = 0;
+            cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, operation, result, &value);
+        });
+}
+
+void ReportSync(SyncResultCallback cb, const Outcome& o, BtResult result) {
+    if (cb)
+        CallAfterComIfLock(
+            [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, result); });
+}
+
+// Types 1 to 4: the client application on its COM port.
+template <typename App, typename Callback>
+void CompleteSerialFamily(CBtComIf& m, DWORD kind, Callback cb, const Outcome& o, bool recordsFound,
+                          BtResult outcome, DoomedObjects& doomed,
+                          void (*report)(Callback, const Outcome&, BtResult)) {
+    App* app = new (std::nothrow) App(o.requester, cb, o.peer, o.uuid, o.serviceName);
+    if (app && recordsFound) {
+        outcome = app->Start();
+        if (outcome == BT_SUCCESS) {
+            const BYTE port = app->m_comPort;
+            if (port < kPortTableSize && !m.m_portTable[port].Holds()) {
+                m.m_portTable[port].kind = kind;
+                m.m_portTable[port].client = app;
+                return;
+            }
+            // The entry holds another object: it is never overwritten.
+            outcome = BT_ERR_NO_RESOURCES;
+        }
+    }
+    report(cb, o, outcome);
+    if (app)
+        doomed.Add(app);
+}
+
+// Whether the named connection record sends this peer the headset way.
+bool ConnectionPrefersHeadset(const char* connectionName, const BYTE* peer) {
+    if (!connectionName[0])
+        return false;
+    CBTConnectionInfoCfg info(connectionName);
+    if (info.Read() != 0)
+        return false;
+    return std::memcmp(info.m_bdAddr, peer, 6) == 0 && (info.m_flags & 1) != 0;
+}
+
+template <typename Service>
+Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, WORD uuid16,
+                         DWORD temporary) {
+    if (!slot.object) {
+        BYTE uuid[16];
+        SetShortUuid(uuid, uuid16);
+        slot.object = new (std::nothrow) Service(requester, nullptr, uuid);
+        if (slot.object)
+            slot.object->m_temporary = temporary;
+    }
+    return slot.object;
+}
+
+void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD found,
+              BtResult status, DoomedObjects& doomed) {
+    const Outcome o = Snapshot(p, rec);
+    const bool recordsFound = status == BT_SUCCESS && found > 0;
+    BtResult outcome = status != BT_SUCCESS ? status
+                       : found == 0         ? BT_ERR_SERVICE_NOT_OFFERED
+                                            : BT_ERR_NO_RESOURCES;
+    switch (p.type) {
+        case kRequestBppLookup: {
+            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, p.serviceName) : 0;
+            if (BppScnCallback cb = p.bppCallback)
+                CallAfterComIfLock([cb, o, scn] {
+                    cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, o.serviceName, scn);
+                });
+            break;
+        }
+        case kRequestSerial:
+            CompleteSerialFamily<CBtSerialApp>(m, kPortSerialClient, p.sppCallback, o, recordsFound,
+                                               outcome, doomed, ReportSerial);
+            break;
+        case kRequestDialup:
+            CompleteSerialFamily<CBtDialupApp>(m, kPortDialupClient, p.dunCallback, o, recordsFound,
+                                               outcome, doomed, ReportSerial);
+            break;
+        case kRequestFax:
+            CompleteSerialFamily<CBtFaxApp>(m, kPortFaxClient, p.faxCallback, o, recordsFound,
+                                            outcome, doomed, ReportSerial);
+            break;
+        case kRequestLanAccess:
+            CompleteSerialFamily<CBtLanAccessApp>(m, kPortLanClient, p.lapCallback, o, recordsFound,
+                                                  outcome, doomed, ReportLap);
+            break;
+        case kRequestPan: {
+            const WORD role = ShortValue(p.uuid);
+            if (recordsFound && rec && rec->OffersService(p.uuid)) {
+                if (!m.m_lanAccess.object) {
+                    BYTE nap[16];
+                    SetShortUuid(nap, 0x1116);
+                    m.m_lanAccess.object = new (std::nothrow)
+                        CBtLanAccessService(p.requester, LanAccessStateForwarder, nap);
+                }
+                outcome = m.m_lanAccess.object
+                              ? m.m_lanAccess.object->Connect(p.requester, p.gnwCallback, p.peer,
+                                                              p.uuid, p.serviceName)
+                              : BT_ERR_NO_RESOURCES;
+                if (outcome != BT_SUCCESS)
+                    ReportPan(p.gnwCallback, o, outcome);
+            } else if (!recordsFound && (role == 0x1116 || role == 0x1117) &&
+                       p.panRetryState == 1) {
+                p.panRetryState = 2;
+                HANDLE thread =
+                    CreateThread(nullptr, 0, CBtComIf::PanRetryThread, nullptr, 0, nullptr);
+                if (thread) {
+                    CloseHandle(thread);
+                } else {
+                    ReportPan(p.gnwCallback, o, outcome);
+                }
+            } else {
+                // Records found that do not offer the role: the role is not offered.
+                ReportPan(p.gnwCallback, o, recordsFound ? BT_ERR_SERVICE_NOT_OFFERED : outcome);
+            }
+            break;
+        }
+        case kRequestHandsFree:
+            if (recordsFound) {
+                CBtHandsFreeService* unit = AudioServiceFor(m.m_handsFree, p.requester, 0x111F, 1);
+                outcome =
+                    unit ? unit->Connect(p.requester, p.hagCallback, p.peer, p.uuid, p.serviceName)
+                         : BT_ERR_NO_RESOURCES;
+            }
+            if (outcome != BT_SUCCESS)
+                ReportAudio(p.hagCallback, o, outcome);
+            break;
+        case kRequestHeadset:
+            if (recordsFound && rec) {
+                BYTE sink[16];
+                SetShortUuid(sink, 0x110B);
+                const WORD wanted = ShortValue(p.uuid);
+                const bool toSink =
+                    rec->OffersService(sink) &&
+                    (wanted == 0x110B ||
+                     (wanted == 0 && !ConnectionPrefersHeadset(p.serviceName, p.peer)));
+                if (toSink) {
+                    outcome = CBtAvApp::connect(p.requester, p.hagCallback, p.peer, p.serviceName);
+                } else {
+                    CBtHeadsetAGService* gateway =
+                        AudioServiceFor(m.m_audioGateway, p.requester, 0x1112, 1);
+                    BYTE headset[16];
+                    SetShortUuid(headset, 0x1108);
+                    outcome = gateway ? gateway->Connect(p.requester, p.hagCallback, p.peer,
+                                                         headset, p.serviceName)
+                                      : BT_ERR_NO_RESOURCES;
+                }
+            }
+            if (outcome != BT_SUCCESS)
+                ReportAudio(p.hagCallback, o, outcome);
+            break;
+        case kRequestGateway:
+            if (recordsFound && rec) {
+                BYTE handsFreeGateway[16];
+                SetShortUuid(handsFreeGateway, 0x111F);
+                if (rec->OffersService(handsFreeGateway)) {
+                    CBtHandsFreeService* unit =
+                        AudioServiceFor(m.m_handsFree, p.requester, 0x111E, 0);
+                    outcome = unit ? unit->Connect(p.requester, p.hspCallback, p.peer,
+                                                   handsFreeGateway, p.serviceName)
+                                   : BT_ERR_NO_RESOURCES;
+                } else {
+                    CBtHeadsetService* unit = AudioServiceFor(m.m_headset, p.requester, 0x1108, 1);
+                    outcome = unit ? unit->Connect(p.requester, p.hspCallback, p.peer, p.uuid,
+                                                   p.serviceName)
+                                   : BT_ERR_NO_RESOURCES;
+                }
+            }
+            if (outcome != BT_SUCCESS)
+                ReportAudio(p.hspCallback, o, outcome);
+            break;
+        case kRequestOppPull:
+        case kRequestOppPush:
+        case kRequestOppExchange: {
+            const DWORD operation = p.type == kRequestOppPull   ? 2
+                                    : p.type == kRequestOppPush ? 1
+                                                                : 3;
+            const bool withFolder = p.type != kRequestOppPush;
+            auto* app = new (std::nothrow) CBtOppApp(
+                p.requester, p.oppResult, p.oppProgress, p.peer, p.uuid, p.serviceName,
+                withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0);
+            if (app && recordsFound) {
+                m.m_oppClient = app;
+                outcome = p.type == kRequestOppPull   ? app->Pull(p.operationId)
+                          : p.type == kRequestOppPush ? app->PushFile(p.operationId, p.filePath)
+                                                      : app->Exchange(p.operationId, p.filePath);
+                if (outcome == BT_SUCCESS)
+                    break;
+                m.m_oppClient = nullptr;
+            }
+            ReportOpp(p.oppResult, o, operation, outcome);
+            if (app)
+                doomed.Add(app);
+            break;
+        }
+        case kRequestFtpOpen: {
+            const LONG handle = static_cast<LONG>((DWORD{p.ftpSequence} << 16) | p.slotIndex);
+            auto* app = p.slotIndex < kFtpClientSlots
+                            ? new (std::nothrow)
+                                  CBtFtpApp(handle, p.ftpSink, p.peer, p.uuid, p.serviceName)
+                            : nullptr;
+            if (app && recordsFound) {
+                m.m_ftpClients[p.slotIndex] = app;
+                outcome = app->Open();
+                if (outcome == BT_SUCCESS)
+                    break;
+                m.m_ftpClients[p.slotIndex] = nullptr;
+            }
+            if (IFTPSink* sink = p.ftpSink)
+                CallAfterComIfLock([sink, handle, outcome] { sink->OnOpen(handle, 1, outcome); });
+            if (app)
+                doomed.Add(app);
+            break;
+        }
+        case kRequestSync: {
+            auto* app = new (std::nothrow)
+                CBtSyncApp(p.requester, p.syncResult, p.syncProgress, p.peer, p.uuid, p.serviceName,
+                           static_cast<BYTE>(p.syncDataTypes));
+            if (app && recordsFound) {
+                m.m_syncClient = app;
+                outcome = app->Synchronize();
+                if (outcome == BT_SUCCESS)
+                    break;
+                m.m_syncClient = nullptr;
+            }
+            ReportSync(p.syncResult, o, outcome);
+            if (app)
+                doomed.Add(app);
+            break;
+        }
+        case kRequestHid: {
+            const WORD slot = p.slotIndex;
+            if (slot >= kHidSlots)
+                break;
+            if (!recordsFound) {
+                ReportHid(p.hidCallback, o, BT_ERR_SERVICE_NOT_OFFERED);
+                DetachSlot(m.m_hidApps[slot], doomed);
+                break;
+            }
+            auto* app = new (std::nothrow) CBtHidApp(p.requester, p.hidCallback, p.peer, slot);
+            if (!app) {
+                ReportHid(p.hidCallback, o, BT_ERR_NO_RESOURCES);
+                break;
+            }
+            DetachSlot(m.m_hidApps[slot], doomed);
+            m.m_hidApps[slot] = app;
+            outcome = app->Start();
+            if (outcome != BT_SUCCESS) {
+                ReportHid(p.hidCallback, o, outcome);
+                DetachSlot(m.m_hidApps[slot], doomed);
+            }
+            break;
+        }
+        case kRequestCancelled:
+            break;
+        default:
+            APP_TRACE(1, "BtComIf::service_discovery_cb - unknown type: %d",
+                      static_cast<int>(p.type));
+            break;
+    }
+}
+
+}  // namespace
+
+BtResult RecordConnectRequest(DWORD type, const BYTE* peer, const char* name, void* requester,
+                              const BYTE* uuid) {
+    CBtComIfLock lock;
+    PendingConnectRequest& p = g_pendingRequest;
+    if (p.busy)
+        return BT_ERR_BUSY;
+    std::memmove(p.peer, peer, sizeof p.peer);
+    CopyTextField(p.serviceName, sizeof p.serviceName, name);
+    p.requester = requester;
+    std::memmove(p.uuid, uuid, sizeof p.uuid);
+    const BtResult result = g_btComIf.StartConnectDiscovery(p.peer, p.uuid);
+    if (result == BT_SUCCESS) {
+        p.busy = 1;
+        p.type = type;
+    }
+    return result;
+}
+
+BtResult CBtComIf::StartConnectDiscovery(const BYTE* peer, const BYTE* uuid) {
+    CBtComIfLock lock;
+    CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer);
+    if (!BTM_IsDeviceUp())
+        return BT_ERR_RADIO_NOT_UP;
+    if (g_pendingRequest.busy)
+        return BT_ERR_BUSY;
+    if (!rec) {
+        BYTE local[6];
+        const DWORD paired = BTM_GetLocalDeviceAddr(local) && IsDevicePaired(peer, local) ? 1 : 0;
+        rec = new (std::nothrow) CBtRemDevInfo(peer, nullptr, paired, 0, 0);
+        if (!rec)
+            return BT_ERR_NO_RESOURCES;
+    }
+    if (rec->HasRequester())
+        return BT_ERR_BUSY;
+    if (RemDevInquiryRunning())
+        RemDevStopInquiry();
+    // The completion knows its request by this number (never 0, so it is stored as context).
+    DWORD sequence = g_pendingRequest.sequence + 1;
+    if (sequence == 0)
+        sequence = 1;
+    g_pendingRequest.sequence = sequence;
+    BYTE wanted[16];
+    std::memcpy(wanted, uuid, sizeof wanted);
+    rec->StartServiceDiscovery(wanted, SequenceContext(sequence), BtComIf::service_discovery_cb,
+                               TRUE, TRUE);
+    return BT_SUCCESS;
+}
+
+void BtComIf::service_discovery_cb(void* context, const BYTE* peer, WORD found, BtResult status) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    PendingConnectRequest& p = g_pendingRequest;
+    if (!p.busy)
+        return;
+    if (std::memcmp(peer, p.peer, sizeof p.peer) != 0 || context != SequenceContext(p.sequence)) {
+        APP_TRACE(2, "BtComIf::service_discovery_cb - not the pending request");
+        return;
+    }
+    p.busy = 0;
+    Complete(g_btComIf, p, CBtRemDevInfo::Find(peer), found, status, doomed);
+}
+
+DWORD CBtComIf::PanRetryThread(void*) {
+    Sleep(1000);
+    CBtComIfLock lock;
+    PendingConnectRequest& p = g_pendingRequest;
+    const WORD role = ShortValue(p.uuid);
+    if (role == 0x1117)
+        SetShortUuid(p.uuid, 0x1116);
+    else if (role == 0x1116)
+        SetShortUuid(p.uuid, 0x1117);
+    const BtResult result = g_btComIf.StartConnectDiscovery(p.peer, p.uuid);
+    if (result == BT_SUCCESS) {
+        p.busy = 1;
+        p.type = kRequestPan;
+        return 1;
+    }
+    // The requester waits for an answer: it gets the failure of the retry.
+    CBtRemDevInfo* rec = CBtRemDevInfo::Find(p.peer);
+    ReportPan(p.gnwCallback, Snapshot(p, rec), result);
+    return 1;
+}

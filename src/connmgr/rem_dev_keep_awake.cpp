@@ -1,0 +1,46 @@
+// Keeping the system awake while links to devices other than peripherals are up: every 300
+// ticks the manager is asked whether it is idle.
+#include "connmgr/bt_comif.h"
+#include "connmgr/rem_dev_info.h"
+
+namespace {
+
+RemDevTimer& KeepAwakeTimer() {
+    static RemDevTimer timer = [] {
+        RemDevTimer t{};
+        TimerList::InitEntry(&t.entry);
+        BTU_SetTimerCallback(&t.entry, CBtRemDevInfo::OnTimer);
+        t.kind = 3;
+        t.owner = nullptr;
+        return t;
+    }();
+    return timer;
+}
+
+// The host has no system sleep control; the keep-awake state is where it would be told.
+void SetSystemRequired(bool) {}
+
+}  // namespace
+
+void StartKeepAwake() {
+    BTU_TimerStart(&KeepAwakeTimer().entry, BTU_TTYPE_CALLBACK, 5);
+}
+
+void CBtRemDevInfo::KeepAwakeTick() {
+    if (!g_btComIf.IsIdle()) {
+        SetSystemRequired(true);
+        BTU_TimerStart(&KeepAwakeTimer().entry, BTU_TTYPE_CALLBACK, 300);
+    } else {
+        BTU_TimerStop(&KeepAwakeTimer().entry);
+        SetSystemRequired(false);
+    }
+}
+
+void CBtRemDevInfo::StopKeepAwake() {
+    BTU_TimerStop(&KeepAwakeTimer().entry);
+    SetSystemRequired(false);
+}
+
+bool IsKeepAwakeTimer(const TimerListEntry* entry) {
+    return entry == &KeepAwakeTimer().entry;
+}

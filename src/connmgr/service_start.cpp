@@ -1,0 +1,86 @@
+#include "connmgr/service_start.h"
+
+#include "automation/standin_automation.h"
+#include "config/cfg_iterator.h"
+#include "profiles/standin_profiles.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxServiceRecords = 50;
+const BYTE kAnyPeer[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+}  // namespace
+
+void StartConfiguredService(CBtComIf& m, const CBTServiceCfg& cfg) {
+    BYTE guid[16];
+    std::memcpy(guid, &cfg.m_guid, sizeof guid);
+    const char* name = cfg.m_name;
+    switch (cfg.m_uuid) {
+        case 0x1101:  // the operation sets the port's own flag
+            m.SPPCreateConnection(nullptr, nullptr, kAnyPeer, guid, name, 1);
+            break;
+        case 0x1102:
+        case 0x1115:
+        case 0x1116:
+        case 0x1117:
+            m.LAPCreateConnection(nullptr, LapStateChangeCallback, kAnyPeer, guid, name, 1);
+            m.m_lanAccess.autoStarted = 1;
+            break;
+        case 0x1103:
+            m.DUNCreateConnection(nullptr, nullptr, kAnyPeer, guid, name, 1);
+            m.m_dialupServer.autoStarted = 1;
+            break;
+        case 0x1104:
+            m.SYNC_CreateServerConnection(guid);
+            m.m_syncServer.autoStarted = 1;
+            break;
+        case 0x1105:
+            m.OPP_CreateServerConnection(guid);
+            m.m_oppServer.autoStarted = 1;
+            break;
+        case 0x1106:
+            m.FTP_CreateServerConnection(guid);
+            m.m_ftpServer.autoStarted = 1;
+            break;
+        case 0x1108:
+            m.HSPCreateServerConnection(nullptr, nullptr);
+            m.m_headset.autoStarted = 1;
+            m.HandsFreeCreateServer(nullptr, nullptr);
+            m.m_handsFree.autoStarted = 1;
+            break;
+        case 0x1111:
+            m.FaxCreateConnection(nullptr, nullptr, kAnyPeer, guid, name, 1);
+            m.m_faxServer.autoStarted = 1;
+            break;
+        case 0x1112:
+            m.HAGCreateServerConnection(nullptr, nullptr);
+            RegisterAvSecurity();
+            m.m_audioGateway.autoStarted = 1;
+            break;
+        case 0x111B:
+            m.BIPCreateServer(guid, 0);
+            m.m_imagingServer.autoStarted = 1;
+            break;
+        case 0x1126:
+            if (m.HCRPCreateConnection(nullptr, nullptr, kAnyPeer, guid, name) == BT_SUCCESS)
+                m.m_hcrpServer.autoStarted = 1;
+            else
+                m.HCRPRemoveConnection(nullptr);
+            break;
+        default:
+            break;
+    }
+}
+
+void StartConfiguredServices(CBtComIf& m) {
+    CBTServiceCfgIterator services;
+    char sub[kCfgPathSize];
+    for (int n = 0; n < kMaxServiceRecords && services.Next(sub); ++n) {
+        CBTServiceCfg cfg(sub);
+        if (cfg.Read() != 0 || cfg.m_auto == 0)
+            continue;
+        StartConfiguredService(m, cfg);
+    }
+}

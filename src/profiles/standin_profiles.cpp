@@ -1,0 +1,261 @@
+// STAND-IN: see standin_profiles.h.
+#include "profiles/standin_profiles.h"
+
+#include "config/service_cfg.h"
+#include "platform/sdp_uuid.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace profile_standin {
+namespace {
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+std::map<std::string, BtResult>& Results() {
+    static std::map<std::string, BtResult> results;
+    return results;
+}
+}  // namespace
+
+std::vector<std::string> Log() {
+    std::lock_guard g(Lock());
+    return Lines();
+}
+void ClearLog() {
+    std::lock_guard g(Lock());
+    Lines().clear();
+}
+void Record(const std::string& line) {
+    std::lock_guard g(Lock());
+    Lines().push_back(line);
+}
+void SetStartResult(const std::string& className, BtResult result) {
+    std::lock_guard g(Lock());
+    Results()[className] = result;
+}
+BtResult StartResult(const std::string& className) {
+    std::lock_guard g(Lock());
+    auto it = Results().find(className);
+    return it == Results().end() ? BT_SUCCESS : it->second;
+}
+void Reset() {
+    std::lock_guard g(Lock());
+    Lines().clear();
+    Results().clear();
+}
+}  // namespace profile_standin
+
+using profile_standin::Record;
+
+namespace {
+void CopyGuid(GUID* out, const BYTE* uuid) {
+    if (uuid)
+        std::memcpy(out, uuid, sizeof *out);
+}
+}  // namespace
+
+CBtService::CBtService(const char* className, void* requester, const BYTE* uuid)
+    : m_pCfg(&m_cfg), m_requester(requester), m_className(className), m_cfg(nullptr) {
+    CopyGuid(&m_cfg.m_guid, uuid);
+    m_cfg.m_uuid = SdpUuidShortValue(m_cfg.m_guid);
+    Record("new " + m_className);
+}
+CBtService::~CBtService() {
+    Record("delete " + m_className);
+}
+BtResult CBtService::Start() {
+    Record("start " + m_className);
+    return profile_standin::StartResult(m_className);
+}
+void CBtService::GetConnectionStats(const BYTE*, BtConnectionStats* stats) {
+    std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
+}
+void CBtService::ReadConfig() {
+    Record("readconfig " + m_className);
+}
+
+CBtApp::CBtApp(const char* className, void* requester, const BYTE* peer, const BYTE* uuid,
+               const char* serviceName)
+    : m_pCfg(&m_cfg), m_requester(requester), m_className(className), m_cfg(nullptr) {
+    if (peer)
+        std::memcpy(m_peer, peer, sizeof m_peer);
+    CopyGuid(&m_cfg.m_guid, uuid);
+    m_cfg.m_uuid = SdpUuidShortValue(m_cfg.m_guid);
+    CopyTextField(m_serviceName, sizeof m_serviceName, serviceName);
+    Record("new " + m_className);
+}
+CBtApp::~CBtApp() {
+    Record("delete " + m_className);
+}
+BtResult CBtApp::Start() {
+    Record("start " + m_className);
+    return profile_standin::StartResult(m_className);
+}
+void CBtApp::AttachAutoConnect(WORD portHandle, BYTE comPort) {
+    m_portHandle = portHandle;
+    m_comPort = comPort;
+    m_connected = 1;
+    Record("attach " + m_className);
+}
+void CBtApp::GetConnectionStats(const BYTE*, BtConnectionStats* stats) {
+    std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
+}
+
+CBtSerialService::CBtSerialService(void* requester, SerialStateCallback, const BYTE* uuid,
+                                   const char* name)
+    : CBtService("CBtSerialService", requester, uuid), m_comPort(0) {
+    CBTSPPServiceCfg cfg;
+    if (cfg.ReadByName(name) == 0)
+        m_comPort = static_cast<BYTE>(cfg.m_comPortNumber);
+    CopyTextField(m_cfg.m_name, sizeof m_cfg.m_name, name);
+}
+CBtDialupService::CBtDialupService(void* requester, SerialStateCallback, const BYTE* uuid)
+    : CBtService("CBtDialupService", requester, uuid) {}
+CBtFaxService::CBtFaxService(void* requester, SerialStateCallback, const BYTE* uuid)
+    : CBtService("CBtFaxService", requester, uuid) {}
+CBtLanAccessService::CBtLanAccessService(void* requester, LapStateCallback, const BYTE* uuid)
+    : CBtService("CBtLanAccessService", requester, uuid) {}
+BtResult CBtLanAccessService::Connect(void*, PanStateCallback, const BYTE* peer, const BYTE*,
+                                      const char*) {
+    std::memcpy(m_peer, peer, sizeof m_peer);
+    Record("connect " + m_className);
+    return profile_standin::StartResult(m_className + "::Connect");
+}
+void CBtLanAccessService::DeviceUp() {}
+void CBtLanAccessService::DeviceDown() {}
+void CBtLanAccessService::Suspend() {}
+void CBtLanAccessService::Resume() {}
+BOOL CBtLanAccessService::QuerySuspend() {
+    return m_querySuspendAnswer;
+}
+CBtHcrpService::CBtHcrpService(void* requester, const BYTE* uuid)
+    : CBtService("CBtHcrpService", requester, uuid) {}
+
+namespace {
+BtResult AudioConnect(CBtService& service, const std::string& className, const BYTE* peer) {
+    std::memcpy(service.m_peer, peer, sizeof service.m_peer);
+    Record("connect " + className);
+    return profile_standin::StartResult(className + "::Connect");
+}
+}  // namespace
+
+CBtHandsFreeService::CBtHandsFreeService(void* requester, AudioStateCallback, const BYTE* uuid)
+    : CBtService("CBtHandsFreeService", requester, uuid) {}
+BtResult CBtHandsFreeService::Connect(void*, AudioStateCallback, const BYTE* peer, const BYTE*,
+                                      const char*) {
+    return AudioConnect(*this, m_className, peer);
+}
+CBtHeadsetService::CBtHeadsetService(void* requester, AudioStateCallback, const BYTE* uuid)
+    : CBtService("CBtHeadsetService", requester, uuid) {}
+BtResult CBtHeadsetService::Connect(void*, AudioStateCallback, const BYTE* peer, const BYTE*,
+                                    const char*) {
+    return AudioConnect(*this, m_className, peer);
+}
+CBtHeadsetAGService::CBtHeadsetAGService(void* requester, AudioStateCallback, const BYTE* uuid)
+    : CBtService("CBtHeadsetAGService", requester, uuid) {}
+BtResult CBtHeadsetAGService::Connect(void*, AudioStateCallback, const BYTE* peer, const BYTE*,
+                                      const char*) {
+    return AudioConnect(*this, m_className, peer);
+}
+CBtAvSnk::CBtAvSnk(void* requester, AudioStateCallback, const BYTE* uuid)
+    : CBtService("CBtAvSnk", requester, uuid) {}
+CBtOppService::CBtOppService(const BYTE* guid) : CBtService("CBtOppService", nullptr, guid) {}
+CBtSyncService::CBtSyncService(const BYTE* guid) : CBtService("CBtSyncService", nullptr, guid) {}
+CBtFtpService::CBtFtpService(const BYTE* guid) : CBtService("CBtFtpService", nullptr, guid) {}
+CBtBipService::CBtBipService(const BYTE* guid, DWORD printMode)
+    : CBtService(printMode ? "CBtBipService(print)" : "CBtBipService", nullptr, guid),
+      m_printMode(printMode) {}
+CBtBppService::CBtBppService() : CBtService("CBtBppService", nullptr, nullptr) {}
+
+namespace {
+// The real applications take a port from the pool; the stand-ins take the next of 3..126.
+BYTE StandinComPort() {
+    static std::mutex lock;
+    static BYTE next = 3;
+    std::lock_guard g(lock);
+    const BYTE port = next;
+    next = next >= 126 ? 3 : static_cast<BYTE>(next + 1);
+    return port;
+}
+}  // namespace
+
+CBtSerialApp::CBtSerialApp(void* requester, SerialStateCallback cb, const BYTE* peer,
+                           const BYTE* uuid, const char* name, const char* className)
+    : CBtApp(className, requester, peer, uuid, name), m_callback(cb) {
+    m_comPort = StandinComPort();
+}
+CBtDialupApp::CBtDialupApp(void* requester, SerialStateCallback cb, const BYTE* peer,
+                           const BYTE* uuid, const char* name)
+    : CBtSerialApp(requester, cb, peer, uuid, name, "CBtDialupApp") {}
+CBtFaxApp::CBtFaxApp(void* requester, SerialStateCallback cb, const BYTE* peer, const BYTE* uuid,
+                     const char* name)
+    : CBtSerialApp(requester, cb, peer, uuid, name, "CBtFaxApp") {}
+CBtLanAccessApp::CBtLanAccessApp(void* requester, LapStateCallback, const BYTE* peer,
+                                 const BYTE* uuid, const char* name)
+    : CBtApp("CBtLanAccessApp", requester, peer, uuid, name) {
+    m_comPort = StandinComPort();
+}
+
+CBtOppApp::CBtOppApp(void* requester, OppResultCallback, OppProgressCallback, const BYTE* peer,
+                     const BYTE* uuid, const char* name, const WCHAR*, DWORD)
+    : CBtApp("CBtOppApp", requester, peer, uuid, name) {}
+BtResult CBtOppApp::Pull(DWORD) {
+    return Start();
+}
+BtResult CBtOppApp::PushFile(DWORD, const WCHAR*) {
+    return Start();
+}
+BtResult CBtOppApp::Exchange(DWORD, const WCHAR*) {
+    return Start();
+}
+CBtSyncApp::CBtSyncApp(void* requester, SyncResultCallback, SyncProgressCallback, const BYTE* peer,
+                       const BYTE* uuid, const char* name, BYTE)
+    : CBtApp("CBtSyncApp", requester, peer, uuid, name) {}
+BtResult CBtSyncApp::Synchronize() {
+    return Start();
+}
+CBtFtpApp::CBtFtpApp(LONG handle, IFTPSink*, const BYTE* peer, const BYTE* uuid, const char* name)
+    : CBtApp("CBtFtpApp", nullptr, peer, uuid, name), m_handle(handle) {}
+BtResult CBtFtpApp::Open() {
+    return Start();
+}
+CBtHidApp::CBtHidApp(void* requester, HidStateCallback, const BYTE* peer, int)
+    : CBtApp("CBtHidApp", requester, peer, nullptr, nullptr) {}
+
+void CBtHidAppStatics::DeviceUp() {
+    Record("CBtHidApp::DeviceUp");
+}
+void CBtHidAppStatics::DeviceDown() {
+    Record("CBtHidApp::DeviceDown");
+}
+BtResult CBtAvApp::connect(void*, AudioStateCallback, const BYTE*, const char*) {
+    Record("connect CBtAvApp");
+    return profile_standin::StartResult("CBtAvApp::connect");
+}
+void CBtAvApp::ShutdownAll() {
+    Record("CBtAvApp::ShutdownAll");
+}
+void CBtExtApp::InitTable() {}
+void CBtExtApp::DeleteAll() {}
+LRESULT CBtExtApp::HandleCopyData(WPARAM, LPARAM) {
+    return 0;
+}
+void RegisterAvSourceCallback() {}
+void RegisterAvSecurity() {
+    Record("RegisterAvSecurity");
+}
+BOOL IsBtAudioDevicePresent(int) {
+    return TRUE;
+}
+void InstallBluetoothAudioDevice(int) {}
+BOOL IsBluetoothNetworkAdapterInstalled() {
+    return TRUE;
+}
+void InstallBluetoothNetworkAdapter() {}

@@ -1,0 +1,137 @@
+// A host's stack with its connection manager on the in-process radio: controller A is this host,
+// B a peer the test drives through its own handles. The stack's timer ticks on a fake clock;
+// the stand-in services and automation callbacks log what the manager does to them.
+#pragma once
+
+#include "automation/standin_automation.h"
+#include "config/service_cfg.h"
+#include "connmgr/bt_comif.h"
+#include "drivers/radio_host.h"
+#include "profiles/standin_profiles.h"
+#include "stack/btm/btm_events.h"
+#include "stack/driver/bt_stack.h"
+#include "support/temp_home.h"
+#include "win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace comif_test {
+
+inline constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
+inline constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
+inline const BYTE kB[6] = {0x00, 0x00, 0x00, 0x0b, 0x0b, 0x0b};
+
+inline GUID ShortGuid(WORD value) {
+    GUID g;
+    MakeBaseUuid16(value, &g);
+    return g;
+}
+
+// Writes a local service record (a numbered subkey of the services' list).
+inline void AddServiceRecord(WORD uuid, const char* name, DWORD autoStart) {
+    CBTServiceCfg cfg(nullptr);
+    cfg.m_uuid = uuid;
+    cfg.m_guid = ShortGuid(uuid);
+    CopyTextField(cfg.m_name, sizeof cfg.m_name, name);
+    cfg.m_auto = autoStart;
+    ASSERT_EQ(cfg.Write(), 0);
+}
+
+inline bool Logged(const std::string& line) {
+    auto log = profile_standin::Log();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+inline bool Broadcast(const std::string& line) {
+    auto log = automation_standin::Log();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+class ComIfTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        win32::SetClock(&clock);
+        profile_standin::Reset();
+        automation_standin::ClearLog();
+        a = &radio.AddController(kAddrA, "Host A", 0x000104);
+        b = &radio.AddController(kAddrB, "Peer B", 0x5A020C);
+        radio.UseFor(*a);
+        StackLayerHooks hooks;
+        hooks.connMgrInit = [] { g_btComIf.Init(); };
+        hooks.connMgrSuspend = [](int flag) { g_btComIf.Suspend(flag); };
+        BtStack_SetLayerHooks(hooks);
+        peer = std::make_unique<zorian::testing::Host>(radio, *b);
+        peer->Start();
+    }
+    void TearDown() override {
+        if (started)
+            Stop();
+        peer.reset();
+        BtStack_SetLayerHooks({});
+        win32::SetClock(nullptr);
+    }
+
+    // Two stack ticks: the stack starts, then the manager.
+    void Up() {
+        StackTransportConfig config{};
+        config.type = STACK_TRANSPORT_NONE;
+        BtStack_Init(&config);
+        started = true;
+        Tick();
+        ASSERT_NE(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
+        zorian::testing::Settle(radio, *a, BTM_GetRegistrationIndex());
+        Tick();
+        // The radio-up path runs in Init or on the BTM reader, whichever sees the radio first.
+        ASSERT_TRUE(Eventually([] { return Broadcast("DeviceStatus 0 1"); }));
+    }
+    void Tick() {
+        clock.Advance(1000);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+    // The host's stop: the manager goes down, then the stack. Both pause on the win32 clock,
+    // moved on while they run.
+    void Stop() {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            BtStack_PrepareShutdown();
+            BtStack_Stop();
+            done = true;
+        });
+        while (!done)
+            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
+                clock.Advance(100);
+        stopper.join();
+        started = false;
+    }
+    void SetAttached(bool attached) {
+        radio.Locked([&](zorian::Radio& r) { return r.SetAttached(*a, attached), 0; });
+    }
+    // Waits (real time, bounded) for a reader thread's work.
+    static bool Eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+
+    TempHome home;
+    win32::FakeClock clock;
+    zorian::TestRadio radio;
+    zorian::Controller* a = nullptr;
+    zorian::Controller* b = nullptr;
+    std::unique_ptr<zorian::testing::Host> peer;
+    bool started = false;
+};
+
+}  // namespace comif_test

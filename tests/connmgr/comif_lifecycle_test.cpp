@@ -1,0 +1,87 @@
+// The manager follows the radio: every configured service starts by its class when the radio
+// comes up, everything is deleted when it goes down, with a device status broadcast each way.
+#include "comif_fixture.h"
+
+namespace {
+
+using namespace comif_test;
+
+TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    AddServiceRecord(0x1106, "File Transfer", 1);
+    AddServiceRecord(0x1107, "Unknown class", 1);  // no such service: skipped
+    AddServiceRecord(0x1104, "Sync", 0);           // Auto off
+    AddServiceRecord(0x1108, "Headset", 1);        // the headset and the hands-free unit
+    Up();
+    ASSERT_EQ(CBtComIf::IsRadioUp(), 1);
+    EXPECT_TRUE(Broadcast("DeviceStatus 0 1"));
+    for (const char* started :
+         {"start CBtOppService", "start CBtFtpService", "start CBtHeadsetService", "start CBtAvSnk",
+          "start CBtHandsFreeService"})
+        EXPECT_TRUE(Logged(started)) << started;
+    EXPECT_FALSE(Logged("new CBtSyncService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
+        EXPECT_EQ(g_btComIf.m_handsFree.object->m_temporary, 0u);
+    }
+
+    // A second radio-up report changes nothing.
+    BtComIf::device_state_cb();
+    const auto log = profile_standin::Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("new CBtOppService")), 1);
+
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return Broadcast("DeviceStatus 0 0"); }));
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
+    for (const char* gone :
+         {"delete CBtOppService", "delete CBtFtpService", "delete CBtHeadsetService",
+          "delete CBtAvSnk", "delete CBtHandsFreeService"})
+        EXPECT_TRUE(Logged(gone)) << gone;
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    }
+
+    profile_standin::ClearLog();
+    SetAttached(true);
+    ASSERT_TRUE(Eventually([] { return Logged("start CBtOppService"); }));
+}
+
+TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
+    AddServiceRecord(0x1126, "Printing", 1);
+    AddServiceRecord(0x1105, "Object Push", 1);
+    profile_standin::SetStartResult("CBtHcrpService", 0x81000005);
+    profile_standin::SetStartResult("CBtOppService", 0x81000005);
+    Up();
+    CBtComIfLock lock;
+    // HCRP keeps its flag clear so that a reset tries again; the others are marked all the same.
+    EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
+    EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
+    EXPECT_TRUE(Logged("delete CBtHcrpService"));
+    EXPECT_TRUE(Logged("delete CBtOppService"));
+}
+
+TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    Up();
+    std::thread suspender([] { g_btComIf.Suspend(TRUE); });
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
+    clock.Advance(500);
+    suspender.join();
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
+    EXPECT_TRUE(Logged("delete CBtOppService"));
+    // A radio report while suspending changes nothing.
+    BtComIf::device_state_cb();
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
+    std::thread resumer([] { g_btComIf.Resume(); });
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
+    clock.Advance(500);
+    resumer.join();
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 1);
+}
+
+}  // namespace
