@@ -3,23 +3,40 @@
 
 #include "win32/errors.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace automation_standin {
 namespace {
+// Never destroyed: the manager's own static destructor still deletes stand-ins that log.
 std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
+    static auto* lines = new std::vector<std::string>;
+    return *lines;
+}
+std::function<void(const std::string&)>& Observer() {
+    static auto* observer = new std::function<void(const std::string&)>;
+    return *observer;
 }
 void Record(const std::string& line) {
-    std::lock_guard g(Lock());
-    Lines().push_back(line);
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard g(Lock());
+        Lines().push_back(line);
+        observer = Observer();
+    }
+    if (observer)
+        observer(line);
 }
 }  // namespace
+
+void SetObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard g(Lock());
+    Observer() = std::move(observer);
+}
 
 std::vector<std::string> Log() {
     std::lock_guard g(Lock());
@@ -62,4 +79,42 @@ HRESULT CBTSecurityCallback::SendAuthenticationComplete(CBTSecurityCallback* obj
     if (!object || !object->m_events.authenticationComplete)
         return E_NOINTERFACE;
     return object->m_events.authenticationComplete(addr, devClass, name, status);
+}
+
+namespace {
+HRESULT LogQuestion(const char* event, const BYTE* addr) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", addr[0], addr[1], addr[2],
+                  addr[3], addr[4], addr[5]);
+    automation_standin::Record(std::string(event) + " " + text);
+    return S_OK;
+}
+}  // namespace
+
+HRESULT CBTSecurityCallback::SendSyncServerEvent(CBTSecurityCallback*, LONG, const BYTE* addr,
+                                                 const BYTE*, const char*, LONG, const WCHAR*) {
+    return LogQuestion("BTSyncServerEventCallback", addr);
+}
+HRESULT CBTSecurityCallback::SendFTPServerEvent(CBTSecurityCallback*, LONG, const BYTE* addr,
+                                                const BYTE*, const char*, LONG, const WCHAR*) {
+    return LogQuestion("BTFTPServerEventCallback", addr);
+}
+HRESULT CBTSecurityCallback::SendOAPPAuthenticateOBEX(CBTSecurityCallback*, LONG, const BYTE* addr,
+                                                      const BYTE*, const char*, BYTE, BYTE, LONG,
+                                                      const WCHAR*, const WCHAR*) {
+    return LogQuestion("BTOAPPAuthenticateOBEXCallback", addr);
+}
+HRESULT CBTSecurityCallback::SendSyncConflictEvent(CBTSecurityCallback*, const BYTE* addr,
+                                                   const BYTE*, const char*, LONG, const WCHAR*,
+                                                   LONG, LONG) {
+    return LogQuestion("BTSyncConflictEventCallback", addr);
+}
+HRESULT CBTSecurityCallback::SendSync0VcfEvent(CBTSecurityCallback*, const BYTE* addr, const BYTE*,
+                                               const char*, LONG, const WCHAR*) {
+    return LogQuestion("BTSync0VcfEventCallback", addr);
+}
+HRESULT CBTSecurityCallback::SendHFPNotification(CBTSecurityCallback*, const BYTE* addr,
+                                                 const BYTE*, const char*, BYTE, BYTE, BYTE,
+                                                 const WCHAR*) {
+    return LogQuestion("BTHFPNotificationCallback", addr);
 }

@@ -16,6 +16,8 @@
 namespace automation_standin {
 std::vector<std::string> Log();
 void ClearLog();
+// Called with every new line, on the thread that logs it (the test agent's events).
+void SetObserver(std::function<void(const std::string&)> observer);
 }  // namespace automation_standin
 
 class CBTMApi {
@@ -61,6 +63,29 @@ class CBTSecurityCallback {
                                         const char* serviceName);
     static HRESULT SendAuthenticationComplete(CBTSecurityCallback* object, const BYTE* addr,
                                               const BYTE* devClass, const char* name, DWORD status);
+
+    // The questions some servers and clients ask their user. The stand-in logs them as
+    // "<event name> <address>" and answers S_OK.
+    static HRESULT SendSyncServerEvent(CBTSecurityCallback* object, LONG event, const BYTE* addr,
+                                       const BYTE* devClass, const char* name, LONG session,
+                                       const WCHAR* path);
+    static HRESULT SendFTPServerEvent(CBTSecurityCallback* object, LONG event, const BYTE* addr,
+                                      const BYTE* devClass, const char* name, LONG session,
+                                      const WCHAR* path);
+    static HRESULT SendOAPPAuthenticateOBEX(CBTSecurityCallback* object, LONG event,
+                                            const BYTE* addr, const BYTE* devClass,
+                                            const char* name, BYTE userIdRequired, BYTE readOnly,
+                                            LONG handle, const WCHAR* realm,
+                                            const WCHAR* objectName);
+    static HRESULT SendSyncConflictEvent(CBTSecurityCallback* object, const BYTE* addr,
+                                         const BYTE* devClass, const char* name, LONG store,
+                                         const WCHAR* objectName, LONG kind, LONG value);
+    static HRESULT SendSync0VcfEvent(CBTSecurityCallback* object, const BYTE* addr,
+                                     const BYTE* devClass, const char* name, LONG request,
+                                     const WCHAR* path);
+    static HRESULT SendHFPNotification(CBTSecurityCallback* object, const BYTE* addr,
+                                       const BYTE* devClass, const char* name, BYTE service,
+                                       BYTE call, BYTE callSetup, const WCHAR* text);
 
   private:
     Events m_events;

@@ -155,6 +155,75 @@ void CBtSecurity::ClearOutstanding(const BYTE* addr, Question q) {
 }
 
 template <typename Send>
+void CBtSecurity::Forward(Send send) {
+    CBTSecurityCallback* object;
+    {
+        CBtComIfLock lock;
+        object = m_registered;
+        if (object)
+            object->AddRef();
+    }
+    if (!object)
+        return;
+    send(object);
+    object->Release();
+}
+
+BOOL CBtSecurity::FireServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
+                                  const char* name, LONG session, const WCHAR* path) {
+    Forward([&](CBTSecurityCallback* o) {
+        CBTSecurityCallback::SendSyncServerEvent(o, event, addr, devClass, name, session, path);
+    });
+    return FALSE;
+}
+
+BOOL CBtSecurity::FireFTPServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
+                                     const char* name, LONG session, const WCHAR* path) {
+    Forward([&](CBTSecurityCallback* o) {
+        CBTSecurityCallback::SendFTPServerEvent(o, event, addr, devClass, name, session, path);
+    });
+    return FALSE;
+}
+
+BOOL CBtSecurity::FireOBEXAuthenticate(LONG event, const BYTE* addr, const BYTE* devClass,
+                                       const char* name, BYTE userIdRequired, BYTE readOnly,
+                                       LONG handle, const WCHAR* realm, const WCHAR* objectName) {
+    Forward([&](CBTSecurityCallback* o) {
+        CBTSecurityCallback::SendOAPPAuthenticateOBEX(
+            o, event, addr, devClass, name, userIdRequired, readOnly, handle, realm, objectName);
+    });
+    return FALSE;
+}
+
+BOOL CBtSecurity::FireSyncConflictEvent(const BYTE* addr, const BYTE* devClass, const char* name,
+                                        LONG store, const WCHAR* objectName, LONG kind,
+                                        LONG value) {
+    Forward([&](CBTSecurityCallback* o) {
+        CBTSecurityCallback::SendSyncConflictEvent(o, addr, devClass, name, store, objectName, kind,
+                                                   value);
+    });
+    return FALSE;
+}
+
+BOOL CBtSecurity::FireSync0VcfEvent(const BYTE* addr, const BYTE* devClass, const char* name,
+                                    LONG request, const WCHAR* path) {
+    Forward([&](CBTSecurityCallback* o) {
+        CBTSecurityCallback::SendSync0VcfEvent(o, addr, devClass, name, request, path);
+    });
+    return FALSE;
+}
+
+BOOL CBtSecurity::FireHeadsetIndication(const BYTE* addr, const BYTE* devClass, const char* name,
+                                        BYTE service, BYTE call, BYTE callSetup,
+                                        const WCHAR* text) {
+    Forward([&](CBTSecurityCallback* o) {
+        CBTSecurityCallback::SendHFPNotification(o, addr, devClass, name, service, call, callSetup,
+                                                 text);
+    });
+    return FALSE;
+}
+
+template <typename Send>
 bool CBtSecurity::Ask(const BYTE* addr, Question q, Send send, HRESULT* result) {
     CBTSecurityCallback* object;
     {

@@ -61,6 +61,22 @@ class CBtSecurity {
 
     void SaveDeviceAuthorization(const BYTE* addr, DWORD mask0, DWORD mask1);
 
+    // Questions of servers and clients, passed unchanged to the registered handler; nothing
+    // when none is registered. Always FALSE.
+    BOOL FireServerEvent(LONG event, const BYTE* addr, const BYTE* devClass, const char* name,
+                         LONG session, const WCHAR* path);
+    BOOL FireFTPServerEvent(LONG event, const BYTE* addr, const BYTE* devClass, const char* name,
+                            LONG session, const WCHAR* path);
+    BOOL FireOBEXAuthenticate(LONG event, const BYTE* addr, const BYTE* devClass, const char* name,
+                              BYTE userIdRequired, BYTE readOnly, LONG handle, const WCHAR* realm,
+                              const WCHAR* objectName);
+    BOOL FireSyncConflictEvent(const BYTE* addr, const BYTE* devClass, const char* name, LONG store,
+                               const WCHAR* objectName, LONG kind, LONG value);
+    BOOL FireSync0VcfEvent(const BYTE* addr, const BYTE* devClass, const char* name, LONG request,
+                           const WCHAR* path);
+    BOOL FireHeadsetIndication(const BYTE* addr, const BYTE* devClass, const char* name,
+                               BYTE service, BYTE call, BYTE callSetup, const WCHAR* text);
+
     BOOL AddPendingReply(const BYTE* addr, PendingReplyCallback cb);
     BOOL RemovePendingReply(const BYTE* addr, PendingReplyCallback cb);
     PendingReplyCallback FindPendingReply(const BYTE* addr);
@@ -85,6 +101,9 @@ class CBtSecurity {
     void ClearOutstanding(const BYTE* addr, Question q);
     // Raises a question at the handler (outside the lock), keeping it outstanding while the
     // handler has it; FALSE when nobody took it.
+    // Calls `send` with the registered handler, held by a reference, outside the lock.
+    template <typename Send>
+    void Forward(Send send);
     template <typename Send>
     bool Ask(const BYTE* addr, Question q, Send send, HRESULT* result);
 

@@ -117,11 +117,12 @@ CBtComIf::CBtComIf()
 }
 
 CBtComIf::~CBtComIf() {
+    // At process exit: the section directly, as the thread's queue of deferred calls may
+    // already be gone.
     DoomedObjects doomed;
-    {
-        CBtComIfLock lock;
-        DetachAllObjects(*this, doomed);
-    }
+    EnterComIfSection();
+    DetachAllObjects(*this, doomed);
+    LeaveComIfSection();
     doomed.DeleteAll();
 }
 

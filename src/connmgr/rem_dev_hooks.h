@@ -23,7 +23,7 @@ struct RemDevHooks {
     void (*updateSendTo)() = nullptr;
     // The manager's state queries: the client application of a UUID with a peer, the local
     // service of a UUID; 0 when there is none, else 1 or 2 with the port text.
-    DWORD (*applicationState)
+    DWORD(*applicationState)
     (const BYTE* peer, const BYTE* uuid, const char* name, char* portText) = nullptr;
     DWORD (*serviceState)(BYTE* peer, const BYTE* uuid, const char* name, char* portText) = nullptr;
 };

@@ -10,17 +10,18 @@
 
 namespace profile_standin {
 namespace {
+// Never destroyed: the manager's own static destructor still deletes stand-ins that log.
 std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
+    static auto* lines = new std::vector<std::string>;
+    return *lines;
 }
 std::map<std::string, BtResult>& Results() {
-    static std::map<std::string, BtResult> results;
-    return results;
+    static auto* results = new std::map<std::string, BtResult>;
+    return *results;
 }
 }  // namespace
 
@@ -32,9 +33,23 @@ void ClearLog() {
     std::lock_guard g(Lock());
     Lines().clear();
 }
-void Record(const std::string& line) {
+std::function<void(const std::string&)>& Observer() {
+    static auto* observer = new std::function<void(const std::string&)>;
+    return *observer;
+}
+void SetObserver(std::function<void(const std::string&)> observer) {
     std::lock_guard g(Lock());
-    Lines().push_back(line);
+    Observer() = std::move(observer);
+}
+void Record(const std::string& line) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard g(Lock());
+        Lines().push_back(line);
+        observer = Observer();
+    }
+    if (observer)
+        observer(line);
 }
 void SetStartResult(const std::string& className, BtResult result) {
     std::lock_guard g(Lock());
@@ -96,7 +111,10 @@ CBtApp::~CBtApp() {
 }
 BtResult CBtApp::Start() {
     Record("start " + m_className);
-    return profile_standin::StartResult(m_className);
+    // The stand-in's link is up as soon as it starts.
+    const BtResult result = profile_standin::StartResult(m_className);
+    m_connected = result == BT_SUCCESS ? 1 : 0;
+    return result;
 }
 void CBtApp::AttachAutoConnect(WORD portHandle, BYTE comPort) {
     m_portHandle = portHandle;

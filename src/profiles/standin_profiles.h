@@ -8,6 +8,7 @@
 #include "connmgr/requester_callbacks.h"
 #include "connmgr/exchange_records.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace profile_standin {
 // One line per event, e.g. "new CBtOppService", "start CBtOppService", "delete CBtOppService".
 std::vector<std::string> Log();
 void ClearLog();
+// Called with every new line, on the thread that logs it (the test agent's events).
+void SetObserver(std::function<void(const std::string&)> observer);
 void Record(const std::string& line);
 // The result the next starts (or connects) of `className` return; 0 by default.
 void SetStartResult(const std::string& className, BtResult result);

@@ -116,8 +116,8 @@ class ComIfTest : public ::testing::Test {
         radio.Locked([&](zorian::Radio& r) { return r.SetAttached(*a, attached), 0; });
     }
     // Waits (real time, bounded) for a reader thread's work.
-    static bool Eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000; ++i) {
+    static bool Eventually(const std::function<bool()>& done, int rounds = 2000) {
+        for (int i = 0; i < rounds; ++i) {
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -20,10 +20,12 @@ using namespace std::chrono_literals;
 
 class HostAgent {
   public:
-    HostAgent(const Daemon& daemon, const std::string& controller) : name_(controller) {
+    // With `home` given the agent runs in it and leaves it; else in a fresh one it removes.
+    HostAgent(const Daemon& daemon, const std::string& controller, const std::string& home = {})
+        : name_(controller), ownsHome_(home.empty()) {
         std::signal(SIGPIPE, SIG_IGN);  // an agent that died fails the test, not the runner
         char pattern[] = "/tmp/morvane-agent-XXXXXX";
-        home_ = ::mkdtemp(pattern);
+        home_ = ownsHome_ ? std::string(::mkdtemp(pattern)) : home;
         EXPECT_TRUE(child_.Start({MORVANE_HOST_AGENT},
                                  {"MORVANE_RADIO_DIR=" + daemon.folder(),
                                   "MORVANE_CONTROLLER=" + controller, "MORVANE_HOME=" + home_}));
@@ -32,7 +34,8 @@ class HostAgent {
         if (child_.Write("quit\n"))
             child_.Wait(20s);
         std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        if (ownsHome_)
+            std::filesystem::remove_all(home_, ec);
     }
     HostAgent(const HostAgent&) = delete;
     HostAgent& operator=(const HostAgent&) = delete;
@@ -122,6 +125,7 @@ class HostAgent {
     }
 
     std::string name_;
+    bool ownsHome_;
     std::string home_;
     testsupport::ChildProcess child_;
     std::deque<std::string> events_;

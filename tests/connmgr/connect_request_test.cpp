@@ -1,0 +1,186 @@
+// Connect requests through the manager on the in-process radio: the peer's record is discovered
+// and the client application built in the port table, a second request meanwhile is refused,
+// failures reach the requester with their result, deferred searches are retried on BTU ticks,
+// and a completion that is not the pending request's changes nothing.
+#include "comif_fixture.h"
+
+#include "connmgr/connect_request.h"
+#include "connmgr/rem_dev_info.h"
+#include "drivers/radio/sdp.h"
+#include "stack/driver_fake.h"
+
+#include <mutex>
+
+namespace {
+
+using namespace comif_test;
+
+std::mutex g_lock;
+std::vector<std::pair<std::string, DWORD>> g_states;  // (peer name or "-", status)
+
+void OnSerialState(void*, const BYTE*, const BYTE*, const char* name, const BYTE*, BYTE,
+                   DWORD status) {
+    std::lock_guard g(g_lock);
+    g_states.emplace_back(name ? name : "-", status);
+}
+
+size_t StateCount() {
+    std::lock_guard g(g_lock);
+    return g_states.size();
+}
+
+class ConnectRequestTest : public ComIfTest {
+  protected:
+    void SetUp() override {
+        ComIfTest::SetUp();
+        std::lock_guard g(g_lock);
+        g_states.clear();
+    }
+    // A serial-port record on B for `channel` through B's own driver requests.
+    void SerialRecordOnB(BYTE channel) {
+        auto created = peer->Call(zorian::sdp_req::kCreateRecord, Bytes(19, 0), 1020);
+        ASSERT_EQ(zorian::testing::StatusOf(created), 0);
+        const uint32_t handle = zorian::testing::U32At(created.out, 4);
+        RecordBuilder classes;
+        classes.u32(handle).u16(1).u16(0x1101).zeros(18);
+        ASSERT_EQ(zorian::testing::StatusOf(
+                      peer->Call(zorian::sdp_req::kAddServiceClassList, classes, 1020)),
+                  0);
+        RecordBuilder protocols;
+        protocols.u32(handle).u16(2).u16(0x0100).u16(0).u16(0).u16(0x0003).u16(1).u16(channel);
+        protocols.padTo(66);
+        ASSERT_EQ(zorian::testing::StatusOf(
+                      peer->Call(zorian::sdp_req::kAddProtocolList, protocols, 1020)),
+                  0);
+    }
+    BtResult Connect(WORD uuid16, const BYTE* to = kB) {
+        const GUID uuid = ShortGuid(uuid16);
+        return g_btComIf.SPPCreateConnection(nullptr, OnSerialState, to,
+                                             reinterpret_cast<const BYTE*>(&uuid), "", 0);
+    }
+    // Moves the air on until the pending request is answered (or a bound passes).
+    bool AirUntilIdle() {
+        for (int step = 0; step < 2000; ++step) {
+            {
+                CBtComIfLock lock;
+                if (!g_pendingRequest.busy)
+                    return true;
+            }
+            radio.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    static DWORD LastStatus() {
+        std::lock_guard g(g_lock);
+        return g_states.empty() ? 0xFFFFFFFF : g_states.back().second;
+    }
+};
+
+TEST_F(ConnectRequestTest, DiscoveredRecordBuildsTheClientInThePortTable) {
+    SerialRecordOnB(5);
+    Up();
+    ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
+    EXPECT_EQ(Connect(0x1101), BT_ERR_BUSY);  // one request at a time
+    ASSERT_TRUE(AirUntilIdle());
+    ASSERT_TRUE(Eventually([] { return Logged("start CBtSerialApp"); }));
+    CBtComIfLock lock;
+    int clients = 0;
+    for (const PortTableEntry& e : g_btComIf.m_portTable)
+        clients += e.kind == kPortSerialClient && e.client != nullptr;
+    EXPECT_EQ(clients, 1);
+    EXPECT_EQ(StateCount(), 0u);  // success is the application's to report
+}
+
+TEST_F(ConnectRequestTest, FailuresReachTheRequesterWithTheirResult) {
+    SerialRecordOnB(5);
+    Up();
+    struct Case {
+        WORD uuid;
+        const BYTE* peer;
+        BtResult want;
+    };
+    const BYTE nobody[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+    const Case cases[] = {
+        // First, while no link is up: with one, MaxSimultConnections defers a search of another
+        // device.
+        {0x1101, nobody, BT_ERR_DISCOVERY_PAGE},   // no answer to the page: not retried
+        {0x1103, kB, BT_ERR_SERVICE_NOT_OFFERED},  // no such record: nothing is built
+    };
+    for (const Case& c : cases) {
+        const size_t before = StateCount();
+        ASSERT_EQ(Connect(c.uuid, c.peer), BT_SUCCESS);
+        ASSERT_TRUE(AirUntilIdle()) << std::hex << c.uuid;
+        ASSERT_TRUE(Eventually([&] { return StateCount() > before; })) << std::hex << c.uuid;
+        EXPECT_EQ(LastStatus(), c.want) << std::hex << c.uuid;
+    }
+    EXPECT_FALSE(Logged("start CBtSerialApp"));
+    // A start that fails deletes the application and reports the start's error.
+    profile_standin::SetStartResult("CBtSerialApp", 0x810001A2);
+    ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
+    ASSERT_TRUE(AirUntilIdle());
+    ASSERT_TRUE(Eventually([] { return Logged("delete CBtSerialApp"); }));
+    EXPECT_EQ(LastStatus(), 0x810001A2u);
+    // Without the radio a request is refused at once.
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
+    EXPECT_EQ(Connect(0x1101), BT_ERR_RADIO_NOT_UP);
+}
+
+TEST_F(ConnectRequestTest, DeferredWhileAnotherSearchRunsAndAnsweredWhenTriesRunOut) {
+    SerialRecordOnB(5);
+    Up();
+    // Another record's search holds the stack's one search (the air stands still meanwhile).
+    const BYTE other[6] = {0x00, 0x00, 0x00, 0x0d, 0x0d, 0x0d};
+    {
+        CBtComIfLock lock;
+        auto* rec = new CBtRemDevInfo(other, nullptr, 0, 0, 0);
+        rec->StartDiscovery(nullptr, nullptr, FALSE);
+        ASSERT_EQ(rec->m_state, kDiscoveryRunning);
+    }
+    ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(CBtRemDevInfo::Find(kB)->m_state, kDiscoveryWaiting);
+    }
+    // One tick is not enough to try again.
+    Tick();
+    EXPECT_EQ(StateCount(), 0u);
+    // Two ticks after the first try the second is deferred too, which uses up the two tries.
+    // (Ticks that come faster than the BTU task takes them count once, so tick until then.)
+    for (int tick = 0; tick < 20 && StateCount() == 0; ++tick) {
+        Tick();
+        Eventually([] { return StateCount() > 0; }, 50);
+    }
+    ASSERT_EQ(StateCount(), 1u);
+    EXPECT_EQ(LastStatus(), BT_ERR_SERVICE_NOT_OFFERED);
+    CBtComIfLock lock;
+    EXPECT_EQ(CBtRemDevInfo::Find(kB)->m_state, kDiscoveryFailed);
+    EXPECT_EQ(g_pendingRequest.busy, 0u);
+}
+
+TEST_F(ConnectRequestTest, CompletionOfAnotherRequestChangesNothing) {
+    SerialRecordOnB(5);
+    Up();
+    ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
+    DWORD sequence;
+    {
+        CBtComIfLock lock;
+        sequence = g_pendingRequest.sequence;
+    }
+    // An earlier request's answer, and one for another peer, while this one pends.
+    const BYTE other[6] = {0x00, 0x00, 0x00, 0x0d, 0x0d, 0x0d};
+    BtComIf::service_discovery_cb(reinterpret_cast<void*>(uintptr_t{sequence - 1}), kB, 0,
+                                  BT_ERR_DISCOVERY_FAILED);
+    BtComIf::service_discovery_cb(reinterpret_cast<void*>(uintptr_t{sequence}), other, 0,
+                                  BT_ERR_DISCOVERY_FAILED);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_pendingRequest.busy, 1u);
+    }
+    EXPECT_EQ(StateCount(), 0u);
+    ASSERT_TRUE(AirUntilIdle());
+    EXPECT_TRUE(Eventually([] { return Logged("start CBtSerialApp"); }));
+}
+
+}  // namespace

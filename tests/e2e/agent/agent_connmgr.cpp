@@ -1,0 +1,153 @@
+// Connection manager commands of the agent, until the host process drives the manager: the
+// manager starts with the stack, services are configured before the start, the security handler
+// is a stand-in object whose questions come as events and whose answers are commands, and serial
+// port connect requests report their failures as events. What the manager does to the stand-in
+// services and automation callbacks comes as "profile <line>" and "auto <line>" events.
+#include "e2e/agent/agent.h"
+
+#include "automation/standin_automation.h"
+#include "config/app_srv_cfg.h"
+#include "config/link_keys.h"
+#include "config/service_cfg.h"
+#include "connmgr/bt_comif.h"
+#include "connmgr/bt_security.h"
+#include "profiles/standin_profiles.h"
+#include "stack/btm/btm_requests.h"
+#include "stack/driver/bt_stack.h"
+#include "win32/errors.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using agent::Args;
+
+std::unique_ptr<CBTSecurityCallback> g_handler;
+
+void ClearObservers() {
+    profile_standin::SetObserver(nullptr);
+    automation_standin::SetObserver(nullptr);
+}
+
+// cm-hooks: the manager starts with the stack (run before "start").
+std::string Hooks(const Args&) {
+    StackLayerHooks hooks;
+    hooks.connMgrInit = [] {
+        g_btComIf.Init();
+        agent::Emit("cm-init");
+    };
+    hooks.connMgrSuspend = [](int flag) { g_btComIf.Suspend(flag); };
+    hooks.connMgrResume = [] { g_btComIf.Resume(); };
+    hooks.connMgrQuerySuspend = [] { return BtComIf::QuerySuspend(); };
+    BtStack_SetLayerHooks(hooks);
+    profile_standin::SetObserver([](const std::string& line) { agent::Emit("profile " + line); });
+    automation_standin::SetObserver([](const std::string& line) { agent::Emit("auto " + line); });
+    // The manager's static destructor may still log: nobody listens by then.
+    std::atexit(ClearObservers);
+    return {};
+}
+
+// cm-service <uuid16 hex> <auto 0|1> <name...>: a local service record.
+std::string Service(const Args& a) {
+    CBTServiceCfg cfg(nullptr);
+    cfg.m_uuid = static_cast<DWORD>(agent::Num(a, 1));
+    MakeBaseUuid16(static_cast<WORD>(cfg.m_uuid), &cfg.m_guid);
+    cfg.m_auto = static_cast<DWORD>(agent::Num(a, 2));
+    const std::string name = agent::Rest(a, 3);
+    CopyTextField(cfg.m_name, sizeof cfg.m_name, name.c_str());
+    if (cfg.Write() != 0)
+        throw agent::Failure{"the service record cannot be written"};
+    return cfg.Sub();
+}
+
+std::string ResultText(BtResult r) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", r);
+    return text;
+}
+
+// cm-security-register: a stand-in handler becomes the manager's security handler.
+std::string SecurityRegister(const Args&) {
+    if (!g_handler) {
+        CBTSecurityCallback::Events events;
+        events.pinRequest = [](const BYTE* addr, const BYTE*, const char* name) {
+            agent::Emit("sec-pin-request " + agent::AddrText(addr) + " " + (name ? name : ""));
+            return S_OK;
+        };
+        events.authorizeRequest = [](const BYTE* addr, const BYTE*, const char*, BYTE id,
+                                     const char* service) {
+            agent::Emit("sec-authorize " + agent::AddrText(addr) + " " + std::to_string(id) + " " +
+                        service);
+            return S_OK;
+        };
+        events.authenticationComplete = [](const BYTE* addr, const BYTE*, const char*,
+                                           DWORD status) {
+            agent::Emit("sec-auth-complete " + agent::AddrText(addr) + " " +
+                        std::to_string(status));
+            return S_OK;
+        };
+        g_handler = std::make_unique<CBTSecurityCallback>(std::move(events));
+    }
+    return ResultText(g_btSecurity.RegisterCallbackObject(g_handler.get()));
+}
+
+// cm-pin-reply <peer> [pin]: the handler's answer; without a PIN it refuses.
+std::string PinReply(const Args& a) {
+    BYTE peer[6];
+    agent::Addr(a, 1, peer);
+    const std::string pin = a.size() > 2 ? a[2] : "";
+    return ResultText(g_btSecurity.AnswerPinRequest(
+        g_handler.get(), peer, reinterpret_cast<const BYTE*>(pin.data()),
+        static_cast<BYTE>(pin.size()), 0, 0, pin.empty() ? FALSE : TRUE));
+}
+
+void OnSerialState(void*, const BYTE* peer, const BYTE*, const char*, const BYTE*, BYTE,
+                   DWORD status) {
+    agent::Emit("cm-serial-state " + agent::AddrText(peer) + " " + ResultText(status));
+}
+
+// cm-spp-connect <peer> <uuid16 hex> [name...]: a serial port client request.
+std::string SppConnect(const Args& a) {
+    BYTE peer[6];
+    agent::Addr(a, 1, peer);
+    GUID uuid;
+    MakeBaseUuid16(static_cast<WORD>(agent::Num(a, 2)), &uuid);
+    const std::string name = agent::Rest(a, 3);
+    return ResultText(g_btComIf.SPPCreateConnection(
+        nullptr, OnSerialState, peer, reinterpret_cast<const BYTE*>(&uuid), name.c_str(), 0));
+}
+
+// cm-link-key <peer>: the stored key of the pairing with the peer, or "none".
+std::string LinkKey(const Args& a) {
+    BYTE peer[6];
+    agent::Addr(a, 1, peer);
+    BYTE local[6];
+    BYTE key[16];
+    if (!BTM_GetLocalDeviceAddr(local) || !GetLinkKey(peer, local, key))
+        return "none";
+    return agent::Hex(key, sizeof key);
+}
+
+// cm-state: whether the radio counts as up for the manager.
+std::string State(const Args&) {
+    return "radio " + std::to_string(CBtComIf::IsRadioUp());
+}
+
+// cm-shutdown: the host's stop of the manager before the stack stops.
+std::string Shutdown(const Args&) {
+    BtStack_PrepareShutdown();
+    return {};
+}
+
+agent::Command hooks{"cm-hooks", Hooks};
+agent::Command service{"cm-service", Service};
+agent::Command securityRegister{"cm-security-register", SecurityRegister};
+agent::Command pinReply{"cm-pin-reply", PinReply};
+agent::Command sppConnect{"cm-spp-connect", SppConnect};
+agent::Command state{"cm-state", State};
+agent::Command linkKey{"cm-link-key", LinkKey};
+agent::Command shutdown{"cm-shutdown", Shutdown};
+
+}  // namespace
