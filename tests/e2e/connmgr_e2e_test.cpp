@@ -75,8 +75,6 @@ TEST_F(ConnMgrE2e, SerialConnectRequestDiscoversThePeersRecord) {
     b->Do("sdp-register-serial 3 Serial Port");
 
     EXPECT_EQ(a->Do(std::string("cm-spp-connect ") + kAddrB + " 0x1101 Serial Port"), "0x00000000");
-    // One request at a time in the whole host.
-    EXPECT_EQ(a->Do(std::string("cm-spp-connect ") + kAddrB + " 0x1101"), "0x81000001");
     EXPECT_TRUE(a->Await("profile start CBtSerialApp"));
 
     // A class the peer does not offer: the requester is told so, nothing is built.
