@@ -100,9 +100,10 @@ void ReadDiscoveredServiceName(const SdpDiscRecord* record, char* field) {
     if (encoding == kMibEnumUtf16) {
         WCHAR wide[kServiceNameField] = {};
         const size_t chars = std::min<size_t>(size / 2, kServiceNameField - 1);
+        // The value runs on past the union's first four bytes, in the node's storage.
+        const BYTE* bytes = name->value.bytes;
         for (size_t i = 0; i < chars; ++i)
-            wide[i] =
-                static_cast<WCHAR>(name->value.bytes[2 * i] | (name->value.bytes[2 * i + 1] << 8));
+            wide[i] = static_cast<WCHAR>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         // A name that does not fit is cut at a character boundary within 99 bytes.
         constexpr int kUtf8Room = static_cast<int>(kServiceNameField - 2);
         for (size_t n = chars; n > 0; --n) {
