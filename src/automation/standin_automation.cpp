@@ -48,10 +48,6 @@ void ClearLog() {
 }
 }  // namespace automation_standin
 
-void CBTMApi::BroadcastDeviceStatus(DWORD a, DWORD b) {
-    automation_standin::Record("DeviceStatus " + std::to_string(a) + " " + std::to_string(b));
-}
-
 void LapStateChangeCallback(void*, const BYTE*, const BYTE*, const char*, const BYTE*, DWORD value,
                             DWORD state) {
     automation_standin::Record("LapStateChange " + std::to_string(value) + " " +

@@ -1,9 +1,8 @@
 // STAND-IN for the automation classes' parts that the connection manager calls, until the real
-// classes exist: the management object's device status broadcast, the LAN access state
-// forwarder, the file transfer sink and the security callback object's event senders. Each
-// records what it was given in a log that tests and the test agent read; the security object
-// hands its events to a handler set by whoever made the object. Replace this file and
-// standin_automation.cpp with the real classes.
+// classes exist: the LAN access state forwarder, the file transfer sink and the security
+// callback object's event senders. Each records what it was given in a log that tests and the
+// test agent read; the security object hands its events to a handler set by whoever made the
+// object. Replace this file and standin_automation.cpp with the real classes.
 #pragma once
 
 #include "connmgr/requester_callbacks.h"
@@ -19,12 +18,6 @@ void ClearLog();
 // Called with every new line, on the thread that logs it (the test agent's events).
 void SetObserver(std::function<void(const std::string&)> observer);
 }  // namespace automation_standin
-
-class CBTMApi {
-  public:
-    // Raises DeviceStatus with (a, b) on every live management object.
-    static void BroadcastDeviceStatus(DWORD a, DWORD b);
-};
 
 // Forwards a LAN access or PAN state change to the LAN access automation class.
 void LapStateChangeCallback(void* requester, const BYTE* peer, const BYTE* devClass,

@@ -1,7 +1,7 @@
 // The connection manager's construction, start-up and radio up and down paths.
 #include "connmgr/bt_comif.h"
 
-#include "automation/standin_automation.h"
+#include "automation/management_api.h"
 #include "config/cfg_iterator.h"
 #include "config/dev_per_user_cfg.h"
 #include "config/device_cfg.h"
@@ -154,7 +154,7 @@ void CBtComIf::Init() {
 void BtComIf::device_state_cb() {
     CBtComIf& m = g_btComIf;
     DoomedObjects doomed;
-    DWORD broadcast = 2;  // 1 up, 0 down, 2 nothing changed
+    LONG broadcast = 2;  // 1 up, 0 down, 2 nothing changed
     {
         CBtComIfLock lock;
         const bool up = BTM_IsDeviceUp() && !m.m_suspending;

@@ -1,8 +1,10 @@
 // A host's stack with its connection manager on the in-process radio: controller A is this host,
 // B a peer the test drives through its own handles. The stack's timer ticks on a fake clock;
-// the stand-in services and automation callbacks log what the manager does to them.
+// the stand-in services and automation callbacks log what the manager does to them, and a
+// management object with an advised client records the device status the manager raises.
 #pragma once
 
+#include "automation/management_api.h"
 #include "automation/standin_automation.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
@@ -10,6 +12,7 @@
 #include "profiles/standin_profiles.h"
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
+#include "support/recording_sink.h"
 #include "support/temp_home.h"
 #include "win32/windows.h"
 
@@ -49,10 +52,7 @@ inline bool Logged(const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
-inline bool Broadcast(const std::string& line) {
-    auto log = automation_standin::Log();
-    return std::find(log.begin(), log.end(), line) != log.end();
-}
+using StatusSink = RecordingSink<&DIID__IBTMApiEvents>;
 
 class ComIfTest : public ::testing::Test {
   protected:
@@ -60,6 +60,8 @@ class ComIfTest : public ::testing::Test {
         win32::SetClock(&clock);
         profile_standin::Reset();
         automation_standin::ClearLog();
+        ASSERT_EQ(com::ComObject<CBTMApi>::Create(&management), S_OK);
+        status = StatusSink::AdviseTo(static_cast<IBTMApi*>(management), &statusCookie);
         a = &radio.AddController(kAddrA, "Host A", 0x000104);
         b = &radio.AddController(kAddrB, "Peer B", 0x5A020C);
         radio.UseFor(*a);
@@ -76,6 +78,10 @@ class ComIfTest : public ::testing::Test {
         peer.reset();
         BtStack_SetLayerHooks({});
         win32::SetClock(nullptr);
+        if (management)
+            management->Release();  // unadvises the client
+        if (status)
+            status->Release();
     }
 
     // Two stack ticks: the stack starts, then the manager.
@@ -89,7 +95,7 @@ class ComIfTest : public ::testing::Test {
         zorian::testing::Settle(radio, *a, BTM_GetRegistrationIndex());
         Tick();
         // The radio-up path runs in Init or on the BTM reader, whichever sees the radio first.
-        ASSERT_TRUE(Eventually([] { return Broadcast("DeviceStatus 0 1"); }));
+        ASSERT_TRUE(SawDeviceStatus(1));
     }
     void Tick() {
         clock.Advance(1000);
@@ -112,6 +118,8 @@ class ComIfTest : public ::testing::Test {
         stopper.join();
         started = false;
     }
+    // Waits (bounded) for the management object's client to be told the radio is up or down.
+    bool SawDeviceStatus(LONG up) { return status->WaitForEvent(DISPID_DeviceStatus, {0, up}); }
     void SetAttached(bool attached) {
         radio.Locked([&](zorian::Radio& r) { return r.SetAttached(*a, attached), 0; });
     }
@@ -131,6 +139,9 @@ class ComIfTest : public ::testing::Test {
     zorian::Controller* a = nullptr;
     zorian::Controller* b = nullptr;
     std::unique_ptr<zorian::testing::Host> peer;
+    com::ComObject<CBTMApi>* management = nullptr;
+    com::ComObject<StatusSink>* status = nullptr;
+    DWORD statusCookie = 0;
     bool started = false;
 };
 

@@ -14,7 +14,9 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     AddServiceRecord(0x1108, "Headset", 1);        // the headset and the hands-free unit
     Up();
     ASSERT_EQ(CBtComIf::IsRadioUp(), 1);
-    EXPECT_TRUE(Broadcast("DeviceStatus 0 1"));
+    const auto upEvents = status->Events();
+    ASSERT_EQ(upEvents.size(), 1u);
+    EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
     for (const char* started :
          {"start CBtOppService", "start CBtFtpService", "start CBtHeadsetService", "start CBtAvSnk",
           "start CBtHandsFreeService"})
@@ -31,9 +33,10 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     BtComIf::device_state_cb();
     const auto log = profile_standin::Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("new CBtOppService")), 1);
+    EXPECT_EQ(status->Events().size(), 1u);
 
     SetAttached(false);
-    ASSERT_TRUE(Eventually([] { return Broadcast("DeviceStatus 0 0"); }));
+    ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     for (const char* gone :
          {"delete CBtOppService", "delete CBtFtpService", "delete CBtHeadsetService",

@@ -4,62 +4,20 @@
 #include "automation/management_api.h"
 #include "automation/trace_control.h"
 #include "platform/trace.h"
+#include "support/recording_sink.h"
 #include "support/temp_home.h"
 #include "support/trace_receiver.h"
 #include "win32/windows.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// An advised client: records every event, or fails its Invoke when told to.
-class RecordingSink : public com::ComObjectRoot, public IDispatch {
-  public:
-    struct Event {
-        DISPID id;
-        std::vector<LONG> args;  // declaration order
-        std::thread::id thread;
-    };
-    void* InternalQueryInterface(REFIID riid) {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IBTMApiEvents)
-            return static_cast<IDispatch*>(this);
-        return nullptr;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        if (fail)
-            return E_FAIL;
-        Event e{id, {}, std::this_thread::get_id()};
-        for (UINT i = params->cArgs; i-- > 0;)
-            e.args.push_back(params->rgvarg[i].lVal);
-        events.push_back(e);
-        changed.notify_all();
-        return S_OK;
-    }
-    bool WaitFor(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10),
-                                [&] { return events.size() >= count; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> events;
-    int calls = 0;
-    bool fail = false;
-};
-
-using Sink = com::ComObject<RecordingSink>;
+using Sink = com::ComObject<RecordingSink<&DIID__IBTMApiEvents>>;
 
 class ManagementObject : public ::testing::Test {
   protected:
@@ -79,16 +37,8 @@ class ManagementObject : public ::testing::Test {
         return api;
     }
     Sink* Advise(IBTMApi* api, DWORD* cookie) {
-        Sink* sink = nullptr;
-        EXPECT_EQ(Sink::Create(&sink), S_OK);
+        Sink* sink = RecordingSink<&DIID__IBTMApiEvents>::AdviseTo(api, cookie);
         sinks_.push_back(sink);
-        IConnectionPointContainer* container = nullptr;
-        api->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-        IConnectionPoint* point = nullptr;
-        EXPECT_EQ(container->FindConnectionPoint(DIID__IBTMApiEvents, &point), S_OK);
-        EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), cookie), S_OK);
-        point->Release();
-        container->Release();
         return sink;
     }
 
