@@ -34,7 +34,7 @@ class ConnMgrE2e : public ::testing::Test {
         h.Do("cm-hooks");
         h.Do("start");
         EXPECT_TRUE(h.Await("cm-init"));
-        EXPECT_TRUE(h.Await("auto DeviceStatus 0 1"));
+        EXPECT_TRUE(h.Await("mgmt DeviceStatus 0 1"));
     }
     static void StopHost(std::optional<HostAgent>& h) {
         h->Do("cm-shutdown");
@@ -56,12 +56,12 @@ TEST_F(ConnMgrE2e, ServicesFollowTheRadioDetachedAndAttached) {
 
     ASSERT_EQ(daemon.Ctl({"detach", kAddrA}), 0);
     EXPECT_TRUE(a->Await("profile delete CBtOppService"));
-    EXPECT_TRUE(a->Await("auto DeviceStatus 0 0"));
+    EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 0"));
     EXPECT_EQ(a->Do("cm-state"), "radio 0");
 
     ASSERT_EQ(daemon.Ctl({"attach", kAddrA}), 0);
     EXPECT_TRUE(a->Await("profile start CBtOppService"));
-    EXPECT_TRUE(a->Await("auto DeviceStatus 0 1"));
+    EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 1"));
     a->Drain();
     EXPECT_TRUE(a->Take("profile new CBtFtpService").empty());
     StopHost(a);

@@ -2,9 +2,11 @@
 // manager starts with the stack, services are configured before the start, the security handler
 // is a stand-in object whose questions come as events and whose answers are commands, and serial
 // port connect requests report their failures as events. What the manager does to the stand-in
-// services and automation callbacks comes as "profile <line>" and "auto <line>" events.
+// services and automation callbacks comes as "profile <line>" and "auto <line>" events; the
+// radio state it raises at a management object comes as "mgmt DeviceStatus <first> <up>".
 #include "e2e/agent/agent.h"
 
+#include "automation/management_api.h"
 #include "automation/standin_automation.h"
 #include "config/app_srv_cfg.h"
 #include "config/link_keys.h"
@@ -26,6 +28,44 @@ using agent::Args;
 
 std::unique_ptr<CBTSecurityCallback> g_handler;
 
+// An advised client of the management object: each DeviceStatus becomes an event.
+class StatusClient : public com::ComObjectRoot, public IDispatch {
+  public:
+    void* InternalQueryInterface(REFIID riid) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IBTMApiEvents)
+            return static_cast<IDispatch*>(this);
+        return nullptr;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        if (id != DISPID_DeviceStatus || params->cArgs != 2)
+            return S_OK;
+        // Arguments arrive last first.
+        agent::Emit("mgmt DeviceStatus " + std::to_string(params->rgvarg[1].lVal) + " " +
+                    std::to_string(params->rgvarg[0].lVal));
+        return S_OK;
+    }
+};
+
+// The management object and its client live as long as the agent.
+void AdviseManagementObject() {
+    com::ComObject<CBTMApi>* management = nullptr;
+    com::ComObject<StatusClient>* client = nullptr;
+    if (FAILED(com::ComObject<CBTMApi>::Create(&management)) ||
+        FAILED(com::ComObject<StatusClient>::Create(&client)))
+        throw agent::Failure{"the management object cannot be made"};
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    if (FAILED(management->FindConnectionPoint(DIID__IBTMApiEvents, &point)) ||
+        FAILED(point->Advise(static_cast<IDispatch*>(client), &cookie)))
+        throw agent::Failure{"the management object takes no client"};
+    point->Release();
+    client->Release();  // the connection point holds it
+}
+
 void ClearObservers() {
     profile_standin::SetObserver(nullptr);
     automation_standin::SetObserver(nullptr);
@@ -42,6 +82,7 @@ std::string Hooks(const Args&) {
     hooks.connMgrResume = [] { g_btComIf.Resume(); };
     hooks.connMgrQuerySuspend = [] { return BtComIf::QuerySuspend(); };
     BtStack_SetLayerHooks(hooks);
+    AdviseManagementObject();
     profile_standin::SetObserver([](const std::string& line) { agent::Emit("profile " + line); });
     automation_standin::SetObserver([](const std::string& line) { agent::Emit("auto " + line); });
     // The manager's static destructor may still log: nobody listens by then.
