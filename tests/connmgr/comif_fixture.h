@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -106,17 +107,24 @@ class ComIfTest : public ::testing::Test {
     // The host's stop: the manager goes down, then the stack. Both pause on the win32 clock,
     // moved on while they run.
     void Stop() {
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
+        WhileAdvancing([] {
             BtStack_PrepareShutdown();
             BtStack_Stop();
+        });
+        started = false;
+    }
+    // Runs `work` on a thread of its own, moving the clock on while anything waits on it (the
+    // stack's and the peer's threads wait on the same clock), until the work is done.
+    void WhileAdvancing(const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
             done = true;
         });
         while (!done)
             if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
                 clock.Advance(100);
-        stopper.join();
-        started = false;
+        worker.join();
     }
     // Waits (bounded) for the management object's client to be told the radio is up or down.
     bool SawDeviceStatus(LONG up) { return status->WaitForEvent(DISPID_DeviceStatus, {0, up}); }

@@ -71,19 +71,13 @@ TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
 TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
     AddServiceRecord(0x1105, "Object Push", 1);
     Up();
-    std::thread suspender([] { g_btComIf.Suspend(TRUE); });
-    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
-    clock.Advance(500);
-    suspender.join();
+    WhileAdvancing([] { g_btComIf.Suspend(TRUE); });
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     EXPECT_TRUE(Logged("delete CBtOppService"));
     // A radio report while suspending changes nothing.
     BtComIf::device_state_cb();
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
-    std::thread resumer([] { g_btComIf.Resume(); });
-    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
-    clock.Advance(500);
-    resumer.join();
+    WhileAdvancing([] { g_btComIf.Resume(); });
     EXPECT_EQ(CBtComIf::IsRadioUp(), 1);
 }
 

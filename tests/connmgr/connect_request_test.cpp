@@ -117,9 +117,12 @@ TEST_F(ConnectRequestTest, FailuresReachTheRequesterWithTheirResult) {
     EXPECT_FALSE(Logged("start CBtSerialApp"));
     // A start that fails deletes the application and reports the start's error.
     profile_standin::SetStartResult("CBtSerialApp", 0x810001A2);
+    const size_t beforeStart = StateCount();
     ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
     ASSERT_TRUE(Eventually([] { return Logged("delete CBtSerialApp"); }));
+    // The report comes after the lock is let go, on the thread that failed the start.
+    ASSERT_TRUE(Eventually([&] { return StateCount() > beforeStart; }));
     EXPECT_EQ(LastStatus(), 0x810001A2u);
     // Without the radio a request is refused at once.
     SetAttached(false);
