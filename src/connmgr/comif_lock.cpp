@@ -26,16 +26,24 @@ CRITICAL_SECTION* ComIfCriticalSection() {
     return section;
 }
 
-CBtComIfLock::CBtComIfLock() {
+void EnterComIfLock() {
     EnterCriticalSection(ComIfCriticalSection());
     ++t_depth;
 }
 
-CBtComIfLock::~CBtComIfLock() {
+void LeaveComIfLock() {
     --t_depth;
     LeaveCriticalSection(ComIfCriticalSection());
     if (t_depth == 0)
         RunDeferred();
+}
+
+CBtComIfLock::CBtComIfLock() {
+    EnterComIfLock();
+}
+
+CBtComIfLock::~CBtComIfLock() {
+    LeaveComIfLock();
 }
 
 void CallAfterComIfLock(std::function<void()> call) {

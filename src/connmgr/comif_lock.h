@@ -15,6 +15,11 @@
 // The section itself; created on first use and never deleted.
 CRITICAL_SECTION* ComIfCriticalSection();
 
+// Takes and leaves the manager's lock for a caller that cannot scope it (the automation
+// layer's lock hooks); leaving the outermost hold runs what was queued under it.
+void EnterComIfLock();
+void LeaveComIfLock();
+
 // Scoped hold of the manager's lock.
 class CBtComIfLock {
   public:

@@ -1,38 +1,48 @@
-// The connection manager (CBtComIf) is not part of the build yet: until it is, the stack runs
-// without it (no radio-up path, so no DeviceStatus from the radio), the delayed-device sweep
-// and copy-data reports do nothing, and IBTMApi::ResetConfiguration answers E_NOTIMPL (its
-// CBtComIf::ResetConfiguration is not bound). Each entry
-// below names the manager operation it stands for.
+// Where the server host calls the connection manager. The manager's delayed-device sweep and
+// its serial connection removal are not in it yet: their entries below do nothing until they
+// are; nor is its configuration re-read, so IBTMApi::ResetConfiguration answers E_NOTIMPL.
 #include "host/manager_link.h"
 
+#include "connmgr/bt_comif.h"
+#include "connmgr/comif_lock.h"
 #include "stack/driver/bt_stack.h"
 
 namespace HostManager {
 
 void InstallStackHooks() {
-    // CBtComIf::Init (second tick); the manager's shutdown and suspend path, resume and
-    // suspend query; its radio state callback raises CBTMApi::BroadcastDeviceStatus.
-    BtStack_SetLayerHooks(StackLayerHooks{});
+    StackLayerHooks hooks;
+    hooks.connMgrInit = [] { g_btComIf.Init(); };
+    // 0 before a stop (the shutdown path without the power steps), 1 on a system suspend.
+    hooks.connMgrSuspend = [](int systemSuspend) { g_btComIf.Suspend(systemSuspend != 0); };
+    hooks.connMgrResume = [] { g_btComIf.Resume(); };
+    hooks.connMgrQuerySuspend = [] { return BtComIf::QuerySuspend(); };
+    BtStack_SetLayerHooks(hooks);
 }
 
 void DelayedDeviceExpire() {
-    // CBtComIf::DelyedDeviceExpire
+    // CBtComIf::DelyedDeviceExpire, once the manager has it.
 }
 
-BOOL HandleCopyData(HWND, COPYDATASTRUCT*) {
-    // CBtComIf::HandleCopyData
-    return FALSE;
+BOOL HandleCopyData(HWND sender, COPYDATASTRUCT* data) {
+    return g_btComIf.HandleCopyData(reinterpret_cast<WPARAM>(sender),
+                                    reinterpret_cast<LPARAM>(data)) != 0;
 }
 
 bool IsRadioUp() {
-    // CBtComIf::IsRadioUp
-    return false;
+    return CBtComIf::IsRadioUp() != 0;
+}
+
+void RemoveSerialConnection(bool, DWORD) {
+    // CBtComIf::SPPRemoveConnection (no requester, the server flag, the port), once the manager
+    // has it.
 }
 
 void Lock() {
-    // CBtComIfLock
+    EnterComIfLock();
 }
 
-void Unlock() {}
+void Unlock() {
+    LeaveComIfLock();
+}
 
 }  // namespace HostManager

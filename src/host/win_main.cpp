@@ -164,8 +164,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     HostManager::InstallStackHooks();
     SerialCleanupHooks cleanup;
     cleanup.isRadioUp = &HostManager::IsRadioUp;
-    // The installed-port list (EnumInstalledComPorts) and the manager's SPPRemoveConnection
-    // are not in the build yet: without the list the clean-up deletes nothing.
+    cleanup.removeConnection = &HostManager::RemoveSerialConnection;
+    // The installed-port list (EnumInstalledComPorts) is not in the build yet: without it the
+    // clean-up deletes nothing.
     SetSerialCleanupHooks(cleanup);
     module.StartMonitor();
 

@@ -127,6 +127,14 @@ class MorvaneProcess : public ::testing::Test {
             return -1;
         return std::get<int32_t>(r.outs[0]);
     }
+    // Waits for the management object's DeviceStatus(0, up).
+    static bool DeviceStatus(dbus::AutomationClient& client, int32_t up) {
+        auto signal = client.WaitSignal(
+            20s, [](const dbus::Signal& s) { return s.member == "DeviceStatus"; });
+        return signal && signal->args.size() == 2 &&
+               signal->args[0] == dbus::WireValue(int32_t{0}) &&
+               signal->args[1] == dbus::WireValue(up);
+    }
     // busctl's output, standard error included.
     std::pair<int, std::string> Busctl(std::vector<std::string> words) {
         std::vector<std::string> argv = {"/bin/sh", "-c",     "exec \"$@\" 2>&1",
@@ -153,8 +161,9 @@ TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient)
     ASSERT_EQ(created.hr, S_OK) << created.error << created.failureText;
     std::string path = std::get<dbus::ObjectPath>(created.outs.at(0)).value;
     ASSERT_EQ(client->Advise(path).hr, S_OK);
-    ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
-    std::printf("start to radio up: %ld ms\n", Ms(Clock::now() - started));
+    ASSERT_TRUE(DeviceStatus(*client, 1));
+    std::printf("start to radio up (services registered): %ld ms\n", Ms(Clock::now() - started));
+    EXPECT_EQ(IsDeviceUp(*client, path), 1);
     EXPECT_EQ(home_.Status("ServerStatus"), 2u);
     auto pid = static_cast<pid_t>(home_.Status("ServerId"));
     ASSERT_GT(pid, 0);
@@ -163,13 +172,17 @@ TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient)
     EXPECT_EQ(client->Call(path, kManagement, "StopStack", {}).hr, S_OK);
     EXPECT_EQ(IsDeviceUp(*client, path), 0);
     EXPECT_EQ(client->Call(path, kManagement, "InitializeStack", {}).hr, S_OK);
-    ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
+    // The manager's start-up on the second tick finds the radio up again.
+    EXPECT_TRUE(DeviceStatus(*client, 1));
+    EXPECT_EQ(IsDeviceUp(*client, path), 1);
 
     // The radio taken away and given back.
     ASSERT_EQ(daemon_->Ctl({"detach", "hosttest"}), 0);
-    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 0; }));
+    EXPECT_TRUE(DeviceStatus(*client, 0));
+    EXPECT_EQ(IsDeviceUp(*client, path), 0);
     ASSERT_EQ(daemon_->Ctl({"attach", "hosttest"}), 0);
-    EXPECT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
+    EXPECT_TRUE(DeviceStatus(*client, 1));
+    EXPECT_EQ(IsDeviceUp(*client, path), 1);
 
     // The last reference goes: a quiet second, the stack stops, the process ends.
     auto released = Clock::now();
