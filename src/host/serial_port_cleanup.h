@@ -4,11 +4,11 @@
 // vanished ports, and the management objects hear ConfigurationReset.
 #pragma once
 
+#include "platform/installer_library.h"
 #include "win32/windows.h"
 
 inline constexpr UINT_PTR kSerialCleanupTimer = 444;
 inline constexpr UINT kSerialCleanupDelayMs = 5000;
-inline constexpr int kComPortTableSize = 127;
 
 struct SerialCleanupHooks {
     // Fills table[n] non-zero for each installed virtual COM port n (0..126); false when the

@@ -11,9 +11,10 @@
 #include "host/server_status.h"
 #include "host/server_window.h"
 #include "host/stack_lifecycle.h"
+#include "host/startup_configuration.h"
+#include "platform/com_port_pool.h"
 #include "platform/os_class.h"
 #include "platform/quenlit_utils.h"
-#include "platform/run_program.h"
 #include "platform/trace.h"
 #include "win32/dbus/activation_file.h"
 #include "win32/dbus/automation_server.h"
@@ -67,34 +68,14 @@ const ClassRegistration kObjectMap[] = {
     {BTTraceControlClass(), &com::MakeClassFactory<com::ClassFactory, CBTTraceControl>},
 };
 
-// The setup wizard library is registered once, unless the handheld-sync auto-start entry
-// says it already is.
-void RegisterSetupWizard() {
-    HKEY key = nullptr;
-    bool present = false;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                      "SOFTWARE\\Microsoft\\Windows CE Services\\AutoStartOnConnect", 0, KEY_READ,
-                      &key) == ERROR_SUCCESS) {
-        char value[100];
-        DWORD size = sizeof value, type = 0;
-        present = RegQueryValueExA(key, "Krx Setup Wizard", nullptr, &type,
-                                   reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS;
-        RegCloseKey(key);
-    }
-    if (present)
-        return;
-    // The suite's folder stands for the system folder that holds the registration tool.
-    char program[MAX_PATH];
-    std::snprintf(program, sizeof program, "%s/regsvr32", MORVANE_SUITE_DIR);
-    RunProgram(program, " /s Lumbrae.dll", 60000);
-}
-
-// The start-up configuration steps of the configuration layer and the suite's helpers.
-void RunStartupConfiguration() {
-    // Not in the build yet, each called here once it is: UserConfigMigration();
-    // CARVELL_DisableOutlookPreFirstRunMessage() and CARVELL_ConfigureServices(0) of carvell;
-    // ProbeDefaultPrinter(name, port, 0) keeping its status; AgeDeviceList().
-    RegisterSetupWizard();
+// The installed virtual COM ports, as the serial-port clean-up reads them.
+bool ReadInstalledComPorts(BYTE* table) {
+    int installed[kComPortTableSize];
+    if (!EnumInstalledComPorts(installed))
+        return false;
+    for (int port = 0; port < kComPortTableSize; ++port)
+        table[port] = installed[port] ? 1 : 0;
+    return true;
 }
 
 void LogServerLine(const char* line) {
@@ -164,9 +145,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     HostManager::InstallStackHooks();
     SerialCleanupHooks cleanup;
     cleanup.isRadioUp = &HostManager::IsRadioUp;
+    cleanup.enumeratePorts = &ReadInstalledComPorts;
     cleanup.removeConnection = &HostManager::RemoveSerialConnection;
-    // The installed-port list (EnumInstalledComPorts) is not in the build yet: without it the
-    // clean-up deletes nothing.
     SetSerialCleanupHooks(cleanup);
     module.StartMonitor();
 

@@ -138,10 +138,9 @@ void ListPorts(BYTE* ports, int* count, Wanted wanted) {
 
 }  // namespace
 
-void EnumInstalledComPorts(int* table) {
+bool EnumInstalledComPorts(int* table) {
     std::memset(table, 0, kComPortTableSize * sizeof(int));
-    if (IsNtFamily())
-        InstallerListInstalledPorts(table);
+    return IsNtFamily() && InstallerListInstalledPorts(table);
 }
 
 void EnumUsedComPorts(int* table) {

@@ -31,8 +31,9 @@ struct ComPortTables {
 BYTE AllocateComPort(BYTE hint, BOOL reserve, BOOL* askedForPorts);
 // Gives a port back to the pool; with `unreserve` also gives its reservation back.
 void ReleaseComPort(BYTE port, BOOL unreserve);
-// Fills the kComPortTableSize entries with the installed-port table.
-void EnumInstalledComPorts(int* table);
+// Fills the kComPortTableSize entries with the installed-port table; false when the ports
+// could not be listed (no installation library), the table then left empty.
+bool EnumInstalledComPorts(int* table);
 // Fills the kComPortTableSize entries with the used-port table.
 void EnumUsedComPorts(int* table);
 ComPortTables RefreshComPortTables();
