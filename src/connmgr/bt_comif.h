@@ -223,7 +223,12 @@ class CBtComIf {
     BtResult GAPGetApplicationState(const BYTE* peer, GUID uuid, const char* name, DWORD* state,
                                     DWORD* extra);
     void DelyedDeviceExpire();
+    BOOL DelyedDeviceAdd(const BYTE* addr);
     BOOL DelyedDeviceRemove(const BYTE* addr);
+    // The filtered device-found callback that the inquiry application calls once a GAP client
+    // registered: holds back the report of a connected device for 2 seconds.
+    static void DelyedDeviceDevFoundCB(void* context, const BYTE* addr, const BYTE* devClass,
+                                       const char* name, DWORD connected);
     BtResult ResetConfiguration();
     // State of the local service of `uuid` (and name): peer, state 0/1/2, port text.
     DWORD GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, char* portText);

@@ -9,7 +9,9 @@
 #include "win32/crypt.h"
 #include "config/link_keys.h"
 #include "config/service_cfg.h"
+#include "connmgr/bt_config.h"
 #include "connmgr/bt_security.h"
+#include "connmgr/inquiry_app.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
@@ -68,7 +70,7 @@ void RadioUpPath(CBtComIf& m) {
     if (IsHidAudioCoexistenceWarningEnabled() && InstalledHidProbe(nullptr))
         ResetAudioServiceAutoStart();
     StartConfiguredServices(m);
-    // The local device, inquiry and accessibility settings are applied here by their owners.
+    g_btConfig.Apply();
     BTM_RegisterPortMgmtCallback(CBtComIf::PortEventCallback);
     if (m.m_lanAccess.object)
         m.m_lanAccess.object->DeviceUp();
@@ -80,7 +82,7 @@ void RadioUpPath(CBtComIf& m) {
 void RadioDownPath(CBtComIf& m, DoomedObjects& doomed) {
     APP_TRACE(4, "BtComIf::device coming down");
     m.m_radioUp = 0;
-    DeleteAllRemoteDevices();
+    g_btInquiryApp.DeviceDown();
     if (m.m_lanAccess.object)
         m.m_lanAccess.object->DeviceDown();
     CBtHidApp::DeviceDown();
@@ -138,6 +140,8 @@ void CBtComIf::Init() {
     const bool haveLocal = BTM_GetLocalDeviceAddr(local) != FALSE;
     LoadPairedDevices(local, haveLocal);
     RegisterRemoteDeviceCallbacks();
+    g_btInquiryApp.Register();
+    g_btConfig.Apply();
     g_btSecurity.Init();
     CBtExtApp::InitTable();
     BTM_RegisterDeviceStatusCallback(BtComIf::device_state_cb);
