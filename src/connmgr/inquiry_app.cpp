@@ -121,6 +121,13 @@ void CBtInquiryApp::Register() {
     hooks.unnamedDeviceName = [](char* name, size_t size) {
         g_btConfig.UnnamedDeviceName(name, size);
     };
+    hooks.applicationState = [](const BYTE* peer, const BYTE* uuid, const char* name,
+                                char* portText) {
+        return g_btComIf.GetApplicationState(peer, uuid, name, portText);
+    };
+    hooks.serviceState = [](BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
+        return g_btComIf.GetServiceState(peer, uuid, name, portText);
+    };
     SetRemDevHooks(hooks);
     // Refused with busy when a previous start registered it already; the slot then holds it.
     BTM_RegisterInqDbCallback(CBtInquiryApp::OnInquiryResult);
