@@ -1,0 +1,76 @@
+// The configuration reset on a running host: records switched on start their servers, records
+// switched off remove what the system started, running servers re-read their settings, and a
+// server whose start fails is left absent.
+#include "comif_fixture.h"
+#include "config/cfg_iterator.h"
+
+namespace comif_test {
+namespace {
+
+// Sets Auto of the first record of a service class.
+void SetAuto(WORD uuid, DWORD autoStart) {
+    CBTServiceCfgIterator it;
+    char sub[kCfgPathSize];
+    while (it.Next(sub)) {
+        CBTServiceCfg cfg(sub);
+        ASSERT_EQ(cfg.Read(), 0);
+        if (cfg.m_uuid != uuid)
+            continue;
+        cfg.m_auto = autoStart;
+        ASSERT_EQ(cfg.Write(), 0);
+        return;
+    }
+    FAIL() << "no record " << uuid;
+}
+
+using ConfigResetTest = ComIfTest;
+
+TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    AddServiceRecord(0x1106, "File Transfer", 1);
+    AddServiceRecord(0x1103, "Dial-up", 0);
+    AddServiceRecord(0x1104, "Sync", 0);
+    Up();
+    {
+        CBtComIfLock lock;
+        ASSERT_NE(g_btComIf.m_oppServer.object, nullptr);
+        ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
+        // What the real servers' copies of their records hold: the system started them.
+        g_btComIf.m_ftpServer.object->m_pCfg->m_auto = 1;
+    }
+    SetAuto(0x1106, 0);
+    SetAuto(0x1103, 1);
+    SetAuto(0x1104, 1);
+    profile_standin::SetStartResult("CBtSyncService", 0x81000005);
+    profile_standin::ClearLog();
+    EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
+    EXPECT_TRUE(Logged("readconfig CBtOppService"));
+    EXPECT_TRUE(Logged("delete CBtFtpService"));
+    EXPECT_TRUE(Logged("start CBtSyncService"));
+    CBtComIfLock lock;
+    EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_ftpServer.autoStarted, 0u);
+    EXPECT_NE(g_btComIf.m_dialupServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_syncServer.object, nullptr);
+}
+
+TEST_F(ConfigResetTest, ASyncServerIsStartedAgainWhateverItsFlag) {
+    AddServiceRecord(0x1104, "Sync", 1);
+    profile_standin::SetStartResult("CBtSyncService", 0x81000005);
+    Up();
+    profile_standin::SetStartResult("CBtSyncService", 0);
+    EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
+    CBtComIfLock lock;
+    EXPECT_NE(g_btComIf.m_syncServer.object, nullptr);
+}
+
+TEST_F(ConfigResetTest, DoesNothingWhileTheRadioIsDown) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+}
+
+}  // namespace
+}  // namespace comif_test
