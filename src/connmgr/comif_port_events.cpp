@@ -24,7 +24,7 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
                                  const char* serviceName, BYTE up) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    if (comPort >= kPortTableSize)
+    if (comPort == 0 || comPort >= kPortTableSize)
         return;
     PortTableEntry& entry = g_btComIf.m_portTable[comPort];
     if (up) {
