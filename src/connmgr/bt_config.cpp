@@ -25,11 +25,18 @@ void SendDeviceClass(BYTE first, const CBTGeneralCfg& cfg) {
 }  // namespace
 
 CBtConfig::CBtConfig() {
+    Forget();
+}
+
+void CBtConfig::Forget() {
+    CBtComIfLock lock;
     // Before the first application nothing counts as sent.
+    m_general = CBTGeneralCfg();
     m_general.m_deviceName[0] = '\0';
     m_general.m_securityType = 2;
     m_general.m_useFixedPin = 0;
     m_general.m_pinCode[0] = '\0';
+    m_firstApply = 1;
 }
 
 CBtConfig::~CBtConfig() = default;

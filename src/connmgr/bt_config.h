@@ -14,6 +14,9 @@ class CBtConfig {
     CBtConfig& operator=(const CBtConfig&) = delete;
 
     void Apply();
+    // At radio down: the next radio may be another one that holds none of the settings, so the
+    // next application sends them all again.
+    void Forget();
     // The settings as last applied that other parts read.
     DWORD MaxSimultConnections();
     void UnnamedDeviceName(char* name, size_t size);

@@ -83,6 +83,7 @@ void RadioDownPath(CBtComIf& m, DoomedObjects& doomed) {
     APP_TRACE(4, "BtComIf::device coming down");
     m.m_radioUp = 0;
     g_btInquiryApp.DeviceDown();
+    g_btConfig.Forget();
     if (m.m_lanAccess.object)
         m.m_lanAccess.object->DeviceDown();
     CBtHidApp::DeviceDown();

@@ -208,6 +208,12 @@ TEST_F(InquiryTest, LocalSettingsReachTheRadio) {
         EXPECT_EQ(a->connectionFilters.size(), 1u);
         return 0;
     });
+    // Another radio in its place gets the settings again.
+    SetAttached(false);
+    ASSERT_TRUE(SawDeviceStatus(0));
+    radio.Locked([&](zorian::Radio&) { return a->name = "Host A", 0; });
+    SetAttached(true);
+    EXPECT_TRUE(radio.WaitFor([&](zorian::Radio&) { return a->name == "Renamed Host"; }));
     // Hidden again on the next application.
     connect.m_allowOthersToDiscover = 0;
     connect.m_whoAllowedToConnect = 1;
