@@ -1,6 +1,5 @@
-// Where the server host calls the connection manager. The manager's delayed-device sweep and
-// its serial connection removal are not in it yet: their entries below do nothing until they
-// are; nor is its configuration re-read, so IBTMApi::ResetConfiguration answers E_NOTIMPL.
+// Where the server host calls the connection manager. The manager's serial connection removal is
+// not in it yet: its entry below does nothing until it is.
 #include "host/manager_link.h"
 
 #include "connmgr/bt_comif.h"
@@ -20,7 +19,11 @@ void InstallStackHooks() {
 }
 
 void DelayedDeviceExpire() {
-    // CBtComIf::DelyedDeviceExpire, once the manager has it.
+    g_btComIf.DelyedDeviceExpire();
+}
+
+LONG ResetConfiguration() {
+    return static_cast<LONG>(g_btComIf.ResetConfiguration());
 }
 
 BOOL HandleCopyData(HWND sender, COPYDATASTRUCT* data) {

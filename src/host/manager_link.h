@@ -14,6 +14,8 @@ void DelayedDeviceExpire();
 // An external application's connection report; non-zero when handled.
 BOOL HandleCopyData(HWND sender, COPYDATASTRUCT* data);
 bool IsRadioUp();
+// The configuration re-read: a BtResult, negative on failure.
+LONG ResetConfiguration();
 // SPPRemoveConnection without a requester: the server or the client object of a COM port.
 void RemoveSerialConnection(bool server, DWORD port);
 void Lock();

@@ -139,6 +139,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     AutomationHostServices services;
     services.initializeStack = [] { StartStackOnMainThread(true); };
     services.stopStack = &BtCom::Stop;
+    services.resetConfiguration = &HostManager::ResetConfiguration;
     services.lockManager = &HostManager::Lock;
     services.unlockManager = &HostManager::Unlock;
     SetAutomationHostServices(services);

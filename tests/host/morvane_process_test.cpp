@@ -176,6 +176,11 @@ TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient)
     EXPECT_TRUE(DeviceStatus(*client, 1));
     EXPECT_EQ(IsDeviceUp(*client, path), 1);
 
+    // The manager re-reads its configuration; every client hears of it.
+    EXPECT_EQ(client->Call(path, kManagement, "ResetConfiguration", {}).hr, S_OK);
+    EXPECT_TRUE(client->WaitSignal(
+        20s, [](const dbus::Signal& s) { return s.member == "ConfigurationReset"; }));
+
     // The radio taken away and given back.
     ASSERT_EQ(daemon_->Ctl({"detach", "hosttest"}), 0);
     EXPECT_TRUE(DeviceStatus(*client, 0));
