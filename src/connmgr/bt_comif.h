@@ -128,7 +128,7 @@ class CBtComIf {
     BtResult FaxRemoveConnection(void* requester, DWORD server, DWORD comPort);
     BtResult LAPCreateConnection(void* requester, LapStateCallback cb, const BYTE* peer,
                                  const BYTE* uuid, const char* name, DWORD server);
-    BtResult LAPRemoveConnection(void* requester, DWORD handle, WORD uuid16);
+    BtResult LAPRemoveConnection(void* requester, DWORD server, WORD value);
     BtResult LAPDisconnect(const BYTE* peer);
     BtResult GNWCreateConnection(void* requester, PanStateCallback cb, const BYTE* peer,
                                  const BYTE* uuid, const char* name, DWORD server);
@@ -236,6 +236,13 @@ class CBtComIf {
     DWORD GetApplicationState(const BYTE* peer, const BYTE* uuid, const char* name, char* portText);
     // A port-table client that has not connected yet.
     BOOL IsClientConnecting();
+    // The local service of a service class (for serial servers also by name), or null. Under
+    // the manager's lock.
+    CBtService* FindService(WORD uuid16, const char* name);
+    // The client application of a service class with the peer (the any-peer address matches
+    // every peer), or null. The audio link objects and the LAN access server's links are asked
+    // by the callers themselves. Under the manager's lock.
+    CBtApp* FindApplication(WORD uuid16, const char* name, const BYTE* peer);
 
     // ---- Tables --------------------------------------------------------------------------------
     PortTableEntry m_portTable[kPortTableSize];

@@ -5,18 +5,13 @@
 
 #include "config/app_srv_cfg.h"
 #include "connmgr/comif_teardown.h"
+#include "connmgr/service_class.h"
 #include "profiles/standin_profiles.h"
 
 #include <cstring>
 #include <new>
 
 namespace {
-
-void ShortUuid(WORD value, BYTE* uuid) {
-    GUID guid;
-    MakeBaseUuid16(value, &guid);
-    std::memcpy(uuid, &guid, 16);
-}
 
 bool AudioDeviceReady(int kind) {
     if (IsBtAudioDevicePresent(kind))
@@ -37,7 +32,7 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
-    ShortUuid(uuid16, uuid);
+    SetShortServiceClass(uuid, uuid16);
     auto* service = new (std::nothrow) Service(requester, cb, uuid);
     if (!service)
         return BT_ERR_NO_RESOURCES;
@@ -72,12 +67,12 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
-    ShortUuid(0x1108, uuid);
+    SetShortServiceClass(uuid, 0x1108);
     auto* headset = new (std::nothrow) CBtHeadsetService(requester, cb, uuid);
     CBtAvSnk* sink = nullptr;
     if (withSink) {
         BYTE sinkUuid[16];
-        ShortUuid(0x110B, sinkUuid);
+        SetShortServiceClass(sinkUuid, 0x110B);
         sink = new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid);
     }
     if (!headset || (withSink && !sink)) {

@@ -1,4 +1,5 @@
-// The object exchange, synchronisation, imaging and printing servers' create operations.
+// The object exchange, synchronisation, imaging and printing servers: creating them, and removing
+// the imaging and printing servers.
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/comif_teardown.h"
@@ -54,4 +55,23 @@ BtResult CBtComIf::BIPCreateServer(const BYTE* guid, DWORD printMode) {
 BtResult CBtComIf::BPPCreateServer() {
     return CreateServer(m_bppServer, BT_ERR_PRINT_SERVER_EXISTS,
                         [] { return new (std::nothrow) CBtBppService(); });
+}
+
+BtResult CBtComIf::BIPRemoveServer(DWORD printMode) {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    CBtBipService*& slot = printMode ? m_printImagingServer : m_imagingServer.object;
+    if (!slot)
+        return BT_ERR_BIP_NONE;
+    DetachSlot(slot, doomed);
+    return BT_SUCCESS;
+}
+
+BtResult CBtComIf::BPPRemoveServer() {
+    DoomedObjects doomed;
+    CBtComIfLock lock;
+    if (!m_bppServer)
+        return BT_ERR_BPP_NONE;
+    DetachSlot(m_bppServer, doomed);
+    return BT_SUCCESS;
 }

@@ -5,20 +5,11 @@
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
+#include "connmgr/service_class.h"
 #include "profiles/standin_profiles.h"
 
 #include <cstring>
 #include <new>
-
-namespace {
-
-WORD ShortClass(const BYTE* uuid) {
-    GUID guid;
-    std::memcpy(&guid, uuid, sizeof guid);
-    return static_cast<WORD>(SdpUuidShortValue(guid));
-}
-
-}  // namespace
 
 void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort, const BYTE* uuid,
                                  const char* serviceName, BYTE up) {
@@ -34,7 +25,7 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
         }
         CBtApp* app = nullptr;
         DWORD kind = kPortEmpty;
-        switch (ShortClass(uuid)) {
+        switch (ShortServiceClass(uuid)) {
             case 0x1101:
                 app = new (std::nothrow) CBtSerialApp(nullptr, nullptr, addr, uuid, serviceName);
                 kind = kPortSerialClient;

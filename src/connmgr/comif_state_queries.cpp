@@ -1,6 +1,7 @@
 // Whether a local service or a client application of a service class runs and whether it is
 // connected, to which peer and on which COM port; and the GAP client's forms of these queries.
 #include "connmgr/bt_comif.h"
+#include "connmgr/service_class.h"
 #include "platform/sdp_uuid.h"
 #include "profiles/standin_profiles.h"
 
@@ -9,16 +10,9 @@
 
 namespace {
 
-constexpr BYTE kAnyPeer[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr DWORD kStarted = 1;
 constexpr DWORD kConnected = 2;
 constexpr size_t kPortTextSize = 8;
-
-WORD ShortUuid(const BYTE* uuid) {
-    GUID g;
-    std::memcpy(&g, uuid, sizeof g);
-    return static_cast<WORD>(SdpUuidShortValue(g));
-}
 
 bool SameGuid(const GUID& cfg, const BYTE* uuid) {
     return std::memcmp(&cfg, uuid, sizeof cfg) == 0;
@@ -52,105 +46,15 @@ DWORD FirstConnected(std::initializer_list<const CBtService*> services, BYTE* pe
     return state;
 }
 
-DWORD KindForUuid(WORD uuid) {
-    switch (uuid) {
-        case 0x1101:
-            return kPortSerialClient;
-        case 0x1102:
-            return kPortLanClient;
-        case 0x1103:
-            return kPortDialupClient;
-        case 0x1111:
-            return kPortFaxClient;
-        default:
-            return kPortEmpty;
-    }
-}
-
-// The any-peer address matches every peer.
-bool PeerMatches(const BYTE* have, const BYTE* asked) {
-    return std::memcmp(asked, kAnyPeer, 6) == 0 || std::memcmp(have, asked, 6) == 0;
-}
-
 bool NamesDiffer(const char* a, const char* b) {
     return a && b && a[0] && b[0] && std::strcmp(a, b) != 0;
-}
-
-// The local service of a service class (and name, for serial servers).
-CBtService* FindService(CBtComIf& m, WORD uuid, const char* name) {
-    switch (uuid) {
-        case 0x1101:
-            for (PortTableEntry& e : m.m_portTable)
-                if (e.kind == kPortSerialServer && e.server && e.server->m_pCfg &&
-                    std::strcmp(e.server->m_pCfg->m_name, name ? name : "") == 0)
-                    return e.server;
-            return nullptr;
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
-            return m.m_lanAccess.object;
-        case 0x1103:
-            return m.m_dialupServer.object;
-        case 0x1104:
-            return m.m_syncServer.object;
-        case 0x1105:
-            return m.m_oppServer.object;
-        case 0x1106:
-            return m.m_ftpServer.object;
-        case 0x1108:
-            return m.m_headset.object;
-        case 0x1111:
-            return m.m_faxServer.object;
-        case 0x1112:
-            return m.m_audioGateway.object;
-        case 0x1118:
-            return m.m_bppServer;
-        case 0x111B:
-            return m.m_imagingServer.object;
-        case 0x1126:
-            return m.m_hcrpServer.object;
-        default:
-            return nullptr;
-    }
-}
-
-// The client application of a service class with a peer, or null.
-CBtApp* FindApplication(CBtComIf& m, WORD uuid, const char* name, const BYTE* peer) {
-    const DWORD kind = KindForUuid(uuid);
-    if (kind != kPortEmpty) {
-        CBtApp* other = nullptr;
-        for (PortTableEntry& e : m.m_portTable) {
-            if (e.kind != kind || !e.client)
-                continue;
-            if (name && name[0] && std::strcmp(e.client->m_serviceName, name) != 0)
-                continue;
-            if (uuid != 0x1101 || PeerMatches(e.client->m_peer, peer))
-                return e.client;
-            other = e.client;
-        }
-        return other;
-    }
-    switch (uuid) {
-        case 0x1104:
-            return m.m_syncClient;
-        case 0x1105:
-            return m.m_oppClient;
-        case 0x1106:
-            for (CBtFtpApp* f : m.m_ftpClients)
-                if (f && PeerMatches(f->m_peer, peer))
-                    return f;
-            return nullptr;
-        default:
-            return nullptr;
-    }
 }
 
 }  // namespace
 
 DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
     CBtComIfLock lock;
-    const WORD shortUuid = ShortUuid(uuid);
+    const WORD shortUuid = ShortServiceClass(uuid);
     auto singleton = [&](const CBtService* s) -> DWORD {
         return s && s->m_pCfg && SameGuid(s->m_pCfg->m_guid, uuid) ? StateOf(s, peer) : 0;
     };
@@ -198,8 +102,8 @@ DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, 
 DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const char* name,
                                     char* portText) {
     CBtComIfLock lock;
-    const WORD shortUuid = ShortUuid(uuid);
-    const DWORD kind = KindForUuid(shortUuid);
+    const WORD shortUuid = ShortServiceClass(uuid);
+    const DWORD kind = AppKindFromUuid(shortUuid);
     if (kind != kPortEmpty) {
         for (const PortTableEntry& e : m_portTable) {
             const CBtApp* app = e.client;
@@ -245,7 +149,7 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     *extra = 0;
     *state = 0;
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
-    CBtService* s = FindService(*this, shortUuid, name);
+    CBtService* s = FindService(shortUuid, name);
     if (shortUuid == 0x1126 && (!s || !s->m_connected)) {
         if (m_printImagingServer && m_printImagingServer->m_connected)
             s = m_printImagingServer;
@@ -260,6 +164,8 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     } else {
         *state = std::memcmp(peer, s->m_peer, 6) == 0 ? kConnected : 0;
     }
+    if (*state == kConnected && (shortUuid == 0x1108 || shortUuid == 0x1112))
+        *extra = s->m_linkState;
     return BT_SUCCESS;
 }
 
@@ -269,10 +175,46 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     *extra = 0;
     *state = kStarted;
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
-    CBtApp* app = FindApplication(*this, shortUuid, name, peer);
-    if (!app || !app->m_connected)
+    // An audio service's link with the peer: its link object, while the link is active or up.
+    auto linkWith = [peer](const CBtService* s) {
+        return s && std::memcmp(s->m_link.peer, peer, 6) == 0 &&
+               (s->m_linkState != 0 || s->m_link.connected != 0);
+    };
+    switch (shortUuid) {
+        case 0x1115:
+        case 0x1116:
+        case 0x1117:
+            if (m_lanAccess.object)
+                *state = m_lanAccess.object->GetConnectionState(
+                    peer, reinterpret_cast<const BYTE*>(&uuid), name);
+            if (*state == kConnected)
+                *extra = shortUuid;
+            return BT_SUCCESS;
+        case 0x1108:
+            *extra = (linkWith(m_audioGateway.object) ? 1u : 0u) |
+                     (CBtAvApp::GetConnectionState(peer) == kConnected ? 2u : 0u);
+            *state = *extra ? kConnected : kStarted;
+            return BT_SUCCESS;
+        case 0x1112: {
+            const CBtService* unit = m_headset.object
+                                         ? static_cast<const CBtService*>(m_headset.object)
+                                         : m_handsFree.object;
+            *state = linkWith(unit) ? kConnected : kStarted;
+            return BT_SUCCESS;
+        }
+        case 0x1124:
+            *state = CBtHidApp::GetConnectionState(peer);
+            return BT_SUCCESS;
+        default:
+            break;
+    }
+    CBtApp* app = FindApplication(shortUuid, name, peer);
+    if (!app) {
+        if (CBtExtApp::Find(reinterpret_cast<const BYTE*>(&uuid), peer))
+            *state = kConnected;
         return BT_SUCCESS;
-    if (std::memcmp(peer, kAnyPeer, 6) == 0 || std::memcmp(peer, app->m_peer, 6) == 0) {
+    }
+    if (app->m_connected && PeerMatches(app->m_peer, peer)) {
         *state = kConnected;
         *extra = app->m_comPort;
     }

@@ -11,6 +11,7 @@
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_hooks.h"
 #include "connmgr/rem_dev_info.h"
+#include "connmgr/service_class.h"
 #include "profiles/standin_profiles.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/handle.h"
@@ -23,18 +24,6 @@
 PendingConnectRequest g_pendingRequest{};
 
 namespace {
-
-WORD ShortValue(const BYTE* uuid) {
-    GUID guid;
-    std::memcpy(&guid, uuid, sizeof guid);
-    return static_cast<WORD>(SdpUuidShortValue(guid));
-}
-
-void SetShortUuid(BYTE* uuid, WORD value) {
-    GUID guid;
-    MakeBaseUuid16(value, &guid);
-    std::memcpy(uuid, &guid, sizeof guid);
-}
 
 void* SequenceContext(DWORD sequence) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(sequence));
@@ -151,7 +140,7 @@ Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, WORD uuid1
                          DWORD temporary) {
     if (!slot.object) {
         BYTE uuid[16];
-        SetShortUuid(uuid, uuid16);
+        SetShortServiceClass(uuid, uuid16);
         slot.object = new (std::nothrow) Service(requester, nullptr, uuid);
         if (slot.object)
             slot.object->m_temporary = temporary;
@@ -192,11 +181,11 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                                   outcome, doomed, ReportLap);
             break;
         case kRequestPan: {
-            const WORD role = ShortValue(p.uuid);
+            const WORD role = ShortServiceClass(p.uuid);
             if (recordsFound && rec && rec->OffersService(p.uuid)) {
                 if (!m.m_lanAccess.object) {
                     BYTE nap[16];
-                    SetShortUuid(nap, 0x1116);
+                    SetShortServiceClass(nap, 0x1116);
                     m.m_lanAccess.object = new (std::nothrow)
                         CBtLanAccessService(p.requester, LanAccessStateForwarder, nap);
                 }
@@ -235,8 +224,8 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
         case kRequestHeadset:
             if (recordsFound && rec) {
                 BYTE sink[16];
-                SetShortUuid(sink, 0x110B);
-                const WORD wanted = ShortValue(p.uuid);
+                SetShortServiceClass(sink, 0x110B);
+                const WORD wanted = ShortServiceClass(p.uuid);
                 const bool toSink =
                     rec->OffersService(sink) &&
                     (wanted == 0x110B ||
@@ -247,7 +236,7 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                     CBtHeadsetAGService* gateway =
                         AudioServiceFor(m.m_audioGateway, p.requester, 0x1112, 1);
                     BYTE headset[16];
-                    SetShortUuid(headset, 0x1108);
+                    SetShortServiceClass(headset, 0x1108);
                     outcome = gateway ? gateway->Connect(p.requester, p.hagCallback, p.peer,
                                                          headset, p.serviceName)
                                       : BT_ERR_NO_RESOURCES;
@@ -259,7 +248,7 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
         case kRequestGateway:
             if (recordsFound && rec) {
                 BYTE handsFreeGateway[16];
-                SetShortUuid(handsFreeGateway, 0x111F);
+                SetShortServiceClass(handsFreeGateway, 0x111F);
                 if (rec->OffersService(handsFreeGateway)) {
                     CBtHandsFreeService* unit =
                         AudioServiceFor(m.m_handsFree, p.requester, 0x111E, 0);
@@ -369,6 +358,32 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
 
 }  // namespace
 
+BtResult PrepareDiscovery(const BYTE* peer, CBtRemDevInfo*& rec, bool& created) {
+    rec = CBtRemDevInfo::Find(peer);
+    created = false;
+    if (!BTM_IsDeviceUp())
+        return BT_ERR_RADIO_NOT_UP;
+    if (g_pendingRequest.busy)
+        return BT_ERR_BUSY;
+    if (!rec) {
+        BYTE local[6];
+        const DWORD paired = BTM_GetLocalDeviceAddr(local) && IsDevicePaired(peer, local) ? 1 : 0;
+        rec = new (std::nothrow) CBtRemDevInfo(peer, nullptr, paired, 0, 0);
+        if (!rec)
+            return BT_ERR_NO_RESOURCES;
+        created = true;
+    }
+    return BT_SUCCESS;
+}
+
+BtResult ClaimRecordForDiscovery(CBtRemDevInfo& rec) {
+    if (rec.HasRequester())
+        return BT_ERR_BUSY;
+    if (RemDevInquiryRunning())
+        RemDevStopInquiry();
+    return BT_SUCCESS;
+}
+
 BtResult RecordConnectRequest(DWORD type, const BYTE* peer, const char* name, void* requester,
                               const BYTE* uuid) {
     CBtComIfLock lock;
@@ -389,22 +404,13 @@ BtResult RecordConnectRequest(DWORD type, const BYTE* peer, const char* name, vo
 
 BtResult CBtComIf::StartConnectDiscovery(const BYTE* peer, const BYTE* uuid) {
     CBtComIfLock lock;
-    CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer);
-    if (!BTM_IsDeviceUp())
-        return BT_ERR_RADIO_NOT_UP;
-    if (g_pendingRequest.busy)
-        return BT_ERR_BUSY;
-    if (!rec) {
-        BYTE local[6];
-        const DWORD paired = BTM_GetLocalDeviceAddr(local) && IsDevicePaired(peer, local) ? 1 : 0;
-        rec = new (std::nothrow) CBtRemDevInfo(peer, nullptr, paired, 0, 0);
-        if (!rec)
-            return BT_ERR_NO_RESOURCES;
-    }
-    if (rec->HasRequester())
-        return BT_ERR_BUSY;
-    if (RemDevInquiryRunning())
-        RemDevStopInquiry();
+    CBtRemDevInfo* rec;
+    bool created;
+    BtResult result = PrepareDiscovery(peer, rec, created);
+    if (result == BT_SUCCESS)
+        result = ClaimRecordForDiscovery(*rec);
+    if (result != BT_SUCCESS)
+        return result;
     // The completion knows its request by this number (never 0, so it is stored as context).
     DWORD sequence = g_pendingRequest.sequence + 1;
     if (sequence == 0)
@@ -435,11 +441,11 @@ DWORD CBtComIf::PanRetryThread(void*) {
     Sleep(1000);
     CBtComIfLock lock;
     PendingConnectRequest& p = g_pendingRequest;
-    const WORD role = ShortValue(p.uuid);
+    const WORD role = ShortServiceClass(p.uuid);
     if (role == 0x1117)
-        SetShortUuid(p.uuid, 0x1116);
+        SetShortServiceClass(p.uuid, 0x1116);
     else if (role == 0x1116)
-        SetShortUuid(p.uuid, 0x1117);
+        SetShortServiceClass(p.uuid, 0x1117);
     const BtResult result = g_btComIf.StartConnectDiscovery(p.peer, p.uuid);
     if (result == BT_SUCCESS) {
         p.busy = 1;

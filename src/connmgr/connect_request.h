@@ -68,6 +68,16 @@ struct PendingConnectRequest {
 // Guarded by the manager's lock.
 extern PendingConnectRequest g_pendingRequest;
 
+class CBtRemDevInfo;
+
+// The checks before a discovery of the peer: the radio is up and no connect request pends;
+// the peer's record, created (then `created` is set) when it has none. Under the manager's
+// lock.
+BtResult PrepareDiscovery(const BYTE* peer, CBtRemDevInfo*& rec, bool& created);
+// A record whose discovery has someone waiting answers no one else; a running inquiry gives
+// way to the search. Under the manager's lock.
+BtResult ClaimRecordForDiscovery(CBtRemDevInfo& rec);
+
 // Records the request's common part (peer, name, requester, UUID) and starts its discovery;
 // on success marks it busy with `type`. The profile's callback slot is set by the caller first.
 // Under the manager's lock.

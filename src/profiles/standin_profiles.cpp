@@ -2,13 +2,16 @@
 #include "profiles/standin_profiles.h"
 
 #include "config/service_cfg.h"
+#include "connmgr/bt_comif.h"
 #include "platform/sdp_uuid.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 namespace profile_standin {
+void ResetAvLinks();
 namespace {
 // Never destroyed: the manager's own static destructor still deletes stand-ins that log.
 std::mutex& Lock() {
@@ -61,9 +64,12 @@ BtResult StartResult(const std::string& className) {
     return it == Results().end() ? BT_SUCCESS : it->second;
 }
 void Reset() {
-    std::lock_guard g(Lock());
-    Lines().clear();
-    Results().clear();
+    {
+        std::lock_guard g(Lock());
+        Lines().clear();
+        Results().clear();
+    }
+    ResetAvLinks();
 }
 }  // namespace profile_standin
 
@@ -94,6 +100,15 @@ void CBtService::GetConnectionStats(const BYTE*, BtConnectionStats* stats) {
 }
 void CBtService::ReadConfig() {
     Record("readconfig " + m_className);
+}
+void CBtService::EventAuthorization(LONG session, LONG event, LONG answer, const WCHAR*) {
+    Record("authorization " + m_className + " " + std::to_string(session) + " " +
+           std::to_string(event) + " " + std::to_string(answer));
+}
+void CBtService::Disconnect(DWORD a, DWORD b) {
+    Record("disconnect " + m_className + " " + std::to_string(a) + " " + std::to_string(b));
+    m_connected = 0;
+    m_outgoing = 0;
 }
 
 CBtApp::CBtApp(const char* className, void* requester, const BYTE* peer, const BYTE* uuid,
@@ -153,8 +168,32 @@ void CBtLanAccessService::Resume() {}
 BOOL CBtLanAccessService::QuerySuspend() {
     return m_querySuspendAnswer;
 }
+void CBtLanAccessService::Stop(DWORD value) {
+    Record("stop " + m_className + " " + std::to_string(value));
+    if (value >= 128 && value < 128 + kSlots)
+        m_slotUsed[value - 128] = 0;
+}
+void CBtLanAccessService::Disconnect(const BYTE*) {
+    Record("disconnect " + m_className);
+}
+DWORD CBtLanAccessService::GetConnectionState(const BYTE* peer, const BYTE*, const char*) {
+    for (DWORD slot = 0; slot < kSlots; ++slot)
+        if (m_slotUsed[slot] && std::memcmp(m_slotPeer[slot], peer, 6) == 0)
+            return 2;
+    return 1;
+}
+BOOL CBtLanAccessService::GetConnectionAddress(DWORD slot, BYTE* peer) {
+    if (slot >= kSlots || !m_slotUsed[slot])
+        return FALSE;
+    std::memcpy(peer, m_slotPeer[slot], 6);
+    return TRUE;
+}
 CBtHcrpService::CBtHcrpService(void* requester, const BYTE* uuid)
     : CBtService("CBtHcrpService", requester, uuid) {}
+int CBtHcrpService::ReadConfig() {
+    Record("readconfig " + m_className);
+    return static_cast<int>(profile_standin::StartResult(m_className + "::ReadConfig"));
+}
 
 namespace {
 BtResult AudioConnect(CBtService& service, const std::string& className, const BYTE* peer) {
@@ -182,10 +221,21 @@ BtResult CBtHeadsetAGService::Connect(void*, AudioStateCallback, const BYTE* pee
                                       const char*) {
     return AudioConnect(*this, m_className, peer);
 }
+void CBtHeadsetAGService::HangUp() {
+    Record("hangup " + m_className);
+}
 CBtAvSnk::CBtAvSnk(void* requester, AudioStateCallback, const BYTE* uuid)
     : CBtService("CBtAvSnk", requester, uuid) {}
+void CBtAvSnk::DisconnectDevice(const BYTE*) {
+    Record("disconnect " + m_className);
+    m_connected = 0;
+}
 CBtOppService::CBtOppService(const BYTE* guid) : CBtService("CBtOppService", nullptr, guid) {}
 CBtSyncService::CBtSyncService(const BYTE* guid) : CBtService("CBtSyncService", nullptr, guid) {}
+void CBtSyncService::EventAuthorization(LONG, BYTE request, BYTE answer, const WCHAR*) {
+    Record("authorization " + m_className + " " + std::to_string(request) + " " +
+           std::to_string(answer));
+}
 CBtFtpService::CBtFtpService(const BYTE* guid) : CBtService("CBtFtpService", nullptr, guid) {}
 CBtBipService::CBtBipService(const BYTE* guid, DWORD printMode)
     : CBtService(printMode ? "CBtBipService(print)" : "CBtBipService", nullptr, guid),
@@ -233,19 +283,88 @@ BtResult CBtOppApp::PushFile(DWORD, const WCHAR*) {
 BtResult CBtOppApp::Exchange(DWORD, const WCHAR*) {
     return Start();
 }
+BtResult CBtOppApp::Abort() {
+    Record("abort " + m_className);
+    return profile_standin::StartResult(m_className + "::Abort");
+}
+BtResult CBtOppApp::ReleaseOwner(LONG handle) {
+    Record("release " + m_className + " " + std::to_string(handle));
+    return BT_SUCCESS;
+}
 CBtSyncApp::CBtSyncApp(void* requester, SyncResultCallback, SyncProgressCallback, const BYTE* peer,
                        const BYTE* uuid, const char* name, BYTE)
     : CBtApp("CBtSyncApp", requester, peer, uuid, name) {}
 BtResult CBtSyncApp::Synchronize() {
     return Start();
 }
+BtResult CBtSyncApp::Abort() {
+    Record("abort " + m_className);
+    return profile_standin::StartResult(m_className + "::Abort");
+}
+BtResult CBtSyncApp::ResolveConflict(LONG, BYTE decision, LONG applyToAll) {
+    Record("resolve " + m_className + " " + std::to_string(decision) + " " +
+           std::to_string(applyToAll));
+    return BT_SUCCESS;
+}
 CBtFtpApp::CBtFtpApp(LONG handle, IFTPSink*, const BYTE* peer, const BYTE* uuid, const char* name)
     : CBtApp("CBtFtpApp", nullptr, peer, uuid, name), m_handle(handle) {}
 BtResult CBtFtpApp::Open() {
     return Start();
 }
+
+namespace {
+BtResult FtpOperation(const CBtFtpApp& app, const char* operation) {
+    Record(std::string(operation) + " CBtFtpApp " + std::to_string(app.m_handle));
+    return profile_standin::StartResult(std::string("CBtFtpApp::") + operation);
+}
+}  // namespace
+
+BtResult CBtFtpApp::PutFile(const WCHAR*) {
+    return FtpOperation(*this, "PutFile");
+}
+BtResult CBtFtpApp::GetFile(const WCHAR*, const WCHAR*) {
+    return FtpOperation(*this, "GetFile");
+}
+BtResult CBtFtpApp::FolderListing() {
+    return FtpOperation(*this, "FolderListing");
+}
+BtResult CBtFtpApp::ChangeFolder(const WCHAR*) {
+    return FtpOperation(*this, "ChangeFolder");
+}
+BtResult CBtFtpApp::Root() {
+    return FtpOperation(*this, "Root");
+}
+BtResult CBtFtpApp::Parent() {
+    return FtpOperation(*this, "Parent");
+}
+BtResult CBtFtpApp::DeleteFile(const WCHAR*) {
+    return FtpOperation(*this, "DeleteFile");
+}
+BtResult CBtFtpApp::CreateEmpty(const WCHAR*) {
+    return FtpOperation(*this, "CreateEmpty");
+}
+BtResult CBtFtpApp::CreateFolder(const WCHAR*) {
+    return FtpOperation(*this, "CreateFolder");
+}
+BtResult CBtFtpApp::Abort() {
+    return FtpOperation(*this, "Abort");
+}
 CBtHidApp::CBtHidApp(void* requester, HidStateCallback, const BYTE* peer, int)
     : CBtApp("CBtHidApp", requester, peer, nullptr, nullptr) {}
+
+void CBtHidApp::RemoveDevice(const BYTE*, DWORD value) {
+    Record("remove CBtHidApp " + std::to_string(value));
+}
+DWORD CBtHidApp::GetConnectionState(const BYTE* peer) {
+    CBtComIfLock lock;
+    for (const CBtHidApp* app : g_btComIf.m_hidApps)
+        if (app && app->m_connected && std::memcmp(app->m_peer, peer, 6) == 0)
+            return 2;
+    return 1;
+}
+void CBtHidApp::GetConnectionStats(const BYTE*, BtConnectionStats* stats) {
+    std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
+}
 
 void CBtHidAppStatics::DeviceUp() {
     Record("CBtHidApp::DeviceUp");
@@ -260,14 +379,71 @@ BtResult CBtAvApp::connect(void*, AudioStateCallback, const BYTE*, const char*) 
 void CBtAvApp::ShutdownAll() {
     Record("CBtAvApp::ShutdownAll");
 }
+
+namespace {
+std::mutex& AvLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::array<BYTE, 6>>& AvPeers() {
+    static auto* peers = new std::vector<std::array<BYTE, 6>>;
+    return *peers;
+}
+bool AnyPeer(const BYTE* peer) {
+    static constexpr BYTE kAny[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return std::memcmp(peer, kAny, 6) == 0;
+}
+}  // namespace
+
+void CBtAvApp::DisconnectDevice(const BYTE* peer) {
+    Record("disconnect CBtAvApp");
+    SetConnected(peer, false);
+}
+DWORD CBtAvApp::GetConnectionState(const BYTE* peer) {
+    std::lock_guard g(AvLock());
+    for (const auto& p : AvPeers())
+        if (AnyPeer(peer) || std::memcmp(p.data(), peer, 6) == 0)
+            return 2;
+    return 1;
+}
+BOOL CBtAvApp::GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) {
+    std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
+    return GetConnectionState(peer) == 2;
+}
+void CBtAvApp::SetConnected(const BYTE* peer, bool connected) {
+    std::lock_guard g(AvLock());
+    auto& peers = AvPeers();
+    std::array<BYTE, 6> p;
+    std::memcpy(p.data(), peer, 6);
+    std::erase(peers, p);
+    if (connected)
+        peers.push_back(p);
+}
+void profile_standin::ResetAvLinks() {
+    std::lock_guard g(AvLock());
+    AvPeers().clear();
+}
 void CBtExtApp::InitTable() {}
 void CBtExtApp::DeleteAll() {}
+void CBtExtApp::DeleteAllDisconnectedObjects() {}
+CBtExtApp* CBtExtApp::Find(const BYTE*, const BYTE*) {
+    return nullptr;
+}
+void CBtExtApp::GetConnectionStats(const BYTE*, BtConnectionStats* stats) {
+    std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
+}
+void SYNC_ClearServerCallbacks() {
+    Record("SYNC_ClearServerCallbacks");
+}
 LRESULT CBtExtApp::HandleCopyData(WPARAM, LPARAM) {
     return 0;
 }
 void RegisterAvSourceCallback() {}
 void RegisterAvSecurity() {
     Record("RegisterAvSecurity");
+}
+void DeleteAvSdpRecords() {
+    Record("DeleteAvSdpRecords");
 }
 BOOL IsBtAudioDevicePresent(int) {
     return TRUE;

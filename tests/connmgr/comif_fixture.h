@@ -8,10 +8,13 @@
 #include "automation/standin_automation.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "connmgr/connect_request.h"
+#include "drivers/radio/sdp.h"
 #include "drivers/radio_host.h"
 #include "profiles/standin_profiles.h"
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
+#include "stack/driver_fake.h"
 #include "support/recording_sink.h"
 #include "support/temp_home.h"
 #include "win32/windows.h"
@@ -128,6 +131,37 @@ class ComIfTest : public ::testing::Test {
     }
     // Waits (bounded) for the management object's client to be told the radio is up or down.
     bool SawDeviceStatus(LONG up) { return status->WaitForEvent(DISPID_DeviceStatus, {0, up}); }
+    // A record of service class `uuid16` with RFCOMM `channel` on B, through B's own driver
+    // requests.
+    void RecordOnB(WORD uuid16, BYTE channel) {
+        auto created = peer->Call(zorian::sdp_req::kCreateRecord, Bytes(19, 0), 1020);
+        ASSERT_EQ(zorian::testing::StatusOf(created), 0);
+        const uint32_t handle = zorian::testing::U32At(created.out, 4);
+        RecordBuilder classes;
+        classes.u32(handle).u16(1).u16(uuid16).zeros(18);
+        ASSERT_EQ(zorian::testing::StatusOf(
+                      peer->Call(zorian::sdp_req::kAddServiceClassList, classes, 1020)),
+                  0);
+        RecordBuilder protocols;
+        protocols.u32(handle).u16(2).u16(0x0100).u16(0).u16(0).u16(0x0003).u16(1).u16(channel);
+        protocols.padTo(66);
+        ASSERT_EQ(zorian::testing::StatusOf(
+                      peer->Call(zorian::sdp_req::kAddProtocolList, protocols, 1020)),
+                  0);
+    }
+    // Moves the air on until the pending request is answered (or a bound passes).
+    bool AirUntilIdle() {
+        for (int step = 0; step < 2000; ++step) {
+            {
+                CBtComIfLock lock;
+                if (!g_pendingRequest.busy)
+                    return true;
+            }
+            radio.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     void SetAttached(bool attached) {
         radio.Locked([&](zorian::Radio& r) { return r.SetAttached(*a, attached), 0; });
     }

@@ -6,8 +6,6 @@
 
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
-#include "drivers/radio/sdp.h"
-#include "stack/driver_fake.h"
 
 #include <mutex>
 
@@ -36,40 +34,10 @@ class ConnectRequestTest : public ComIfTest {
         std::lock_guard g(g_lock);
         g_states.clear();
     }
-    // A serial-port record on B for `channel` through B's own driver requests.
-    void SerialRecordOnB(BYTE channel) {
-        auto created = peer->Call(zorian::sdp_req::kCreateRecord, Bytes(19, 0), 1020);
-        ASSERT_EQ(zorian::testing::StatusOf(created), 0);
-        const uint32_t handle = zorian::testing::U32At(created.out, 4);
-        RecordBuilder classes;
-        classes.u32(handle).u16(1).u16(0x1101).zeros(18);
-        ASSERT_EQ(zorian::testing::StatusOf(
-                      peer->Call(zorian::sdp_req::kAddServiceClassList, classes, 1020)),
-                  0);
-        RecordBuilder protocols;
-        protocols.u32(handle).u16(2).u16(0x0100).u16(0).u16(0).u16(0x0003).u16(1).u16(channel);
-        protocols.padTo(66);
-        ASSERT_EQ(zorian::testing::StatusOf(
-                      peer->Call(zorian::sdp_req::kAddProtocolList, protocols, 1020)),
-                  0);
-    }
     BtResult Connect(WORD uuid16, const BYTE* to = kB) {
         const GUID uuid = ShortGuid(uuid16);
         return g_btComIf.SPPCreateConnection(nullptr, OnSerialState, to,
                                              reinterpret_cast<const BYTE*>(&uuid), "", 0);
-    }
-    // Moves the air on until the pending request is answered (or a bound passes).
-    bool AirUntilIdle() {
-        for (int step = 0; step < 2000; ++step) {
-            {
-                CBtComIfLock lock;
-                if (!g_pendingRequest.busy)
-                    return true;
-            }
-            radio.Advance(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
     static DWORD LastStatus() {
         std::lock_guard g(g_lock);
@@ -78,7 +46,7 @@ class ConnectRequestTest : public ComIfTest {
 };
 
 TEST_F(ConnectRequestTest, DiscoveredRecordBuildsTheClientInThePortTable) {
-    SerialRecordOnB(5);
+    RecordOnB(0x1101, 5);
     Up();
     ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
     EXPECT_EQ(Connect(0x1101), BT_ERR_BUSY);  // one request at a time
@@ -93,7 +61,7 @@ TEST_F(ConnectRequestTest, DiscoveredRecordBuildsTheClientInThePortTable) {
 }
 
 TEST_F(ConnectRequestTest, FailuresReachTheRequesterWithTheirResult) {
-    SerialRecordOnB(5);
+    RecordOnB(0x1101, 5);
     Up();
     struct Case {
         WORD uuid;
@@ -131,7 +99,7 @@ TEST_F(ConnectRequestTest, FailuresReachTheRequesterWithTheirResult) {
 }
 
 TEST_F(ConnectRequestTest, DeferredWhileAnotherSearchRunsAndAnsweredWhenTriesRunOut) {
-    SerialRecordOnB(5);
+    RecordOnB(0x1101, 5);
     Up();
     // Another record's search holds the stack's one search (the air stands still meanwhile).
     const BYTE other[6] = {0x00, 0x00, 0x00, 0x0d, 0x0d, 0x0d};
@@ -163,7 +131,7 @@ TEST_F(ConnectRequestTest, DeferredWhileAnotherSearchRunsAndAnsweredWhenTriesRun
 }
 
 TEST_F(ConnectRequestTest, CompletionOfAnotherRequestChangesNothing) {
-    SerialRecordOnB(5);
+    RecordOnB(0x1101, 5);
     Up();
     ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
     DWORD sequence;

@@ -1,0 +1,222 @@
+// The generic access client's view of the links that are up: one connection record per link of
+// a local service or a client application, and the statistics of one link.
+#include "connmgr/bt_comif.h"
+
+#include "connmgr/rem_dev_info.h"
+#include "connmgr/service_class.h"
+#include "profiles/standin_profiles.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr WORD kLanClientPortBase = 128;
+
+// Appends connection records up to the caller's capacity.
+class ConnectionList {
+  public:
+    ConnectionList(BtConnectionRecord* records, DWORD capacity)
+        : m_records(records), m_capacity(capacity) {}
+
+    bool Full() const { return m_count >= m_capacity; }
+    DWORD Count() const { return m_count; }
+
+    void Add(const char* serviceName, const BYTE* uuid, const BYTE* peer, BYTE server, WORD port) {
+        if (Full())
+            return;
+        BtConnectionRecord& r = m_records[m_count++];
+        std::memset(&r, 0, sizeof r);
+        CopyTextField(r.serviceName, sizeof r.serviceName, serviceName);
+        std::memcpy(r.uuid, uuid, sizeof r.uuid);
+        std::memcpy(r.peerAddr, peer, sizeof r.peerAddr);
+        if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer)) {
+            std::memcpy(r.peerClass, rec->m_class, sizeof r.peerClass);
+            CopyTextField(r.peerName, sizeof r.peerName, rec->m_name);
+        }
+        r.server = server;
+        r.port = port;
+    }
+    // A connected service with a configuration, as a server record with its own GUID and name.
+    void AddServer(const CBtService* s, WORD port = 0) {
+        if (s && s->m_pCfg && s->m_connected)
+            Add(s->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&s->m_pCfg->m_guid), s->m_peer, 1,
+                port);
+    }
+    void AddServerAs(const CBtService* s, WORD uuid16, const BYTE* peer, WORD port = 0) {
+        BYTE uuid[16];
+        SetShortServiceClass(uuid, uuid16);
+        Add(s->m_pCfg ? s->m_pCfg->m_name : "", uuid, peer, 1, port);
+    }
+    void AddClient(const CBtApp* app, WORD port = 0) {
+        if (app && app->m_pCfg)
+            Add(app->m_serviceName, reinterpret_cast<const BYTE*>(&app->m_pCfg->m_guid),
+                app->m_peer, 0, port);
+    }
+    void AddLink(const CBtService* s, WORD uuid16) {
+        BYTE uuid[16];
+        SetShortServiceClass(uuid, uuid16);
+        Add(s->m_link.serviceName, uuid, s->m_link.peer, 0, 0);
+    }
+
+  private:
+    BtConnectionRecord* m_records;
+    DWORD m_capacity;
+    DWORD m_count = 0;
+};
+
+bool Connected(const CBtService* s) {
+    return s && s->m_connected;
+}
+
+// An audio service whose link object is active.
+bool HasActiveLink(const CBtService* s) {
+    return s && s->m_linkState != 0;
+}
+
+// The first connected of the print servers.
+CBtService* ConnectedPrintServer(CBtComIf& m) {
+    for (CBtService* s : {static_cast<CBtService*>(m.m_hcrpServer.object),
+                          static_cast<CBtService*>(m.m_printImagingServer),
+                          static_cast<CBtService*>(m.m_bppServer)})
+        if (Connected(s))
+            return s;
+    return nullptr;
+}
+
+}  // namespace
+
+BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
+                                           BtConnectionRecord* records) {
+    CBtComIfLock lock;
+    ConnectionList list(records, maximum);
+    for (const PortTableEntry& e : m_portTable) {
+        if (e.kind == kPortSerialServer && Connected(e.server))
+            list.AddServer(e.server, static_cast<const CBtSerialService*>(e.server)->ComPort());
+        else if (e.kind != kPortEmpty && e.client && e.client->m_connected)
+            list.AddClient(e.client, e.client->m_comPort);
+    }
+    list.AddServer(m_oppServer.object);
+    list.AddServer(m_imagingServer.object);
+    list.AddServer(m_dialupServer.object);
+    list.AddServer(ConnectedPrintServer(*this));
+    list.AddServer(m_faxServer.object);
+    if (CBtLanAccessService* lan = m_lanAccess.object; Connected(lan) && lan->m_pCfg) {
+        BYTE peer[6];
+        for (DWORD slot = 0; slot < CBtLanAccessService::kSlots; ++slot)
+            if (lan->GetConnectionAddress(slot, peer))
+                list.Add(lan->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&lan->m_pCfg->m_guid),
+                         peer, 1, static_cast<WORD>(kLanClientPortBase + slot));
+    }
+    list.AddServer(m_syncServer.object);
+    for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink),
+                                static_cast<const CBtService*>(m_handsFree.object),
+                                static_cast<const CBtService*>(m_headset.object)}) {
+        if (Connected(s)) {
+            list.AddServerAs(s, 0x1108, s->m_peer);
+            break;
+        }
+    }
+    if (HasActiveLink(m_handsFree.object))
+        list.AddLink(m_handsFree.object, 0x1112);
+    else if (HasActiveLink(m_headset.object))
+        list.AddLink(m_headset.object, 0x1112);
+    if (Connected(m_audioGateway.object)) {
+        list.AddServerAs(m_audioGateway.object, 0x1112, m_audioGateway.object->m_peer);
+        if (HasActiveLink(m_audioGateway.object))
+            list.AddLink(m_audioGateway.object, 0x1108);
+    }
+    list.AddServer(m_ftpServer.object);
+    list.AddClient(m_oppClient);
+    if (m_syncClient && m_syncClient->m_connected)
+        list.AddClient(m_syncClient);
+    for (const CBtFtpApp* f : m_ftpClients)
+        list.AddClient(f);
+    for (const CBtHidApp* h : m_hidApps) {
+        if (!h)
+            continue;
+        BYTE hid[16];
+        SetShortServiceClass(hid, 0x1124);
+        list.Add(h->m_serviceName, hid, h->m_peer, 0, 0);
+    }
+    *count = list.Count();
+    return BT_SUCCESS;
+}
+
+BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char* name, DWORD local,
+                                         BtConnectionStats* stats) {
+    CBtComIfLock lock;
+    const BYTE* uuidBytes = reinterpret_cast<const BYTE*>(&uuid);
+    const WORD uuid16 = ShortServiceClass(uuidBytes);
+    if (local) {
+        CBtService* found = FindService(uuid16, name);
+        if (!found || !found->m_pCfg)
+            return BT_SUCCESS;
+        CBtService* asked = found;
+        switch (found->m_pCfg->m_uuid) {
+            case 0x1102:
+            case 0x1115:
+            case 0x1116:
+            case 0x1117:
+                asked = m_lanAccess.object;
+                break;
+            case 0x1105:
+                asked = m_oppServer.object;
+                break;
+            case 0x1106:
+                asked = m_ftpServer.object;
+                break;
+            case 0x1108:
+                asked = Connected(m_audioSink) ? m_audioSink
+                        : Connected(m_handsFree.object)
+                            ? static_cast<CBtService*>(m_handsFree.object)
+                            : m_headset.object;
+                break;
+            case 0x111B:
+                asked = m_imagingServer.object;
+                break;
+            case 0x1126:
+                asked = ConnectedPrintServer(*this);
+                break;
+            default:
+                break;
+        }
+        if (asked)
+            asked->GetConnectionStats(peer, stats);
+        return BT_SUCCESS;
+    }
+    auto firstOf = [](std::initializer_list<CBtService*> services) -> CBtService* {
+        for (CBtService* s : services)
+            if (s)
+                return s;
+        return nullptr;
+    };
+    switch (uuid16) {
+        case 0x1108:
+            if (!CBtAvApp::GetConnectionStats(peer, stats) && m_audioGateway.object)
+                m_audioGateway.object->GetConnectionStats(peer, stats);
+            break;
+        case 0x1112:
+        case 0x111F:
+            if (CBtService* s = firstOf({m_audioSink, m_handsFree.object, m_headset.object}))
+                s->GetConnectionStats(peer, stats);
+            break;
+        case 0x1115:
+        case 0x1116:
+        case 0x1117:
+            if (m_lanAccess.object)
+                m_lanAccess.object->GetConnectionStats(peer, stats);
+            break;
+        case 0x1124:
+            CBtHidApp::GetConnectionStats(peer, stats);
+            break;
+        default:
+            if (CBtApp* app = FindApplication(uuid16, name, peer))
+                app->GetConnectionStats(peer, stats);
+            else if (CBtExtApp* ext = CBtExtApp::Find(uuidBytes, peer))
+                ext->GetConnectionStats(peer, stats);
+            break;
+    }
+    // The link's state as the application reports it, whatever the driver said.
+    stats->words[0] = GetApplicationState(peer, uuidBytes, name, nullptr) == 2 ? 1 : 0;
+    return BT_SUCCESS;
+}

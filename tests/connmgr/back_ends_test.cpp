@@ -1,0 +1,275 @@
+// Object push, synchronisation and file transfer through the manager on the in-process radio:
+// requests discover the peer's record and build their client, aborts cancel a request still in
+// discovery, file transfer clients are named by handles that a closed client's successor does not
+// answer to, one client per peer, and every operation with nothing to act on says so.
+#include "comif_fixture.h"
+
+#include "connmgr/rem_dev_info.h"
+
+#include <mutex>
+
+namespace {
+
+using namespace comif_test;
+
+const BYTE kC[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+
+std::mutex g_lock;
+std::vector<std::pair<DWORD, BtResult>> g_oppResults;  // (operation, result)
+
+void OnOppResult(void*, const BYTE*, const BYTE*, const char*, const BYTE*, DWORD operation,
+                 DWORD result, void*) {
+    std::lock_guard g(g_lock);
+    g_oppResults.emplace_back(operation, result);
+}
+
+size_t OppResultCount() {
+    std::lock_guard g(g_lock);
+    return g_oppResults.size();
+}
+
+struct RecordingSink : IFTPSink {
+    void OnOpen(LONG handle, LONG kind, BtResult result) override {
+        std::lock_guard g(g_lock);
+        opens.push_back({handle, kind, result});
+    }
+    struct Open {
+        LONG handle;
+        LONG kind;
+        BtResult result;
+    };
+    std::vector<Open> opens;
+};
+
+class BackEndsTest : public ComIfTest {
+  protected:
+    void SetUp() override {
+        ComIfTest::SetUp();
+        std::lock_guard g(g_lock);
+        g_oppResults.clear();
+    }
+    BtResult Push(const BYTE* to = kB) {
+        const GUID uuid = ShortGuid(0x1105);
+        LONG handle = 0;
+        const BtResult r =
+            g_btComIf.OPP_Push(nullptr, OnOppResult, nullptr, to,
+                               reinterpret_cast<const BYTE*>(&uuid), u"/tmp/card.vcf", "", &handle);
+        if (r == BT_SUCCESS) {
+            EXPECT_EQ(handle, 1);
+        }
+        return r;
+    }
+    BtResult Open(const BYTE* to, LONG* handle) {
+        const GUID uuid = ShortGuid(0x1106);
+        return g_btComIf.FTP_ClientOpen(&sink, to, reinterpret_cast<const BYTE*>(&uuid), "",
+                                        handle);
+    }
+    // A file transfer client to `to` in slot `slot`, as an earlier open would have left it.
+    static void PlaceFtpClient(int slot, const BYTE* to, LONG handle) {
+        const GUID uuid = ShortGuid(0x1106);
+        CBtComIfLock lock;
+        g_btComIf.m_ftpClients[slot] =
+            new CBtFtpApp(handle, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
+    }
+    RecordingSink sink;
+};
+
+TEST_F(BackEndsTest, PushDiscoversThePeerAndOneClientRunsAtATime) {
+    RecordOnB(0x1105, 4);
+    Up();
+    ASSERT_EQ(Push(), BT_SUCCESS);
+    ASSERT_TRUE(AirUntilIdle());
+    ASSERT_TRUE(Eventually([] { return Logged("start CBtOppApp"); }));
+    // While the client runs, another push is refused at once and starts no discovery.
+    EXPECT_EQ(Push(kC), BT_ERR_OPP_EXISTS);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_pendingRequest.busy, 0u);
+        EXPECT_EQ(CBtRemDevInfo::Find(kC), nullptr);
+    }
+    // The abort goes to the running client; releasing its owner detaches the owner's callbacks.
+    profile_standin::SetStartResult("CBtOppApp::Abort", 0x81000127);
+    EXPECT_EQ(g_btComIf.OPP_Abort(0), 0x81000127u);
+    EXPECT_EQ(g_btComIf.OPP_ReleaseClient(1), BT_SUCCESS);
+    EXPECT_TRUE(Logged("release CBtOppApp 1"));
+    EXPECT_EQ(OppResultCount(), 0u);  // success is the application's to report
+}
+
+TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
+    RecordOnB(0x1105, 4);
+    Up();
+    ASSERT_EQ(Push(), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_SUCCESS);
+    ASSERT_TRUE(AirUntilIdle());
+    EXPECT_FALSE(Logged("new CBtOppApp"));
+    EXPECT_EQ(OppResultCount(), 0u);
+    // Nothing pends any more: a second abort has nothing to act on.
+    EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE);
+
+    // The same for a synchronisation.
+    const GUID sync = ShortGuid(0x1104);
+    ASSERT_EQ(g_btComIf.SYNC_Synchronize(nullptr, nullptr, nullptr, kB,
+                                         reinterpret_cast<const BYTE*>(&sync), "", 0x01),
+              BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE);  // not an object push request
+    EXPECT_EQ(g_btComIf.SYNC_Abort(), BT_SUCCESS);
+    ASSERT_TRUE(AirUntilIdle());
+    EXPECT_FALSE(Logged("new CBtSyncApp"));
+}
+
+TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
+    RecordOnB(0x1106, 6);
+    Up();
+    LONG first = 0;
+    ASSERT_EQ(Open(kB, &first), BT_SUCCESS);
+    EXPECT_EQ(first & 0xFFFF, 0);  // slot 0
+    ASSERT_TRUE(AirUntilIdle());
+    ASSERT_TRUE(Eventually([] { return Logged("start CBtFtpApp"); }));
+    EXPECT_EQ(g_btComIf.FTP_PutFile(first, u"/tmp/a.txt"), BT_SUCCESS);
+    EXPECT_TRUE(Logged("PutFile CBtFtpApp " + std::to_string(first)));
+    profile_standin::SetStartResult("CBtFtpApp::FolderListing", 0x8100010A);
+    EXPECT_EQ(g_btComIf.FTP_FolderListing(first), 0x8100010Au);
+    // One client per peer.
+    LONG again = -1;
+    EXPECT_EQ(Open(kB, &again), BT_ERR_BUSY);
+    EXPECT_EQ(again, 0);
+
+    // Closed and opened again in the same slot: the old handle reaches nothing.
+    EXPECT_EQ(g_btComIf.FTP_DeleteClient(first), BT_SUCCESS);
+    ASSERT_TRUE(Eventually([] { return Logged("delete CBtFtpApp"); }));
+    LONG second = 0;
+    ASSERT_EQ(Open(kB, &second), BT_SUCCESS);
+    EXPECT_EQ(second & 0xFFFF, 0);
+    EXPECT_NE(second >> 16, first >> 16);
+    ASSERT_TRUE(AirUntilIdle());
+    profile_standin::ClearLog();
+    for (LONG bad : {first, second + 5, LONG{7}})
+        EXPECT_EQ(g_btComIf.FTP_Root(bad), BT_ERR_FTP_NO_CLIENT) << std::hex << bad;
+    EXPECT_EQ(g_btComIf.FTP_Abort(first), BT_ERR_FTP_NO_CLIENT);
+    EXPECT_EQ(g_btComIf.FTP_DeleteClient(first), BT_SUCCESS);  // always 0, deletes nothing
+    EXPECT_TRUE(profile_standin::Log().empty());
+    EXPECT_EQ(g_btComIf.FTP_Root(second), BT_SUCCESS);
+    EXPECT_TRUE(sink.opens.empty());  // the opens went through: nothing to report
+}
+
+TEST_F(BackEndsTest, FtpOpenLooksAtEverySlotAndTakesTheFirstFree) {
+    Up();
+    const BYTE peers[5][6] = {{0, 0, 0, 1, 1, 1},
+                              {0, 0, 0, 2, 2, 2},
+                              {0, 0, 0, 3, 3, 3},
+                              {0, 0, 0, 4, 4, 4},
+                              {0, 0, 0, 5, 5, 5}};
+    // Slot 0 was freed; slot 1 still holds a client to the first peer.
+    PlaceFtpClient(1, peers[0], 0x00010001);
+    LONG handle = -1;
+    EXPECT_EQ(Open(peers[0], &handle), BT_ERR_BUSY);
+    EXPECT_EQ(handle, 0);
+    for (int slot : {0, 2, 3, 4})
+        PlaceFtpClient(slot, peers[slot], 0x00010000 | slot);
+    EXPECT_EQ(Open(kC, &handle), BT_ERR_FTP_EXISTS);  // the sixth client
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_pendingRequest.busy, 0u);
+    }
+    // The handle is set also when discovery does not start, and each open moves the sequence.
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
+    PlaceFtpClient(1, peers[0], 0x00010001);
+    EXPECT_EQ(Open(kC, &handle), BT_ERR_RADIO_NOT_UP);
+    EXPECT_EQ(handle & 0xFFFF, 0);
+    LONG next = 0;
+    EXPECT_EQ(Open(kC, &next), BT_ERR_RADIO_NOT_UP);
+    EXPECT_EQ(next, handle + 0x10000);
+    CBtComIfLock lock;
+    for (CBtFtpApp*& client : g_btComIf.m_ftpClients) {
+        delete client;
+        client = nullptr;
+    }
+}
+
+TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
+    Up();
+    const GUID opp = ShortGuid(0x1105);
+    const struct {
+        const char* what;
+        BtResult got;
+        BtResult want;
+    } cases[] = {
+        {"OPP_Abort", g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE},
+        {"OPP_ServerEventAuthorization", g_btComIf.OPP_ServerEventAuthorization(1, 2, 0, nullptr),
+         BT_ERR_OPP_NONE},
+        {"OPP_RemoveServerConnection", g_btComIf.OPP_RemoveServerConnection(),
+         BT_ERR_OPP_NO_SERVER},
+        {"OPP_ReleaseClient", g_btComIf.OPP_ReleaseClient(1), BT_SUCCESS},
+        {"SYNC_Abort", g_btComIf.SYNC_Abort(), BT_ERR_SYNC_NONE},
+        {"SYNC_ResolveConflict", g_btComIf.SYNC_ResolveConflict(0, 2, 0), BT_ERR_SYNC_NONE},
+        {"SYNC_Authorize0Vcf", g_btComIf.SYNC_Authorize0Vcf(0, 1, 0, nullptr), BT_ERR_SYNC_NONE},
+        {"SYNC_RemoveServerConnection", g_btComIf.SYNC_RemoveServerConnection(),
+         BT_ERR_SYNC_NO_SERVER},
+        {"FTP_Abort", g_btComIf.FTP_Abort(0x10000), BT_ERR_FTP_NO_CLIENT},
+        {"FTP_ServerEventAuthorization", g_btComIf.FTP_ServerEventAuthorization(1, 2, 0, nullptr),
+         BT_ERR_FTP_NO_CLIENT},
+        {"FTP_RemoveServerConnection", g_btComIf.FTP_RemoveServerConnection(), BT_SUCCESS},
+        {"BIPRemoveServer", g_btComIf.BIPRemoveServer(0), BT_ERR_BIP_NONE},
+        {"BPPRemoveServer", g_btComIf.BPPRemoveServer(), BT_ERR_BPP_NONE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+
+    // With the servers there, the answers reach them in their order.
+    ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
+              BT_SUCCESS);
+    ASSERT_EQ(g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
+              BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.OPP_ServerEventAuthorization(7, 3, 1, nullptr), BT_SUCCESS);
+    EXPECT_TRUE(Logged("authorization CBtOppService 7 3 1"));
+    EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_SUCCESS);
+    EXPECT_TRUE(Logged("authorization CBtSyncService 1 0"));
+    EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
+    EXPECT_TRUE(Logged("delete CBtOppService"));
+    EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
+    EXPECT_TRUE(Logged("SYNC_ClearServerCallbacks"));
+}
+
+TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
+    Up();
+    const GUID bip = ShortGuid(0x111B);
+    const BYTE* guid = reinterpret_cast<const BYTE*>(&bip);
+    ASSERT_EQ(g_btComIf.BIPCreateServer(guid, 1), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BIPCreateServer(guid, 1), BT_ERR_BIP_EXISTS);
+    EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_ERR_BIP_NONE);
+    {
+        CBtComIfLock lock;
+        EXPECT_NE(g_btComIf.m_printImagingServer, nullptr);
+    }
+    EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_SUCCESS);
+    EXPECT_TRUE(Eventually([] { return Logged("delete CBtBipService(print)"); }));
+    ASSERT_EQ(g_btComIf.BPPCreateServer(), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BPPCreateServer(), BT_ERR_PRINT_SERVER_EXISTS);
+    EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_SUCCESS);
+}
+
+// Forwards and aborts act on the client while holding the manager's lock, so the radio-down
+// path cannot delete it under them.
+TEST_F(BackEndsTest, ForwardsAndAbortsHoldTheManagersLock) {
+    Up();
+    PlaceFtpClient(0, kB, 0x00050000);
+    std::vector<std::pair<std::string, bool>> seen;
+    profile_standin::SetObserver(
+        [&](const std::string& line) { seen.emplace_back(line, HoldsComIfLock()); });
+    g_btComIf.FTP_ChangeFolder(0x00050000, u"docs");
+    g_btComIf.FTP_GetFile(0x00050000, u"a", u"/tmp/a");
+    g_btComIf.FTP_Abort(0x00050000);
+    const GUID sync = ShortGuid(0x1104);
+    g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&sync));
+    g_btComIf.SYNC_Authorize0Vcf(0, 1, 1, nullptr);
+    profile_standin::SetObserver(nullptr);
+    for (const char* line : {"ChangeFolder CBtFtpApp 327680", "GetFile CBtFtpApp 327680",
+                             "Abort CBtFtpApp 327680", "authorization CBtSyncService 1 1"}) {
+        auto it = std::find_if(seen.begin(), seen.end(), [&](auto& s) { return s.first == line; });
+        ASSERT_NE(it, seen.end()) << line;
+        EXPECT_TRUE(it->second) << line;
+    }
+}
+
+}  // namespace

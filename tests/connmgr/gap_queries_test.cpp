@@ -1,0 +1,217 @@
+// The generic access client's queries on the in-process radio: discoveries answer through the
+// callback (from the cache, or with the refusal), bonding widens the trust mask, unbonding drops
+// the device's auto-connect entries, and the lists of links, devices and statistics hold what the
+// manager runs.
+#include "comif_fixture.h"
+
+#include "config/auto_connect.h"
+#include "config/device_address.h"
+#include "config/dev_per_user_cfg.h"
+#include "connmgr/rem_dev_info.h"
+#include "connmgr/service_class.h"
+
+#include <mutex>
+
+namespace {
+
+using namespace comif_test;
+
+const BYTE kC[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+
+std::mutex g_lock;
+std::vector<std::pair<WORD, BtResult>> g_answers;  // (found count, result)
+
+void OnDiscovery(void*, const BYTE*, WORD found, BtResult result) {
+    std::lock_guard g(g_lock);
+    g_answers.emplace_back(found, result);
+}
+
+std::pair<WORD, BtResult> LastAnswer() {
+    std::lock_guard g(g_lock);
+    return g_answers.empty() ? std::pair<WORD, BtResult>{0xFFFF, 0xFFFFFFFF} : g_answers.back();
+}
+
+size_t AnswerCount() {
+    std::lock_guard g(g_lock);
+    return g_answers.size();
+}
+
+class GapQueriesTest : public ComIfTest {
+  protected:
+    void SetUp() override {
+        ComIfTest::SetUp();
+        std::lock_guard g(g_lock);
+        g_answers.clear();
+    }
+    // A connected service of the manager's, as a peer's link leaves it.
+    template <typename Service>
+    static void Connect(Service* s, const BYTE* to) {
+        s->m_connected = 1;
+        std::memcpy(s->m_peer, to, 6);
+    }
+};
+
+TEST_F(GapQueriesTest, DiscoveryAnswersThroughTheCallback) {
+    RecordOnB(0x1105, 4);
+    Up();
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 0, this, OnDiscovery), BT_SUCCESS);
+    // Another requester while the first waits: refused through its callback.
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 1, this, OnDiscovery), BT_SUCCESS);
+    EXPECT_EQ(LastAnswer(), (std::pair<WORD, BtResult>{0, BT_ERR_BUSY}));
+    ASSERT_TRUE(Eventually(
+        [this] {
+            radio.Advance(20);
+            return AnswerCount() == 2;
+        },
+        4000));
+    const WORD found = LastAnswer().first;  // the discovered services this host has use for
+    EXPECT_EQ(LastAnswer().second, BT_SUCCESS);
+
+    // Later, without refresh, the results answer at once; with refresh a new search runs.
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 0, this, OnDiscovery), BT_SUCCESS);
+    EXPECT_EQ(AnswerCount(), 3u);
+    EXPECT_EQ(LastAnswer(), (std::pair<WORD, BtResult>{found, BT_SUCCESS}));
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 1, this, OnDiscovery), BT_SUCCESS);
+    EXPECT_EQ(AnswerCount(), 3u);
+    {
+        CBtComIfLock lock;
+        EXPECT_TRUE(CBtRemDevInfo::Find(kB)->HasRequester());
+    }
+
+    // Without the radio, a device is refused through the callback.
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 0, this, OnDiscovery), BT_SUCCESS);
+    EXPECT_EQ(LastAnswer(), (std::pair<WORD, BtResult>{0, BT_ERR_RADIO_NOT_UP}));
+    const GUID opp = ShortGuid(0x1105);
+    ASSERT_EQ(g_btComIf.GAPStartServiceDiscovery(kC, opp, 0, this, OnDiscovery), BT_SUCCESS);
+    EXPECT_EQ(LastAnswer(), (std::pair<WORD, BtResult>{0, BT_ERR_RADIO_NOT_UP}));
+    DWORD count = 7;
+    EXPECT_EQ(g_btComIf.GAPGetAvailableServices(kC, &count, 4, nullptr), 1u);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) {
+    Up();
+    const DWORD mask[2] = {1u << 14, 0};
+    ASSERT_EQ(g_btComIf.GAPBond(kB, 4, reinterpret_cast<const BYTE*>("1234"), mask), BT_SUCCESS);
+    char text[kDeviceAddressTextSize];
+    DeviceAddressToText(kB, text);
+    CBTDevPerUserCfg perUser(text);
+    ASSERT_EQ(perUser.ReadTrustedMask(), 0);
+    EXPECT_EQ(perUser.m_trustedMask[0], 0x0001C004u);  // bits 2, 14, 15 and 16
+
+    for (const auto& [port, to] : {std::pair<int, const BYTE*>{5, kB}, {7, kC}}) {
+        CBTAutoConnect entry(port);
+        std::memcpy(entry.m_bdAddr, to, 6);
+        ASSERT_EQ(entry.Write(), 0);
+    }
+    const DWORD none[2] = {0, 0};
+    ASSERT_EQ(g_btComIf.GAPBond(kB, 0, nullptr, none), BT_SUCCESS);
+    EXPECT_NE(CBTAutoConnect(5).Read(), 0);
+    EXPECT_EQ(CBTAutoConnect(7).Read(), 0);
+    ASSERT_EQ(perUser.ReadTrustedMask(), 0);
+    EXPECT_EQ(perUser.m_trustedMask[0], 0u);
+}
+
+TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
+    Up();
+    const GUID opp = ShortGuid(0x1105);
+    const GUID lap = ShortGuid(0x1102);
+    ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
+              BT_SUCCESS);
+    ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, nullptr, kAnyPeer,
+                                            reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
+              BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        (new CBtRemDevInfo(kB, nullptr, 0, 0, 0))->SetName(6, "Peer B");
+        Connect(g_btComIf.m_oppServer.object, kB);
+        CBtLanAccessService* lan = g_btComIf.m_lanAccess.object;
+        Connect(lan, kB);
+        for (DWORD slot : {1u, 2u}) {
+            lan->m_slotUsed[slot] = 1;
+            std::memcpy(lan->m_slotPeer[slot], slot == 1 ? kB : kC, 6);
+        }
+        const GUID spp = ShortGuid(0x1101);
+        auto* client =
+            new CBtSerialApp(nullptr, nullptr, kC, reinterpret_cast<const BYTE*>(&spp), "Serial");
+        client->m_connected = 1;
+        g_btComIf.m_portTable[client->m_comPort] = {kPortSerialClient, nullptr, client};
+    }
+    BtConnectionRecord records[8];
+    DWORD count = 0;
+    ASSERT_EQ(g_btComIf.GAPGetActiveConnections(&count, 8, records), BT_SUCCESS);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(static_cast<int>(records[0].server), 0);  // the port table comes first
+    EXPECT_STREQ(records[0].serviceName, "Serial");
+    EXPECT_EQ(0, std::memcmp(records[0].peerAddr, kC, 6));
+    EXPECT_EQ(static_cast<int>(records[1].server), 1);  // the object push server
+    EXPECT_STREQ(records[1].peerName, "Peer B");
+    EXPECT_EQ(static_cast<int>(records[2].port), 129);  // LAN access slot 1
+    EXPECT_EQ(static_cast<int>(records[3].port), 130);
+    EXPECT_EQ(0, std::memcmp(records[3].peerAddr, kC, 6));
+    ASSERT_EQ(g_btComIf.GAPGetActiveConnections(&count, 2, records), BT_SUCCESS);
+    EXPECT_EQ(count, 2u);
+}
+
+TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
+    Up();
+    const GUID spp = ShortGuid(0x1101);
+    {
+        CBtComIfLock lock;
+        auto* client =
+            new CBtSerialApp(nullptr, nullptr, kB, reinterpret_cast<const BYTE*>(&spp), "Serial");
+        client->m_connected = 1;
+        g_btComIf.m_portTable[client->m_comPort] = {kPortSerialClient, nullptr, client};
+    }
+    BtConnectionStats stats{};
+    stats.words[0] = 77;
+    ASSERT_EQ(g_btComIf.GAPGetConnectionStats(kB, spp, "Serial", 0, &stats), BT_SUCCESS);
+    EXPECT_EQ(stats.words[0], 1u);  // the link is up, whatever the driver says
+    ASSERT_EQ(g_btComIf.GAPGetConnectionStats(kC, spp, "Serial", 0, &stats), BT_SUCCESS);
+    EXPECT_EQ(stats.words[0], 0u);
+
+    // A headset link of the audio gateway, and an audio source link, as details of 0x1108.
+    ASSERT_EQ(g_btComIf.HAGCreateServerConnection(nullptr, nullptr), BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        CBtHeadsetAGService* gateway = g_btComIf.m_audioGateway.object;
+        gateway->m_linkState = 3;
+        std::memcpy(gateway->m_link.peer, kB, 6);
+    }
+    const GUID headset = ShortGuid(0x1108);
+    DWORD state = 0, detail = 0;
+    ASSERT_EQ(g_btComIf.GAPGetApplicationState(kB, headset, "", &state, &detail), BT_SUCCESS);
+    EXPECT_EQ(state, 2u);
+    EXPECT_EQ(detail, 1u);
+    CBtAvApp::SetConnected(kB, true);
+    g_btComIf.GAPGetApplicationState(kB, headset, "", &state, &detail);
+    EXPECT_EQ(detail, 3u);
+    g_btComIf.GAPGetApplicationState(kC, headset, "", &state, &detail);
+    EXPECT_EQ(state, 1u);
+    EXPECT_EQ(detail, 0u);
+}
+
+TEST_F(GapQueriesTest, InquiredDevicesAreTheNamedOnesFoundOrConnected) {
+    Up();
+    const BYTE d[6] = {0x00, 0x00, 0x00, 0x0d, 0x0d, 0x0d};
+    {
+        CBtComIfLock lock;
+        auto* named = new CBtRemDevInfo(kB, nullptr, 0, 0, 1);
+        named->SetName(4, "Name");
+        new CBtRemDevInfo(kC, nullptr, 0, 0, 1);  // found, no name
+        auto* quiet = new CBtRemDevInfo(d, nullptr, 0, 0, 0);
+        quiet->SetName(5, "Quiet");  // named, neither found nor connected
+    }
+    BtInquiredDeviceRecord records[4];
+    std::memset(records, 0xEE, sizeof records);
+    DWORD count = 0;
+    ASSERT_EQ(g_btComIf.GAPGetInquiredDevices(&count, 4, records), BT_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(0, std::memcmp(records[0].addr, kB, 6));
+    EXPECT_STREQ(records[0].name, "Name");
+    EXPECT_EQ(records[1].addr[0], 0);  // the rest cleared
+}
+
+}  // namespace

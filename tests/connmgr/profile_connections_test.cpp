@@ -1,0 +1,171 @@
+// Removing and disconnecting the serial, LAN access, audio and HID links through the manager:
+// removes name their port and kind, the LAN access disconnect drops only the link to the peer
+// named, stop codes act on one LAN access slot or the whole service, audio refusals while a link
+// is set up, and a HID device already held starts nothing.
+#include "comif_fixture.h"
+
+#include "connmgr/service_class.h"
+
+namespace {
+
+using namespace comif_test;
+
+const BYTE kC[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+
+class ProfileConnectionsTest : public ComIfTest {
+  protected:
+    // A client of `kind` on `port` to `to`, as a completed request leaves it.
+    template <typename App>
+    static App* PlaceClient(DWORD port, DWORD kind, WORD uuid16, const BYTE* to) {
+        const GUID uuid = ShortGuid(uuid16);
+        CBtComIfLock lock;
+        auto* app = new App(nullptr, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
+        app->m_connected = 1;
+        g_btComIf.m_portTable[port].kind = kind;
+        g_btComIf.m_portTable[port].client = app;
+        return app;
+    }
+    static DWORD KindAt(DWORD port) {
+        CBtComIfLock lock;
+        return g_btComIf.m_portTable[port].kind;
+    }
+};
+
+TEST_F(ProfileConnectionsTest, RemovesNameThePortAndTheKind) {
+    Up();
+    PlaceClient<CBtSerialApp>(5, kPortSerialClient, 0x1101, kB);
+    PlaceClient<CBtDialupApp>(6, kPortDialupClient, 0x1103, kB);
+    const struct {
+        const char* what;
+        BtResult got;
+        BtResult want;
+    } cases[] = {
+        {"serial server form on a client's port", g_btComIf.SPPRemoveConnection(nullptr, 1, 5), 1},
+        {"fax client on a dial-up port", g_btComIf.FaxRemoveConnection(nullptr, 0, 6), 1},
+        {"port outside the table", g_btComIf.SPPRemoveConnection(nullptr, 0, 200), 1},
+        {"LAN access client on an empty port", g_btComIf.LAPRemoveConnection(nullptr, 0, 7), 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_EQ(KindAt(5), kPortSerialClient);
+    EXPECT_EQ(KindAt(6), kPortDialupClient);
+    EXPECT_EQ(g_btComIf.SPPRemoveConnection(nullptr, 0, 5), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.DUNRemoveConnection(nullptr, 0, 6), BT_SUCCESS);
+    EXPECT_EQ(KindAt(5), kPortEmpty);
+    EXPECT_EQ(KindAt(6), kPortEmpty);
+    EXPECT_TRUE(Logged("delete CBtSerialApp"));
+    EXPECT_TRUE(Logged("delete CBtDialupApp"));
+}
+
+TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
+    Up();
+    PlaceClient<CBtLanAccessApp>(5, kPortLanClient, 0x1102, kC);
+    PlaceClient<CBtLanAccessApp>(6, kPortLanClient, 0x1102, kB);
+    EXPECT_EQ(g_btComIf.LAPDisconnect(kB), BT_SUCCESS);
+    EXPECT_EQ(KindAt(5), kPortLanClient);
+    EXPECT_EQ(KindAt(6), kPortEmpty);
+    // No client to that peer: the LAN access service drops the peer's link.
+    const GUID lap = ShortGuid(0x1102);
+    ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, nullptr, kAnyPeer,
+                                            reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
+              BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.LAPDisconnect(kB), BT_SUCCESS);
+    EXPECT_TRUE(Logged("disconnect CBtLanAccessService"));
+    EXPECT_EQ(KindAt(5), kPortLanClient);
+}
+
+TEST_F(ProfileConnectionsTest, LanAccessStopCodesActOnASlotOrTheService) {
+    Up();
+    const GUID lap = ShortGuid(0x1102);
+    ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, LapStateChangeCallback, kAnyPeer,
+                                            reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
+              BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 130), BT_SUCCESS);
+    EXPECT_TRUE(Logged("stop CBtLanAccessService 130"));
+    {
+        CBtComIfLock lock;
+        EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);
+        EXPECT_EQ(g_lapStateCallback, nullptr);
+    }
+    EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 0x1102), BT_SUCCESS);
+    EXPECT_TRUE(Logged("delete CBtLanAccessService"));
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_lanAccess.object, nullptr);
+}
+
+TEST_F(ProfileConnectionsTest, AudioLinksOneAtATime) {
+    Up();
+    EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0x1101),
+              BT_ERR_SERVICE_NOT_OFFERED);
+    ASSERT_EQ(g_btComIf.HSPCreateServerConnection(nullptr, nullptr), BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        g_btComIf.m_headset.object->m_outgoing = 1;  // a link being set up
+    }
+    EXPECT_EQ(g_btComIf.HSPConnectGateway(nullptr, nullptr, kB, ""), BT_ERR_BUSY);
+    EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0x1108), BT_ERR_BUSY);
+    {
+        CBtComIfLock lock;
+        g_btComIf.m_headset.object->m_outgoing = 0;
+    }
+    // An audio source link to the peer counts for the headset connect too.
+    CBtAvApp::SetConnected(kB, true);
+    EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0), BT_ERR_BUSY);
+    EXPECT_EQ(g_btComIf.HAGDisconnectHeadset(nullptr, kB, 0), BT_SUCCESS);
+    EXPECT_TRUE(Logged("disconnect CBtAvApp"));
+    EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0), BT_SUCCESS);
+}
+
+TEST_F(ProfileConnectionsTest, GatewayDisconnectDeletesAUnitMadeForTheConnection) {
+    Up();
+    ASSERT_EQ(g_btComIf.HandsFreeCreateServer(nullptr, nullptr), BT_SUCCESS);
+    const GUID headset = ShortGuid(0x1108);
+    {
+        CBtComIfLock lock;
+        auto* unit =
+            new CBtHeadsetService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&headset));
+        unit->m_temporary = 1;
+        unit->m_connected = 1;
+        g_btComIf.m_headset.object = unit;
+        g_btComIf.m_handsFree.object->m_connected = 1;
+    }
+    EXPECT_EQ(g_btComIf.HSPDisconnectGateway(nullptr, kB, 0), BT_SUCCESS);
+    EXPECT_TRUE(Logged("disconnect CBtHeadsetService 0 1"));
+    EXPECT_TRUE(Logged("disconnect CBtHandsFreeService 0 1"));
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_headset.object, nullptr);    // temporary: gone
+    EXPECT_NE(g_btComIf.m_handsFree.object, nullptr);  // a server: stays
+}
+
+TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
+    Up();
+    {
+        CBtComIfLock lock;
+        g_btComIf.m_hidApps[3] = new CBtHidApp(nullptr, nullptr, kB, 3);
+    }
+    profile_standin::ClearLog();
+    EXPECT_EQ(g_btComIf.HidConnect(nullptr, nullptr, kB, 0), BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_pendingRequest.busy, 0u);
+    }
+    EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 4), BT_SUCCESS);
+    EXPECT_TRUE(Logged("remove CBtHidApp 4"));
+    // Seven devices held: no slot for an eighth.
+    {
+        CBtComIfLock lock;
+        for (int slot = 0; slot < kHidSlots; ++slot) {
+            const BYTE peer[6] = {0, 0, 0, 9, 9, static_cast<BYTE>(slot)};
+            if (!g_btComIf.m_hidApps[slot])
+                g_btComIf.m_hidApps[slot] = new CBtHidApp(nullptr, nullptr, peer, slot);
+        }
+    }
+    EXPECT_EQ(g_btComIf.HidConnect(nullptr, nullptr, kC, 0), BT_ERR_NO_RESOURCES);
+    CBtComIfLock lock;
+    for (CBtHidApp*& app : g_btComIf.m_hidApps) {
+        delete app;
+        app = nullptr;
+    }
+}
+
+}  // namespace
