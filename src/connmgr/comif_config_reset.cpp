@@ -8,6 +8,8 @@
 #include "config/service_cfg.h"
 #include "connmgr/bt_config.h"
 #include "connmgr/comif_teardown.h"
+#include "connmgr/comif_trace.h"
+#include "connmgr/printer_utils.h"
 #include "connmgr/service_start.h"
 #include "profiles/standin_profiles.h"
 
@@ -87,9 +89,123 @@ void ResetSerialServers(CBtComIf& m, DoomedObjects& doomed) {
     }
 }
 
+// What the default printer's probe said, worked out before the lock is taken: the probes ask
+// the spooler and may take a while.
+struct PrinterCheck {
+    BOOL usable = FALSE;
+    std::optional<CBTServiceCfg> record;
+};
+
+PrinterCheck CheckDefaultPrinter(const CBtComIf& m) {
+    PrinterCheck check;
+    check.record = ReadRecordByUuid(0x1126);
+    char name[kPrinterTextSize];
+    char port[kPrinterTextSize];
+    check.usable = ProbeDefaultPrinter(name, port, FALSE);
+    CBTPrintServiceCfg print;
+    bool changed = false;
+    if (print.Read() == 0 && std::strcmp(print.m_printerName, name) != 0) {
+        APP_TRACE(5, "BtComIf::Default printer changed: %s, status %d", name,
+                  static_cast<int>(check.usable));
+        CopyTextField(print.m_printerName, sizeof print.m_printerName, name);
+        print.Write();
+        changed = true;
+    }
+    DWORD autoStarted;
+    {
+        CBtComIfLock lock;
+        autoStarted = m.m_hcrpServer.autoStarted;
+    }
+    const bool wanted = check.record && check.record->m_auto && !autoStarted;
+    if (!check.usable && (changed || wanted)) {
+        check.usable = ProbeDefaultPrinter(name, port, TRUE);
+        APP_TRACE(5, "BtComIf::After probe, default printer status %d",
+                  static_cast<int>(check.usable));
+    }
+    return check;
+}
+
+// The print servers follow the printing record while the default printer is usable; without a
+// usable printer they go.
+void ResetPrintServers(CBtComIf& m, const PrinterCheck& check, DoomedObjects& doomed) {
+    const DWORD autoStart = check.record ? check.record->m_auto : 0;
+    if (!check.usable) {
+        DetachPrintServers(m, doomed);
+        m.m_hcrpServer.autoStarted = 0;
+        return;
+    }
+    if (check.record && autoStart && !m.m_hcrpServer.object && !m.m_hcrpServer.autoStarted) {
+        StartConfiguredService(m, *check.record);
+    } else if (CBtHcrpService* hcrp = m.m_hcrpServer.object) {
+        if (!autoStart && SystemStarted(hcrp)) {
+            DetachPrintServers(m, doomed);
+        } else if (hcrp->ReadConfig() != 0) {
+            DetachPrintServers(m, doomed);
+            m.m_hcrpServer.autoStarted = 0;
+        } else {
+            if (m.m_printImagingServer)
+                m.m_printImagingServer->ReadConfig();
+            if (m.m_bppServer)
+                m.m_bppServer->ReadConfig();
+        }
+    }
+    if (!autoStart)
+        m.m_hcrpServer.autoStarted = 0;
+}
+
+// The headset unit (with the audio sink) and the hands-free unit follow the headset record.
+void ResetHeadset(CBtComIf& m, DoomedObjects& doomed) {
+    const std::optional<CBTServiceCfg> cfg = ReadRecordByUuid(0x1108);
+    const DWORD autoStart = cfg ? cfg->m_auto : 0;
+    if (cfg && autoStart && !m.m_headset.object && !m.m_headset.autoStarted) {
+        StartConfiguredService(m, *cfg);
+    } else if (m.m_headset.object) {
+        if (!autoStart && SystemStarted(m.m_headset.object)) {
+            DetachSlot(m.m_headset, doomed);
+            DetachSlot(m.m_audioSink, doomed);
+        } else {
+            m.m_headset.object->ReadConfig();
+            if (m.m_audioSink)
+                m.m_audioSink->ReadConfig();
+        }
+    }
+    if (!autoStart)
+        m.m_headset.autoStarted = 0;
+    // The hands-free unit is started with the headset unit; here it follows the record alone.
+    if (m.m_handsFree.object) {
+        if (!autoStart && SystemStarted(m.m_handsFree.object))
+            DetachSlot(m.m_handsFree, doomed);
+        else
+            m.m_handsFree.object->ReadConfig();
+    }
+    if (!autoStart)
+        m.m_handsFree.autoStarted = 0;
+}
+
+// The audio gateway; its removal takes its audio source records with it.
+void ResetAudioGateway(CBtComIf& m, DoomedObjects& doomed) {
+    const bool wasRunning = m.m_audioGateway.object != nullptr;
+    ResetSingleton(m, m.m_audioGateway, 0x1112, doomed);
+    if (wasRunning && !m.m_audioGateway.object)
+        DeleteAvSdpRecords();
+}
+
+// A sync server that accepts none of the PIM stores any more goes.
+void ResetSyncServer(CBtComIf& m, DoomedObjects& doomed) {
+    ResetSingleton(m, m.m_syncServer, 0x1104, doomed, true);
+    if (m.m_syncServer.object && m.m_syncServer.object->m_acceptedDataTypes == 0)
+        DetachSlot(m.m_syncServer, doomed);
+}
+
 }  // namespace
 
 BtResult CBtComIf::ResetConfiguration() {
+    {
+        CBtComIfLock lock;
+        if (!m_radioUp)
+            return BT_SUCCESS;
+    }
+    const PrinterCheck printer = CheckDefaultPrinter(*this);
     DoomedObjects doomed;
     {
         CBtComIfLock lock;
@@ -98,10 +214,14 @@ BtResult CBtComIf::ResetConfiguration() {
         g_btConfig.Apply();
         ResetSerialServers(*this, doomed);
         ResetSingleton(*this, m_dialupServer, 0x1103, doomed);
+        ResetPrintServers(*this, printer, doomed);
         ResetSingleton(*this, m_faxServer, 0x1111, doomed);
+        ResetSingleton(*this, m_lanAccess, 0x1102, doomed);
+        ResetHeadset(*this, doomed);
+        ResetAudioGateway(*this, doomed);
         ResetSingleton(*this, m_oppServer, 0x1105, doomed);
         ResetSingleton(*this, m_imagingServer, 0x111B, doomed);
-        ResetSingleton(*this, m_syncServer, 0x1104, doomed, true);
+        ResetSyncServer(*this, doomed);
         ResetSingleton(*this, m_ftpServer, 0x1106, doomed);
     }
     doomed.DeleteAll();

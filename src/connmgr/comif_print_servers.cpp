@@ -42,11 +42,15 @@ BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const
     return BPPCreateServer();
 }
 
+void DetachPrintServers(CBtComIf& m, DoomedObjects& doomed) {
+    DetachSlot(m.m_hcrpServer, doomed);
+    DetachSlot(m.m_printImagingServer, doomed);
+    DetachSlot(m.m_bppServer, doomed);
+}
+
 BtResult CBtComIf::HCRPRemoveConnection(void*) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    DetachSlot(m_hcrpServer, doomed);
-    DetachSlot(m_printImagingServer, doomed);
-    DetachSlot(m_bppServer, doomed);
+    DetachPrintServers(*this, doomed);
     return BT_SUCCESS;
 }

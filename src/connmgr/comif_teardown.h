@@ -36,6 +36,9 @@ void DetachPortEntry(PortTableEntry& entry, DoomedObjects& doomed);
 // LAN access service, the hands-free, headset and audio gateway services.
 void DetachAllObjects(CBtComIf& m, DoomedObjects& doomed);
 
+// The HCRP server with the print-mode imaging and BPP servers that run beside it.
+void DetachPrintServers(CBtComIf& m, DoomedObjects& doomed);
+
 // Takes the object out of a slot into `doomed`.
 template <typename T>
 void DetachSlot(T*& slot, DoomedObjects& doomed) {

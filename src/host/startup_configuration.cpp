@@ -1,6 +1,6 @@
 #include "host/startup_configuration.h"
 
-#include "host/standin_printer_probe.h"
+#include "connmgr/printer_utils.h"
 #include "platform/dll_utils.h"
 #include "platform/run_program.h"
 #include "platform/startup_config.h"

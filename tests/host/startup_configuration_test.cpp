@@ -40,6 +40,8 @@ TEST(StartupConfiguration, MigratesTheUserCallsTheSuiteReadsThePrinterAndAgesDev
     TempHome home;
     const std::string calls = home.path() + "/calls.log";
     setenv("MORVANE_SUITE_CALL_LOG", calls.c_str(), 1);
+    // A print scheduler that is not there: no default printer.
+    setenv("CUPS_SERVER", (home.path() + "/no-cups.sock").c_str(), 1);
     CBTInstallCfg install;
     std::snprintf(install.m_krxVers, sizeof install.m_krxVers, "2.0");
     ASSERT_EQ(install.Write(), 0);
@@ -50,6 +52,7 @@ TEST(StartupConfiguration, MigratesTheUserCallsTheSuiteReadsThePrinterAndAgesDev
 
     RunStartupConfiguration();
     unsetenv("MORVANE_SUITE_CALL_LOG");
+    unsetenv("CUPS_SERVER");
 
     // The user's tree came from the machine's template.
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, "Software\\Kelvorn\\BTConfig\\General", "TemplateOnly"),
@@ -61,7 +64,6 @@ TEST(StartupConfiguration, MigratesTheUserCallsTheSuiteReadsThePrinterAndAgesDev
     EXPECT_EQ(log.str(),
               "SetupDefaultAudio\nCARVELL_DisableOutlookPreFirstRunMessage\n"
               "CARVELL_ConfigureServices 0\n");
-    // No printer utilities on this system: no default printer.
     EXPECT_STREQ(g_defaultPrinter.name, "");
     EXPECT_EQ(g_defaultPrinter.usable, 0);
     // The device list was aged today.

@@ -1,0 +1,72 @@
+// The configuration reset's printing step follows the default printer through a private CUPS
+// scheduler: without a usable default printer the print servers go, with one they start again;
+// and the whole reset works on the servers while holding the manager's lock.
+#include "comif_fixture.h"
+
+#include "connmgr/printer_utils.h"
+#include "support/private_cups.h"
+
+namespace comif_test {
+namespace {
+
+using ConfigResetPrintTest = ComIfTest;
+
+bool PrintServersRun() {
+    CBtComIfLock lock;
+    return g_btComIf.m_hcrpServer.object && g_btComIf.m_printImagingServer && g_btComIf.m_bppServer;
+}
+
+TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
+    AddServiceRecord(0x1126, "Printing", 1);
+    AddServiceRecord(0x111B, "Imaging", 0);
+    Up();
+    ASSERT_TRUE(PrintServersRun());
+    {
+        // A scheduler without printers: no default printer.
+        testsupport::PrivateCups none({});
+        if (!none.ok())
+            GTEST_SKIP() << "no private CUPS scheduler: " << none.error();
+        EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
+    }
+    EXPECT_TRUE(Eventually([] { return Logged("delete CBtBppService"); }));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
+    }
+    // A usable default printer with its stored device id: the servers start again.
+    testsupport::PrivateCups cups({{"Office", "usb://Fake/Office", false, {}, true}});
+    ASSERT_TRUE(cups.ok()) << cups.error();
+    const std::string text = "MFG:Fake;MDL:Office;";
+    std::vector<BYTE> id(text.size() + 2);
+    id[1] = static_cast<BYTE>(id.size());
+    std::copy(text.begin(), text.end(), id.begin() + 2);
+    Save1284Data(id, "USB001", nullptr);
+    EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
+    EXPECT_TRUE(PrintServersRun());
+    CBTPrintServiceCfg print;
+    ASSERT_EQ(print.Read(), 0);
+    EXPECT_STREQ(print.m_printerName, "Office");
+}
+
+TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    AddServiceRecord(0x1106, "File Transfer", 1);
+    Up();
+    std::vector<std::pair<std::string, bool>> seen;
+    profile_standin::SetObserver(
+        [&](const std::string& line) { seen.emplace_back(line, HoldsComIfLock()); });
+    g_btComIf.ResetConfiguration();
+    profile_standin::SetObserver(nullptr);
+    int readConfigs = 0;
+    for (const auto& [line, locked] : seen) {
+        if (line.rfind("readconfig ", 0) != 0)
+            continue;
+        ++readConfigs;
+        EXPECT_TRUE(locked) << line;
+    }
+    EXPECT_EQ(readConfigs, 2);
+}
+
+}  // namespace
+}  // namespace comif_test
