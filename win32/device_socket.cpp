@@ -202,6 +202,9 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
                                                const std::string& controller, DWORD& error) {
     const auto slash = socketPath.rfind('/');
     std::string reason;
+    // Only a failed lstat in the check sets errno; every other refusal is access denied, so a
+    // value left over from an earlier call must not be read as "not found".
+    errno = 0;
     if (slash != std::string::npos && slash > 0 &&
         !CheckRadioFolder(socketPath.substr(0, slash), reason)) {
         error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
