@@ -3,6 +3,7 @@
 #include "config/cfg_iterator.h"
 #include "config/device_cfg.h"
 #include "config/filter_cfg.h"
+#include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/inquiry_app.h"
 #include "stack/btm/btm_requests.h"
@@ -47,6 +48,8 @@ HANDLE OpenUsbRadio() {
 }  // namespace
 
 void CBtAccessibility::Apply() {
+    // The settings copy is shared by the radio-up path and every caller that re-applies it.
+    CBtComIfLock lock;
     m_connect.Read();
     const bool discoverable = m_connect.m_allowOthersToDiscover != 0;
     const bool connectable = m_connect.m_whoAllowedToConnect != 0;

@@ -80,6 +80,11 @@ class InquiryTest : public ComIfTest {
         c = &radio.AddController("00:00:00:0c:0c:0c", "Laptop C", 0x000104);
         d = &radio.AddController("00:00:00:0d:0d:0d", "Headset D", 0x200404);
     }
+    // The manager outlives the test: it must not keep calling into this test's `heard`.
+    void TearDown() override {
+        ComIfTest::TearDown();
+        g_btComIf.GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     void Register() {
         ASSERT_EQ(
             g_btComIf.GAPRegisterCallbacks(&heard, OnFound, OnFoundUnfiltered, OnLost, nullptr),
