@@ -3,7 +3,8 @@ include(GoogleTest)
 # morvane_library(<target> DIR <folder> [EXCLUDE <subfolder>...] [DEPS <targets>...])
 # One static library per folder; its sources are every .cpp below the folder, less the
 # subfolders that are targets of their own. The repository root is the include root of
-# win32/, drivers/ and suite/; src/ is the include root of the system's own code.
+# win32/, drivers/ and suite/; src/ is the include root of the system's own code; the build's
+# generated/ folder holds build_paths.h.
 function(morvane_library target)
     cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;DEPS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
@@ -17,8 +18,8 @@ function(morvane_library target)
         add_library(${target} INTERFACE)
         set(scope INTERFACE)
     endif()
-    target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-    target_compile_definitions(${target} ${scope} MORVANE_SUITE_DIR="${MORVANE_SUITE_DIR}")
+    target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src
+        ${CMAKE_BINARY_DIR}/generated)
     if(ARG_DEPS)
         target_link_libraries(${target} ${scope} ${ARG_DEPS})
     endif()

@@ -2,6 +2,8 @@
 
 #include "win32/errors.h"
 
+#include "build_paths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,10 +13,6 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef MORVANE_SUITE_DIR
-#define MORVANE_SUITE_DIR "suite"
-#endif
 
 namespace win32 {
 namespace {

@@ -2,8 +2,8 @@
 // loads it from the suite folder only, never from a search path. The directory part of the
 // name is ignored, the rest lower-cased and a ".dll" ending dropped: "C:\X\Quenlit.DLL" loads
 // <suite folder>/libquenlit.so. The suite folder is the build's suite/ output folder
-// (compile definition MORVANE_SUITE_DIR), or the environment variable of the same name when it
-// is set (tests and installed copies).
+// (MORVANE_SUITE_DIR in the generated build_paths.h), or the environment variable of the same
+// name when it is set (tests and installed copies).
 #pragma once
 
 #include "win32/types.h"

@@ -1,5 +1,7 @@
 #include "host/startup_configuration.h"
 
+#include "build_paths.h"
+
 #include "connmgr/printer_utils.h"
 #include "platform/dll_utils.h"
 #include "platform/run_program.h"

@@ -2,6 +2,8 @@
 // what the test links into it) until the test ends.
 #pragma once
 
+#include "build_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

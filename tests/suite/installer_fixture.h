@@ -1,6 +1,7 @@
 // A fresh MORVANE_HOME with the suite's device installer running in it (started on demand).
 #pragma once
 
+#include "build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
