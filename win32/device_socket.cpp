@@ -36,38 +36,68 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-bool ReadAll(int fd, uint8_t* p, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::recv(fd, p + done, size - done, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+// Takes replies off a socket: each recv takes whatever has arrived, often a whole reply or
+// several, and the bytes of the next reply stay for the next call.
+class ReplyReader {
+  public:
+    explicit ReplyReader(int fd) : fd_(fd), buffer_(kCapacity) {}
 
-std::optional<frame::Reply> ReadReply(int fd) {
-    uint8_t len[4];
-    if (!ReadAll(fd, len, 4))
-        return std::nullopt;
-    const uint32_t n = frame::GetU32(len);
-    if (n > frame::kMaxFrame || n < frame::kReplyHeader - 4)
-        return std::nullopt;
-    std::vector<uint8_t> body(n);
-    if (!ReadAll(fd, body.data(), n))
-        return std::nullopt;
-    return frame::DecodeReply(body);
-}
+    std::optional<frame::Reply> Next() {
+        for (;;) {
+            if (auto reply = Take())
+                return reply;
+            if (bad_)
+                return std::nullopt;
+            if (start_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+                end_ -= start_;
+                start_ = 0;
+            }
+            const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;
+            end_ += static_cast<size_t>(n);
+        }
+    }
+
+  private:
+    // Room for the largest frame with its length field.
+    static constexpr size_t kCapacity = frame::kMaxFrame + 4;
+
+    // The reply held whole in the buffer, if there is one.
+    std::optional<frame::Reply> Take() {
+        if (end_ - start_ < 4)
+            return std::nullopt;
+        const uint32_t n = frame::GetU32(buffer_.data() + start_);
+        if (n > frame::kMaxFrame || n < frame::kReplyHeader - 4) {
+            bad_ = true;
+            return std::nullopt;
+        }
+        if (end_ - start_ - 4 < n)
+            return std::nullopt;
+        auto reply = frame::DecodeReply({buffer_.data() + start_ + 4, n});
+        start_ += 4 + n;
+        if (!reply)
+            bad_ = true;
+        return reply;
+    }
+
+    int fd_;
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    bool bad_ = false;
+};
 
 // One handle's connection. Requests carry ids so that several threads can wait on one handle;
 // whichever waiter finds no one reading the socket reads the next reply and hands it to its
 // owner, so no thread of our own is needed.
 class SocketConnection final : public DeviceConnection {
   public:
-    explicit SocketConnection(int fd) : fd_(fd) {}
+    SocketConnection(int fd, std::unique_ptr<ReplyReader> reader)
+        : fd_(fd), reader_(std::move(reader)) {}
     ~SocketConnection() override { ::close(fd_); }
 
     DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) override {
@@ -109,7 +139,7 @@ class SocketConnection final : public DeviceConnection {
             if (!reading_) {
                 reading_ = true;
                 lk.unlock();
-                auto reply = ReadReply(fd_);
+                auto reply = reader_->Next();
                 lk.lock();
                 reading_ = false;
                 if (!reply) {
@@ -136,6 +166,7 @@ class SocketConnection final : public DeviceConnection {
 
   private:
     int fd_;
+    std::unique_ptr<ReplyReader> reader_;  // used by the one waiter that reads the socket
     std::mutex writeLock_;
     std::mutex lock_;
     std::condition_variable cv_;
@@ -235,15 +266,16 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
         return nullptr;
     }
     frame::Hello hello{static_cast<uint8_t>(name.kind), name.unit, controller};
+    auto reader = std::make_unique<ReplyReader>(fd);
     std::optional<frame::Reply> reply;
     if (WriteAll(fd, frame::EncodeHello(hello)))
-        reply = ReadReply(fd);
+        reply = reader->Next();
     if (!reply || reply->id != 0 || !reply->ok) {
         ::close(fd);
         error = reply && reply->error ? reply->error : ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    return std::make_shared<SocketConnection>(fd);
+    return std::make_shared<SocketConnection>(fd, std::move(reader));
 }
 
 }  // namespace win32

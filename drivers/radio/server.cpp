@@ -217,32 +217,45 @@ void Server::Accept() {
 }
 
 void Server::OnReadable(Conn& conn) {
-    uint8_t buf[16384];
+    // One read takes what has arrived, up to a largest frame. A read that fills less than it
+    // was offered has emptied the socket: the next byte comes with the next readiness, so no
+    // read is spent on learning that nothing is left.
+    readBuffer_.resize(win32::frame::kMaxFrame + 4);
     for (;;) {
-        const ssize_t n = ::read(conn.fd, buf, sizeof(buf));
+        const ssize_t n = ::read(conn.fd, readBuffer_.data(), readBuffer_.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+            return;
         if (n <= 0) {
             conn.dead = true;
             return;
         }
-        conn.in.insert(conn.in.end(), buf, buf + n);
+        // Frames are taken from the read itself unless part of one is held from before.
+        std::span<const uint8_t> bytes(readBuffer_.data(), static_cast<size_t>(n));
+        if (!conn.in.empty()) {
+            conn.in.insert(conn.in.end(), bytes.begin(), bytes.end());
+            bytes = conn.in;
+        }
         size_t used = 0;
-        while (!conn.dead && conn.in.size() - used >= 4) {
-            const uint32_t len = win32::frame::GetU32(conn.in.data() + used);
+        while (!conn.dead && bytes.size() - used >= 4) {
+            const uint32_t len = win32::frame::GetU32(bytes.data() + used);
             if (len > win32::frame::kMaxFrame) {
                 conn.dead = true;
                 return;
             }
-            if (conn.in.size() - used - 4 < len)
+            if (bytes.size() - used - 4 < len)
                 break;
-            HandleFrame(conn, std::span<const uint8_t>(conn.in.data() + used + 4, len));
+            HandleFrame(conn, bytes.subspan(used + 4, len));
             used += 4 + len;
         }
-        conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<ptrdiff_t>(used));
         if (conn.dead)
+            return;
+        if (conn.in.empty())
+            conn.in.assign(bytes.begin() + static_cast<ptrdiff_t>(used), bytes.end());
+        else
+            conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<ptrdiff_t>(used));
+        if (static_cast<size_t>(n) < readBuffer_.size())
             return;
     }
 }
@@ -291,32 +304,50 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
         });
 }
 
-void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
-    auto it = conns_.find(connId);
-    if (it == conns_.end() || it->second->dead)
-        return;
-    Conn& conn = *it->second;
-    conn.out.insert(conn.out.end(), frame.begin(), frame.end());
-    if (conn.out.size() > kMaxPendingOutput) {
-        conn.dead = true;
-        return;
-    }
-    Flush(conn);
-}
-
-void Server::Flush(Conn& conn) {
-    while (!conn.out.empty()) {
-        const ssize_t n = ::send(conn.fd, conn.out.data(), conn.out.size(), MSG_NOSIGNAL);
+// Sends what the socket takes without waiting; marks the connection dead when it failed.
+size_t Server::SendNow(Conn& conn, std::span<const uint8_t> bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(conn.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (n <= 0) {
             conn.dead = true;
-            return;
+            break;
         }
-        conn.out.erase(conn.out.begin(), conn.out.begin() + n);
+        sent += static_cast<size_t>(n);
     }
+    return sent;
+}
+
+void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
+    auto it = conns_.find(connId);
+    if (it == conns_.end() || it->second->dead)
+        return;
+    Conn& conn = *it->second;
+    size_t sent = 0;
+    if (conn.out.empty()) {
+        // Nothing queued before it: the frame goes straight out, and only what the socket does
+        // not take now waits for its readiness.
+        sent = SendNow(conn, frame);
+        if (conn.dead || sent == frame.size())
+            return;
+    }
+    conn.out.insert(conn.out.end(), frame.begin() + static_cast<ptrdiff_t>(sent), frame.end());
+    if (conn.out.size() > kMaxPendingOutput) {
+        conn.dead = true;
+        return;
+    }
+    UpdateInterest(conn);  // the rest goes when the socket takes more
+}
+
+void Server::Flush(Conn& conn) {
+    const size_t sent = SendNow(conn, conn.out);
+    if (conn.dead)
+        return;
+    conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<ptrdiff_t>(sent));
     UpdateInterest(conn);
 }
 

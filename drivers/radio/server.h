@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zorian {
 
@@ -34,6 +35,7 @@ class Server {
     void OnReadable(Conn& conn);
     void HandleFrame(Conn& conn, std::span<const uint8_t> body);
     void Send(uint64_t connId, const std::vector<uint8_t>& frame);
+    size_t SendNow(Conn& conn, std::span<const uint8_t> bytes);
     void Flush(Conn& conn);
     void Drop(uint64_t connId);
     void UpdateInterest(Conn& conn);
@@ -49,6 +51,7 @@ class Server {
     uint64_t start_ = 0;
     uint64_t nextConn_ = 16;
     std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+    std::vector<uint8_t> readBuffer_;  // what one read of a connection brought
 };
 
 }  // namespace zorian
