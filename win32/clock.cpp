@@ -75,31 +75,41 @@ int FakeClock::TimedWaiters() const {
 
 bool FakeClock::AwaitTimedWaiters(int count, std::chrono::milliseconds limit) const {
     std::unique_lock held(detail::TheDispatcher().lock);
-    return detail::TheDispatcher().changed.wait_for(held, limit,
-                                                    [&] { return timedWaiters_ >= count; });
+    detail::Waiter waiter;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (timedWaiters_ < count)
+        if (waiter.wake.wait_until(held, until) == std::cv_status::timeout)
+            return timedWaiters_ >= count;
+    return true;
 }
 
 namespace detail {
 
-void WaitDispatcher(std::unique_lock<std::mutex>& held, std::optional<uint64_t> deadlineTick) {
-    Dispatcher& d = TheDispatcher();
+void WaitDispatcher(std::unique_lock<std::mutex>& held, std::optional<uint64_t> deadlineTick,
+                    std::span<const void* const> keys) {
     Clock& clock = CurrentClock();
     if (!deadlineTick) {
-        d.changed.wait(held);
+        Waiter waiter(keys);
+        waiter.wake.wait(held);
         return;
     }
     if (clock.IsFake()) {
+        // A timed wait on the fake clock ends when the time steps, which wakes every waiter.
         auto& fake = static_cast<FakeClock&>(clock);
         FakeClockAccess::EnterWait(fake);
-        d.changed.notify_all();  // lets AwaitTimedWaiters see the new waiter
-        d.changed.wait(held);
+        NotifyChanged();  // lets AwaitTimedWaiters see the new waiter
+        {
+            Waiter waiter(keys);
+            waiter.wake.wait(held);
+        }
         FakeClockAccess::LeaveWait(fake);
         return;
     }
     uint64_t now = clock.TickMs();
     if (now >= *deadlineTick)
         return;
-    d.changed.wait_for(held, std::chrono::milliseconds(*deadlineTick - now));
+    Waiter waiter(keys);
+    waiter.wake.wait_for(held, std::chrono::milliseconds(*deadlineTick - now));
 }
 
 }  // namespace detail
@@ -121,9 +131,12 @@ void Sleep(DWORD ms) {
     }
     auto& d = win32::detail::TheDispatcher();
     std::unique_lock held(d.lock);
+    // Named after nothing that changes: only the time (or a change of every waiter's) wakes it.
+    static const char sleeping = 0;
+    const void* const keys[] = {&sleeping};
     auto deadline = win32::detail::DeadlineAfter(ms);
     while (!win32::detail::DeadlinePassed(deadline))
-        win32::detail::WaitDispatcher(held, deadline);
+        win32::detail::WaitDispatcher(held, deadline, keys);
 }
 
 // ---- calendar ------------------------------------------------------------------------------

@@ -146,7 +146,7 @@ void RunSentMessages(std::unique_lock<std::mutex>& held, DWORD tid) {
         q->sent.pop_front();
         sent->result = CallWindow(held, sent->hwnd, sent->message, sent->wParam, sent->lParam);
         sent->done = true;
-        detail::NotifyChanged();
+        detail::NotifyChanged(sent.get());
     }
 }
 
@@ -205,7 +205,8 @@ bool NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wa
         std::optional<uint64_t> deadline;
         if (next)
             deadline = next->due;
-        detail::WaitDispatcher(held, deadline);
+        const void* const keys[] = {q};
+        detail::WaitDispatcher(held, deadline, keys);
     }
 }
 
@@ -214,7 +215,7 @@ bool PostTo(DWORD tid, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (!q)
         return false;
     q->posted.push_back(MakeMsg(hwnd, msg, w, l));
-    detail::NotifyChanged();
+    detail::NotifyChanged(q);
     return true;
 }
 
@@ -430,11 +431,13 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, msg, wParam, lParam});
     target->sent.push_back(sent);
-    detail::NotifyChanged();
+    detail::NotifyChanged(target);
     while (!sent->done) {
         RunSentMessages(held, me);
+        // Woken by the answer, or by a call sent to this thread meanwhile.
+        const void* const keys[] = {sent.get(), QueueOf(me)};
         if (!sent->done)
-            detail::WaitDispatcher(held, std::nullopt);
+            detail::WaitDispatcher(held, std::nullopt, keys);
     }
     return sent->result;
 }
@@ -444,7 +447,7 @@ void PostQuitMessage(int exitCode) {
     Queue* q = QueueOf(GetCurrentThreadId());
     q->quit = true;
     q->quitCode = exitCode;
-    detail::NotifyChanged();
+    detail::NotifyChanged(q);
 }
 
 BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -512,7 +515,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
         existing->intervalMs = interval;
         existing->due = due;
         existing->proc = proc;
-        detail::NotifyChanged();
+        detail::NotifyChanged(q);
         return hwnd ? 1 : id;
     }
     if (!hwnd) {
@@ -525,7 +528,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
                              [&](const Timer& t) { return !t.hwnd && t.id == id; }));
     }
     q->timers.push_back(Timer{hwnd, id, interval, due, proc, S().nextTimerOrder++});
-    detail::NotifyChanged();
+    detail::NotifyChanged(q);
     return hwnd ? 1 : id;
 }
 

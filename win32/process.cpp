@@ -46,7 +46,7 @@ void Reap(std::shared_ptr<ProcessObject> process) {
     std::lock_guard held(detail::TheDispatcher().lock);
     process->exitCode = code;
     process->finished = true;
-    detail::NotifyChanged();
+    detail::NotifyChanged(static_cast<const HandleObject*>(process.get()));
 }
 
 DWORD ErrorFromErrno(int e) {

@@ -237,7 +237,7 @@ BOOL SetEvent(HANDLE event) {
         return FALSE;
     std::lock_guard held(detail::TheDispatcher().lock);
     e->signalled = true;
-    detail::NotifyChanged();
+    detail::NotifyChanged(static_cast<const HandleObject*>(e.get()));
     return TRUE;
 }
 
@@ -284,7 +284,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     }
     if (--m->recursion == 0) {
         m->owner = 0;
-        detail::NotifyChanged();
+        detail::NotifyChanged(static_cast<const HandleObject*>(m.get()));
     }
     return TRUE;
 }
@@ -318,7 +318,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     if (previousCount)
         *previousCount = s->count;
     s->count += releaseCount;
-    detail::NotifyChanged();
+    detail::NotifyChanged(static_cast<const HandleObject*>(s.get()));
     return TRUE;
 }
 
@@ -334,12 +334,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return WAIT_FAILED;
     }
     std::vector<std::shared_ptr<HandleObject>> objects(count);
+    std::vector<const void*> keys(count);  // what the wait is woken by
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = LookupHandle(handles[i]);
         if (!objects[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        keys[i] = static_cast<const HandleObject*>(objects[i].get());
     }
     const DWORD tid = GetCurrentThreadId();
     auto& d = detail::TheDispatcher();
@@ -368,7 +370,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         if (timeoutMs == 0 || detail::DeadlinePassed(deadline))
             return WAIT_TIMEOUT;
-        detail::WaitDispatcher(held, deadline);
+        detail::WaitDispatcher(held, deadline, keys);
     }
 }
 

@@ -87,8 +87,9 @@ void RunThread(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE start,
     {
         auto& d = detail::TheDispatcher();
         std::unique_lock held(d.lock);
+        detail::Waiter waiter;
         while (self->suspendCount > 0)
-            d.changed.wait(held);
+            waiter.wake.wait(held);
     }
     DWORD code;
     try {
@@ -101,7 +102,7 @@ void RunThread(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE start,
     std::lock_guard held(d.lock);
     self->exitCode = code;
     self->finished = true;
-    detail::NotifyChanged();
+    detail::NotifyChanged(static_cast<const HandleObject*>(self.get()));
 }
 
 std::shared_ptr<ThreadObject> ThreadOf(HANDLE h) {

@@ -2,11 +2,46 @@
 
 #include "win32/clock.h"
 
+#include <algorithm>
+
 namespace win32::detail {
 
 Dispatcher& TheDispatcher() {
     static Dispatcher& d = *new Dispatcher;  // never destroyed: threads may wait during exit
     return d;
+}
+
+Waiter::Waiter(std::span<const void* const> keys) : keys_(keys) {
+    Dispatcher& d = TheDispatcher();
+    next_ = d.waiters;
+    if (next_)
+        next_->prev_ = this;
+    d.waiters = this;
+}
+
+Waiter::~Waiter() {
+    Dispatcher& d = TheDispatcher();
+    if (prev_)
+        prev_->next_ = next_;
+    else
+        d.waiters = next_;
+    if (next_)
+        next_->prev_ = prev_;
+}
+
+bool Waiter::WaitsOn(const void* key) const {
+    return keys_.empty() || std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+}
+
+void NotifyChanged() {
+    for (Waiter* w = TheDispatcher().waiters; w; w = w->next_)
+        w->wake.notify_one();
+}
+
+void NotifyChanged(const void* key) {
+    for (Waiter* w = TheDispatcher().waiters; w; w = w->next_)
+        if (w->WaitsOn(key))
+            w->wake.notify_one();
 }
 
 std::optional<uint64_t> DeadlineAfter(DWORD timeoutMs) {

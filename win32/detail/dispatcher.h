@@ -1,32 +1,63 @@
-// The one lock and condition variable behind every wait of the platform layer: kernel object
-// waits, Sleep, message-queue waits and the fake clock's time steps all meet here, so that a
-// change of any waitable state (or of the time) wakes every thread that might care.
+// The one lock behind every wait of the platform layer: kernel object waits, Sleep,
+// message-queue waits and the fake clock's time steps all meet here. Each waiting thread has a
+// wake-up of its own and names what it waits on (an object, a message queue); a change of one
+// thing wakes only the threads that wait on it, and a change that names nothing (the time, a
+// thread's end) wakes every waiting thread.
 #pragma once
 
 #include "win32/types.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace win32::detail {
 
+void NotifyChanged();
+void NotifyChanged(const void* key);
+
+// A thread blocked on the dispatcher, listed while it waits. Made and ended with the
+// dispatcher lock held.
+class Waiter {
+  public:
+    // Woken by changes of `keys`, and by every change when it names none.
+    explicit Waiter(std::span<const void* const> keys = {});
+    ~Waiter();
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    bool WaitsOn(const void* key) const;
+
+    std::condition_variable wake;
+
+  private:
+    friend void NotifyChanged();
+    friend void NotifyChanged(const void* key);
+    std::span<const void* const> keys_;
+    Waiter* prev_ = nullptr;
+    Waiter* next_ = nullptr;
+};
+
 struct Dispatcher {
     std::mutex lock;
-    std::condition_variable changed;
+    Waiter* waiters = nullptr;  // every thread waiting now
 };
 
 Dispatcher& TheDispatcher();
 
-// Called with the dispatcher lock held after a waitable state changed.
-inline void NotifyChanged() {
-    TheDispatcher().changed.notify_all();
-}
+// Called with the dispatcher lock held after a waitable state changed: wakes every waiter.
+void NotifyChanged();
+// Called with the dispatcher lock held after the state of `key` changed: wakes its waiters.
+void NotifyChanged(const void* key);
 
-// Blocks on the dispatcher until woken or, when a deadline is given, until the current clock
-// reaches it. The caller re-checks its condition afterwards (wake-ups may be spurious).
-void WaitDispatcher(std::unique_lock<std::mutex>& held, std::optional<uint64_t> deadlineTick);
+// Blocks until woken or, when a deadline is given, until the current clock reaches it. The
+// caller re-checks its condition afterwards (wake-ups may be spurious). With no keys the wait
+// ends at every change.
+void WaitDispatcher(std::unique_lock<std::mutex>& held, std::optional<uint64_t> deadlineTick,
+                    std::span<const void* const> keys = {});
 
 // Deadline for a time-out in milliseconds from now on the current clock; none for INFINITE.
 std::optional<uint64_t> DeadlineAfter(DWORD timeoutMs);
