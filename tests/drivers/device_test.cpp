@@ -11,6 +11,7 @@
 #include <sys/un.h>
 
 #include <future>
+#include <thread>
 
 namespace zorian::testing {
 namespace {
@@ -142,6 +143,30 @@ TEST_P(DeviceLayer, CloseHandleEndsAReadWaitingOnAnotherThread) {
     CloseHandle(shared);
 }
 
+// Threads sharing one handle each get their own answers, however the replies bunch up on the
+// way back.
+TEST_P(DeviceLayer, ThreadsOnOneHandleEachGetTheirOwnAnswers) {
+    constexpr DWORD kEcho = 0x2A0454;  // RFCOMM trace level: answers with its one input byte
+    HANDLE h = OpenZorian();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::future<int>> threads;
+    for (BYTE t = 1; t <= 6; ++t)
+        threads.push_back(std::async(std::launch::async, [h, t] {
+            int wrong = 0;
+            for (int i = 0; i < 200; ++i) {
+                BYTE in = static_cast<BYTE>(t * 40 + i % 40), out = 0;
+                DWORD got = 0;
+                if (!DeviceIoControl(h, kEcho, &in, 1, &out, 1, &got, nullptr) || got != 1 ||
+                    out != in)
+                    ++wrong;
+            }
+            return wrong;
+        }));
+    for (auto& t : threads)
+        EXPECT_EQ(t.get(), 0);
+    CloseHandle(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(InProcessAndDaemon, DeviceLayer, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Daemon" : "InProcess"; });
 
@@ -201,6 +226,43 @@ std::string Answer(int fd) {
         got.append(buf, static_cast<size_t>(n));
     ::close(fd);
     return got;
+}
+
+// The daemon answers every whole frame, whether several came in one write or one came in parts.
+TEST(DeviceSocket, DaemonTakesFramesHoweverTheyArrive) {
+    Daemon daemon;
+    int fd = RawConnect(daemon.socket());
+    auto send = [fd](const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    std::vector<uint8_t> first = win32::frame::EncodeHello({1, 0, "x"});
+    for (uint32_t id : {1u, 2u}) {
+        auto r = win32::frame::EncodeRequest(id, req::kDriverVersion, 4, {});
+        first.insert(first.end(), r.begin(), r.end());
+    }
+    send(first);
+    const auto third = win32::frame::EncodeRequest(3, req::kDriverVersion, 4, {});
+    send({third.begin(), third.begin() + 7});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    send({third.begin() + 7, third.end()});
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> held;
+    while (ids.size() < 4) {
+        uint8_t buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        held.insert(held.end(), buf, buf + n);
+        while (held.size() >= 4 && held.size() >= 4 + win32::frame::GetU32(held.data())) {
+            const uint32_t len = win32::frame::GetU32(held.data());
+            auto reply = win32::frame::DecodeReply({held.data() + 4, len});
+            ASSERT_TRUE(reply && reply->ok);
+            ids.push_back(reply->id);
+            held.erase(held.begin(), held.begin() + 4 + len);
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 3}));
+    ::close(fd);
 }
 
 TEST(DeviceSocket, DaemonHangsUpOnBadFrames) {
