@@ -47,6 +47,33 @@ Bytes ResultRecord(uint32_t code, uint16_t handle, bool management) {
 
 }  // namespace
 
+// Takes up to `max` received bytes off the port's queue, as a read does.
+Bytes Rfcomm::TakeReceived(Port& p, size_t max) {
+    Bytes out = p.rx.take(max);
+    const size_t n = out.size();
+    ++p.stats.reads;
+    // The writer blocked on this queue may go on once it has drained to half.
+    if (n > 0 && p.rx.size() <= kQueueLimit / 2 && p.peer) {
+        if (Port* writer = PortOf(*p.peer, p.peerHandle); writer && writer->txBlocked) {
+            writer->txBlocked = false;
+            Deliver(*writer, kEvTxEmpty, false);
+        }
+    }
+    return out;
+}
+
+// The answer to a port-result read. A reader that offers room beyond the record gets the
+// received bytes behind a data event: the host then needs no read of its own for them.
+Bytes Rfcomm::ResultFor(Port& p, uint32_t code, bool management, uint32_t outCapacity) {
+    Bytes out = ResultRecord(code, p.handle, management);
+    if (management || !(code & kEvRxChar) || outCapacity <= out.size() || p.rx.empty())
+        return out;
+    Bytes data = TakeReceived(p, outCapacity - out.size());
+    out.insert(out.end(), data.begin(), data.end());
+    p.lent = true;
+    return out;
+}
+
 void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
     if (!management) {
         code &= p.mask;
@@ -56,7 +83,7 @@ void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
     if (p.read) {
         ParkedRead read = std::move(*p.read);
         p.read.reset();
-        read.done(Answer(std::span<const uint8_t>(ResultRecord(code, p.handle, management)),
+        read.done(Answer(std::span<const uint8_t>(ResultFor(p, code, management, read.outCapacity)),
                          read.outCapacity));
         return;
     }
@@ -158,7 +185,7 @@ size_t Rfcomm::Transfer(Port& p, std::span<const uint8_t> data) {
     const size_t n = std::min(room, data.size());
     if (n == 0)
         return 0;
-    peer->rx.insert(peer->rx.end(), data.begin(), data.begin() + n);
+    peer->rx.append(data.first(n));
     peer->stats.bytesReceived += n;
     p.stats.bytesSent += n;
     Deliver(*peer, kEvRxChar, false);
@@ -290,13 +317,17 @@ std::optional<Reply> Rfcomm::Write(Request& r) {
             p->held.insert(p->held.end(), data.begin(), data.begin() + taken);
             break;
         }
-        case PortState::Connected:
+        case PortState::Connected: {
             taken = Transfer(*p, data);
-            if (taken < n)
+            // The peer's reader may have taken what arrived at once: a write that did not all
+            // fit waits only while the queue it writes to is more than half full.
+            const Port* peer = p->peer ? PortOf(*p->peer, p->peerHandle) : nullptr;
+            if (taken < n && (!peer || peer->rx.size() > kQueueLimit / 2))
                 p->txBlocked = true;
             else if (n > 0)
                 Deliver(*p, kEvTxEmpty, false);
             break;
+        }
         default:
             return Fail(ERROR_DEVICE_NOT_CONNECTED);
     }
@@ -310,28 +341,22 @@ std::optional<Reply> Rfcomm::Read(Request& r) {
     Port* p = PortOf(r);
     if (!p)
         return Fail(ERROR_INVALID_HANDLE);
-    const size_t n = std::min<size_t>(r.outCapacity, p->rx.size());
-    Bytes out(p->rx.begin(), p->rx.begin() + n);
-    p->rx.erase(p->rx.begin(), p->rx.begin() + n);
-    ++p->stats.reads;
-    // The writer blocked on this queue may go on once it has drained to half.
-    if (n > 0 && p->rx.size() <= kQueueLimit / 2 && p->peer) {
-        if (Port* writer = PortOf(*p->peer, p->peerHandle); writer && writer->txBlocked) {
-            writer->txBlocked = false;
-            Deliver(*writer, kEvTxEmpty, false);
-        }
+    if (p->lent) {
+        ++p->stats.reads;
+        return Ok();
     }
-    return Ok(std::move(out));
+    return Ok(TakeReceived(*p, r.outCapacity));
 }
 
 std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
     Port* p = PortOf(r);
     if (!p)
         return Ok();  // no such port: the reader ends
+    p->lent = false;  // the reader is back: it holds what it was given
     if (!p->results.empty()) {
         auto [code, management] = p->results.front();
         p->results.pop_front();
-        return Answer(std::span<const uint8_t>(ResultRecord(code, p->handle, management)),
+        return Answer(std::span<const uint8_t>(ResultFor(*p, code, management, r.outCapacity)),
                       r.outCapacity);
     }
     EndRead(*p);  // one reader per port: an older read gives way

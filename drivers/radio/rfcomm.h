@@ -4,6 +4,7 @@
 #include "drivers/radio/port_records.h"
 #include "drivers/radio/radio.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -72,6 +73,38 @@ inline constexpr uint8_t kSignalDcd = 0x08;
 
 enum class PortState { Listening, Connecting, Connected, Ended };
 
+// A port's receive queue: bytes appended at the back and taken from the front in blocks.
+class ByteQueue {
+  public:
+    size_t size() const { return bytes_.size() - start_; }
+    bool empty() const { return size() == 0; }
+    void clear() {
+        bytes_.clear();
+        start_ = 0;
+    }
+    void append(std::span<const uint8_t> data) {
+        if (start_ > 0 && start_ >= bytes_.size() / 2) {
+            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(start_));
+            start_ = 0;
+        }
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+    }
+    // The first n bytes (at most size()), taken off the queue.
+    Bytes take(size_t n) {
+        n = std::min(n, size());
+        const auto from = bytes_.begin() + static_cast<ptrdiff_t>(start_);
+        Bytes out(from, from + static_cast<ptrdiff_t>(n));
+        start_ += n;
+        if (start_ == bytes_.size())
+            clear();
+        return out;
+    }
+
+  private:
+    Bytes bytes_;
+    size_t start_ = 0;
+};
+
 struct Port {
     uint16_t handle = 0;
     uint64_t owner = 0;      // the session that opened it
@@ -90,7 +123,7 @@ struct Port {
     AclLink* link = nullptr;
     TimerId pageTimer = 0;
 
-    std::deque<uint8_t> rx;
+    ByteQueue rx;
     Bytes held;              // written before the link was up
     bool txBlocked = false;  // a write took less than offered: tell when the peer drained
 
@@ -100,6 +133,10 @@ struct Port {
     };
     std::deque<Result> results;
     std::optional<ParkedRead> read;
+    // A data event carried received bytes to the port's reader, which has not come back for
+    // the next result yet: until it does, a read gets nothing, so that no later bytes can reach
+    // the host before those.
+    bool lent = false;
 
     uint8_t signals = 0;
     uint8_t peerSignals = 0;
@@ -137,6 +174,8 @@ class Rfcomm {
     std::optional<Reply> Control(Request& r);
 
     void Deliver(Port& p, uint32_t code, bool management);
+    Bytes ResultFor(Port& p, uint32_t code, bool management, uint32_t outCapacity);
+    Bytes TakeReceived(Port& p, size_t max);
     void EndRead(Port& p);
     void EndSide(Port& p, uint32_t code);
     void Disconnect(Port& p, uint32_t code, uint32_t peerCode, bool releaseLink);

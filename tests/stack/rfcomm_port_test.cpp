@@ -226,6 +226,44 @@ TEST_F(RfcommRequestTest, GkiBufferReadAndWrite) {
               RecordBuilder().u16(2).u32(3).zeros(4).raw("abc", 3).bytes);
 }
 
+TEST_F(RfcommRequestTest, ReadsInPiecesCostOneDriverReadAndKeptBytesCountAsQueued) {
+    PortTableReset();
+    driver.On(IOCTL_PORT_READ, [](const FakeDriver::Call& call) {
+        const std::string text = "hello world";
+        return win32::DeviceReply{
+            true, 0, Bytes(text.begin(), text.begin() + std::min<size_t>(call.outCapacity, 11))};
+    });
+    driver.Reply(IOCTL_PORT_GET_QUEUESTATUS, RecordBuilder().u32(4).u32(0));
+    BYTE buf[16];
+    WORD n = 0;
+    std::string got;
+    for (WORD piece : {1, 2, 12}) {
+        ASSERT_EQ(PORT_ReadData(5, buf, piece, &n), PORT_SUCCESS);
+        got.append(reinterpret_cast<char*>(buf), n);
+        if (piece == 1) {
+            // Four bytes in the driver's queue and ten kept here.
+            BYTE status[8];
+            ASSERT_EQ(PORT_GetQueueStatus(5, status), PORT_SUCCESS);
+            EXPECT_EQ(status[0], 14);
+        }
+    }
+    EXPECT_EQ(got, "hello world");
+    EXPECT_EQ(driver.CallsOf(IOCTL_PORT_READ).size(), 1u);
+    // The driver's queue was emptied: the read after that learns it without a request, once.
+    ASSERT_EQ(PORT_ReadData(5, buf, 4, &n), PORT_SUCCESS);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(driver.CallsOf(IOCTL_PORT_READ).size(), 1u);
+    ASSERT_EQ(PORT_ReadData(5, buf, 4, &n), PORT_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "hell");
+    EXPECT_EQ(driver.CallsOf(IOCTL_PORT_READ).size(), 2u);
+    // A purge of the receive side drops what is kept with what the driver holds.
+    ASSERT_EQ(PORT_Purge(5, PORT_PURGE_RXCLEAR), PORT_SUCCESS);
+    ASSERT_EQ(PORT_ReadData(5, buf, 4, &n), PORT_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "hell");
+    EXPECT_EQ(driver.CallsOf(IOCTL_PORT_READ).size(), 3u);
+    PortTableReset();
+}
+
 // ---- Ports on the in-process radio -------------------------------------------------------------
 
 using zorian::BdAddr;
@@ -379,6 +417,50 @@ TEST_F(RadioPortTest, ClientConnectsDataFlowsAndThePeerCloseEndsIt) {
     // B closes: A's client port hears 21 and its entry is freed.
     B(zorian::rfcomm_req::kClose, {static_cast<BYTE>(server), 0}, 0);
     ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_CLOSED); }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// A data event brings what arrived to the port's reader; reading it in pieces then costs no
+// request, and a writer whose bytes the reader took at once is not left waiting.
+TEST_F(RadioPortTest, DataEventsBringTheBytesAndAWriterIsNotLeftWaiting) {
+    const WORD server = BListen(3);
+    const WORD client = Connect(3);
+    ASSERT_EQ(PORT_SetEventCallback(client, EventCallback), PORT_SUCCESS);
+    ASSERT_EQ(PORT_SetEventMask(client, PORT_EV_RXCHAR), PORT_SUCCESS);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    Bytes mask{static_cast<BYTE>(server), 0, 4, 0, 0, 0};  // transmit empty
+    B(zorian::rfcomm_req::kEventMask, mask, 0);
+    auto reads = [&] {
+        BtConnectionStats stats{};
+        EXPECT_EQ(PORT_GetConnectionStats(client, &stats), PORT_SUCCESS);
+        return stats.field[3];
+    };
+    // More than the port's queue holds, in one write: the reader takes the first part at once.
+    const size_t size = zorian::kQueueLimit + 1000;
+    Bytes w{static_cast<BYTE>(server), 0};
+    for (int i = 0; i < 4; ++i)
+        w.push_back(static_cast<BYTE>(size >> (8 * i)));
+    w.resize(10, 0);
+    for (size_t i = 0; i < size; ++i)
+        w.push_back(static_cast<BYTE>(i * 7));
+    const Bytes taken = B(zorian::rfcomm_req::kWrite, w, 2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0] | (taken[1] << 8), static_cast<int>(zorian::kQueueLimit));
+    ASSERT_TRUE(Until([&] { return !heard_.events.empty(); }));
+    EXPECT_EQ(BResults(server).back(), (std::pair<uint32_t, bool>{4, false}))
+        << "the writer hears its queue drained";
+    const DWORD readsBefore = reads();
+    Bytes got;
+    BYTE buf[4096];
+    for (WORD piece : {1, 2, 4000, 4096, 4096, 4096, 4096}) {
+        WORD n = 0;
+        ASSERT_EQ(PORT_ReadData(client, buf, piece, &n), PORT_SUCCESS);
+        got.insert(got.end(), buf, buf + n);
+    }
+    EXPECT_EQ(reads(), readsBefore) << "the pieces came from what the event brought";
+    ASSERT_EQ(got.size(), zorian::kQueueLimit);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], static_cast<BYTE>(i * 7)) << i;
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 

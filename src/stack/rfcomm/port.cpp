@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/gki/gki.h"
+#include "stack/rfcomm/port_read_ahead.h"
 #include "stack/rfcomm/port_records.h"
 #include "win32/windows.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #define PORT_TRACE(level, ...)                    \
     do {                                          \
@@ -88,6 +90,24 @@ int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
     return PORT_SUCCESS;
 }
 
+// One driver read of a port, for the read-ahead.
+port_read_ahead::DriverRead DriverReadOf(WORD handle) {
+    return [handle](BYTE* out, DWORD capacity, DWORD* returned) {
+        if (Send(IOCTL_PORT_READ, &handle, sizeof handle, out, capacity, returned))
+            return true;
+        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
+        return false;
+    };
+}
+
+// The receive count at the start of a status record also counts what the read-ahead keeps.
+void CountKeptBytes(WORD handle, BYTE* status) {
+    DWORD count = 0;
+    std::memcpy(&count, status, sizeof count);
+    count += port_read_ahead::Held(handle);
+    std::memcpy(status, &count, sizeof count);
+}
+
 // Runs the management callback of a port, and frees a client port on any code but 0. A freed
 // client port's reader stops at once, so the connection error that the driver reports after the
 // code would never be read: the port's user hears it here, right after the code. The table lock
@@ -135,27 +155,37 @@ void port_read_thread(WORD handle) {
     if (driver != BtStack_SharedHandle())
         BtStack_ReadDriverVersion(driver);
     PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", handle);
+    // The result record, and room for the received bytes a data event may bring.
+    std::vector<BYTE> reply(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom);
     while (!BtStack_IsStopped() && EntryInUse(handle)) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         PortResultReply result{};
         DWORD returned = 0;
-        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, &result,
-                             sizeof result, &returned, nullptr)) {
+        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, reply.data(),
+                             static_cast<DWORD>(reply.size()), &returned, nullptr)) {
             PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", LastError());
             break;
         }
         if (returned == 0)
             break;
-        if (returned < sizeof result || result.handle == 0)
+        if (returned < sizeof result)
+            continue;
+        std::memcpy(&result, reply.data(), sizeof result);
+        if (result.handle == 0)
             continue;
         PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
                    result.code, result.management);
         if (result.management) {
+            if (result.code == PORT_MGMT_UP && ValidHandle(result.handle))
+                port_read_ahead::Discard(result.handle);  // nothing of an earlier connection
             port_mgmt_dispatch(result.code, result.handle);
             continue;
         }
         PortEventCallback callback = nullptr;
+        if ((result.code & PORT_EV_RXCHAR) && ValidHandle(result.handle))
+            port_read_ahead::NoteDataEvent(result.handle, reply.data() + sizeof result,
+                                           returned - static_cast<DWORD>(sizeof result));
         if (ValidHandle(result.handle)) {
             std::lock_guard lock(g_tableLock);
             PortEntry& e = g_ports[result.handle - 1];
@@ -218,6 +248,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     // The driver gives a handle out again only after it was closed: a reader left from its
     // last use has ended or is about to.
     ReleaseReader(std::move(old));
+    port_read_ahead::Discard(h);
     std::lock_guard lock(g_tableLock);
     PortEntry& e = g_ports[h - 1];
     e.inUse = true;
@@ -253,6 +284,7 @@ int RFCOMM_RemoveConnection(WORD handle) {
     }
     // The close ended the reader's pending request; a callback it is running finishes first.
     ReleaseReader(std::move(reader));
+    port_read_ahead::Discard(handle);
     return PORT_SUCCESS;
 }
 
@@ -307,6 +339,7 @@ int PORT_ClearError(WORD handle, WORD* errors, BYTE* status8) {
         return rc;
     if (errors)
         *errors = reply.errors;
+    CountKeptBytes(handle, reply.status);
     if (status8)
         std::memcpy(status8, reply.status, sizeof reply.status);
     return PORT_SUCCESS;
@@ -314,7 +347,11 @@ int PORT_ClearError(WORD handle, WORD* errors, BYTE* status8) {
 
 int PORT_Purge(WORD handle, BYTE flags) {
     PORT_TRACE(3, "PORT_Purge() handle:%d flags:0x%x", handle, flags);
-    return ByteRequest(handle, IOCTL_PORT_PURGE, flags, "IOCTL_PORT_PURGE failed - 0x%x...\n");
+    const int rc =
+        ByteRequest(handle, IOCTL_PORT_PURGE, flags, "IOCTL_PORT_PURGE failed - 0x%x...\n");
+    if (rc == PORT_SUCCESS && (flags & PORT_PURGE_RXCLEAR))
+        port_read_ahead::Discard(handle);
+    return rc;
 }
 
 int PORT_ReadData(WORD handle, BYTE* buffer, WORD maxLength, WORD* count) {
@@ -324,12 +361,10 @@ int PORT_ReadData(WORD handle, BYTE* buffer, WORD maxLength, WORD* count) {
         return PORT_BAD_HANDLE;
     PORT_TRACE(3, "PORT_ReadData() handle:%d max:%d", handle, maxLength);
     DWORD returned = 0;
-    if (!Send(IOCTL_PORT_READ, &handle, sizeof handle, buffer, maxLength, &returned)) {
-        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
+    if (!port_read_ahead::Read(handle, buffer, maxLength, &returned, DriverReadOf(handle)))
         return PORT_FAILED;
-    }
     if (count)
-        *count = static_cast<WORD>(std::min<DWORD>(returned, maxLength));
+        *count = static_cast<WORD>(returned);
     return PORT_SUCCESS;
 }
 
@@ -483,7 +518,10 @@ int PORT_GetQueueStatus(WORD handle, BYTE* status8) {
     BYTE value[PORT_QUEUE_STATUS_LEN] = {};
     const int rc = HandleQuery(handle, IOCTL_PORT_GET_QUEUESTATUS, value, sizeof value,
                                "IOCTL_PORT_GET_QUEUESTATUS failed - 0x%x...\n");
-    if (rc == PORT_SUCCESS && status8)
+    if (rc != PORT_SUCCESS)
+        return rc;
+    CountKeptBytes(handle, value);
+    if (status8)
         std::memcpy(status8, value, sizeof value);
     return rc;
 }
@@ -498,13 +536,13 @@ int PORT_Read(WORD handle, StackMsgHeader** buffer) {
         return PORT_SUCCESS;
     const DWORD room = GKI_get_buffer_size(msg) - sizeof(StackMsgHeader);
     DWORD returned = 0;
-    if (!Send(IOCTL_PORT_READ, &handle, sizeof handle, msg + 1, room, &returned)) {
-        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
+    if (!port_read_ahead::Read(handle, reinterpret_cast<BYTE*>(msg + 1), room, &returned,
+                               DriverReadOf(handle))) {
         GKI_free_buffer(msg);
         return PORT_FAILED;
     }
     msg->offset = 0;
-    msg->length = static_cast<uint16_t>(std::min(returned, room));
+    msg->length = static_cast<uint16_t>(returned);
     if (buffer)
         *buffer = msg;
     else
@@ -547,6 +585,7 @@ int PORT_Test(WORD handle, DWORD value, DWORD length) {
 }
 
 void PortTableReset() {
+    port_read_ahead::DiscardAll();
     std::lock_guard lock(g_tableLock);
     for (auto& e : g_ports) {
         e.inUse = false;
