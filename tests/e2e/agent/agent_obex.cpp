@@ -7,7 +7,9 @@
 #include "stack/btu/btu.h"
 #include "stack/gap/gap_api.h"
 #include "stack/obex/goep.h"
+#include "stack/obex/obex_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,7 +22,11 @@ namespace {
 using agent::Args;
 using Bytes = std::vector<BYTE>;
 
-constexpr DWORD kChunk = 8000;  // body bytes per request or confirm
+constexpr DWORD kChunk = 8000;  // body bytes per confirm of a GET
+// What a request packet carries besides its body: opcode and length (3), the Connection ID (5)
+// and the body header (3). A put fills the packet size the server gave with body bytes.
+constexpr DWORD kPacketOverhead = 11;
+constexpr WORD kMinPacket = 255;
 constexpr WORD kFileTransferUuid = 0x1106;
 constexpr WORD kRfcommUuid = 0x0003;
 
@@ -70,8 +76,8 @@ WCHAR* WideName(const std::string& name) {
     return w;
 }
 
-BYTE* Chunk(const Bytes& data, size_t at, DWORD* len) {
-    *len = static_cast<DWORD>(std::min<size_t>(kChunk, data.size() - at));
+BYTE* Chunk(const Bytes& data, size_t at, DWORD* len, DWORD limit = kChunk) {
+    *len = static_cast<DWORD>(std::min<size_t>(limit, data.size() - at));
     if (*len == 0) {
         return nullptr;
     }
@@ -124,15 +130,19 @@ int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS*
         }
         AppendBody(g_server.incoming, h);
         if (final) {
-            Bytes& stored = g_server.objects[g_server.putting];
-            stored = std::move(g_server.incoming);
+            g_server.objects[g_server.putting] = std::move(g_server.incoming);
             g_server.incoming.clear();
-            agent::Emit("obex-server put " + g_server.putting + " " +
-                        std::to_string(stored.size()) + " " + Digest(stored));
         }
     }
     OBEX_FreeHeaders(h);
     GOEP_PutCnf(server, session, 0, nullptr);
+    if (final) {
+        // Reported after the answer went: the digest of a large object takes a while.
+        std::lock_guard g(g_lock);
+        const Bytes& stored = g_server.objects[g_server.putting];
+        agent::Emit("obex-server put " + g_server.putting + " " + std::to_string(stored.size()) +
+                    " " + Digest(stored));
+    }
     return 0;
 }
 
@@ -280,6 +290,13 @@ std::string SdpDelete(const Args& a) {
 }
 agent::Command sdp_delete{"goep-sdp-delete", SdpDelete};
 
+// goep-ready: "yes" once the OBEX engine has been set up on the BTU task after the start (the
+// start command answers when the stack is up, which may be before that).
+std::string Ready(const Args&) {
+    return obex_initialised() ? "yes" : "no";
+}
+agent::Command ready{"goep-ready", Ready};
+
 // goep-cod: the service-class field of the local class of device, in hex.
 std::string DeviceClass(const Args&) {
     GapDevClass cod{};
@@ -325,6 +342,7 @@ agent::Command find{"goep-find", Find};
 struct Client {
     tOBEX_HANDLE handle = 0;
     tOBEX_HANDLE session = 0;
+    WORD mtu = kMinPacket;  // the server's packet size
     Bytes outgoing;
     size_t sent = 0;
     Bytes incoming;
@@ -344,9 +362,13 @@ void EndTransfer(tOBEX_ERRORS err, DWORD rsp) {
 }
 
 // Sends the next part of the object being put (BTU task, from the put callback).
+DWORD PutBodySize() {
+    return std::max(g_client.mtu, kMinPacket) - kPacketOverhead;
+}
+
 tOBEX_ERRORS PutNext() {
     DWORD len = 0;
-    BYTE* body = Chunk(g_client.outgoing, g_client.sent, &len);
+    BYTE* body = Chunk(g_client.outgoing, g_client.sent, &len, PutBodySize());
     if (body == nullptr && len != 0) {
         return OBEX_ERR_RESOURCES;
     }
@@ -357,6 +379,10 @@ tOBEX_ERRORS PutNext() {
 
 DWORD CliOpen(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, WORD mtu, tOBEX_HEADERS* h) {
     OBEX_FreeHeaders(h);
+    {
+        std::lock_guard g(g_lock);
+        g_client.mtu = mtu;
+    }
     agent::Emit("obex-open " + std::to_string(err) + " " + std::to_string(rsp) + " " +
                 std::to_string(mtu));
     return 0;
@@ -465,7 +491,7 @@ std::string Put(const Args& a) {
         g_client.transfer = "put";
         g_client.outgoing = std::move(object);
         g_client.sent = 0;
-        body = Chunk(g_client.outgoing, 0, &len);
+        body = Chunk(g_client.outgoing, 0, &len, PutBodySize());
         g_client.sent = len;
         final = g_client.sent >= g_client.outgoing.size() ? 1 : 0;
     }
@@ -516,7 +542,7 @@ std::string PutFile(const Args& a) {
         std::lock_guard g(g_lock);
         g_client.transfer = "put";
         g_client.outgoing = std::move(data);
-        body = Chunk(g_client.outgoing, 0, &len);
+        body = Chunk(g_client.outgoing, 0, &len, PutBodySize());
         g_client.sent = len;
         final = g_client.sent >= g_client.outgoing.size() ? 1 : 0;
     }

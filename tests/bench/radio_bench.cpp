@@ -1,0 +1,498 @@
+// One trial of scripts/bench per run; it prints "<trial> <megabytes per second>" and nothing
+// else on its last line, or fails with a reason.
+//
+//   radio_bench engine <build> <MB> [pushes]  GOEP puts between host processes on one zoriand,
+//                                             `pushes` pairs at once (1 by default)
+//   radio_bench relay <MB> <packet>           a bare two-hop UNIX-socket relay, stop and wait
+//   radio_bench obex_tcp <MB>                 obex_tcp pushing to obex_tcp over loopback
+//   radio_bench bridge <build> <MB>           obex_tcp pushing into a host's GOEP server through
+//                                             `zorianctl bridge`
+//
+// The trials with TCP tools use port 650 (the tools' own, whatever they are told): scripts/bench
+// runs each in a network namespace of its own with loopback up.
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+constexpr char kFolderBrowsing[] = "f9ec7bc4953c11d2984e525400dc9e09";
+constexpr int kToolPort = 650;
+constexpr int kScn = 3;
+
+[[noreturn]] void Fail(const std::string& why) {
+    throw std::runtime_error(why);
+}
+
+double MegabytesPerSecond(uint64_t bytes, Clock::duration took) {
+    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
+}
+
+// A private folder that goes with the object.
+struct TempFolder {
+    TempFolder() {
+        char pattern[] = "/tmp/morvane-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            Fail("no temporary folder");
+        path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// A program with its output thrown away, so that a chatty tool never waits on a full pipe.
+class Quiet {
+  public:
+    explicit Quiet(const std::vector<std::string>& argv, const fs::path& dir = {}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (!dir.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            Fail("cannot start " + argv[0]);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Quiet() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            Wait();
+        }
+    }
+    int Wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+void WriteFile(const fs::path& path, uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint32_t x = 12345;
+    for (auto& c : block) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+bool Listening(int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream tcp(table);
+        std::string line;
+        while (std::getline(tcp, line))
+            if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos)
+                return true;
+    }
+    return false;
+}
+
+void AwaitListening(int port) {
+    for (int i = 0; i < 400 && !Listening(port); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (!Listening(port))
+        Fail("nothing listens on TCP " + std::to_string(port));
+}
+
+// ---- the radio and its host processes ----------------------------------------------------------
+
+class Radio {
+  public:
+    explicit Radio(std::string build) : build_(std::move(build)) {
+        fs::create_directories(folder_.path / "radio");
+        ::chmod((folder_.path / "radio").c_str(), 0700);
+        socket_ = (folder_.path / "radio" / "socket").string();
+        daemon_ = std::make_unique<Quiet>(std::vector<std::string>{
+            build_ + "/drivers/zoriand", "--socket", socket_, "--acl-idle-ms", "600000"});
+        for (int i = 0; i < 500; ++i) {
+            std::string said;
+            if (fs::exists(socket_) && Ctl({"list"}, &said))
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+        Fail("zoriand did not come up");
+    }
+    bool Ctl(const std::vector<std::string>& words, std::string* said = nullptr) const {
+        std::vector<std::string> argv = {build_ + "/drivers/zorianctl", "--socket", socket_};
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::string out;
+        auto code = testsupport::RunProgram(argv, said ? said : &out, 20s);
+        return code && *code == 0;
+    }
+    void Create(const std::string& addr, const std::string& name) const {
+        if (!Ctl({"create", addr, name, "000104"}))
+            Fail("cannot create controller " + addr);
+    }
+    const std::string& build() const { return build_; }
+    const std::string& socket() const { return socket_; }
+    std::string folder() const { return (folder_.path / "radio").string(); }
+
+  private:
+    std::string build_;
+    TempFolder folder_;
+    std::string socket_;
+    std::unique_ptr<Quiet> daemon_;
+};
+
+// One host process (tests/e2e/agent): commands in, "ok"/"err" replies and "ev" lines out.
+class Host {
+  public:
+    Host(const Radio& radio, const std::string& controller) : name_(controller) {
+        if (!child_.Start(
+                {radio.build() + "/tests/host_agent"},
+                {"MORVANE_RADIO_DIR=" + radio.folder(), "MORVANE_CONTROLLER=" + controller,
+                 "MORVANE_HOME=" + home_.path.string()}))
+            Fail("cannot start a host process");
+    }
+    ~Host() {
+        if (child_.Write("quit\n"))
+            child_.Wait(20s);
+    }
+    void Send(const std::string& command) {
+        last_ = command;
+        if (!child_.Write(command + "\n"))
+            Fail(name_ + ": host process gone");
+    }
+    // The reply to the command sent last; events on the way are kept.
+    std::string Reply(std::chrono::seconds limit = 60s) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            std::string line = Line(deadline);
+            if (line.rfind("ev ", 0) == 0) {
+                events_.push_back(line.substr(3));
+                continue;
+            }
+            if (line.rfind("ok", 0) == 0)
+                return line.size() > 3 ? line.substr(3) : "";
+            Fail(name_ + ": " + line);
+        }
+    }
+    std::string Do(const std::string& command) {
+        Send(command);
+        return Reply();
+    }
+    // Starts the stack and waits until the OBEX engine is set up.
+    void Start() {
+        Do("start");
+        for (int i = 0; i < 1000; ++i) {
+            std::string ready;
+            try {
+                ready = Do("goep-ready");
+            } catch (const std::runtime_error&) {
+                return;  // a host of an earlier build, which does not know the command
+            }
+            if (ready == "yes")
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
+        for (auto it = events_.begin(); it != events_.end(); ++it)
+            if (it->rfind(prefix, 0) == 0) {
+                std::string e = *it;
+                events_.erase(it);
+                return e;
+            }
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            std::string line = Line(deadline);
+            if (line.rfind("ev " + prefix, 0) == 0)
+                return line.substr(3);
+            if (line.rfind("ev ", 0) == 0)
+                events_.push_back(line.substr(3));
+        }
+    }
+
+  private:
+    std::string Line(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto line = child_.ReadLine(std::max(left, 0ms));
+        if (!line)
+            Fail(name_ + ": no answer after " + last_);
+        return *line;
+    }
+
+    std::string name_;
+    std::string last_;  // the command sent last
+    TempFolder home_;
+    ChildProcess child_;
+    std::vector<std::string> events_;
+};
+
+std::string Address(uint8_t host) {
+    char text[24];
+    std::snprintf(text, sizeof text, "00:00:00:%02x:%02x:%02x", host, host, host);
+    return text;
+}
+
+// `pushes` GOEP clients each put `bytes` into a server of their own, all at once.
+double Engine(const std::string& build, uint64_t bytes, int pushes) {
+    Radio radio(build);
+    std::vector<std::unique_ptr<Host>> clients(pushes), servers(pushes);
+    for (int i = 0; i < pushes; ++i) {
+        const std::string client = Address(static_cast<uint8_t>(2 * i + 1));
+        const std::string server = Address(static_cast<uint8_t>(2 * i + 2));
+        radio.Create(client, "Client");
+        radio.Create(server, "Server");
+        // A session that does not open in time is tried again with fresh host processes: what
+        // is measured is the push, not how hosts start.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                servers[i] = std::make_unique<Host>(radio, server);
+                clients[i] = std::make_unique<Host>(radio, client);
+                servers[i]->Start();
+                clients[i]->Start();
+                servers[i]->Do("goep-server " + std::to_string(kScn) + " " + kFolderBrowsing +
+                               " Bench");
+                clients[i]->Do("goep-connect " + server + " " + std::to_string(kScn) + " " +
+                               kFolderBrowsing);
+                const std::string open = clients[i]->Await("obex-open", 20s);
+                if (open.rfind("obex-open 0 32", 0) != 0)
+                    Fail("no OBEX session: " + open);
+                break;
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "radio_bench: pair %d, attempt %d: %s\n", i + 1, attempt,
+                             e.what());
+                clients[i].reset();
+                servers[i].reset();
+                if (attempt == 3)
+                    throw;
+            }
+        }
+    }
+    // Each client makes its object before it sends; the clock runs from the first that sends.
+    for (int i = 0; i < pushes; ++i)
+        clients[i]->Send("goep-put bench.bin " + std::to_string(bytes) + " " +
+                         std::to_string(i + 1));
+    std::vector<std::string> sent(pushes);
+    std::optional<Clock::time_point> start;
+    for (int i = 0; i < pushes; ++i) {
+        sent[i] = clients[i]->Reply();
+        start = start ? std::min(*start, Clock::now()) : Clock::now();
+    }
+    for (int i = 0; i < pushes; ++i) {
+        const std::string done = clients[i]->Await("obex-put");
+        if (done != "obex-put 0 32")
+            Fail("put failed: " + done);
+    }
+    const auto took = Clock::now() - *start;
+    for (int i = 0; i < pushes; ++i) {
+        const std::string got = servers[i]->Await("obex-server put");
+        if (got != "obex-server put bench.bin " + sent[i])
+            Fail("the server got other bytes: " + got);
+    }
+    return MegabytesPerSecond(bytes * static_cast<uint64_t>(pushes), took);
+}
+
+// ---- a bare relay ------------------------------------------------------------------------------
+
+bool ReadFull(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteFull(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// The middle hop: one thread with poll, as a broker daemon has.
+[[noreturn]] void RelayLoop(int a, int b) {
+    std::vector<uint8_t> buf(64 * 1024 + 4);
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0)
+            _exit(1);
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+            if (n <= 0 || !WriteFull(fds[1 - i].fd, buf.data(), static_cast<size_t>(n)))
+                _exit(0);
+        }
+    }
+}
+
+double Relay(uint64_t bytes, size_t packet) {
+    int near[2], far[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, near) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, far) != 0)
+        Fail("no socket pair");
+    const pid_t relay = ::fork();
+    if (relay == 0) {
+        ::close(near[0]);
+        ::close(far[0]);
+        RelayLoop(near[1], far[1]);
+    }
+    const pid_t receiver = ::fork();
+    if (receiver == 0) {
+        ::close(near[0]);
+        ::close(near[1]);
+        ::close(far[1]);
+        std::vector<uint8_t> in(packet);
+        const uint8_t ack[3] = {0xA0, 0, 3};
+        while (ReadFull(far[0], in.data(), packet) && WriteFull(far[0], ack, sizeof ack)) {
+        }
+        _exit(0);
+    }
+    ::close(near[1]);
+    ::close(far[0]);
+    ::close(far[1]);
+    std::vector<uint8_t> out(packet, 0x5A);
+    uint8_t ack[3];
+    const auto start = Clock::now();
+    uint64_t moved = 0;
+    while (moved < bytes) {
+        if (!WriteFull(near[0], out.data(), packet) || !ReadFull(near[0], ack, sizeof ack))
+            Fail("relay broke");
+        moved += packet;
+    }
+    const auto took = Clock::now() - start;
+    ::close(near[0]);
+    ::waitpid(relay, nullptr, 0);
+    ::waitpid(receiver, nullptr, 0);
+    return MegabytesPerSecond(moved, took);
+}
+
+// ---- outside tools -----------------------------------------------------------------------------
+
+double Timed(const std::vector<std::string>& argv, const fs::path& dir, uint64_t bytes) {
+    const auto start = Clock::now();
+    Quiet tool(argv, dir);
+    if (const int code = tool.Wait(); code != 0)
+        Fail(argv[0] + " ended with " + std::to_string(code));
+    return MegabytesPerSecond(bytes, Clock::now() - start);
+}
+
+double ObexTcp(uint64_t bytes) {
+    TempFolder work;
+    WriteFile(work.path / "bench.bin", bytes);
+    fs::create_directories(work.path / "in");
+    Quiet server({"obex_tcp"}, work.path / "in");
+    AwaitListening(kToolPort);
+    return Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes);
+}
+
+// obex_tcp pushes into a host's GOEP server through `zorianctl bridge`.
+double Bridge(const std::string& build, uint64_t bytes) {
+    TempFolder work;
+    WriteFile(work.path / "bench.bin", bytes);
+    Radio radio(build);
+    radio.Create(Address(1), "Host");
+    radio.Create(Address(2), "Bridge");
+    Host host(radio, Address(1));
+    host.Start();
+    host.Do("goep-server " + std::to_string(kScn) + " - Bench");
+    ChildProcess bridge;
+    if (!bridge.Start({build + "/drivers/zorianctl", "--socket", radio.socket(), "bridge", "listen",
+                       Address(2), Address(1), std::to_string(kScn), std::to_string(kToolPort)}))
+        Fail("no bridge");
+    auto ready = bridge.ReadLine(20s);
+    if (!ready || ready->rfind("bridging", 0) != 0)
+        Fail("the bridge did not start");
+    const double rate = Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes);
+    const std::string got = host.Await("obex-server put", 60s);
+    const std::string want = "obex-server put bench.bin " + std::to_string(bytes) + " " +
+                             host.Do("goep-digest " + (work.path / "bench.bin").string());
+    if (got != want)
+        Fail("the server got other bytes: " + got);
+    bridge.Kill(SIGTERM);
+    bridge.Wait(20s);
+    return rate;
+}
+
+uint64_t Megabytes(const char* text) {
+    return static_cast<uint64_t>(std::strtod(text, nullptr) * 1e6);
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: radio_bench engine <build> <MB> [pushes] | relay <MB> <packet> |\n"
+                 "       obex_tcp <MB> | bridge <build> <MB>\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    try {
+        double rate = 0;
+        if (a.size() >= 3 && a[0] == "engine")
+            rate = Engine(a[1], Megabytes(argv[3]), a.size() > 3 ? std::stoi(a[3]) : 1);
+        else if (a.size() == 3 && a[0] == "relay")
+            rate = Relay(Megabytes(argv[2]), std::stoul(a[2]));
+        else if (a.size() == 2 && a[0] == "obex_tcp")
+            rate = ObexTcp(Megabytes(argv[2]));
+        else if (a.size() == 3 && a[0] == "bridge")
+            rate = Bridge(a[1], Megabytes(argv[3]));
+        else
+            return Usage();
+        std::printf("%s %.1f\n", a[0].c_str(), rate);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "radio_bench %s: %s\n", a[0].c_str(), e.what());
+        return 1;
+    }
+}
