@@ -280,8 +280,9 @@ double Engine(const std::string& build, uint64_t bytes, int pushes) {
     for (int i = 0; i < pushes; ++i) {
         const std::string client = Address(static_cast<uint8_t>(2 * i + 1));
         const std::string server = Address(static_cast<uint8_t>(2 * i + 2));
-        radio.Create(client, "Client");
-        radio.Create(server, "Server");
+        // Controller names are unique on the radio.
+        radio.Create(client, "Client " + std::to_string(i + 1));
+        radio.Create(server, "Server " + std::to_string(i + 1));
         // A session that does not open in time is tried again with fresh host processes: what
         // is measured is the push, not how hosts start.
         for (int attempt = 1;; ++attempt) {
