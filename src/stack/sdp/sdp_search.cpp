@@ -511,6 +511,10 @@ BOOL start_search(const BYTE* peer, SdpDiscoveryDb* db, SdpSearchCallback callba
 
 }  // namespace
 
+bool sdp_copy_search_records(WORD index, SdpDiscoveryDb* db, const BYTE* peer) {
+    return sdp_read_records(index, db, peer);
+}
+
 void sdp_clear_search_table() {
     std::lock_guard slots(g_slotsLock);
     g_slots.fill(SearchSlot{});
