@@ -7,6 +7,9 @@
 //   radio_bench obex_tcp <MB>                 obex_tcp pushing to obex_tcp over loopback
 //   radio_bench bridge <build> <MB>           obex_tcp pushing into a host's GOEP server through
 //                                             `zorianctl bridge`
+//   radio_bench soak <build> <pushes> <cycles>  not a trial: puts and connect cycles between two
+//                                             hosts, with the memory and descriptors of every
+//                                             process before and after (scripts/soak)
 //
 // The trials with TCP tools use port 650 (the tools' own, whatever they are told): scripts/bench
 // runs each in a network namespace of its own with loopback up.
@@ -95,6 +98,7 @@ class Quiet {
             Wait();
         }
     }
+    pid_t pid() const { return pid_; }
     int Wait() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -173,6 +177,7 @@ class Radio {
     }
     const std::string& build() const { return build_; }
     const std::string& socket() const { return socket_; }
+    pid_t pid() const { return daemon_->pid(); }
     std::string folder() const { return (folder_.path / "radio").string(); }
 
   private:
@@ -234,6 +239,7 @@ class Host {
             std::this_thread::sleep_for(10ms);
         }
     }
+    pid_t pid() const { return child_.pid(); }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)
             if (it->rfind(prefix, 0) == 0) {
@@ -462,6 +468,95 @@ double Bridge(const std::string& build, uint64_t bytes) {
     return rate;
 }
 
+// ---- soak --------------------------------------------------------------------------------------
+
+// Resident memory (kB) and open descriptors of a process.
+struct Footprint {
+    long rssKb = -1;
+    long descriptors = -1;
+};
+
+Footprint FootprintOf(pid_t pid) {
+    Footprint f;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            f.rssKb = std::strtol(line.c_str() + 6, nullptr, 10);
+    std::error_code ec;
+    f.descriptors = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++f.descriptors;
+    return f;
+}
+
+// `pushes` puts over one session, then `cycles` sessions opened and closed, between two hosts on
+// one zoriand; prints the footprint of each process after a first warm-up session and at the
+// end. Fails when a put or a session fails, or when a process holds more descriptors at the end.
+int Soak(const std::string& build, int pushes, int cycles) {
+    Radio radio(build);
+    const std::string client = Address(1), server = Address(2);
+    radio.Create(client, "Soak client");
+    radio.Create(server, "Soak server");
+    Host a(radio, client), b(radio, server);
+    a.Start();
+    b.Start();
+    b.Do("goep-server " + std::to_string(kScn) + " " + kFolderBrowsing + " Soak");
+    auto open = [&] {
+        a.Do("goep-connect " + server + " " + std::to_string(kScn) + " " + kFolderBrowsing);
+        const std::string opened = a.Await("obex-open", 20s);
+        if (opened.rfind("obex-open 0 32", 0) != 0)
+            Fail("no OBEX session: " + opened);
+        b.Await("obex-server open", 20s);
+    };
+    auto close = [&] {
+        a.Do("goep-disconnect");
+        const std::string closed = a.Await("obex-close", 20s);
+        if (closed != "obex-close 0 32")
+            Fail("the session did not close well: " + closed);
+        b.Await("obex-server close", 20s);
+    };
+    auto put = [&](int i) {
+        const std::string sent = a.Do("goep-put soak.bin 65536 " + std::to_string(i % 7 + 1));
+        const std::string done = a.Await("obex-put", 60s);
+        if (done != "obex-put 0 32")
+            Fail("put " + std::to_string(i) + " failed: " + done);
+        if (b.Await("obex-server put", 60s) != "obex-server put soak.bin " + sent)
+            Fail("put " + std::to_string(i) + " arrived changed");
+    };
+    const std::vector<std::pair<std::string, pid_t>> processes = {
+        {"zoriand", radio.pid()}, {"host (client)", a.pid()}, {"host (server)", b.pid()}};
+    // A first session and put, so that what is made once for good is there before the count.
+    open();
+    put(0);
+    close();
+    std::vector<Footprint> before;
+    for (const auto& [name, pid] : processes)
+        before.push_back(FootprintOf(pid));
+    const auto start = Clock::now();
+    open();
+    for (int i = 1; i <= pushes; ++i)
+        put(i);
+    close();
+    for (int i = 0; i < cycles; ++i)
+        open(), close();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%d puts of 64 KB and %d connect cycles in %.1f s\n", pushes, cycles, took);
+    std::printf("%-16s %12s %12s %10s %10s\n", "process", "RSS before", "RSS after", "fds before",
+                "fds after");
+    bool grew = false;
+    for (size_t i = 0; i < processes.size(); ++i) {
+        const Footprint after = FootprintOf(processes[i].second);
+        std::printf("%-16s %9ld kB %9ld kB %10ld %10ld\n", processes[i].first.c_str(),
+                    before[i].rssKb, after.rssKb, before[i].descriptors, after.descriptors);
+        grew = grew || after.descriptors > before[i].descriptors;
+    }
+    if (grew)
+        Fail("a process holds more descriptors than before");
+    return 0;
+}
+
 uint64_t Megabytes(const char* text) {
     return static_cast<uint64_t>(std::strtod(text, nullptr) * 1e6);
 }
@@ -469,7 +564,7 @@ uint64_t Megabytes(const char* text) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: radio_bench engine <build> <MB> [pushes] | relay <MB> <packet> |\n"
-                 "       obex_tcp <MB> | bridge <build> <MB>\n");
+                 "       obex_tcp <MB> | bridge <build> <MB> | soak <build> <pushes> <cycles>\n");
     return 2;
 }
 
@@ -479,6 +574,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> a(argv + 1, argv + argc);
     try {
+        if (a.size() == 4 && a[0] == "soak")
+            return Soak(a[1], std::stoi(a[2]), std::stoi(a[3]));
         double rate = 0;
         if (a.size() >= 3 && a[0] == "engine")
             rate = Engine(a[1], Megabytes(argv[3]), a.size() > 3 ? std::stoi(a[3]) : 1);
