@@ -224,21 +224,8 @@ class Host {
         Send(command);
         return Reply();
     }
-    // Starts the stack and waits until the OBEX engine is set up.
-    void Start() {
-        Do("start");
-        for (int i = 0; i < 1000; ++i) {
-            std::string ready;
-            try {
-                ready = Do("goep-ready");
-            } catch (const std::runtime_error&) {
-                return;  // a host of an earlier build, which does not know the command
-            }
-            if (ready == "yes")
-                return;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
+    // Starts the stack; the host answers once OBEX takes registrations.
+    void Start() { Do("start"); }
     pid_t pid() const { return child_.pid(); }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)

@@ -7,7 +7,6 @@
 #include "stack/btu/btu.h"
 #include "stack/gap/gap_api.h"
 #include "stack/obex/goep.h"
-#include "stack/obex/obex_util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -289,13 +288,6 @@ std::string SdpDelete(const Args& a) {
     return "deleted";
 }
 agent::Command sdp_delete{"goep-sdp-delete", SdpDelete};
-
-// goep-ready: "yes" once the OBEX engine has been set up on the BTU task after the start (the
-// start command answers when the stack is up, which may be before that).
-std::string Ready(const Args&) {
-    return obex_initialised() ? "yes" : "no";
-}
-agent::Command ready{"goep-ready", Ready};
 
 // goep-cod: the service-class field of the local class of device, in hex.
 std::string DeviceClass(const Args&) {
