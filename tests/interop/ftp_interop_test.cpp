@@ -23,16 +23,12 @@ TEST_F(FtpInterop, ObexftpWorksOnTheServerEngine) {
     ASSERT_EQ(::chdir((work_ / "out").c_str()), 0);  // obexftp gets into the working folder
     const std::string tool = "obexftp";
     const std::vector<std::string> at = {tool, "-n", "127.0.0.1"};
-    // Each run is a new connection through the bridge; one that cannot connect is tried again.
+    // Each run is a new connection through the bridge, made as soon as the last one ended: the
+    // server's channel listens again at once.
     auto run = [&](std::vector<std::string> words, std::string* said) {
         std::vector<std::string> argv = at;
         argv.insert(argv.end(), words.begin(), words.end());
-        int code = RunTool(argv, said);
-        for (int i = 0; i < 3 && said->find("error on connect") != std::string::npos; ++i) {
-            std::this_thread::sleep_for(500ms);
-            code = RunTool(argv, said);
-        }
-        return code;
+        return RunTool(argv, said);
     };
 
     // Few connections: obexftp does its steps in order over one.
