@@ -10,6 +10,7 @@
 #include "stack/rfcomm/port_records.h"
 #include "win32/errors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -364,6 +365,23 @@ class RadioPortTest : public ::testing::Test {
         ASSERT_EQ(PORT_SetEventCallback(handle, EventCallback), PORT_SUCCESS);
         ASSERT_EQ(PORT_SetEventMask(handle, 0x38005), PORT_SUCCESS);
     }
+    // B writes `data` on its port; what the port took.
+    size_t BWrite(WORD port, const Bytes& data) {
+        Bytes w{static_cast<BYTE>(port), static_cast<BYTE>(port >> 8)};
+        for (int i = 0; i < 4; ++i)
+            w.push_back(static_cast<BYTE>(data.size() >> (8 * i)));
+        w.resize(10, 0);
+        w.insert(w.end(), data.begin(), data.end());
+        const Bytes taken = B(zorian::rfcomm_req::kWrite, w, 2);
+        return taken.size() == 2 ? taken[0] | (taken[1] << 8) : 0;
+    }
+    // Waits until A's reader of the port has come back for a result and has none pending.
+    bool AReaderWaits(WORD handle) {
+        return radio_.WaitFor([&](zorian::Radio&) {
+            const auto& p = a_->rfcomm->ports[handle - 1];
+            return p && p->read && p->results.empty();
+        });
+    }
     WORD Connect(BYTE scn) {
         WORD handle = 0;
         EXPECT_EQ(
@@ -489,6 +507,37 @@ TEST_F(RadioPortTest, LinkLossReachesBothSides) {
     auto results = BResults(server);
     EXPECT_NE(std::find(results.begin(), results.end(), std::pair<uint32_t, bool>{22, true}),
               results.end());
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// What the user has not read yet is kept only up to a limit: beyond it the bytes wait in the
+// driver's queue, and the peer's writes are held back as without the read-ahead.
+TEST_F(RadioPortTest, BytesTheUserDoesNotReadHoldThePeerBack) {
+    const WORD server = BListen(3);
+    const WORD client = Connect(3);
+    Watch(client);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    Bytes sent;
+    for (int i = 0; i < 10; ++i) {
+        Bytes chunk(zorian::kQueueLimit);
+        for (size_t k = 0; k < chunk.size(); ++k)
+            chunk[k] = static_cast<BYTE>((sent.size() + k) * 13 + 1);
+        const size_t taken = BWrite(server, chunk);
+        sent.insert(sent.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(taken));
+        ASSERT_TRUE(AReaderWaits(client));
+    }
+    EXPECT_LE(sent.size(), 32768 + 2 * zorian::kQueueLimit) << "the writer was never held back";
+    // What is kept comes first, then what the driver's queue held, as data events bring it.
+    Bytes got;
+    ASSERT_TRUE(Until([&] {
+        BYTE buf[4096];
+        WORD n = 0;
+        while (PORT_ReadData(client, buf, sizeof buf, &n) == PORT_SUCCESS && n > 0)
+            got.insert(got.end(), buf, buf + n);
+        return got.size() >= sent.size();
+    }));
+    EXPECT_TRUE(got == sent) << "the stream arrived changed";
+    EXPECT_GT(BWrite(server, Bytes(100, 1)), 0u) << "the writer goes on once the user read";
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 

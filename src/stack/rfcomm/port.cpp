@@ -162,8 +162,13 @@ void port_read_thread(WORD handle) {
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         PortResultReply result{};
         DWORD returned = 0;
+        // While the user has not read what earlier events brought, the next event brings no
+        // bytes: they stay in the driver's queue, whose limit holds the peer's writes back.
+        const DWORD room = port_read_ahead::Held(handle) < port_read_ahead::kEventDataRoom
+                               ? static_cast<DWORD>(reply.size())
+                               : static_cast<DWORD>(sizeof result);
         if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, reply.data(),
-                             static_cast<DWORD>(reply.size()), &returned, nullptr)) {
+                             room, &returned, nullptr)) {
             PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", LastError());
             break;
         }
