@@ -57,10 +57,11 @@ class Daemon {
         Stop();
         std::filesystem::remove_all(folder_);
     }
-    void Stop() {
+    // Ends the daemon with `signal` (SIGKILL: as if it crashed) and waits for it.
+    void Stop(int signal = SIGTERM) {
         if (pid_ <= 0)
             return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;

@@ -1,10 +1,12 @@
 // OBEX sessions between two host processes whose links come and go: a session closed and opened
 // again at once, over and over; a ten-megabyte transfer cut by dropping the link from outside,
-// heard by both sides at once and followed by a transfer that works; and a connect to a device
-// that is not on the air, which ends with the page time-out.
+// heard by both sides at once and followed by a transfer that works; the same transfer cut by
+// the radio daemon's end; and a connect to a device that is not on the air, which ends with the
+// page time-out.
 #include "e2e/agent_client.h"
 
 #include <chrono>
+#include <csignal>
 
 namespace zorian::testing {
 namespace {
@@ -87,6 +89,23 @@ TEST_F(ObexLinkE2e, ALinkDroppedMidTransferIsHeardAtOnceAndTheNextTransferWorks)
         Disconnect();
         b->Take("obex-server");
     }
+}
+
+// The radio daemon killed mid-transfer: both hosts hear at once that their sessions ended, the
+// transfer with its failure.
+TEST_F(ObexLinkE2e, TheRadioKilledMidTransferIsHeardAtOnceOnBothSides) {
+    Connect();
+    a->Do("goep-put big.bin 10485760 7");
+    daemon.Stop(SIGKILL);
+    const auto started = std::chrono::steady_clock::now();
+    const auto failed = a->Await("obex-put", 5s);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->rfind("obex-put 0 ", 0), 0u) << "the cut transfer reported success";
+    const auto closed = a->Await("obex-close", 5s);
+    ASSERT_TRUE(closed);
+    EXPECT_NE(*closed, "obex-close 0 32");
+    EXPECT_TRUE(b->Await("obex-server close", 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the end was heard late";
 }
 
 TEST_F(ObexLinkE2e, AConnectToADeviceNotOnTheAirEndsWithThePageTimeout) {

@@ -541,6 +541,113 @@ TEST_F(RadioPortTest, BytesTheUserDoesNotReadHoldThePeerBack) {
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 
+TEST_F(RadioPortTest, AConnectToADeviceNotOnTheAirFailsAtThePageTimeout) {
+    const auto absent = *BdAddr::Parse("00:00:00:00:00:0c");
+    WORD client = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, 0, 0, absent.b.data(), &client, MgmtCallback),
+              PORT_SUCCESS);
+    Watch(client);
+    const uint64_t page = radio_.Locked([](zorian::Radio& r) { return r.Options().pageTimeoutMs; });
+    radio_.Advance(page - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard g(heard_.lock);
+        EXPECT_FALSE(HeardMgmt(PORT_MGMT_START_FAILED)) << "failed before the page time-out";
+    }
+    radio_.Advance(1);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_START_FAILED); }));
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// Connections to the radio that can be made to go away as when the daemon ends: every request
+// outstanding or sent later fails with ERROR_DEVICE_NOT_CONNECTED.
+class VanishingRadio {
+  public:
+    VanishingRadio(zorian::TestRadio& radio, zorian::Controller& c) {
+        win32::SetDeviceProvider([this, &radio, &c](const win32::DeviceName& name, DWORD&) {
+            auto inner = radio.Open(c, name.kind);
+            std::lock_guard g(lock_);
+            opened_.push_back(inner);
+            return std::shared_ptr<win32::DeviceConnection>(
+                std::make_shared<Connection>(inner, gone_));
+        });
+    }
+    void Vanish() {
+        gone_->store(true);
+        std::lock_guard g(lock_);
+        for (auto& weak : opened_)
+            if (auto c = weak.lock())
+                c->Close();  // ends what waits in the radio
+    }
+
+  private:
+    class Connection : public win32::DeviceConnection {
+      public:
+        Connection(std::shared_ptr<win32::DeviceConnection> inner,
+                   std::shared_ptr<std::atomic<bool>> gone)
+            : inner_(std::move(inner)), gone_(std::move(gone)) {}
+        win32::DeviceReply Control(DWORD code, std::span<const uint8_t> in,
+                                   DWORD capacity) override {
+            if (!*gone_) {
+                auto reply = inner_->Control(code, in, capacity);
+                if (!*gone_)
+                    return reply;
+            }
+            return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+        }
+        void Close() override { inner_->Close(); }
+
+      private:
+        std::shared_ptr<win32::DeviceConnection> inner_;
+        std::shared_ptr<std::atomic<bool>> gone_;
+    };
+
+    std::mutex lock_;
+    std::vector<std::weak_ptr<win32::DeviceConnection>> opened_;
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The radio going away reaches the user of every open port at once, client or server, connected
+// or listening: the link is lost and the connection failed, once each.
+TEST_F(RadioPortTest, TheRadioGoingAwayReachesEveryPortsUser) {
+    VanishingRadio vanishing(radio_, *a_);
+    BListen(4);
+    const WORD client = Connect(4);
+    Watch(client);
+    WORD server = 0, listener = 0;
+    for (auto [scn, port] : {std::pair<BYTE, WORD*>{5, &server}, {6, &listener}}) {
+        ASSERT_EQ(RFCOMM_CreateConnection(0x1101, scn, 1, 0, nullptr, port, MgmtCallback),
+                  PORT_SUCCESS);
+        Watch(*port);
+    }
+    PortOpenRequest open{};
+    open.scn = 5;
+    std::memcpy(open.peer, a_->addr.b.data(), 6);
+    B(zorian::rfcomm_req::kOpen,
+      Bytes(reinterpret_cast<BYTE*>(&open), reinterpret_cast<BYTE*>(&open) + sizeof open), 4);
+    ASSERT_TRUE(Until([&] {
+        int up = 0;
+        for (auto& [code, h] : heard_.mgmt)
+            up += code == 0 ? 1 : 0;
+        return up == 2;
+    }));
+    vanishing.Vanish();
+    for (WORD port : {client, server, listener}) {
+        ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, port) > 0; }))
+            << "port " << port << " never heard that the radio went away";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard g(heard_.lock);
+    for (WORD port : {client, server, listener}) {
+        EXPECT_EQ(HeardEvent(PORT_EV_CONNECT_ERR, port), 1) << port;
+        EXPECT_EQ(std::count(heard_.mgmt.begin(), heard_.mgmt.end(),
+                             std::pair<DWORD, WORD>{PORT_MGMT_LINK_LOST, port}),
+                  1)
+            << port;
+    }
+}
+
 TEST_F(RadioPortTest, ClosingFromTheReadersOwnCallbackDoesNotWaitForItself) {
     BListen(5);
     std::atomic<int> closed{-1};

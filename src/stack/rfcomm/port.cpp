@@ -141,6 +141,33 @@ void port_mgmt_dispatch(DWORD code, WORD handle) {
         lost(PORT_EV_CONNECT_ERR, handle);
 }
 
+// The radio went away under a port still open (the daemon ended): no result will ever come for
+// it again. Its user hears the link lost and the connection error, as when the driver reports
+// a link loss, so that what it had under way ends with a failure now rather than at its timer.
+void port_radio_gone(WORD handle) {
+    PORT_TRACE(1, "RFC_IF - the radio is gone - handle: %d", handle);
+    bool server = false;
+    {
+        std::lock_guard lock(g_tableLock);
+        const PortEntry& e = g_ports[handle - 1];
+        if (!e.inUse || e.handle != handle)
+            return;
+        server = e.server;
+    }
+    port_mgmt_dispatch(PORT_MGMT_LINK_LOST, handle);  // a client port's user hears both here
+    if (!server)
+        return;
+    PortEventCallback lost = nullptr;
+    {
+        std::lock_guard lock(g_tableLock);
+        const PortEntry& e = g_ports[handle - 1];
+        if (e.inUse && e.handle == handle && (e.mask & PORT_EV_CONNECT_ERR))
+            lost = e.event;
+    }
+    if (lost)
+        lost(PORT_EV_CONNECT_ERR, handle);
+}
+
 bool EntryInUse(WORD handle) {
     std::lock_guard lock(g_tableLock);
     return g_ports[handle - 1].inUse && g_ports[handle - 1].handle == handle;
@@ -157,6 +184,7 @@ void port_read_thread(WORD handle) {
     PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", handle);
     // The result record, and room for the received bytes a data event may bring.
     std::vector<BYTE> reply(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom);
+    bool radioGone = false;
     while (!BtStack_IsStopped() && EntryInUse(handle)) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -169,6 +197,7 @@ void port_read_thread(WORD handle) {
                                : static_cast<DWORD>(sizeof result);
         if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, reply.data(),
                              room, &returned, nullptr)) {
+            radioGone = GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
             PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", LastError());
             break;
         }
@@ -200,6 +229,8 @@ void port_read_thread(WORD handle) {
         if (callback)
             callback(result.code, result.handle);
     }
+    if (radioGone && !BtStack_IsStopped())
+        port_radio_gone(handle);
     BtStack_CloseOwnDriverHandle(driver);
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
 }
