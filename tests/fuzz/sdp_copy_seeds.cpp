@@ -2,6 +2,7 @@
 // (serial port, file transfer with additional protocol lists, one record handed out twice) and
 // one that does not fit its database.
 #include "fuzz/sdp_copy_input.h"
+#include "stack/sdp_test_support.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,35 +11,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Node {
-    uint16_t id = 0;
-    uint8_t type = 0;
-    Bytes value;
-    std::vector<Node> kids;
-};
-
-constexpr uint8_t kUint = 1, kUuid = 3, kText = 4, kSeq = 6;
-
-Bytes Le(uint32_t v, int size) {
-    Bytes b;
-    for (int i = 0; i < size; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return b;
-}
-Node Uint(uint32_t v, int size, uint16_t id = 0) {
-    return {id, kUint, Le(v, size), {}};
-}
-Node Uuid16(uint16_t v) {
-    return {0, kUuid, Le(v, 2), {}};
-}
-Node Text(const std::string& s, uint16_t id) {
-    return {id, kText, Bytes(s.begin(), s.end()), {}};
-}
-Node Seq(std::vector<Node> kids, uint16_t id = 0) {
-    return {id, kSeq, {}, std::move(kids)};
-}
+using sdptest::Bytes;
+using sdptest::Le;
+using sdptest::Node;
+using sdptest::Seq;
+using sdptest::Text;
+using sdptest::Uint;
+using sdptest::Uuid16;
 
 // Node chunks in handle order (handle = index + 1).
 class Flattener {
@@ -56,11 +35,11 @@ class Flattener {
             else
                 chunks_[previous][0] = handle;
             previous = at;
-            const size_t size = n.type == kSeq ? 4 : n.value.size();
-            Bytes value = n.type == kSeq ? Le(List(n.kids), 4) : n.value;
+            const WORD typeSize = n.TypeSize();
+            Bytes value = n.IsList() ? Le(List(n.kids), 4) : n.value;
             Bytes& c = chunks_[at];
             c = {0, static_cast<uint8_t>(n.id), static_cast<uint8_t>(n.id >> 8),
-                 static_cast<uint8_t>(size), static_cast<uint8_t>((n.type << 4) | (size >> 8))};
+                 static_cast<uint8_t>(typeSize), static_cast<uint8_t>(typeSize >> 8)};
             c.insert(c.end(), value.begin(), value.end());
         }
         return first;
@@ -86,12 +65,6 @@ Bytes Input(uint8_t storageUnits, const std::vector<std::vector<Node>>& records)
     return w.bytes();
 }
 
-std::vector<Node> Serial(uint32_t handle, uint8_t channel) {
-    return {Uint(handle, 4, 0x0000), Seq({Uuid16(0x1101)}, 0x0001),
-            Seq({Seq({Uuid16(0x0100)}), Seq({Uuid16(0x0003), Uint(channel, 1)})}, 0x0004),
-            Seq({Seq({Uuid16(0x1101), Uint(0x0102, 2)})}, 0x0009), Text("COM", 0x0100)};
-}
-
 std::vector<Node> FileTransfer(uint32_t handle) {
     return {Uint(handle, 4, 0x0000),
             Seq({Uuid16(0x1106)}, 0x0001),
@@ -115,8 +88,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root / "seeds");
     std::filesystem::create_directories(root / "found");
     const std::vector<Bytes> seeds = {
-        Input(16, {Serial(0x10001, 3)}),
-        Input(40, {FileTransfer(0x10002), Serial(0x10003, 4), FileTransfer(0x10002)}),
+        Input(16, {sdptest::SerialRecord(0x10001, 3)}),
+        Input(40,
+              {FileTransfer(0x10002), sdptest::SerialRecord(0x10003, 4), FileTransfer(0x10002)}),
         Input(0, {{Text(std::string(200, 'n'), 0x0100)}}),
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
