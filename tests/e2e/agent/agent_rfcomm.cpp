@@ -26,7 +26,9 @@ using agent::Args;
 using namespace std::chrono_literals;
 
 constexpr WORD kSerialPort = 0x1101;
-constexpr WORD kChunk = 8000;
+// Bytes per write: more than a port's receive queue holds, so that the radio takes writes in part
+// however fast the peer reads.
+constexpr WORD kChunk = 24000;
 
 // FNV-1a, fed as bytes arrive.
 struct Digest {
