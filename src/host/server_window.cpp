@@ -1,7 +1,9 @@
 #include "host/server_window.h"
 
 #include "automation/management_api.h"
+#include "host/device_change_source.h"
 #include "host/manager_link.h"
+#include "host/port_device_change.h"
 #include "host/serial_port_cleanup.h"
 #include "host/server_module.h"
 #include "host/server_status.h"
@@ -114,10 +116,10 @@ LRESULT ServerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             OnSessionChange(wParam);
             break;
         case WM_DEVICECHANGE:
-            // COM-port arrival and removal have no source on this system; device-node changes
-            // are what the installer's work leaves behind.
             if (wParam == DBT_DEVNODES_CHANGED)
                 OnDeviceNodesChanged(window);
+            else
+                OnPortDeviceChange(wParam, lParam);
             break;
         case WM_COPYDATA:
             if (HostManager::HandleCopyData(reinterpret_cast<HWND>(wParam),
@@ -141,6 +143,9 @@ LRESULT ServerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 g_context.suspendClassObjects();
             QuitMainLoop();
             break;
+        case WM_SERVER_DEVICE_CHANGE:
+            DeliverDeviceChanges(window);
+            return 0;
         case WM_SERVER_START_STACK:
             if (g_context.startStack)
                 g_context.startStack();

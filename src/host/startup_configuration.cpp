@@ -11,9 +11,6 @@
 
 DefaultPrinterState g_defaultPrinter;
 
-namespace {
-
-// The suite's service configuration library; a missing library or export is skipped.
 void CallServiceConfiguration(const char* function, bool withFlags) {
     CDllUtils carvell("carvell.dll", false, true);
     FARPROC entry = carvell.GetProcAddress(function);
@@ -24,6 +21,8 @@ void CallServiceConfiguration(const char* function, bool withFlags) {
     else
         reinterpret_cast<int (*)()>(entry)();
 }
+
+namespace {
 
 // The setup wizard library is registered once, unless the handheld-sync auto-start entry
 // says it already is.
@@ -52,8 +51,7 @@ void RegisterSetupWizard() {
 void RunStartupConfiguration() {
     UserConfigMigration();
     CallServiceConfiguration("CARVELL_DisableOutlookPreFirstRunMessage", false);
-    g_defaultPrinter.usable =
-        ProbeDefaultPrinter(g_defaultPrinter.name, g_defaultPrinter.port, 0);
+    g_defaultPrinter.usable = ProbeDefaultPrinter(g_defaultPrinter.name, g_defaultPrinter.port, 0);
     CallServiceConfiguration("CARVELL_ConfigureServices", true);
     AgeDeviceList();
     RegisterSetupWizard();

@@ -12,6 +12,10 @@ struct DefaultPrinterState {
 };
 extern DefaultPrinterState g_defaultPrinter;
 
+// Calls an export of the suite's service configuration library, with the argument 0 when
+// `withFlags`; a missing library or export is skipped.
+void CallServiceConfiguration(const char* function, bool withFlags);
+
 // The user's configuration brought up to date with the machine's template, the suite's service
 // configuration, the default printer read, old devices aged out, the setup wizard registered.
 void RunStartupConfiguration();

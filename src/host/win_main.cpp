@@ -3,6 +3,7 @@
 #include "automation/host_services.h"
 #include "automation/management_api.h"
 #include "automation/trace_control.h"
+#include "host/device_change_source.h"
 #include "host/manager_link.h"
 #include "host/notification_sources.h"
 #include "host/process_settings.h"
@@ -185,10 +186,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     HWND window = CreateServerWindow(instance);
     g_mainWindow = window;
     WriteServerStatus(2, GetCurrentProcessId());
-    // COM-port arrival and removal have no source on this system yet.
     LogindWatcher logind;
     if (GetOsClass() >= kOsXpOrLater)
         logind.Start(window);
+    DeviceChangeSource devices;
+    devices.Start(window);
     StartTerminationWatcher(window, GetCurrentThreadId());
     SetTimer(window, kDelayedDeviceTimer, kDelayedDeviceTimerMs, nullptr);
     if (FAILED(served))
@@ -202,6 +204,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             DispatchMessageA(&msg);
     }
 
+    devices.Stop();
     logind.Stop();
     WriteServerStatus(0, 0);
     server.Stop();
