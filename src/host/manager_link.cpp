@@ -35,6 +35,11 @@ bool IsRadioUp() {
     return CBtComIf::IsRadioUp() != 0;
 }
 
+bool IsPrintServerRunning() {
+    CBtComIfLock lock;
+    return g_btComIf.m_hcrpServer.autoStarted != 0;
+}
+
 void RemoveSerialConnection(bool, DWORD) {
     // CBtComIf::SPPRemoveConnection (no requester, the server flag, the port), once the manager
     // has it.

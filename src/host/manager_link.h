@@ -14,6 +14,8 @@ void DelayedDeviceExpire();
 // An external application's connection report; non-zero when handled.
 BOOL HandleCopyData(HWND sender, COPYDATASTRUCT* data);
 bool IsRadioUp();
+// Whether the print server that the manager started itself (not one a client asked for) runs.
+bool IsPrintServerRunning();
 // The configuration re-read: a BtResult, negative on failure.
 LONG ResetConfiguration();
 // SPPRemoveConnection without a requester: the server or the client object of a COM port.

@@ -6,7 +6,7 @@
 //     report (both reach only callers of the server's own user);
 //   systemd-logind, when the system bus has it: PrepareForSleep becomes the suspend and resume
 //     broadcasts, the session's Active property the console connect and disconnect;
-//   udev: see device_change_source.h.
+//   udev and the print spooler: see device_change_source.h and printer_change_source.h.
 #pragma once
 
 #include "win32/dbus/automation_server.h"

@@ -1,6 +1,7 @@
 #include "host/server_window.h"
 
 #include "automation/management_api.h"
+#include "host/default_printer_change.h"
 #include "host/device_change_source.h"
 #include "host/manager_link.h"
 #include "host/port_device_change.h"
@@ -120,6 +121,9 @@ LRESULT ServerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 OnDeviceNodesChanged(window);
             else
                 OnPortDeviceChange(wParam, lParam);
+            break;
+        case WM_SETTINGCHANGE:
+            OnDefaultPrinterChange();
             break;
         case WM_COPYDATA:
             if (HostManager::HandleCopyData(reinterpret_cast<HWND>(wParam),

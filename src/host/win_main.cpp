@@ -6,6 +6,7 @@
 #include "host/device_change_source.h"
 #include "host/manager_link.h"
 #include "host/notification_sources.h"
+#include "host/printer_change_source.h"
 #include "host/process_settings.h"
 #include "host/serial_port_cleanup.h"
 #include "host/server_module.h"
@@ -191,6 +192,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         logind.Start(window);
     DeviceChangeSource devices;
     devices.Start(window);
+    PrinterChangeSource printers;
+    printers.Start(window);
     StartTerminationWatcher(window, GetCurrentThreadId());
     SetTimer(window, kDelayedDeviceTimer, kDelayedDeviceTimerMs, nullptr);
     if (FAILED(served))
@@ -204,6 +207,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             DispatchMessageA(&msg);
     }
 
+    printers.Stop();
     devices.Stop();
     logind.Stop();
     WriteServerStatus(0, 0);
