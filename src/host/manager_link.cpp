@@ -1,5 +1,4 @@
-// Where the server host calls the connection manager. The manager's serial connection removal is
-// not in it yet: its entry below does nothing until it is.
+// Where the server host calls the connection manager.
 #include "host/manager_link.h"
 
 #include "connmgr/bt_comif.h"
@@ -40,9 +39,8 @@ bool IsPrintServerRunning() {
     return g_btComIf.m_hcrpServer.autoStarted != 0;
 }
 
-void RemoveSerialConnection(bool, DWORD) {
-    // CBtComIf::SPPRemoveConnection (no requester, the server flag, the port), once the manager
-    // has it.
+void RemoveSerialConnection(bool server, DWORD port) {
+    g_btComIf.SPPRemoveConnection(nullptr, server ? 1 : 0, port);
 }
 
 void Lock() {
