@@ -48,12 +48,6 @@ void ClearLog() {
 }
 }  // namespace automation_standin
 
-void LapStateChangeCallback(void*, const BYTE*, const BYTE*, const char*, const BYTE*, DWORD value,
-                            DWORD state) {
-    automation_standin::Record("LapStateChange " + std::to_string(value) + " " +
-                               std::to_string(state));
-}
-
 HRESULT CBTSecurityCallback::SendPINCodeRequest(CBTSecurityCallback* object, const BYTE* addr,
                                                 const BYTE* devClass, const char* name) {
     if (!object || !object->m_events.pinRequest)

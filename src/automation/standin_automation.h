@@ -1,10 +1,11 @@
 // STAND-IN for the automation classes' parts that the connection manager calls, until the real
-// classes exist: the LAN access state forwarder, the file transfer sink and the security
-// callback object's event senders. Each records what it was given in a log that tests and the
-// test agent read; the security object hands its events to a handler set by whoever made the
-// object. Replace this file and standin_automation.cpp with the real classes.
+// classes exist: the file transfer sink and the security callback object's event senders. Each
+// records what it was given in a log that tests and the test agent read; the security object
+// hands its events to a handler set by whoever made the object. Replace this file and
+// standin_automation.cpp with the real classes.
 #pragma once
 
+#include "automation/lap_api.h"  // LapStateChangeCallback, which the manager hands on
 #include "connmgr/requester_callbacks.h"
 #include "win32/types.h"
 
@@ -18,10 +19,6 @@ void ClearLog();
 // Called with every new line, on the thread that logs it (the test agent's events).
 void SetObserver(std::function<void(const std::string&)> observer);
 }  // namespace automation_standin
-
-// Forwards a LAN access or PAN state change to the LAN access automation class.
-void LapStateChangeCallback(void* requester, const BYTE* peer, const BYTE* devClass,
-                            const char* name, const BYTE* uuid, DWORD value, DWORD state);
 
 struct IFTPSink {
     virtual void OnOpen(LONG handle, LONG kind, BtResult result) = 0;

@@ -1,7 +1,16 @@
 #include "host/win_main.h"
 
+#include "automation/dun_api.h"
+#include "automation/fax_api.h"
+#include "automation/gnw_api.h"
+#include "automation/hag_api.h"
+#include "automation/hcrp_api.h"
+#include "automation/hid_api.h"
 #include "automation/host_services.h"
+#include "automation/hsp_api.h"
+#include "automation/lap_api.h"
 #include "automation/management_api.h"
+#include "automation/spp_api.h"
 #include "automation/trace_control.h"
 #include "host/device_change_source.h"
 #include "host/manager_link.h"
@@ -68,6 +77,15 @@ struct ClassRegistration {
 const ClassRegistration kObjectMap[] = {
     {BTMApiClass(), &com::MakeClassFactory<com::SingletonClassFactory, CBTMApi>},
     {BTTraceControlClass(), &com::MakeClassFactory<com::ClassFactory, CBTTraceControl>},
+    {BTSPPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTSPPApi>},
+    {BTDUNApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTDUNApi>},
+    {BTFaxApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTFaxApi>},
+    {BTLAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTLAPApi>},
+    {BTGNWApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGNWApi>},
+    {BTHAGApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHAGApi>},
+    {BTHSPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHSPApi>},
+    {BTHidApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHidApi>},
+    {BTHCRPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHCRPApi>},
 };
 
 // The installed virtual COM ports, as the serial-port clean-up reads them.

@@ -1,0 +1,35 @@
+// The arguments of one event as a static callback builds them from the native values it was
+// handed: byte arrays (address 6, class 3, name 248, UUID 16, records), SHORT and LONG values.
+// The arguments are kept in declaration order and cleared when the builder goes.
+#pragma once
+
+#include "win32/com/com.h"
+
+#include <cstddef>
+#include <vector>
+
+class EventArgs {
+  public:
+    EventArgs() = default;
+    ~EventArgs();
+    EventArgs(const EventArgs&) = delete;
+    EventArgs& operator=(const EventArgs&) = delete;
+
+    // `count` bytes from `data` (zeros when `data` is null); raises OleException.
+    EventArgs& Bytes(const void* data, size_t count);
+    // A text field of `field` bytes: the text up to its NUL (at most field - 1 bytes), zeros
+    // after it. The caller's buffer is never read past that, whatever its size.
+    EventArgs& TextField(const char* text, size_t field);
+    EventArgs& I2(SHORT value);
+    EventArgs& I4(LONG value);
+
+    // Address 6, class 3 and name 248: the peer as most events carry it.
+    EventArgs& Peer(const BYTE* addr, const BYTE* devClass, const char* name);
+
+    const VARIANT* data() const { return args_.data(); }
+    size_t size() const { return args_.size(); }
+
+  private:
+    VARIANT& Next();
+    std::vector<VARIANT> args_;
+};
