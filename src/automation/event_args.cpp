@@ -1,7 +1,6 @@
 #include "automation/event_args.h"
 
 #include "automation/byte_arrays.h"
-#include "automation/live_object_api.h"
 #include "platform/trace.h"
 
 #include <cstring>

@@ -33,3 +33,19 @@ class EventArgs {
     VARIANT& Next();
     std::vector<VARIANT> args_;
 };
+
+void LogEventNotBuilt(const char* source, const char* event);
+
+// Runs `build(args)`; false, with a log line, when an argument could not be built (the packers
+// raise OleException). A callback then raises nothing: its caller in the stack or the manager
+// expects it to return.
+template <class Build>
+bool BuildEventArgs(EventArgs& args, const char* source, const char* event, Build&& build) {
+    try {
+        build(args);
+        return true;
+    } catch (...) {
+    }
+    LogEventNotBuilt(source, event);
+    return false;
+}

@@ -2,33 +2,37 @@
 
 #include <vector>
 
+HRESULT InvokeSink(IDispatch* sink, DISPID id, const VARIANT* args, size_t count, LONG* result) {
+    std::vector<VARIANT> reversed(count);
+    for (size_t i = 0; i < count; ++i) {
+        VariantInit(&reversed[i]);
+        VariantCopy(&reversed[i], &args[count - 1 - i]);
+    }
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(count), 0};
+    VARIANT out;
+    VariantInit(&out);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out,
+                          nullptr, nullptr);
+    } catch (...) {
+        hr = E_FAIL;
+    }
+    *result = out.lVal;
+    VariantClear(&out);
+    for (VARIANT& v : reversed)
+        VariantClear(&v);
+    return hr;
+}
+
 LONG FireEvent(com::ConnectionPoint& point, DISPID id, const VARIANT* args, size_t count) {
     LONG result = 0;
-    std::vector<VARIANT> reversed(count);
     for (size_t slot = point.SlotCount(); slot-- > 0;) {
         IDispatch* sink = point.SinkAt(slot);
         if (!sink)
             continue;
-        for (size_t i = 0; i < count; ++i) {
-            VariantInit(&reversed[i]);
-            VariantCopy(&reversed[i], &args[count - 1 - i]);
-        }
-        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(count), 0};
-        VARIANT out;
-        VariantInit(&out);
-        HRESULT hr = E_FAIL;
-        try {
-            hr = sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out,
-                              nullptr, nullptr);
-        } catch (...) {
-            hr = E_FAIL;
-        }
-        if (hr != S_OK)
+        if (InvokeSink(sink, id, args, count, &result) != S_OK)
             point.DropSlot(slot, sink);
-        result = out.lVal;
-        VariantClear(&out);
-        for (VARIANT& v : reversed)
-            VariantClear(&v);
         sink->Release();
     }
     return result;

@@ -16,10 +16,6 @@
 #include "win32/com/com.h"
 #include "win32/com/dispatch_impl.h"
 
-#include <exception>
-
-void LogEventNotBuilt(const char* source, const char* event);
-
 template <class Derived, class Itf, const com::ClassDesc& (*Desc)()>
 class LiveObjectApi : public com::ComObjectRoot,
                       public ISupportErrorInfo,
@@ -71,15 +67,8 @@ class LiveObjectApi : public com::ComObjectRoot,
     template <class Build>
     static void Broadcast(DISPID id, Build&& build) {
         EventArgs args;
-        try {
-            build(args);
-        } catch (const OleException&) {
-            LogEventNotBuilt(Desc().name.c_str(), Desc().FindEvent(id)->name.c_str());
+        if (!BuildEventArgs(args, Desc().name.c_str(), Desc().FindEvent(id)->name.c_str(), build))
             return;
-        } catch (const std::exception&) {
-            LogEventNotBuilt(Desc().name.c_str(), Desc().FindEvent(id)->name.c_str());
-            return;
-        }
         Instances().ForEach([&](Derived& object) { object.Fire(id, args); });
     }
 

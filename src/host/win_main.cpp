@@ -2,6 +2,7 @@
 
 #include "automation/dun_api.h"
 #include "automation/fax_api.h"
+#include "automation/gap_api.h"
 #include "automation/gnw_api.h"
 #include "automation/hag_api.h"
 #include "automation/hcrp_api.h"
@@ -86,6 +87,7 @@ const ClassRegistration kObjectMap[] = {
     {BTHSPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHSPApi>},
     {BTHidApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHidApi>},
     {BTHCRPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHCRPApi>},
+    {BTGAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGAPApi>},
 };
 
 // The installed virtual COM ports, as the serial-port clean-up reads them.

@@ -5,6 +5,7 @@
 
 #include "win32/com/class_desc.h"
 
+#include <functional>
 #include <string>
 
 namespace dbus {
@@ -17,5 +18,13 @@ std::string CallerObjectPath();
 // to the calling client as signals on the object's path; E_UNEXPECTED outside a remote call.
 // Once the client has left the bus, the sink's Invoke returns RPC_E_DISCONNECTED.
 HRESULT CreateCallerSink(IDispatch** sink);
+
+// Calls `observer` with the unique name of every client that leaves the bus, after the server
+// released what the client held, on the server's bus thread (so it must not block): for what a
+// class keeps per client outside its objects, such as sinks registered by value. Observers stay
+// for the life of the process.
+void AddClientGoneObserver(std::function<void(const std::string& client)> observer);
+// Tells the observers (the server, when a client has gone).
+void NotifyClientGone(const std::string& client);
 
 }  // namespace dbus

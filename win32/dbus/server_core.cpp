@@ -3,6 +3,7 @@
 #include "win32/com/class_objects.h"
 #include "win32/dbus/bus_connection.h"
 #include "win32/dbus/bus_names.h"
+#include "win32/dbus/call_context.h"
 #include "win32/dbus/call_marshal.h"
 #include "win32/dbus/hresult_error.h"
 #include "win32/dbus/server_log.h"
@@ -444,6 +445,7 @@ void ServerCore::ClientGone(const std::string& sender) {
         Unexport(e);
     for (Drop& d : drops)
         ReleaseOffBus(std::move(d));
+    NotifyClientGone(sender);
 }
 
 void ServerCore::Unexport(Exported* e) {
