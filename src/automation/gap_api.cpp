@@ -128,6 +128,22 @@ std::string CachedServiceName(const BYTE* peer, const BYTE* uuid, const std::str
 
 }  // namespace
 
+BYTE MakeBondPin(const BYTE* given, size_t size, LONG flag, BYTE out[kPinBytes]) {
+    std::memset(out, 0, kPinBytes);
+    char text[kPinBytes + 1] = {};
+    if (size)
+        std::memcpy(text, given, size < kPinBytes ? size : kPinBytes);
+    if (text[0] == 0 && flag == 1)
+        return 1;  // one zero byte
+    char utf8[kPinBytes * 3 + 1] = {};
+    ConvertString(text, CP_ACP, utf8, CP_UTF8, sizeof utf8);
+    BYTE length = static_cast<BYTE>(strnlen(utf8, kPinBytes));
+    std::memcpy(out, utf8, length);
+    SecureZeroMemory(utf8, sizeof utf8);
+    SecureZeroMemory(text, sizeof text);
+    return length;
+}
+
 const com::ClassDesc& BTGAPApiClass() {
     using namespace com::arg;
     using K = com::EventArgKind;
@@ -244,24 +260,11 @@ HRESULT CBTGAPApi::GAPBond(VARIANT address, LONG flag, VARIANT pin, LONG maskLow
         BYTE peer[kBdAddrBytes];
         if (HRESULT hr = VariantToFixedBytes(address, kBdAddrBytes, peer); FAILED(hr))
             return hr;
-        // A PIN shorter than its 16-byte field is taken as ending there.
         std::vector<BYTE> given;
         VariantToBytes(pin, &given);
-        char text[kPinBytes + 1] = {};
-        std::memcpy(text, given.data(), given.size() < kPinBytes ? given.size() : kPinBytes);
-        SecureZeroMemory(given.data(), given.size());
         BYTE sent[kPinBytes] = {};
-        BYTE length = 0;
-        if (text[0] == 0 && flag == 1) {
-            length = 1;  // one zero byte
-        } else {
-            char utf8[kPinBytes * 3 + 1] = {};
-            ConvertString(text, CP_ACP, utf8, CP_UTF8, sizeof utf8);
-            length = static_cast<BYTE>(strnlen(utf8, kPinBytes));
-            std::memcpy(sent, utf8, length);
-            SecureZeroMemory(utf8, sizeof utf8);
-        }
-        SecureZeroMemory(text, sizeof text);
+        BYTE length = MakeBondPin(given.data(), given.size(), flag, sent);
+        SecureZeroMemory(given.data(), given.size());
         const DWORD mask[2] = {static_cast<DWORD>(maskLow), static_cast<DWORD>(maskHigh)};
         BtResult result = g_btComIf.GAPBond(peer, length, sent, mask);
         SecureZeroMemory(sent, sizeof sent);

@@ -51,6 +51,11 @@ inline constexpr DISPID DISPID_DeviceFoundNoFilters = 4;
 inline constexpr DISPID DISPID_InquiryComplete = 5;
 inline constexpr DISPID DISPID_LocalServiceStateChange = 6;
 
+// The PIN that GAPBond hands the manager, from the client's PIN array (taken as ending at its
+// first zero byte, or after 16 bytes) and flag: an empty PIN with flag 1 is one zero byte;
+// otherwise the text in UTF-8 cut to 16 bytes, whose length 0 unbonds. Returns the length.
+BYTE MakeBondPin(const BYTE* given, size_t size, LONG flag, BYTE out[16]);
+
 // The most records a query returns: a larger maximum is taken as this one.
 inline constexpr LONG kMaxQueryRecords = 256;
 
