@@ -232,6 +232,42 @@ TEST_F(DiscoveryObject, ServiceStateOfAnUnconnectedServiceKeepsTheAddressShape) 
     VariantClear(&uuid);
 }
 
+TEST_F(DiscoveryObject, ServiceStateOfAConnectedServiceNamesItsPeer) {
+    Up();
+    if (g_btComIf.HAGCreateServerConnection(nullptr, nullptr) != BT_SUCCESS)
+        GTEST_SKIP() << "no audio device in this build";
+    {
+        CBtComIfLock lock;
+        auto* gateway = g_btComIf.m_audioGateway.object;
+        ASSERT_NE(gateway, nullptr);
+        gateway->m_connected = 1;
+        std::memcpy(gateway->m_peer, comif_test::kB, 6);
+    }
+    GUID audioGateway = comif_test::ShortGuid(0x1112);
+    VARIANT uuid;
+    BytesToVariant(&audioGateway, 16, &uuid);
+    struct Case {
+        std::vector<BYTE> asked;
+        LONG state;
+        std::vector<BYTE> answered;
+    } cases[] = {
+        {std::vector<BYTE>(6, 0xFF), 2, {comif_test::kB, comif_test::kB + 6}},  // any peer
+        {{comif_test::kB, comif_test::kB + 6}, 2, {comif_test::kB, comif_test::kB + 6}},
+        {{kPeer, kPeer + 6}, 0, {kPeer, kPeer + 6}},  // another peer
+    };
+    for (const Case& c : cases) {
+        VARIANT address = ByteVariant(c.asked);
+        LONG state = -1, extra = -1;
+        EXPECT_EQ(gap->GAPGetServiceState(&address, uuid, nullptr, &state, &extra), S_OK);
+        EXPECT_EQ(state, c.state);
+        std::vector<BYTE> bytes;
+        VariantToBytes(address, &bytes);
+        EXPECT_EQ(bytes, c.answered);
+        VariantClear(&address);
+    }
+    VariantClear(&uuid);
+}
+
 TEST_F(DiscoveryObject, NotSupportedAnswersWhileAnotherCallHoldsTheSemaphore) {
     HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
     SetCodeSemaphore(semaphore);
