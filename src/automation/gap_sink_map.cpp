@@ -5,6 +5,11 @@
 
 #include <vector>
 
+GapSinkMap::~GapSinkMap() {
+    for (auto& [key, sink] : entries_)
+        sink->Release();
+}
+
 void GapSinkMap::Register(const std::string& client, LONG value, IDispatch* sink) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto [it, added] = entries_.emplace(Key{client, value}, sink);

@@ -17,6 +17,11 @@
 
 class GapSinkMap {
   public:
+    GapSinkMap() = default;
+    ~GapSinkMap();  // releases what is left
+    GapSinkMap(const GapSinkMap&) = delete;
+    GapSinkMap& operator=(const GapSinkMap&) = delete;
+
     // Adds the entry; an entry already there for (client, value) stays as it is.
     void Register(const std::string& client, LONG value, IDispatch* sink);
     // Removes the entry; nothing when there is none.

@@ -25,9 +25,9 @@ class LiveObjectApi : public com::ComObjectRoot,
     LiveObjectApi()
         : events_(static_cast<Itf*>(this), static_cast<IConnectionPointContainer*>(this),
                   Desc().eventsIid) {
-        Instances().Link(static_cast<Derived*>(this));
+        Instances().Link(this);
     }
-    ~LiveObjectApi() override { Instances().Unlink(static_cast<Derived*>(this)); }
+    ~LiveObjectApi() override { Instances().Unlink(this); }
     LiveObjectApi(const LiveObjectApi&) = delete;
     LiveObjectApi& operator=(const LiveObjectApi&) = delete;
 
@@ -69,19 +69,21 @@ class LiveObjectApi : public com::ComObjectRoot,
         EventArgs args;
         if (!BuildEventArgs(args, Desc().name.c_str(), Desc().FindEvent(id)->name.c_str(), build))
             return;
-        Instances().ForEach([&](Derived& object) { object.Fire(id, args); });
+        Instances().ForEach([&](LiveObjectApi& object) { object.Fire(id, args); });
     }
 
-    static ApiInstanceList<Derived>& Instances() {
+    // The list holds the objects as this base: they join while the derived class is not built
+    // yet, and a walk only reaches an object whose construction has finished.
+    static ApiInstanceList<LiveObjectApi>& Instances() {
         // Never destroyed: callbacks may still run while statics go at exit.
-        static auto* list = new ApiInstanceList<Derived>;
+        static auto* list = new ApiInstanceList<LiveObjectApi>;
         return *list;
     }
 
   protected:
     // What the connection manager is handed as the requester: an identity it passes back to
     // the callbacks, which never use it (every live object of the class gets the event).
-    void* Requester() { return static_cast<Derived*>(this); }
+    void* Requester() { return this; }
 
   private:
     com::ConnectionPoint events_;
