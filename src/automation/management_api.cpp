@@ -151,13 +151,15 @@ HRESULT CBTMApi::ResetConfiguration() {
 }
 
 DWORD CBTMApi::ResetThreadProc(void* object) {
+    // Taking and leaving the manager's lock waits for the reset still holding it; the event
+    // goes out after that, so no client is called while the lock is held.
     const AutomationHostServices& services = HostServices();
     if (services.lockManager)
         services.lockManager();
-    if (object)
-        BroadcastConfigurationReset();
     if (services.unlockManager)
         services.unlockManager();
+    if (object)
+        BroadcastConfigurationReset();
     return 0;
 }
 

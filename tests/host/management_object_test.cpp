@@ -105,6 +105,8 @@ TEST_F(ManagementObject, StackStartAndStopGoToTheHost) {
 TEST_F(ManagementObject, ConfigurationResetIsAnsweredFirstAndAnnouncedFromAnotherThread) {
     static LONG result;
     static int locks;
+    static Sink* sink;
+    static size_t eventsWhenUnlocked;
     locks = 0;
     AutomationHostServices services;
     services.resetConfiguration = [] {
@@ -113,18 +115,21 @@ TEST_F(ManagementObject, ConfigurationResetIsAnsweredFirstAndAnnouncedFromAnothe
         return result;
     };
     services.lockManager = [] { ++locks; };
-    services.unlockManager = [] {};
+    services.unlockManager = [] { eventsWhenUnlocked = sink->Events().size(); };
     SetAutomationHostServices(services);
     IBTMApi* api = Create();
     DWORD cookie = 0;
-    Sink* sink = Advise(api, &cookie);
+    sink = Advise(api, &cookie);
 
     result = 0;
+    eventsWhenUnlocked = 99;
     EXPECT_EQ(api->ResetConfiguration(), S_OK);
     ASSERT_TRUE(sink->WaitFor(1));
     EXPECT_EQ(sink->events[0].id, DISPID_ConfigurationReset);
     EXPECT_NE(sink->events[0].thread, std::this_thread::get_id());
+    // The manager's lock is taken once and left before any client hears of the reset.
     EXPECT_EQ(locks, 1);
+    EXPECT_EQ(eventsWhenUnlocked, 0u);
 
     // A failure BtResult is E_FAIL and announces nothing; so is a worker that throws, and the
     // next call is not blocked by it.
