@@ -17,7 +17,10 @@ BtResult CBtComIf::GAPRegisterCallbacks(void* object, DeviceFoundCallback found,
 }
 
 BtResult CBtComIf::StartInquiry(void* object, DWORD argument, InquiryCompleteCallback complete) {
-    if (!BTM_IsDeviceUp())
+    // The stack may see the radio before the manager has started on it: until then neither the
+    // inquiry-database callback nor the inquiry settings are in place, and an inquiry would find
+    // devices that nobody is told about.
+    if (!BTM_IsDeviceUp() || !IsRadioUp())
         return BT_ERR_RADIO_NOT_UP;
     return g_btInquiryApp.StartInquiry(object, argument, complete);
 }

@@ -9,6 +9,7 @@
 #include "connmgr/accessibility.h"
 #include "connmgr/inquiry_app.h"
 #include "connmgr/rem_dev_info.h"
+#include "stack/btm/btm_requests.h"
 
 #include <mutex>
 #include <set>
@@ -188,8 +189,24 @@ TEST_F(InquiryTest, ADeviceThatStopsAnsweringIsLost) {
     EXPECT_EQ(heard.LostSet(), std::set<std::string>{"00:00:00:0d:0d:0d"});
 }
 
-TEST_F(InquiryTest, NoInquiryWhileTheRadioIsDown) {
+TEST_F(InquiryTest, NoInquiryUntilTheManagerHasTheRadioUp) {
+    WriteInquirySettings(0);
+    Register();
     EXPECT_EQ(g_btComIf.StartInquiry(&heard, 0, OnComplete), BT_ERR_RADIO_NOT_UP);
+    // The stack sees the radio on its first tick, the manager starts on the second: an inquiry
+    // in between would report no device.
+    StackTransportConfig config{};
+    config.type = STACK_TRANSPORT_NONE;
+    BtStack_Init(&config);
+    started = true;
+    Tick();
+    zorian::testing::Settle(radio, *a, BTM_GetRegistrationIndex());
+    ASSERT_TRUE(BTM_IsDeviceUp());
+    EXPECT_EQ(g_btComIf.StartInquiry(&heard, 0, OnComplete), BT_ERR_RADIO_NOT_UP);
+    Tick();
+    ASSERT_TRUE(SawDeviceStatus(1));
+    Inquire(0);
+    EXPECT_EQ(heard.FoundSet().size(), 3u);
 }
 
 TEST_F(InquiryTest, LocalSettingsReachTheRadio) {

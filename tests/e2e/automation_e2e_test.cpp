@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,17 @@ class AutomationE2e : public ::testing::Test {
         }
         return false;
     }
+    // Starts an inquiry at host A. The host answers that the radio is not up until its
+    // connection manager has started on it, a moment after the stack saw the radio.
+    HRESULT StartInquiry(const std::string& gap) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        HRESULT hr;
+        while ((hr = client_->Call(gap, "IBTGAPApi", "StartInquiry", {int32_t{0}}).hr) ==
+                   static_cast<HRESULT>(0x81000026) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        return hr;
+    }
     std::string Create(const std::string& className) {
         dbus::CallReply r = client_->CreateInstance(className);
         EXPECT_EQ(r.hr, S_OK) << className << r.error << r.failureText;
@@ -154,16 +166,31 @@ class AutomationE2e : public ::testing::Test {
 TEST_F(AutomationE2e, InquiryEventsReachTheRegisteredClient) {
     std::string gap = Create("BTGAPApi");
     ASSERT_EQ(client_->Call(gap, "IBTGAPApi", "RegisterSink", {int32_t{1}}).hr, S_OK);
-    ASSERT_EQ(client_->Call(gap, "IBTGAPApi", "StartInquiry", {int32_t{0}}).hr, S_OK);
-    auto complete = client_->WaitSignal(
-        30s, [](const dbus::Signal& s) { return s.member == "InquiryComplete"; });
-    if (!complete)
-        for (const dbus::Signal& s : client_->TakeSignals())
-            ADD_FAILURE() << "heard " << s.member;
-    ASSERT_TRUE(complete) << "no InquiryComplete";
-    ASSERT_EQ(complete->args.size(), 2u);
-    EXPECT_GE(std::get<int16_t>(complete->args[1]), 1) << "the discoverable laptop answered";
-    EXPECT_EQ(complete->path, gap);
+    ASSERT_EQ(StartInquiry(gap), S_OK);
+    // Every device that answered is reported by address and name, each once.
+    std::map<dbus::Bytes, std::string> found;
+    std::optional<int16_t> responses;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((!responses || found.size() < static_cast<size_t>(*responses)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        auto s = client_->WaitSignal(1s);
+        if (!s)
+            continue;
+        EXPECT_EQ(s->path, gap);
+        if (s->member == "InquiryComplete") {
+            ASSERT_EQ(s->args.size(), 2u);
+            responses = std::get<int16_t>(s->args[1]);
+        } else if (s->member == "DeviceFound") {
+            ASSERT_EQ(s->args.size(), 4u);
+            const auto& name = std::get<dbus::Bytes>(s->args[2]);
+            const auto& address = std::get<dbus::Bytes>(s->args[0]);
+            EXPECT_FALSE(found.count(address));
+            found[address] = std::string(name.begin(), std::find(name.begin(), name.end(), 0));
+        }
+    }
+    ASSERT_TRUE(responses) << "no InquiryComplete";
+    EXPECT_EQ(found.size(), static_cast<size_t>(*responses));
+    EXPECT_EQ(found[kC], "Laptop C") << "the discoverable laptop answered";
     EXPECT_EQ(client_->Call(gap, "IBTGAPApi", "GAPStopInquiry", {}).hr, S_OK);
 }
 
@@ -211,7 +238,7 @@ TEST_F(AutomationE2e, EveryMethodOfEveryClassIsAnswered) {
         {"BTHSPApi", "HSPConnectConfirm", {dbus::Bytes{}, int32_t{0}}, S_OK},
         {"BTHSPApi", "HSPRemoveServerConnection", {int32_t{0}}, {}},
         {"BTGAPApi", "RegisterSink", {int32_t{3}}, S_OK},
-        {"BTGAPApi", "StartInquiry", {int32_t{0}}, S_OK},
+        {"BTGAPApi", "StartInquiry", {}, S_OK},  // once the manager has the radio up
         {"BTGAPApi", "GAPStopInquiry", {}, S_OK},
         {"BTGAPApi", "GAPStartDiscovery", {kB, int32_t{0}}, {}},
         {"BTGAPApi", "GAPStartServiceDiscovery", {kB, Uuid16(0x1101), int32_t{0}}, {}},
@@ -235,6 +262,10 @@ TEST_F(AutomationE2e, EveryMethodOfEveryClassIsAnswered) {
         if (path.empty())
             path = Create(c.className);
         std::string itf = std::string("I") + c.className;
+        if (std::string(c.method) == "StartInquiry") {
+            EXPECT_EQ(StartInquiry(path), S_OK);
+            continue;
+        }
         dbus::CallReply r = client_->Call(path, itf, c.method, c.args);
         // Answered with an HRESULT: a success, or an error of the server's own family.
         ASSERT_TRUE(r.Answered()) << c.method << ": " << r.error;
