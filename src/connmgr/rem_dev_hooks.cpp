@@ -4,42 +4,58 @@
 #include "config/inquiry_cfg.h"
 #include "connmgr/exchange_records.h"
 
+#include <mutex>
+
 namespace {
+// Set on the main thread when the manager starts, read on the stack's reader threads, which may
+// already run: each use takes a copy under the lock and calls it after.
+std::mutex g_hooksLock;
 RemDevHooks g_hooks;
+
+RemDevHooks Hooks() {
+    std::lock_guard<std::mutex> lock(g_hooksLock);
+    return g_hooks;
+}
 }  // namespace
 
 void SetRemDevHooks(const RemDevHooks& hooks) {
+    std::lock_guard<std::mutex> lock(g_hooksLock);
     g_hooks = hooks;
 }
 
 bool RemDevInquiryRunning() {
-    return g_hooks.inquiryRunning && g_hooks.inquiryRunning();
+    const RemDevHooks hooks = Hooks();
+    return hooks.inquiryRunning && hooks.inquiryRunning();
 }
 
 void RemDevStopInquiry() {
-    if (g_hooks.stopInquiry)
-        g_hooks.stopInquiry();
+    const RemDevHooks hooks = Hooks();
+    if (hooks.stopInquiry)
+        hooks.stopInquiry();
 }
 
 DWORD RemDevInquiryWithConnsUp() {
-    if (g_hooks.inquiryWithConnsUp)
-        return g_hooks.inquiryWithConnsUp();
+    const RemDevHooks hooks = Hooks();
+    if (hooks.inquiryWithConnsUp)
+        return hooks.inquiryWithConnsUp();
     CBTInquiryCfg cfg;
     cfg.Read();
     return cfg.m_inquirySupportedWithConnsUp;
 }
 
 DWORD RemDevMaxSimultConnections() {
-    if (g_hooks.maxSimultConnections)
-        return g_hooks.maxSimultConnections();
+    const RemDevHooks hooks = Hooks();
+    if (hooks.maxSimultConnections)
+        return hooks.maxSimultConnections();
     CBTGeneralCfg cfg;
     cfg.Read();
     return cfg.m_maxSimultConnections;
 }
 
 void RemDevUnnamedDeviceName(char* name, size_t size) {
-    if (g_hooks.unnamedDeviceName) {
-        g_hooks.unnamedDeviceName(name, size);
+    const RemDevHooks hooks = Hooks();
+    if (hooks.unnamedDeviceName) {
+        hooks.unnamedDeviceName(name, size);
         return;
     }
     CBTGeneralCfg cfg;
@@ -48,28 +64,34 @@ void RemDevUnnamedDeviceName(char* name, size_t size) {
 }
 
 void RemDevReportFound(const BYTE* addr, const BYTE* devClass, const char* name, DWORD connected) {
-    if (g_hooks.deviceFound)
-        g_hooks.deviceFound(addr, devClass, name, connected);
+    const RemDevHooks hooks = Hooks();
+    if (hooks.deviceFound)
+        hooks.deviceFound(addr, devClass, name, connected);
 }
 
 bool RemDevPassesInquiryFilter(const BYTE* addr, const BYTE* devClass, const char* name) {
-    return g_hooks.passesInquiryFilter && g_hooks.passesInquiryFilter(addr, devClass, name);
+    const RemDevHooks hooks = Hooks();
+    return hooks.passesInquiryFilter && hooks.passesInquiryFilter(addr, devClass, name);
 }
 
 void RemDevReportLost(const BYTE* addr) {
-    if (g_hooks.deviceLost)
-        g_hooks.deviceLost(addr);
+    const RemDevHooks hooks = Hooks();
+    if (hooks.deviceLost)
+        hooks.deviceLost(addr);
 }
 
 void RemDevUpdateSendTo() {
-    if (g_hooks.updateSendTo)
-        g_hooks.updateSendTo();
+    const RemDevHooks hooks = Hooks();
+    if (hooks.updateSendTo)
+        hooks.updateSendTo();
 }
 
 DWORD RemDevApplicationState(const BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
-    return g_hooks.applicationState ? g_hooks.applicationState(peer, uuid, name, portText) : 0;
+    const RemDevHooks hooks = Hooks();
+    return hooks.applicationState ? hooks.applicationState(peer, uuid, name, portText) : 0;
 }
 
 DWORD RemDevServiceState(BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
-    return g_hooks.serviceState ? g_hooks.serviceState(peer, uuid, name, portText) : 0;
+    const RemDevHooks hooks = Hooks();
+    return hooks.serviceState ? hooks.serviceState(peer, uuid, name, portText) : 0;
 }

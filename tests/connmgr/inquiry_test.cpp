@@ -8,11 +8,14 @@
 #include "config/inquiry_cfg.h"
 #include "connmgr/accessibility.h"
 #include "connmgr/inquiry_app.h"
+#include "connmgr/rem_dev_hooks.h"
 #include "connmgr/rem_dev_info.h"
 #include "stack/btm/btm_requests.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace comif_test {
 namespace {
@@ -207,6 +210,24 @@ TEST_F(InquiryTest, NoInquiryUntilTheManagerHasTheRadioUp) {
     ASSERT_TRUE(SawDeviceStatus(1));
     Inquire(0);
     EXPECT_EQ(heard.FoundSet().size(), 3u);
+}
+
+// The manager sets the hooks when it starts, while the stack's readers may already ask them.
+TEST(RemDevHooksTest, SetWhileReadersAsk) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const BYTE cls[3] = {};
+        while (!done)
+            RemDevPassesInquiryFilter(kB, cls, "Peer B");
+    });
+    RemDevHooks hooks;
+    hooks.passesInquiryFilter = [](const BYTE*, const BYTE*, const char*) { return true; };
+    for (int i = 0; i < 200; ++i)
+        SetRemDevHooks(i % 2 ? hooks : RemDevHooks{});
+    done = true;
+    reader.join();
+    EXPECT_TRUE(RemDevPassesInquiryFilter(kB, kB, "Peer B"));
+    SetRemDevHooks({});  // the next manager start sets its own
 }
 
 TEST_F(InquiryTest, LocalSettingsReachTheRadio) {
