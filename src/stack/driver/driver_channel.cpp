@@ -35,6 +35,12 @@ HANDLE OpenStackDevice(const char* name, DWORD flags) {
                        nullptr);
 }
 
+// Caller holds stateLock. Requests read the handle under ioLock alone, so it changes under both.
+void SetHandleLocked(SharedDriver& s, HANDLE h) {
+    std::unique_lock io(s.ioLock);
+    s.handle = h;
+}
+
 // Caller holds stateLock.
 void CloseLocked(SharedDriver& s) {
     if (s.handle == INVALID_HANDLE_VALUE)
@@ -141,7 +147,7 @@ bool BtStack_OpenSharedHandle() {
     HANDLE h = BtStack_OpenDriver();
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    s.handle = h;
+    SetHandleLocked(s, h);
     s.onDemandOwned = false;
     g_driverVersion.store(BtStack_ReadDriverVersion(h));
     return true;
@@ -160,7 +166,7 @@ SharedDriverUse::SharedDriverUse() {
         HANDLE h = BtStack_OpenDriver();
         if (h == INVALID_HANDLE_VALUE)
             return;
-        s.handle = h;
+        SetHandleLocked(s, h);
         s.onDemandOwned = true;
         g_driverVersion.store(BtStack_ReadDriverVersion(h));
     }
