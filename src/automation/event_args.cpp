@@ -47,6 +47,34 @@ EventArgs& EventArgs::I4(LONG value) {
     return *this;
 }
 
+EventArgs& EventArgs::Bool(bool value) {
+    VARIANT& v = Next();
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return *this;
+}
+
+EventArgs& EventArgs::Bstr(const WCHAR* text) {
+    size_t length = 0;
+    if (text)
+        while (text[length])
+            ++length;
+    return Bstr(text, length);
+}
+
+EventArgs& EventArgs::Bstr(const WCHAR* text, size_t length) {
+    BSTR copy = nullptr;
+    if (text) {
+        copy = SysAllocStringLen(text, static_cast<UINT>(length));
+        if (!copy)
+            throw OleException{E_OUTOFMEMORY};
+    }
+    VARIANT& v = Next();
+    v.vt = VT_BSTR;
+    v.bstrVal = copy;
+    return *this;
+}
+
 EventArgs& EventArgs::Peer(const BYTE* addr, const BYTE* devClass, const char* name) {
     return Bytes(addr, kBdAddrBytes).Bytes(devClass, kDevClassBytes).TextField(name, kBdNameBytes);
 }

@@ -1,5 +1,6 @@
 // The arguments of one event as a static callback builds them from the native values it was
-// handed: byte arrays (address 6, class 3, name 248, UUID 16, records), SHORT and LONG values.
+// handed: byte arrays (address 6, class 3, name 248, UUID 16, records), SHORT, LONG and BOOL
+// values and strings.
 // The arguments are kept in declaration order and cleared when the builder goes.
 #pragma once
 
@@ -22,6 +23,11 @@ class EventArgs {
     EventArgs& TextField(const char* text, size_t field);
     EventArgs& I2(SHORT value);
     EventArgs& I4(LONG value);
+    EventArgs& Bool(bool value);
+    // A BSTR of the wide text: null for a null text, empty for an empty one; raises
+    // OleException(E_OUTOFMEMORY).
+    EventArgs& Bstr(const WCHAR* text);
+    EventArgs& Bstr(const WCHAR* text, size_t length);
 
     // Address 6, class 3 and name 248: the peer as most events carry it.
     EventArgs& Peer(const BYTE* addr, const BYTE* devClass, const char* name);
