@@ -1,6 +1,6 @@
 #include "connmgr/bt_security.h"
 
-#include "automation/standin_automation.h"
+#include "automation/security_callback.h"
 #include "config/dev_per_user_cfg.h"
 #include "config/device_address.h"
 #include "config/link_keys.h"
@@ -160,13 +160,13 @@ void CBtSecurity::Forward(Send send) {
     {
         CBtComIfLock lock;
         object = m_registered;
-        if (object)
-            object->AddRef();
+        if (object && !object->TryAddRefLive())
+            object = nullptr;
     }
     if (!object)
         return;
     send(object);
-    object->Release();
+    object->ReleaseLive();
 }
 
 BOOL CBtSecurity::FireServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
@@ -229,15 +229,15 @@ bool CBtSecurity::Ask(const BYTE* addr, Question q, Send send, HRESULT* result) 
     {
         CBtComIfLock lock;
         object = m_registered;
-        if (object) {
-            object->AddRef();
+        if (object && !object->TryAddRefLive())
+            object = nullptr;
+        if (object)
             MarkOutstanding(addr, q);
-        }
     }
     *result = E_NOINTERFACE;
     if (object) {
         *result = send(object);
-        object->Release();
+        object->ReleaseLive();
     }
     if (*result < 0) {
         CBtComIfLock lock;
@@ -341,18 +341,18 @@ BYTE CBtSecurity::OnAuthenticationComplete(const BYTE* addr, const BYTE* devClas
         CBtComIfLock lock;
         g_btSecurity.ClearOutstanding(addr, Question::kPin);
         object = g_btSecurity.m_registered;
-        if (object)
-            object->AddRef();
+        if (object && !object->TryAddRefLive())
+            object = nullptr;
     }
     if (status == kStatusNoEvent) {
         if (object)
-            object->Release();
+            object->ReleaseLive();
         return 0;
     }
     HRESULT hr = E_NOINTERFACE;
     if (object) {
         hr = CBTSecurityCallback::SendAuthenticationComplete(object, addr, devClass, name, status);
-        object->Release();
+        object->ReleaseLive();
     }
     if (hr < 0)
         APP_TRACE(1, "Failed to send AuthenticationComplete:0x%x", static_cast<unsigned>(hr));

@@ -1,7 +1,7 @@
 // Security routing without a radio: who may register and answer, which questions are
 // outstanding, how service ids and trust masks travel, and the services' pending replies.
-#include "automation/standin_automation.h"
 #include "connmgr/bt_security.h"
+#include "support/security_handler.h"
 #include "support/temp_home.h"
 #include "win32/errors.h"
 #include "win32/handle.h"
@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,61 +23,82 @@ const BYTE kOther[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 class SecurityTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        CBTSecurityCallback::Events events;
-        events.pinRequest = [this](const BYTE*, const BYTE*, const char*) {
-            ++asked;
-            return answer.load();
+        const auto events = [this](DISPID id, const std::vector<VARIANT>& args) -> LONG {
+            switch (id) {
+                case DISPID_BTPINCodeRequest:
+                    ++asked;
+                    return answer.load();
+                case DISPID_BTAuthorizeRequest:
+                    lastId = args[3].lVal;
+                    return answer.load();
+                case DISPID_BTFTPServerEventCallback:
+                    questions.push_back("BTFTPServerEventCallback " +
+                                        Hex(test_security::BytesOf(args[1])));
+                    return 0;
+                case DISPID_BTSyncServerEventCallback:
+                    questions.push_back("BTSyncServerEventCallback " +
+                                        Hex(test_security::BytesOf(args[1])));
+                    return 0;
+                case DISPID_BTHFPNotificationCallback:
+                    questions.push_back("BTHFPNotificationCallback " +
+                                        Hex(test_security::BytesOf(args[0])));
+                    return 0;
+                default:
+                    return 0;
+            }
         };
-        events.authorizeRequest = [this](const BYTE*, const BYTE*, const char*, BYTE id,
-                                         const char*) {
-            lastId = id;
-            return answer.load();
-        };
-        handler = std::make_unique<CBTSecurityCallback>(events);
-        second = std::make_unique<CBTSecurityCallback>(events);
-        ASSERT_EQ(g_btSecurity.RegisterCallbackObject(handler.get()), BT_SUCCESS);
+        handler = std::make_unique<test_security::TestSecurityHandler>(events);
+        second = std::make_unique<test_security::TestSecurityHandler>(events);
+        ASSERT_EQ(g_btSecurity.RegisterCallbackObject(handler->get()), BT_SUCCESS);
     }
-    void TearDown() override { g_btSecurity.UnregisterCallbackObject(handler.get()); }
+    static std::string Hex(const std::vector<BYTE>& addr) {
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", addr[0], addr[1],
+                      addr[2], addr[3], addr[4], addr[5]);
+        return text;
+    }
+    void TearDown() override { g_btSecurity.UnregisterCallbackObject(handler->get()); }
 
     TempHome home;
     std::atomic<int> asked{0};
     std::atomic<int> lastId{-1};
     std::atomic<HRESULT> answer{S_OK};
-    std::unique_ptr<CBTSecurityCallback> handler, second;
+    std::vector<std::string> questions;
+    std::unique_ptr<test_security::TestSecurityHandler> handler, second;
 };
 
 TEST_F(SecurityTest, OneHandlerAndOnlyItAnswersOutstandingQuestions) {
     // A second handler is refused while one is registered, and cannot unregister the first.
-    EXPECT_EQ(g_btSecurity.RegisterCallbackObject(second.get()), BT_ERR_BUSY);
-    EXPECT_EQ(g_btSecurity.UnregisterCallbackObject(second.get()), BT_ERR_BUSY);
-    EXPECT_EQ(g_btSecurity.RegisteredObject(), handler.get());
+    EXPECT_EQ(g_btSecurity.RegisterCallbackObject(second->get()), BT_ERR_BUSY);
+    EXPECT_EQ(g_btSecurity.UnregisterCallbackObject(second->get()), BT_ERR_BUSY);
+    EXPECT_EQ(g_btSecurity.RegisteredObject(), handler->get());
 
     const BYTE pin[4] = {'1', '2', '3', '4'};
     // Nothing asked yet: no answer goes out.
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler.get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler->get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
     EXPECT_EQ(CBtSecurity::OnPinCodeRequest(kPeer, nullptr, "Peer"), 1);
     EXPECT_EQ(asked, 1);
     // Another object, another address, an over-long PIN: refused; the question stays open.
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(second.get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler.get(), kOther, pin, 4, 0, 0, TRUE),
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(second->get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler->get(), kOther, pin, 4, 0, 0, TRUE),
               BT_ERR_BUSY);
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler.get(), kPeer, pin, 17, 0, 0, TRUE),
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler->get(), kPeer, pin, 17, 0, 0, TRUE),
               BT_ERR_BUSY);
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler.get(), kPeer, pin, 4, 0, 0, TRUE), BT_SUCCESS);
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler->get(), kPeer, pin, 4, 0, 0, TRUE), BT_SUCCESS);
     // Answered once: a second answer has nothing to answer.
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler.get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler->get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
 
     // A handler that fails the event: the request is refused at once and not left open.
     answer = E_FAIL;
     EXPECT_EQ(CBtSecurity::OnPinCodeRequest(kPeer, nullptr, "Peer"), 3);
-    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler.get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
+    EXPECT_EQ(g_btSecurity.AnswerPinRequest(handler->get(), kPeer, pin, 4, 0, 0, TRUE), BT_ERR_BUSY);
 
     // Without a handler every question is refused.
     answer = S_OK;
-    ASSERT_EQ(g_btSecurity.UnregisterCallbackObject(handler.get()), BT_SUCCESS);
+    ASSERT_EQ(g_btSecurity.UnregisterCallbackObject(handler->get()), BT_SUCCESS);
     EXPECT_EQ(CBtSecurity::OnPinCodeRequest(kPeer, nullptr, "Peer"), 3);
     EXPECT_EQ(CBtSecurity::OnAuthorizeRequest(kPeer, nullptr, "Peer", "Serial", 3, 0), 3);
-    ASSERT_EQ(g_btSecurity.RegisterCallbackObject(handler.get()), BT_SUCCESS);
+    ASSERT_EQ(g_btSecurity.RegisterCallbackObject(handler->get()), BT_SUCCESS);
 }
 
 TEST_F(SecurityTest, WizardRefusesPinRequestsWithoutAskingTheHandler) {
@@ -90,7 +115,7 @@ TEST_F(SecurityTest, ServiceIdsAndTrustGroups) {
                                                   static_cast<BYTE>(id), 0),
                   1);
         EXPECT_EQ(lastId, want) << id;
-        EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler.get(), kPeer, 0, 0, FALSE),
+        EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler->get(), kPeer, 0, 0, FALSE),
                   BT_SUCCESS);
     }
     EXPECT_EQ(ExpandTrustedMask(1u << 15), 0x0001C004u);
@@ -107,7 +132,7 @@ void OtherReply(const BYTE*, BYTE) {}
 TEST_F(SecurityTest, AuthorizationAnswerGoesToTheAskingService) {
     ASSERT_TRUE(g_btSecurity.AddPendingReply(kPeer, ServiceReply));
     EXPECT_EQ(CBtSecurity::OnAuthorizeRequest(kPeer, nullptr, "Peer", "Headset", 5, 0), 1);
-    EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler.get(), kPeer, 0, 0, TRUE), BT_SUCCESS);
+    EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler->get(), kPeer, 0, 0, TRUE), BT_SUCCESS);
     EXPECT_EQ(g_replied, 1);
     EXPECT_EQ(g_btSecurity.FindPendingReply(kPeer), nullptr);
 
@@ -126,15 +151,14 @@ TEST_F(SecurityTest, AuthorizationAnswerGoesToTheAskingService) {
 namespace {
 
 TEST_F(SecurityTest, ServerQuestionsReachOnlyARegisteredHandler) {
-    automation_standin::ClearLog();
     EXPECT_FALSE(g_btSecurity.FireFTPServerEvent(1, kPeer, nullptr, "Peer", 7, u"file"));
     EXPECT_FALSE(g_btSecurity.FireHeadsetIndication(kPeer, nullptr, "Peer", 1, 2, 3, u"ring"));
-    ASSERT_EQ(g_btSecurity.UnregisterCallbackObject(handler.get()), BT_SUCCESS);
+    ASSERT_EQ(g_btSecurity.UnregisterCallbackObject(handler->get()), BT_SUCCESS);
     EXPECT_FALSE(g_btSecurity.FireServerEvent(1, kPeer, nullptr, "Peer", 7, u"card"));
-    ASSERT_EQ(g_btSecurity.RegisterCallbackObject(handler.get()), BT_SUCCESS);
+    ASSERT_EQ(g_btSecurity.RegisterCallbackObject(handler->get()), BT_SUCCESS);
     const std::vector<std::string> want = {"BTFTPServerEventCallback 00:11:22:33:44:55",
                                            "BTHFPNotificationCallback 00:11:22:33:44:55"};
-    EXPECT_EQ(automation_standin::Log(), want);
+    EXPECT_EQ(questions, want);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Connection manager commands of the agent, until the host process drives the manager: the
 // manager starts with the stack, services are configured before the start, the security handler
-// is a stand-in object whose questions come as events and whose answers are commands, and serial
+// is a security callback object whose questions come as events and whose answers are commands, and serial
 // port connect requests report their failures as events. What the manager does to the stand-in
 // services and automation callbacks comes as "profile <line>" and "auto <line>" events; the
 // radio state it raises at a management object comes as "mgmt DeviceStatus <first> <up>".
@@ -8,6 +8,7 @@
 
 #include "automation/management_api.h"
 #include "automation/standin_automation.h"
+#include "support/security_handler.h"
 #include "config/app_srv_cfg.h"
 #include "config/link_keys.h"
 #include "config/service_cfg.h"
@@ -26,7 +27,7 @@ namespace {
 
 using agent::Args;
 
-std::unique_ptr<CBTSecurityCallback> g_handler;
+std::unique_ptr<test_security::TestSecurityHandler> g_handler;
 
 // An advised client of the management object: each DeviceStatus becomes an event.
 class StatusClient : public com::ComObjectRoot, public IDispatch {
@@ -112,26 +113,32 @@ std::string ResultText(BtResult r) {
 // cm-security-register: a stand-in handler becomes the manager's security handler.
 std::string SecurityRegister(const Args&) {
     if (!g_handler) {
-        CBTSecurityCallback::Events events;
-        events.pinRequest = [](const BYTE* addr, const BYTE*, const char* name) {
-            agent::Emit("sec-pin-request " + agent::AddrText(addr) + " " + (name ? name : ""));
-            return S_OK;
-        };
-        events.authorizeRequest = [](const BYTE* addr, const BYTE*, const char*, BYTE id,
-                                     const char* service) {
-            agent::Emit("sec-authorize " + agent::AddrText(addr) + " " + std::to_string(id) + " " +
-                        service);
-            return S_OK;
-        };
-        events.authenticationComplete = [](const BYTE* addr, const BYTE*, const char*,
-                                           DWORD status) {
-            agent::Emit("sec-auth-complete " + agent::AddrText(addr) + " " +
-                        std::to_string(status));
-            return S_OK;
-        };
-        g_handler = std::make_unique<CBTSecurityCallback>(std::move(events));
+        g_handler = std::make_unique<test_security::TestSecurityHandler>(
+            [](DISPID id, const std::vector<VARIANT>& args) -> LONG {
+                using namespace test_security;
+                const std::vector<BYTE> addr = BytesOf(args[id == 5 || id == 6 ? 1 : 0]);
+                if (addr.size() < 6)
+                    return 0;
+                const std::string peer = agent::AddrText(addr.data());
+                switch (id) {
+                    case DISPID_BTPINCodeRequest:
+                        agent::Emit("sec-pin-request " + peer + " " + TextOf(args[2]));
+                        break;
+                    case DISPID_BTAuthorizeRequest:
+                        agent::Emit("sec-authorize " + peer + " " +
+                                    std::to_string(args[3].lVal) + " " + StringOf(args[4]));
+                        break;
+                    case DISPID_AuthenticationComplete:
+                        agent::Emit("sec-auth-complete " + peer + " " +
+                                    std::to_string(static_cast<DWORD>(args[3].lVal)));
+                        break;
+                    default:
+                        break;
+                }
+                return 0;
+            });
     }
-    return ResultText(g_btSecurity.RegisterCallbackObject(g_handler.get()));
+    return ResultText(g_btSecurity.RegisterCallbackObject(g_handler->get()));
 }
 
 // cm-pin-reply <peer> [pin]: the handler's answer; without a PIN it refuses.
@@ -140,7 +147,7 @@ std::string PinReply(const Args& a) {
     agent::Addr(a, 1, peer);
     const std::string pin = a.size() > 2 ? a[2] : "";
     return ResultText(g_btSecurity.AnswerPinRequest(
-        g_handler.get(), peer, reinterpret_cast<const BYTE*>(pin.data()),
+        g_handler->get(), peer, reinterpret_cast<const BYTE*>(pin.data()),
         static_cast<BYTE>(pin.size()), 0, 0, pin.empty() ? FALSE : TRUE));
 }
 
