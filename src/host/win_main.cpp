@@ -12,6 +12,9 @@
 #include "automation/lap_api.h"
 #include "automation/management_api.h"
 #include "automation/spp_api.h"
+#include "automation/opp_api.h"
+#include "automation/security_callback.h"
+#include "automation/sync_api.h"
 #include "automation/trace_control.h"
 #include "host/device_change_source.h"
 #include "host/manager_link.h"
@@ -88,6 +91,9 @@ const ClassRegistration kObjectMap[] = {
     {BTHidApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHidApi>},
     {BTHCRPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHCRPApi>},
     {BTGAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGAPApi>},
+    {BTSecurityCallbackClass(), &com::MakeClassFactory<com::ClassFactory, CBTSecurityCallback>},
+    {BTOPPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTOPPApi>},
+    {BTSYNCApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTSYNCApi>},
 };
 
 // The installed virtual COM ports, as the serial-port clean-up reads them.
