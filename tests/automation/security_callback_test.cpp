@@ -85,8 +85,8 @@ TEST_F(SecurityObject, RegistrationIsReplacedAndTheReplacedObjectCanNoLongerActO
     EXPECT_EQ(seenB, std::vector<DISPID>{DISPID_BTPINCodeRequest});
     // The replaced object's answer is dropped: the question stays open for the holder.
     Answer fromA(kB, "1234");
-    EXPECT_EQ(a.get()->BTPINCodeRequestCallback(fromA.v[0], fromA.v[1], fromA.v[2], fromA.v[3],
-                                                 0, 0, 0, 1),
+    EXPECT_EQ(a.get()->BTPINCodeRequestCallback(fromA.v[0], fromA.v[1], fromA.v[2], fromA.v[3], 0,
+                                                0, 0, 1),
               S_OK);
     const BYTE pin[4] = {'1', '2', '3', '4'};
     EXPECT_EQ(g_btSecurity.AnswerPinRequest(b.get(), kB, pin, 4, 0, 0, TRUE), BT_SUCCESS);
@@ -145,7 +145,7 @@ TEST_F(SecurityObject, APeersPinRequestIsAnsweredWithThePinTheClientTyped) {
     ASSERT_EQ(*asker, std::vector<BYTE>(kB, kB + 6));
     Answer typed(kB, "2468");
     EXPECT_EQ(handler.get()->BTPINCodeRequestCallback(typed.v[0], typed.v[1], typed.v[2],
-                                                       typed.v[3], 0, 0, 0, 1),
+                                                      typed.v[3], 0, 0, 0, 1),
               S_OK);
     radio.Advance(1);
     auto done = peer->Await(zorian::evt::kAuthComplete);
@@ -167,11 +167,12 @@ TEST(SecurityPin, TheRadioGetsWhatTheClientTypedAtMostSixteenBytes) {
         std::vector<BYTE> sent;
     };
     const Case cases[] = {
-        {"", 0, 1, {0}},    // an empty PIN with the flag: one byte 0
-        {"", 0, 0, {}},     // without it: no PIN at all
+        {"", 0, 1, {0}},  // an empty PIN with the flag: one byte 0
+        {"", 0, 0, {}},   // without it: no PIN at all
         {"1234", 4, 0, {'1', '2', '3', '4'}},
-        {"0123456789abcdef", 16, 0, std::vector<BYTE>({'0', '1', '2', '3', '4', '5', '6', '7',
-                                                       '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'})},
+        {"0123456789abcdef", 16, 0,
+         std::vector<BYTE>(
+             {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'})},
         {"12", 2, 1, {'1', '2'}},  // the flag matters only for an empty PIN
     };
     for (const Case& c : cases) {
@@ -185,10 +186,9 @@ TEST(SecurityPin, TheRadioGetsWhatTheClientTypedAtMostSixteenBytes) {
 
 TEST(SecurityStatus, CommonAuthenticationFailuresHaveTheirOwnCodes) {
     const std::pair<DWORD, DWORD> cases[] = {
-        {0, 0},           {5, 0x810000F1},  {0x18, 0x810000F2}, {8, 0x810000F3},
-        {16, 0x810000F3}, {34, 0x810000F3}, {4, 0x810000F4},    {17, 0x810000F5},
-        {26, 0x810000F5}, {32, 0x810000F5}, {41, 0x810000F5},   {23, 0x810000F6},
-        {0x13, 0x13},
+        {0, 0},           {5, 0x810000F1},  {0x18, 0x810000F2}, {8, 0x810000F3},  {16, 0x810000F3},
+        {34, 0x810000F3}, {4, 0x810000F4},  {17, 0x810000F5},   {26, 0x810000F5}, {32, 0x810000F5},
+        {41, 0x810000F5}, {23, 0x810000F6}, {0x13, 0x13},
     };
     for (auto [status, reported] : cases)
         EXPECT_EQ(MapAuthenticationStatus(status), reported) << status;
