@@ -53,8 +53,8 @@ std::vector<ContractMember> ContractFromIntrospection(const std::string& xml,
     const std::string body = xml.substr(start, end - start);
     const std::regex tag(R"(<(/?)(method|signal|arg)\b([^>]*)>)");
     ContractMember* current = nullptr;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), tag); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), tag);
+         it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
         const std::string kind = m[2], attrs = m[3];
         if (m[1] == "/") {
@@ -86,8 +86,8 @@ std::string Introspect(const std::string& address, const std::string& destinatio
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         if (sd_bus_call_method(bus, destination.c_str(), path.c_str(),
-                               "org.freedesktop.DBus.Introspectable", "Introspect", &error,
-                               &reply, "") >= 0) {
+                               "org.freedesktop.DBus.Introspectable", "Introspect", &error, &reply,
+                               "") >= 0) {
             const char* text = nullptr;
             if (sd_bus_message_read(reply, "s", &text) >= 0 && text)
                 xml = text;
