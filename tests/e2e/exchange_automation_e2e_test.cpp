@@ -1,0 +1,286 @@
+// The security, object push and synchronisation objects as clients use them: two morvane hosts
+// on one zoriand, each with its own bus name on a private bus, and a test client for each. A
+// third host pairs with A and A's client enters the PIN through the security object; A's client
+// then calls every method of the classes towards B, whose requests reach A's connection
+// manager and end as the back ends answer while B offers none of the services.
+#include "drivers/daemon.h"
+#include "e2e/agent_client.h"
+#include "support/child_process.h"
+#include "support/private_bus.h"
+#include "win32/dbus/automation_client.h"
+#include "win32/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace zorian::testing {
+namespace {
+
+using dbus::CallReply;
+using dbus::WireValue;
+using namespace std::chrono_literals;
+
+constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
+constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
+constexpr char kAddrC[] = "00:00:00:0c:0c:0c";
+const dbus::Bytes kB = {0x00, 0x00, 0x00, 0x0b, 0x0b, 0x0b};
+const dbus::Bytes kC = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+
+dbus::Bytes ServiceGuid(uint16_t uuid16) {
+    // The Bluetooth base UUID in the GUID layout (first three fields little-endian).
+    return {static_cast<uint8_t>(uuid16),
+            static_cast<uint8_t>(uuid16 >> 8),
+            0,
+            0,
+            0,
+            0,
+            0x00,
+            0x10,
+            0x80,
+            0x00,
+            0x00,
+            0x80,
+            0x5f,
+            0x9b,
+            0x34,
+            0xfb};
+}
+
+HRESULT Hr(uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
+
+// One morvane process with its home, on controller `addr`, and a client of it.
+struct Host {
+    Host(const Daemon& daemon, const testsupport::PrivateBus& bus, const std::string& instance,
+         const std::string& addr) {
+        char pattern[] = "/tmp/morvane-auto-XXXXXX";
+        home = ::mkdtemp(pattern);
+        EXPECT_TRUE(process.Start(
+            {MORVANE_EXE}, {"MORVANE_INSTANCE=" + instance, "MORVANE_HOME=" + home,
+                            "MORVANE_RADIO_DIR=" + daemon.folder(), "MORVANE_CONTROLLER=" + addr,
+                            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}));
+        // The client holds the management object, as a client that wants the server and its
+        // stack to stay does, and starts the stack should the server have stopped it already.
+        std::string error;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!client && std::chrono::steady_clock::now() < deadline) {
+            client = dbus::AutomationClient::Connect(bus.address(),
+                                                     "com.kelvorn.Morvane." + instance, &error);
+            CallReply made = client ? client->CreateInstance("BTMApi") : CallReply{};
+            if (made.hr == S_OK && !made.outs.empty()) {
+                management = std::get<dbus::ObjectPath>(made.outs[0]).value;
+                break;
+            }
+            client.reset();
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!client)
+            return;
+        client->Call(management, "IBTMApi", "InitializeStack", {});
+        while (!IsUp() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~Host() {
+        client.reset();
+        process.Kill(SIGTERM);
+        process.Wait(10s);
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    bool IsUp() {
+        CallReply r = client->Call(management, "IBTMApi", "IsDeviceUp", {});
+        return r.hr == S_OK && r.outs.size() == 1 && r.outs[0] == WireValue(int32_t{1});
+    }
+    // A new object of the class, advised.
+    std::string Make(const std::string& cls) {
+        CallReply r = client->CreateInstance(cls);
+        EXPECT_EQ(r.hr, S_OK) << r.error << r.failureText;
+        if (r.outs.empty())
+            return {};
+        const std::string path = std::get<dbus::ObjectPath>(r.outs[0]).value;
+        EXPECT_EQ(client->Advise(path).hr, S_OK);
+        return path;
+    }
+    std::optional<dbus::Signal> Await(const std::string& member,
+                                      std::chrono::milliseconds timeout = 30s) {
+        return client->WaitSignal(timeout,
+                                  [&](const dbus::Signal& s) { return s.member == member; });
+    }
+
+    std::string home;
+    std::string management;
+    testsupport::ChildProcess process;
+    std::unique_ptr<dbus::AutomationClient> client;
+};
+
+class ExchangeAutomationE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok()) << bus.error();
+        ASSERT_EQ(daemon.Ctl({"create", kAddrA, "Host A", "000104"}), 0);
+        ASSERT_EQ(daemon.Ctl({"create", kAddrB, "Host B", "5a020c"}), 0);
+        ASSERT_EQ(daemon.Ctl({"create", kAddrC, "Host C", "5a020c"}), 0);
+        a = std::make_unique<Host>(daemon, bus, "auto-a", kAddrA);
+        b = std::make_unique<Host>(daemon, bus, "auto-b", kAddrB);
+        ASSERT_TRUE(a->client && a->IsUp());
+        ASSERT_TRUE(b->client && b->IsUp());
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+    }
+
+    Daemon daemon{{"--acl-idle-ms", "600000"}};
+    testsupport::PrivateBus bus;
+    std::unique_ptr<Host> a, b;
+};
+
+TEST_F(ExchangeAutomationE2e, APeerPairsWithThePinTheClientEntersAtTheSecurityObject) {
+    const std::string security = a->Make("BTSecurityCallback");
+    const std::string itf = "IBTSecurityCallback";
+    EXPECT_EQ(a->client->Call(security, itf, "RegisterSecurity", {int32_t{0}}).failureName,
+              "com.kelvorn.Morvane.Error.Fail");
+    ASSERT_EQ(a->client->Call(security, itf, "RegisterSecurity", {int32_t{5}}).hr, S_OK);
+
+    HostAgent c(daemon, kAddrC);
+    c.Do("start");
+    c.Do("btm-watch");
+    EXPECT_EQ(c.Do(std::string("bond ") + kAddrA + " 4711"), "1");
+    auto asked = a->Await("BTPINCodeRequest");
+    ASSERT_TRUE(asked) << c.Await("auth-complete", 1s).value_or("");
+    ASSERT_EQ(asked->args.size(), 4u);
+    EXPECT_EQ(asked->args[0], WireValue(kC));
+    EXPECT_EQ(std::get<dbus::Bytes>(asked->args[2]).size(), 248u);
+    dbus::Bytes pin(16, 0);
+    std::copy_n("4711", 4, pin.begin());
+    CallReply answered = a->client->Call(security, itf, "BTPINCodeRequestCallback",
+                                         {asked->args[0], asked->args[1], asked->args[2], pin,
+                                          int16_t{0}, int32_t{0}, int32_t{0}, int32_t{1}});
+    EXPECT_EQ(answered.hr, S_OK) << answered.failureText;
+    auto done = a->Await("AuthenticationComplete");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->args[0], WireValue(kC));
+    EXPECT_EQ(done->args[3], WireValue(int32_t{0}));
+    EXPECT_EQ(c.Await("auth-complete").value_or(""), std::string("auth-complete ") + kAddrA + " 0");
+
+    // The other answers need no open question and are accepted, as is a short array refused.
+    const dbus::Bytes cls(3, 0), name(248, 0);
+    EXPECT_EQ(a->client
+                  ->Call(security, itf, "BTAuthorizeRequestCallback",
+                         {kC, cls, name, int32_t{0}, int32_t{0}, int32_t{1}})
+                  .hr,
+              S_OK);
+    EXPECT_EQ(a->client
+                  ->Call(security, itf, "BTAuthorizeRequestCallback",
+                         {dbus::Bytes(5, 0), cls, name, int32_t{0}, int32_t{0}, int32_t{1}})
+                  .failureName,
+              "com.kelvorn.Morvane.Error.InvalidArg");
+    for (const char* method : {"OPP_ServerEventAuthorization", "FTP_ServerEventAuthorization"})
+        EXPECT_EQ(a->client
+                      ->Call(security, itf, method,
+                             {int32_t{1}, int32_t{1}, int32_t{0}, std::string("x")})
+                      .hr,
+                  S_OK)
+            << method;
+    EXPECT_EQ(a->client
+                  ->Call(security, itf, "Sync_ServerEventAuthorization",
+                         {int32_t{1}, int32_t{2}, int32_t{3}, int32_t{4}})
+                  .hr,
+              S_OK);
+    EXPECT_EQ(a->client
+                  ->Call(security, itf, "OAPP_AuthenticateAuthentication",
+                         {int32_t{1}, int32_t{0x110001}, int32_t{2}, std::string(), std::string()})
+                  .hr,
+              S_OK);
+    EXPECT_EQ(a->client->Call(security, itf, "UnregisterSecurity", {int32_t{5}}).hr, S_OK);
+}
+
+TEST_F(ExchangeAutomationE2e, ObjectPushRequestsReachTheManagerAndEveryClientHearsTheOutcome) {
+    const std::string itf = "IBTOPPApi";
+    const std::string pusher = a->Make("BTOPPApi");
+    // A second client of the same host hears the pusher's outcome too.
+    std::string error;
+    auto watcherClient =
+        dbus::AutomationClient::Connect(bus.address(), "com.kelvorn.Morvane.auto-a", &error);
+    ASSERT_TRUE(watcherClient) << error;
+    CallReply made = watcherClient->CreateInstance("BTOPPApi");
+    ASSERT_EQ(made.hr, S_OK);
+    const std::string watcher = std::get<dbus::ObjectPath>(made.outs[0]).value;
+    ASSERT_EQ(watcherClient->Advise(watcher).hr, S_OK);
+
+    const dbus::Bytes guid = ServiceGuid(0x1105);
+    const std::string name = "OBEX Object Push";
+    struct Request {
+        const char* method;
+        std::vector<WireValue> args;
+        const char* outcome;
+        int32_t transaction;
+    };
+    const Request requests[] = {
+        {"OPP_Push", {kB, guid, name, std::string("/tmp/card.vcf")}, "OnPush", 1},
+        {"OPP_Pull", {kB, guid, name, std::string("/tmp"), int32_t{0}}, "OnPull", 2},
+        {"OPP_Exchange",
+         {kB, guid, name, std::string("/tmp/card.vcf"), std::string("/tmp")},
+         "OnExchange",
+         3},
+    };
+    for (const Request& r : requests) {
+        SCOPED_TRACE(r.method);
+        CallReply reply = a->client->Call(pusher, itf, r.method, r.args);
+        ASSERT_EQ(reply.hr, S_OK) << reply.failureText;
+        EXPECT_EQ(reply.outs.at(0), WireValue(int32_t{1}));
+        for (auto* client : {a->client.get(), watcherClient.get()}) {
+            auto outcome = client->WaitSignal(
+                30s, [&](const dbus::Signal& s) { return s.member == r.outcome; });
+            ASSERT_TRUE(outcome);
+            ASSERT_EQ(outcome->args.size(), 5u);
+            EXPECT_EQ(outcome->args[0], WireValue(int32_t{1}));
+            EXPECT_EQ(outcome->args[1], WireValue(kB));
+            EXPECT_EQ(outcome->args[2], WireValue(r.transaction));
+            EXPECT_NE(outcome->args[4], WireValue(int32_t{0}));
+        }
+    }
+    // Nothing pending now: the abort has nothing to end.
+    EXPECT_EQ(a->client->Call(pusher, itf, "OPP_Abort", {int32_t{1}}).hr, Hr(0x81000131));
+    EXPECT_EQ(a->client->Call(pusher, itf, "OPP_RemoveServerConnection", {}).hr, Hr(0x81000122));
+    CallReply created = a->client->Call(pusher, itf, "OPP_CreateServerConnection", {guid});
+    EXPECT_EQ(created.hr, S_OK) << created.failureText;
+    EXPECT_EQ(a->client->Call(pusher, itf, "OPP_CreateServerConnection", {guid}).hr,
+              Hr(0x81000124));
+    EXPECT_EQ(a->client->Call(pusher, itf, "OPP_RemoveServerConnection", {}).hr, S_OK);
+}
+
+TEST_F(ExchangeAutomationE2e, SynchronisationRequestsReachTheManager) {
+    const std::string itf = "IBTSYNCApi";
+    const std::string sync = a->Make("BTSYNCApi");
+    const dbus::Bytes guid = ServiceGuid(0x1104);
+    CallReply started =
+        a->client->Call(sync, itf, "SYNC_Synchronize", {kB, guid, std::string("IrMC Sync")});
+    ASSERT_EQ(started.hr, S_OK) << started.failureText;
+    auto outcome = a->Await("OnSynchronize");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->args[0], WireValue(kB));
+    EXPECT_NE(outcome->args[1], WireValue(int32_t{0}));
+
+    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_Abort", {}).hr, Hr(0x81000163));
+    EXPECT_EQ(
+        a->client->Call(sync, itf, "SYNC_ResolveConflict", {int32_t{0}, uint8_t{3}, int32_t{0}}).hr,
+        Hr(0x81000163));
+    EXPECT_EQ(a->client
+                  ->Call(sync, itf, "SYNC_Authorize0Vcf",
+                         {int32_t{0}, uint8_t{1}, uint8_t{0}, std::string("/tmp/owner.vcf")})
+                  .hr,
+              Hr(0x81000163));
+    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_RemoveServerConnection", {}).hr, Hr(0x81000162));
+    CallReply created = a->client->Call(sync, itf, "SYNC_CreateServerConnection", {guid});
+    EXPECT_EQ(created.hr, S_OK) << created.failureText;
+    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_CreateServerConnection", {guid}).hr, Hr(0x81000161));
+    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_RemoveServerConnection", {}).hr, S_OK);
+}
+
+}  // namespace
+}  // namespace zorian::testing
