@@ -4,10 +4,6 @@
 
 #include <cstdio>
 
-bool UseWideFileApi = true;
-UINT AnsiCodePage = 3;
-UINT Utf8CodePage = 65001;
-
 namespace {
 constexpr LCID kLocaleUserDefault = 0x0400;
 constexpr LCTYPE kLocaleDefaultAnsiCodePage = 0x1004;

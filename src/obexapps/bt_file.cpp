@@ -19,10 +19,6 @@
 #include "win32/codepage.h"
 #include "win32/errors.h"
 
-int UseWideFileApi = 1;
-UINT AnsiCodePage = CP_UTF8;
-UINT Utf8CodePage = CP_UTF8;
-
 namespace {
 
 constexpr DWORD kErrorSharingViolation = 32;

@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_globals.h"  // UseWideFileApi, AnsiCodePage, Utf8CodePage
 #include "win32/types.h"
-
-// Set once at start-up by the server host, only read afterwards.
-extern int UseWideFileApi;  // 1: paths go unchanged; 0: through AnsiCodePage, cut to 259 bytes
-extern UINT AnsiCodePage;
-extern UINT Utf8CodePage;
 
 // File-error categories (values 5 and 6 are never produced).
 inline constexpr BYTE FILE_CAT_SUCCESS = 0;
