@@ -1,6 +1,6 @@
 // STAND-IN for the automation classes' parts that the connection manager calls, until the real
-// classes exist: the file transfer sink, which records what it was given in a log that tests and
-// the test agent read. Replace this file and standin_automation.cpp with the real classes.
+// classes exist: a log that tests and the test agent read. Replace this file and
+// standin_automation.cpp with the real classes.
 #pragma once
 
 #include "automation/lap_api.h"  // LapStateChangeCallback, which the manager hands on
@@ -17,10 +17,3 @@ void ClearLog();
 // Called with every new line, on the thread that logs it (the test agent's events).
 void SetObserver(std::function<void(const std::string&)> observer);
 }  // namespace automation_standin
-
-struct IFTPSink {
-    virtual void OnOpen(LONG handle, LONG kind, BtResult result) = 0;
-
-  protected:
-    ~IFTPSink() = default;
-};

@@ -2,6 +2,7 @@
 // builds the client object of its type or tells the requester why it failed.
 #include "connmgr/connect_request.h"
 
+#include "Windows/Middleware/ftp/ftp_client.h"
 #include "automation/standin_automation.h"
 #include "config/app_srv_cfg.h"
 #include "config/connection_info_cfg.h"

@@ -46,6 +46,6 @@ using BppScnCallback = void (*)(void* requester, const BYTE* peer, const BYTE* d
 // Discovery of a device's services: (context, peer, found count, result).
 using DiscoveryCallback = void (*)(void* context, const BYTE* peer, WORD found, BtResult result);
 
-// The file transfer automation object's event interface; its first operation is the
-// open-completed event (handle, 1, result).
-struct IFTPSink;
+// The file transfer client engine's reports (Windows/Middleware/ftp/ftp_client.h); the manager
+// calls its open-completed report (handle, 1, result) itself when an open fails early.
+class IFTPSink;

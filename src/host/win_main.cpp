@@ -7,6 +7,7 @@
 #include "automation/hag_api.h"
 #include "automation/hcrp_api.h"
 #include "automation/hid_api.h"
+#include "automation/ftp_api.h"
 #include "automation/host_services.h"
 #include "automation/hsp_api.h"
 #include "automation/lap_api.h"
@@ -94,6 +95,7 @@ const ClassRegistration kObjectMap[] = {
     {BTSecurityCallbackClass(), &com::MakeClassFactory<com::ClassFactory, CBTSecurityCallback>},
     {BTOPPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTOPPApi>},
     {BTSYNCApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTSYNCApi>},
+    {BTFTPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTFTPApi>},
 };
 
 // The installed virtual COM ports, as the serial-port clean-up reads them.

@@ -1,5 +1,6 @@
 // Each class's page in docs/automation states the same methods and signals, with the same
 // argument types and names, as the server exports for the class.
+#include "automation/ftp_api.h"
 #include "automation/opp_api.h"
 #include "automation/security_callback.h"
 #include "automation/sync_api.h"
@@ -26,6 +27,7 @@ TEST(Contracts, PagesStateWhatTheServerExports) {
         {BTSecurityCallbackClass(), "BTSecurityCallback.md"},
         {BTOPPApiClass(), "BTOPPApi.md"},
         {BTSYNCApiClass(), "BTSYNCApi.md"},
+        {BTFTPApiClass(), "BTFTPApi.md"},
     };
     dbus::ServerOptions options;
     options.address = bus.address();
