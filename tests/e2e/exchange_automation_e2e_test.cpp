@@ -1,7 +1,7 @@
-// The security, object push and synchronisation objects as clients use them: two morvane hosts
-// on one zoriand, each with its own bus name on a private bus, and a test client for each. A
-// third host pairs with A and A's client enters the PIN through the security object; A's client
-// then calls every method of the classes towards B, whose requests reach A's connection
+// The security, object push, synchronisation and file transfer objects as clients use them: two
+// morvane hosts on one zoriand, each with its own bus name on a private bus, and a test client for
+// each. A third host pairs with A and A's client enters the PIN through the security object; A's
+// client then calls every method of the classes towards B, whose requests reach A's connection
 // manager and end as the back ends answer while B offers none of the services.
 #include "drivers/daemon.h"
 #include "e2e/agent_client.h"
@@ -280,6 +280,42 @@ TEST_F(ExchangeAutomationE2e, SynchronisationRequestsReachTheManager) {
     EXPECT_EQ(created.hr, S_OK) << created.failureText;
     EXPECT_EQ(a->client->Call(sync, itf, "SYNC_CreateServerConnection", {guid}).hr, Hr(0x81000161));
     EXPECT_EQ(a->client->Call(sync, itf, "SYNC_RemoveServerConnection", {}).hr, S_OK);
+}
+
+TEST_F(ExchangeAutomationE2e, FileTransferRequestsReachTheManager) {
+    const std::string itf = "IBTFTPApi";
+    const std::string ftp = a->Make("BTFTPApi");
+    const dbus::Bytes guid = ServiceGuid(0x1106);
+    CallReply opened =
+        a->client->Call(ftp, itf, "FTP_ClientOpen", {kB, guid, std::string("OBEX File Transfer")});
+    ASSERT_EQ(opened.hr, S_OK) << opened.failureText;
+    const WireValue handle = opened.outs.at(0);
+    auto outcome = a->Await("OnOpen");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->args[0], handle);
+    EXPECT_NE(outcome->args[1], WireValue(int32_t{0}));
+
+    // The failed open ended the session: its handle names nothing any more.
+    const WireValue file = std::string("/tmp/file.txt");
+    const std::pair<const char*, std::vector<WireValue>> requests[] = {
+        {"FTP_PutFile", {handle, file}},
+        {"FTP_GetFile", {handle, std::string("file.txt"), file}},
+        {"FTP_FolderListing", {handle}},
+        {"FTP_ChangeFolder", {handle, std::string("docs")}},
+        {"FTP_DeleteFile", {handle, std::string("file.txt")}},
+        {"FTP_Abort", {handle}},
+        {"FTP_Parent", {handle}},
+        {"FTP_Root", {handle}},
+        {"FTP_CreateEmpty", {handle, std::string("new.txt")}},
+        {"FTP_CreateFolder", {handle, std::string("new")}},
+    };
+    for (const auto& [method, args] : requests)
+        EXPECT_EQ(a->client->Call(ftp, itf, method, args).hr, Hr(0x81000114)) << method;
+    EXPECT_EQ(a->client->Call(ftp, itf, "FTP_ClientClose", {handle}).hr, S_OK);
+    CallReply created = a->client->Call(ftp, itf, "FTP_CreateServerConnection", {guid});
+    EXPECT_EQ(created.hr, S_OK) << created.failureText;
+    EXPECT_EQ(a->client->Call(ftp, itf, "FTP_CreateServerConnection", {guid}).hr, Hr(0x81000104));
+    EXPECT_EQ(a->client->Call(ftp, itf, "FTP_RemoveServerConnection", {}).hr, S_OK);
 }
 
 }  // namespace
