@@ -34,6 +34,19 @@ com::EventDesc ServerEvent(DISPID id, const char* name) {
             {"event", "address", "deviceClass", "name", "session", "path"}};
 }
 
+// The first `size` bytes of a byte-array VARIANT read straight into `out`, with no copy left
+// behind elsewhere (for a PIN); E_INVALIDARG when the array is missing or shorter.
+HRESULT SecretBytes(const VARIANT& v, size_t size, BYTE* out) {
+    LONG upper = -1;
+    if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray || SafeArrayGetDim(v.parray) != 1 ||
+        FAILED(SafeArrayGetUBound(v.parray, 1, &upper)) || upper + 1 < static_cast<LONG>(size))
+        return E_INVALIDARG;
+    for (LONG i = 0; i < static_cast<LONG>(size); ++i)
+        if (FAILED(SafeArrayGetElement(v.parray, &i, &out[i])))
+            return E_INVALIDARG;
+    return S_OK;
+}
+
 std::u16string Utf8ToWide(const char* text) {
     return text ? com::Utf8ToUtf16(text) : std::u16string();
 }
@@ -260,7 +273,7 @@ HRESULT CBTSecurityCallback::BTPINCodeRequestCallback(VARIANT addr, VARIANT devC
             if (SUCCEEDED(hr))
                 hr = VariantToFixedBytes(name, sizeof field, field);
             if (SUCCEEDED(hr))
-                hr = VariantToFixedBytes(pin, sizeof typed, typed);
+                hr = SecretBytes(pin, sizeof typed, typed);
             if (FAILED(hr)) {
                 SecureZeroMemory(typed, sizeof typed);
                 return hr;
