@@ -3,6 +3,7 @@
 #include "automation/automation_trace.h"
 #include "automation/ftp_sink.h"
 #include "automation/method_frame.h"
+#include "automation/obex_server_methods.h"
 #include "automation/text_args.h"
 #include "connmgr/bt_comif.h"
 
@@ -185,17 +186,11 @@ HRESULT CBTFTPApi::FTP_CreateFolder(LONG handle, BSTR name) {
 }
 
 HRESULT CBTFTPApi::FTP_CreateServerConnection(VARIANT guid) {
-    return RunInMethodFrame(kSource, "CBTFTPApi::FTP_CreateServerConnection", [&]() -> HRESULT {
-        BYTE uuid[kGuidBytes];
-        HRESULT hr = VariantToFixedBytes(guid, sizeof uuid, uuid);
-        if (FAILED(hr))
-            return hr;
-        return static_cast<HRESULT>(g_btComIf.FTP_CreateServerConnection(uuid));
-    });
+    return CreateObexServer(kSource, "CBTFTPApi::FTP_CreateServerConnection", guid,
+                            &CBtComIf::FTP_CreateServerConnection);
 }
 
 HRESULT CBTFTPApi::FTP_RemoveServerConnection() {
-    return RunInMethodFrame(kSource, "CBTFTPApi::FTP_RemoveServerConnection", []() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.FTP_RemoveServerConnection());
-    });
+    return RemoveObexServer(kSource, "CBTFTPApi::FTP_RemoveServerConnection",
+                            &CBtComIf::FTP_RemoveServerConnection);
 }

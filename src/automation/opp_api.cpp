@@ -3,6 +3,7 @@
 #include "automation/automation_trace.h"
 #include "automation/event_args.h"
 #include "automation/method_frame.h"
+#include "automation/obex_server_methods.h"
 #include "automation/request_owners.h"
 #include "automation/text_args.h"
 #include "connmgr/bt_comif.h"
@@ -147,19 +148,13 @@ HRESULT CBTOPPApi::OPP_Exchange(VARIANT addr, VARIANT guid, BSTR serviceName, BS
 }
 
 HRESULT CBTOPPApi::OPP_CreateServerConnection(VARIANT guid) {
-    return RunInMethodFrame(kSource, "CBTOPPApi::OPP_CreateServerConnection", [&]() -> HRESULT {
-        BYTE uuid[kGuidBytes];
-        HRESULT hr = VariantToFixedBytes(guid, sizeof uuid, uuid);
-        if (FAILED(hr))
-            return hr;
-        return static_cast<HRESULT>(g_btComIf.OPP_CreateServerConnection(uuid));
-    });
+    return CreateObexServer(kSource, "CBTOPPApi::OPP_CreateServerConnection", guid,
+                            &CBtComIf::OPP_CreateServerConnection);
 }
 
 HRESULT CBTOPPApi::OPP_RemoveServerConnection() {
-    return RunInMethodFrame(kSource, "CBTOPPApi::OPP_RemoveServerConnection", []() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.OPP_RemoveServerConnection());
-    });
+    return RemoveObexServer(kSource, "CBTOPPApi::OPP_RemoveServerConnection",
+                            &CBtComIf::OPP_RemoveServerConnection);
 }
 
 HRESULT CBTOPPApi::OPP_Abort(LONG handle) {

@@ -3,6 +3,7 @@
 #include "automation/automation_trace.h"
 #include "automation/event_args.h"
 #include "automation/method_frame.h"
+#include "automation/obex_server_methods.h"
 #include "automation/request_owners.h"
 #include "automation/text_args.h"
 #include "connmgr/bt_comif.h"
@@ -94,19 +95,13 @@ HRESULT CBTSYNCApi::SYNC_Synchronize(VARIANT addr, VARIANT guid, BSTR serviceNam
 }
 
 HRESULT CBTSYNCApi::SYNC_CreateServerConnection(VARIANT guid) {
-    return RunInMethodFrame(kSource, "CBTSYNCApi::SYNC_CreateServerConnection", [&]() -> HRESULT {
-        BYTE uuid[kGuidBytes];
-        HRESULT hr = VariantToFixedBytes(guid, sizeof uuid, uuid);
-        if (FAILED(hr))
-            return hr;
-        return static_cast<HRESULT>(g_btComIf.SYNC_CreateServerConnection(uuid));
-    });
+    return CreateObexServer(kSource, "CBTSYNCApi::SYNC_CreateServerConnection", guid,
+                            &CBtComIf::SYNC_CreateServerConnection);
 }
 
 HRESULT CBTSYNCApi::SYNC_RemoveServerConnection() {
-    return RunInMethodFrame(kSource, "CBTSYNCApi::SYNC_RemoveServerConnection", []() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.SYNC_RemoveServerConnection());
-    });
+    return RemoveObexServer(kSource, "CBTSYNCApi::SYNC_RemoveServerConnection",
+                            &CBtComIf::SYNC_RemoveServerConnection);
 }
 
 HRESULT CBTSYNCApi::SYNC_Abort() {
