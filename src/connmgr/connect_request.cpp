@@ -3,7 +3,6 @@
 #include "connmgr/connect_request.h"
 
 #include "Windows/Middleware/ftp/ftp_client.h"
-#include "automation/standin_automation.h"
 #include "config/app_srv_cfg.h"
 #include "config/connection_info_cfg.h"
 #include "config/link_keys.h"

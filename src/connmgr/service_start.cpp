@@ -1,6 +1,6 @@
 #include "connmgr/service_start.h"
 
-#include "automation/standin_automation.h"
+#include "automation/lap_api.h"
 #include "config/cfg_iterator.h"
 #include "profiles/standin_profiles.h"
 

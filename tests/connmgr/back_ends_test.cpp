@@ -5,6 +5,7 @@
 #include "comif_fixture.h"
 
 #include "connmgr/rem_dev_info.h"
+#include "support/ftp_open_sink.h"
 
 #include <mutex>
 
@@ -28,10 +29,10 @@ size_t OppResultCount() {
     return g_oppResults.size();
 }
 
-struct RecordingSink : IFTPSink {
-    void OnOpen(LONG handle, LONG kind, BtResult result) override {
+struct RecordingSink : FtpOpenSink {
+    void OnOpen(DWORD handle, DWORD kind, DWORD result) override {
         std::lock_guard g(g_lock);
-        opens.push_back({handle, kind, result});
+        opens.push_back({static_cast<LONG>(handle), static_cast<LONG>(kind), result});
     }
     struct Open {
         LONG handle;

@@ -1,11 +1,10 @@
 // A host's stack with its connection manager on the in-process radio: controller A is this host,
 // B a peer the test drives through its own handles. The stack's timer ticks on a fake clock;
-// the stand-in services and automation callbacks log what the manager does to them, and a
+// the stand-in services log what the manager does to them, and a
 // management object with an advised client records the device status the manager raises.
 #pragma once
 
 #include "automation/management_api.h"
-#include "automation/standin_automation.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/connect_request.h"
@@ -63,7 +62,6 @@ class ComIfTest : public ::testing::Test {
     void SetUp() override {
         win32::SetClock(&clock);
         profile_standin::Reset();
-        automation_standin::ClearLog();
         ASSERT_EQ(com::ComObject<CBTMApi>::Create(&management), S_OK);
         status = StatusSink::AdviseTo(static_cast<IBTMApi*>(management), &statusCookie);
         a = &radio.AddController(kAddrA, "Host A", 0x000104);

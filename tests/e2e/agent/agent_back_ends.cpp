@@ -3,9 +3,9 @@
 // that come later arrive as events.
 #include "e2e/agent/agent.h"
 
-#include "automation/standin_automation.h"
 #include "config/bt_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "support/ftp_open_sink.h"
 
 #include <cstdio>
 
@@ -20,8 +20,8 @@ std::string ResultText(BtResult r) {
 }
 
 // Reports the outcome of an open that failed after it was accepted.
-struct EventSink : IFTPSink {
-    void OnOpen(LONG handle, LONG kind, BtResult result) override {
+struct EventSink : FtpOpenSink {
+    void OnOpen(DWORD handle, DWORD kind, DWORD result) override {
         agent::Emit("cm-ftp-open-failed " + std::to_string(handle) + " " + std::to_string(kind) +
                     " " + ResultText(result));
     }

@@ -1,13 +1,12 @@
 // Connection manager commands of the agent, until the host process drives the manager: the
 // manager starts with the stack, services are configured before the start, the security handler
-// is a security callback object whose questions come as events and whose answers are commands, and serial
-// port connect requests report their failures as events. What the manager does to the stand-in
-// services and automation callbacks comes as "profile <line>" and "auto <line>" events; the
-// radio state it raises at a management object comes as "mgmt DeviceStatus <first> <up>".
+// is a security callback object whose questions come as events and whose answers are commands,
+// and serial port connect requests report their failures as events. What the manager does to
+// the stand-in services comes as "profile <line>" events; the radio state it raises at a
+// management object comes as "mgmt DeviceStatus <first> <up>".
 #include "e2e/agent/agent.h"
 
 #include "automation/management_api.h"
-#include "automation/standin_automation.h"
 #include "support/security_handler.h"
 #include "config/app_srv_cfg.h"
 #include "config/link_keys.h"
@@ -69,7 +68,6 @@ void AdviseManagementObject() {
 
 void ClearObservers() {
     profile_standin::SetObserver(nullptr);
-    automation_standin::SetObserver(nullptr);
 }
 
 // cm-hooks: the manager starts with the stack (run before "start").
@@ -85,7 +83,6 @@ std::string Hooks(const Args&) {
     BtStack_SetLayerHooks(hooks);
     AdviseManagementObject();
     profile_standin::SetObserver([](const std::string& line) { agent::Emit("profile " + line); });
-    automation_standin::SetObserver([](const std::string& line) { agent::Emit("auto " + line); });
     // The manager's static destructor may still log: nobody listens by then.
     std::atexit(ClearObservers);
     return {};
