@@ -1,21 +1,8 @@
 #include "host/win_main.h"
 
-#include "automation/dun_api.h"
-#include "automation/fax_api.h"
-#include "automation/gap_api.h"
-#include "automation/gnw_api.h"
-#include "automation/hag_api.h"
-#include "automation/hcrp_api.h"
-#include "automation/hid_api.h"
-#include "automation/ftp_api.h"
 #include "automation/host_services.h"
-#include "automation/hsp_api.h"
-#include "automation/lap_api.h"
 #include "automation/management_api.h"
-#include "automation/spp_api.h"
-#include "automation/opp_api.h"
-#include "automation/security_callback.h"
-#include "automation/sync_api.h"
+#include "automation/object_map.h"
 #include "automation/trace_control.h"
 #include "host/device_change_source.h"
 #include "host/manager_link.h"
@@ -71,31 +58,6 @@ class HostStackControl final : public ServerStackControl {
   public:
     void Start() override { StartStackOnMainThread(false); }
     void StopSequence() override { BtCom::StopSequence(); }
-};
-
-struct ClassRegistration {
-    const com::ClassDesc& desc;
-    IClassFactory* (*factory)();
-};
-
-// The object map, in registration order.
-const ClassRegistration kObjectMap[] = {
-    {BTMApiClass(), &com::MakeClassFactory<com::SingletonClassFactory, CBTMApi>},
-    {BTTraceControlClass(), &com::MakeClassFactory<com::ClassFactory, CBTTraceControl>},
-    {BTSPPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTSPPApi>},
-    {BTDUNApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTDUNApi>},
-    {BTFaxApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTFaxApi>},
-    {BTLAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTLAPApi>},
-    {BTGNWApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGNWApi>},
-    {BTHAGApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHAGApi>},
-    {BTHSPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHSPApi>},
-    {BTHidApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHidApi>},
-    {BTHCRPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHCRPApi>},
-    {BTGAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGAPApi>},
-    {BTSecurityCallbackClass(), &com::MakeClassFactory<com::ClassFactory, CBTSecurityCallback>},
-    {BTOPPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTOPPApi>},
-    {BTSYNCApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTSYNCApi>},
-    {BTFTPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTFTPApi>},
 };
 
 // The installed virtual COM ports, as the serial-port clean-up reads them.
@@ -188,7 +150,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     };
     dbus::AutomationServer server(options);
     std::vector<DWORD> cookies;
-    for (const ClassRegistration& c : kObjectMap) {
+    for (const ObjectMapEntry& c : ObjectMap()) {
         server.Serve(c.desc);
         IClassFactory* factory = c.factory();
         DWORD cookie = 0;

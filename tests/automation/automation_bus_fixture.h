@@ -1,17 +1,8 @@
-// The connection, audio and discovery classes served in this process on a private bus, as the
-// host serves them, for clients that reach them over D-Bus.
+// The automation classes served in this process on a private bus, as the host serves them, for
+// clients that reach them over D-Bus.
 #pragma once
 
-#include "automation/dun_api.h"
-#include "automation/fax_api.h"
-#include "automation/gap_api.h"
-#include "automation/gnw_api.h"
-#include "automation/hag_api.h"
-#include "automation/hcrp_api.h"
-#include "automation/hid_api.h"
-#include "automation/hsp_api.h"
-#include "automation/lap_api.h"
-#include "automation/spp_api.h"
+#include "automation/object_map.h"
 #include "support/private_bus.h"
 #include "win32/dbus/automation_client.h"
 #include "win32/dbus/automation_server.h"
@@ -26,27 +17,6 @@
 
 namespace automation_test {
 
-struct ServedClass {
-    const com::ClassDesc& desc;
-    IClassFactory* (*factory)();
-};
-
-inline const std::vector<ServedClass>& ServedClasses() {
-    static const std::vector<ServedClass> classes = {
-        {BTSPPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTSPPApi>},
-        {BTDUNApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTDUNApi>},
-        {BTFaxApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTFaxApi>},
-        {BTLAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTLAPApi>},
-        {BTGNWApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGNWApi>},
-        {BTHAGApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHAGApi>},
-        {BTHSPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHSPApi>},
-        {BTHidApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHidApi>},
-        {BTHCRPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTHCRPApi>},
-        {BTGAPApiClass(), &com::MakeClassFactory<com::ClassFactory, CBTGAPApi>},
-    };
-    return classes;
-}
-
 class AutomationBusTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,7 +28,7 @@ class AutomationBusTest : public ::testing::Test {
         dbus::ServerOptions options;
         options.address = bus_->address();
         server_ = std::make_unique<dbus::AutomationServer>(options);
-        for (const ServedClass& c : ServedClasses()) {
+        for (const ObjectMapEntry& c : ContractClasses()) {
             DWORD cookie = 0;
             IClassFactory* factory = c.factory();
             ASSERT_EQ(CoRegisterClassObject(c.desc.clsid, factory, CLSCTX_LOCAL_SERVER,

@@ -32,7 +32,7 @@ size_t CountSignals(dbus::AutomationClient& client, const std::string& member, s
 TEST_F(AutomationBusTest, EachContractMatchesTheIntrospection) {
     auto client = NewClient();
     ASSERT_FALSE(Create(*client, "BTSPPApi").empty());  // the server's unique name is known now
-    for (const ServedClass& c : ServedClasses()) {
+    for (const ObjectMapEntry& c : ContractClasses()) {
         std::string doc = testsupport::ReadTextFile(std::string(MORVANE_DOCS_DIR) + "/automation/" +
                                                     c.desc.name + ".md");
         ASSERT_FALSE(doc.empty()) << "no contract for " << c.desc.name;
