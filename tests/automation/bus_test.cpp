@@ -1,7 +1,9 @@
 // The classes over D-Bus in this process: each class's contract in docs/ matches what the server
 // introspects; discovery events reach each registered client once and no other, and a client's
 // entries go when it leaves; ten clients calling at once lose no call and no event.
+#include "automation/gap_api.h"
 #include "automation/gap_sink_map.h"
+#include "automation/hag_api.h"
 #include "automation_bus_fixture.h"
 #include "support/dbus_contract.h"
 

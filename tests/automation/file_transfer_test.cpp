@@ -90,9 +90,9 @@ TEST_F(FileTransfer, EngineReportsBecomeEvents) {
     for (int i = 0; i < 100; ++i)
         bytes.insert(bytes.end(), {0xE9, 0x00});
     EXPECT_EQ(events[0].id, DISPID_FtpOnFolderListing);
-    EXPECT_EQ(events[0].args, (std::vector<Arg>{I4(0x10002), Bytes(bytes), I4(100), I4(0)}));
-    EXPECT_EQ(events[1].args,
-              (std::vector<Arg>{I4(0x10002), Bytes({}), I4(0), I4(static_cast<LONG>(0x81000108))}));
+    EXPECT_EQ(events[0].args, (std::vector<Arg>{I4(0x10002), ByteArray(bytes), I4(100), I4(0)}));
+    EXPECT_EQ(events[1].args, (std::vector<Arg>{I4(0x10002), ByteArray({}), I4(0),
+                                                I4(static_cast<LONG>(0x81000108))}));
     EXPECT_EQ(events[2].id, DISPID_FtpOnChangeFolder);
     EXPECT_EQ(events[2].args, (std::vector<Arg>{I4(0x10002), I4(2), Text(u""), I4(0)}));
     EXPECT_EQ(events[3].id, DISPID_FtpOnProgress);

@@ -51,7 +51,7 @@ TEST_F(ObjectPush, EveryObjectHearsTheOutcomeWithTheRequestersHandleAndAddress) 
         EXPECT_EQ(events[0].id, DISPID_OnPush);
         ASSERT_EQ(events[0].args.size(), 5u);
         EXPECT_EQ(events[0].args[0], I4(1));
-        EXPECT_EQ(events[0].args[1], Bytes(peerB));
+        EXPECT_EQ(events[0].args[1], ByteArray(peerB));
         EXPECT_EQ(events[0].args[2], I4(1));
         EXPECT_EQ(events[0].args[3], Text(u""));
         EXPECT_NE(events[0].args[4].number, 0);
@@ -75,7 +75,7 @@ TEST_F(ObjectPush, ARequesterThatLeavesBeforeTheOutcomeStillHasItHeard) {
     ASSERT_TRUE(AirUntilIdle());
     auto events = sink->Wait(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].args[1], Bytes(peerB));
+    EXPECT_EQ(events[0].args[1], ByteArray(peerB));
     watcher->Release();
     sink->Release();
 }
@@ -152,8 +152,8 @@ TEST_F(ObjectPush, EachTransactionRaisesItsEvent) {
     CBTOPPApi::ProgressCB(nullptr, 2, u"card.vcf", 10, 10, 0);
     auto events = sink->Events();
     ASSERT_EQ(events.back().id, DISPID_OppOnProgress);
-    EXPECT_EQ(events.back().args, (std::vector<Arg>{I4(1), Bytes(std::vector<BYTE>(6, 0)), I4(2),
-                                                    Text(file), I4(10), I4(10), I4(0)}));
+    EXPECT_EQ(events.back().args, (std::vector<Arg>{I4(1), ByteArray(std::vector<BYTE>(6, 0)),
+                                                    I4(2), Text(file), I4(10), I4(10), I4(0)}));
     o->Release();
     sink->Release();
 }

@@ -58,7 +58,7 @@ inline Arg Text(std::u16string t) {
     a.text = std::move(t);
     return a;
 }
-inline Arg Bytes(std::vector<BYTE> b) {
+inline Arg ByteArray(std::vector<BYTE> b) {
     Arg a;
     a.vt = VT_ARRAY | VT_UI1;
     a.bytes = std::move(b);

@@ -37,7 +37,7 @@ TEST_F(Synchronisation, EveryObjectHearsTheOutcomeWithTheRequestersAddress) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, DISPID_OnSynchronize);
     ASSERT_EQ(events[0].args.size(), 2u);
-    EXPECT_EQ(events[0].args[0], Bytes(peerB));
+    EXPECT_EQ(events[0].args[0], ByteArray(peerB));
     EXPECT_NE(events[0].args[1].number, 0);
 
     CBTSYNCApi::OnProgressCB(nullptr, 1, 3, 9, 0);
@@ -45,7 +45,7 @@ TEST_F(Synchronisation, EveryObjectHearsTheOutcomeWithTheRequestersAddress) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].id, DISPID_SyncOnProgress);
     EXPECT_EQ(events[1].args,
-              (std::vector<Arg>{Bytes(std::vector<BYTE>(6, 0)), I4(1), I4(3), I4(9), I4(0)}));
+              (std::vector<Arg>{ByteArray(std::vector<BYTE>(6, 0)), I4(1), I4(3), I4(9), I4(0)}));
     other->Release();
     sink->Release();
 }

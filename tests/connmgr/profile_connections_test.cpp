@@ -2,6 +2,7 @@
 // removes name their port and kind, the LAN access disconnect drops only the link to the peer
 // named, stop codes act on one LAN access slot or the whole service, audio refusals while a link
 // is set up, and a HID device already held starts nothing.
+#include "automation/lap_api.h"
 #include "comif_fixture.h"
 
 #include "connmgr/service_class.h"
