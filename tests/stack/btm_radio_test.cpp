@@ -1,14 +1,9 @@
 // The stack access layer on the in-process radio: the stack brought up by its ticks, BTM events
 // of a real air (inquiry, pairing, links) delivered to the host's callback slots, and a stop that
 // ends every reader.
-#include "drivers/radio_host.h"
-#include "stack/btm/btm_events.h"
 #include "stack/btm/btm_requests.h"
-#include "stack/driver/bt_stack.h"
 #include "stack/driver/driver_channel.h"
-#include "stack/driver/trace_if.h"
-#include "support/temp_home.h"
-#include "win32/windows.h"
+#include "stack_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-using zorian::testing::Settle;
-
-constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
-constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
-const BYTE kB[6] = {0x00, 0x00, 0x00, 0x0b, 0x0b, 0x0b};
 
 // What the callbacks saw; they run on the BTM reader thread.
 struct Seen {
@@ -103,72 +92,23 @@ void ClearSlots() {
     BTM_SecRegisterLinkKeyNotificationCallback(nullptr);
 }
 
-class BtmOnRadioTest : public ::testing::Test {
+class BtmOnRadioTest : public StackOnRadioTest {
   protected:
     void SetUp() override {
-        win32::SetClock(&clock);
-        {
-            std::lock_guard g(g_lock);
-            g_seen = {};
-        }
-        a = &radio.AddController(kAddrA, "Host A", 0x000104);
-        b = &radio.AddController(kAddrB, "Peer B", 0x5A020C);
-        radio.UseFor(*a);
-        BtStack_SetLayerHooks({});
+        StackOnRadioTest::SetUp();
+        std::lock_guard g(g_lock);
+        g_seen = {};
     }
     void TearDown() override {
-        if (started)
-            Stop();
+        StackOnRadioTest::TearDown();
         ClearSlots();
-        win32::SetClock(nullptr);
     }
 
-    void Init() {
-        StackTransportConfig config{};
-        config.type = STACK_TRANSPORT_NONE;
-        config.traceCallback = BtStack_TraceCallbackToken([](const ProtocolTraceRecord*) {});
-        BtStack_Init(&config);
-        started = true;
-    }
-    void Tick() {
-        clock.Advance(1000);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-    }
-    // The stop pauses on the win32 clock, which moves on while it runs. Its waits for the
-    // readers are bounded on that clock too: time moves only once the readers, whose reads the
-    // stop request ended, are gone, so that a loaded machine cannot make those waits run out.
-    void Stop() {
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
-            BtStack_Stop();
-            done = true;
-        });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done) {
-            if (!clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
-                continue;
-            bool readers =
-                BtStack_IsStopped() && (BTM_ReaderRunning() || app_trace_if_reader_running());
-            if (!readers || std::chrono::steady_clock::now() > deadline)
-                clock.Advance(100);
-        }
-        stopper.join();
-        started = false;
-    }
-    // Brings the stack up and waits until the BTM reader waits in the radio.
-    void Up() {
-        Init();
-        Tick();
-        ASSERT_NE(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
-        Settle(radio, *a, BTM_GetRegistrationIndex());
-    }
     // Moves the air on in steps until pred holds, each step delivered to the host's callbacks
     // before the next.
     bool AirUntil(const std::function<bool()>& pred, uint64_t limitMs = 60000) {
         for (uint64_t t = 0; t <= limitMs; t += 20) {
-            Settle(radio, *a, BTM_GetRegistrationIndex());
+            WaitIdle();
             {
                 std::lock_guard g(g_lock);
                 if (pred())
@@ -184,19 +124,12 @@ class BtmOnRadioTest : public ::testing::Test {
             return it == b->devices.end() ? std::nullopt : it->second.key;
         });
     }
-
-    TempHome home;
-    win32::FakeClock clock;
-    zorian::TestRadio radio;
-    zorian::Controller* a = nullptr;
-    zorian::Controller* b = nullptr;
-    bool started = false;
 };
 
 TEST_F(BtmOnRadioTest, TicksBringTheStackUpAndStopEndsEveryReader) {
-    Init();
+    stack.Init();
     EXPECT_FALSE(BTM_ReaderRunning());
-    Tick();
+    stack.Tick();
     DWORD index = BTM_GetRegistrationIndex();
     ASSERT_NE(index, BTM_INVALID_INDEX);
     EXPECT_TRUE(BTM_ReaderRunning());
@@ -209,7 +142,7 @@ TEST_F(BtmOnRadioTest, TicksBringTheStackUpAndStopEndsEveryReader) {
     EXPECT_TRUE(BTM_GetLocalDeviceAddr(local));
     EXPECT_EQ(zorian::BdAddr::From(local), *zorian::BdAddr::Parse(kAddrA));
 
-    Stop();
+    stack.Stop();
     EXPECT_FALSE(BTM_ReaderRunning());
     EXPECT_FALSE(app_trace_if_reader_running());
     EXPECT_EQ(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
@@ -307,7 +240,7 @@ TEST_F(BtmOnRadioTest, RefusedOrUnequalPinsFailTheBondWithoutAKey) {
             EXPECT_EQ(g_seen.pinAsked.size(), c.handler ? 1u : 0u);
         }
         EXPECT_FALSE(KeyOfBFor(kAddrA));
-        Stop();
+        stack.Stop();
         ClearSlots();
     }
 }

@@ -1,4 +1,5 @@
 #include "driver_fake.h"
+#include "stack_harness.h"
 #include "stack/btm/btm_codes.h"
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
@@ -59,43 +60,19 @@ class StackLifeTest : public ::testing::Test {
         driver.Reply(IOCTL_TRANSPORT_ADD_TARGET, RecordBuilder().u32(0x77));
     }
     void TearDown() override {
-        if (started)
-            Stop();
+        if (stack.started())
+            stack.Stop();
         BtStack_SetLayerHooks({});
         win32::SetClock(nullptr);
         unsetenv("MORVANE_OS_VERSION");
     }
 
-    void Init(BYTE type) {
-        StackTransportConfig config = Config(type);
-        BtStack_Init(&config);
-        started = true;
-    }
-    // One second passes and the thread timer's tick is dispatched here.
-    void Tick() {
-        clock.Advance(1000);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-    }
-    // The stop pauses on the clock; time moves on while it runs.
-    void Stop() {
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
-            BtStack_Stop();
-            done = true;
-        });
-        while (!done)
-            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
-                clock.Advance(100);
-        stopper.join();
-        started = false;
-    }
+    void Init(BYTE type) { stack.Init(Config(type)); }
     size_t Count(DWORD code) { return driver.CallsOf(code).size(); }
 
     win32::FakeClock clock;
     FakeDriver driver;
-    bool started = false;
+    StackRun stack{clock};
 };
 
 TEST_F(StackLifeTest, TheBtuTaskRunsInTheMultithreadedApartment) {
@@ -121,7 +98,7 @@ TEST_F(StackLifeTest, TheBtuTaskRunsInTheMultithreadedApartment) {
 TEST_F(StackLifeTest, FirstTickStartsTheStackSecondTheConnectionManagerAndStopEndsEveryReader) {
     Init(STACK_TRANSPORT_NONE);
     EXPECT_EQ(Count(IOCTL_STACK_START), 0u);
-    Tick();
+    stack.Tick();
     EXPECT_EQ(Count(IOCTL_STACK_START), 1u);
     EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 1u);
     EXPECT_EQ(g_sdpInits, 1);
@@ -130,37 +107,37 @@ TEST_F(StackLifeTest, FirstTickStartsTheStackSecondTheConnectionManagerAndStopEn
     ASSERT_TRUE(driver.WaitFor([](const FakeDriver& d) {
         return d.ParkedReads(IOCTL_BTM_READ) == 1 && d.ParkedReads(IOCTL_TRACE_READ) == 1;
     }));
-    Tick();
+    stack.Tick();
     EXPECT_EQ(g_connMgrInits, 1);
 
-    Stop();
+    stack.Stop();
     EXPECT_EQ(Count(IOCTL_STACK_STOP), 1u);
     EXPECT_EQ(driver.ParkedReads(IOCTL_BTM_READ), 0);
     EXPECT_EQ(driver.ParkedReads(IOCTL_TRACE_READ), 0);
     EXPECT_EQ(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
     EXPECT_FALSE(BtStack_SharedHandleOpen());
-    Tick();
+    stack.Tick();
     EXPECT_EQ(Count(IOCTL_STACK_START), 1u);
 
     // A later initialisation starts everything again, tick by tick.
     Init(STACK_TRANSPORT_NONE);
-    Tick();
+    stack.Tick();
     EXPECT_EQ(Count(IOCTL_STACK_START), 2u);
     EXPECT_EQ(g_connMgrInits, 1);
-    Tick();
+    stack.Tick();
     EXPECT_EQ(g_connMgrInits, 2);
 }
 
 TEST_F(StackLifeTest, SerialTransportGetsItsTargetAddedAtStartAndDeletedAtStop) {
     Init(STACK_TRANSPORT_SERIAL);
-    Tick();
+    stack.Tick();
     auto adds = driver.CallsOf(IOCTL_TRANSPORT_ADD_TARGET);
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].kind, win32::DeviceKind::Serial);
     EXPECT_EQ(adds[0].in,
               RecordBuilder().text("COM4", 10).u32(115200).u8(8).u8(0).u8(0).u8(1).bytes);
     EXPECT_EQ(adds[0].outCapacity, 4u);
-    Stop();
+    stack.Stop();
     auto deletes = driver.CallsOf(IOCTL_TRANSPORT_DELETE_TARGET);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].in, RecordBuilder().u32(0x77).bytes);
@@ -169,7 +146,7 @@ TEST_F(StackLifeTest, SerialTransportGetsItsTargetAddedAtStartAndDeletedAtStop) 
 TEST_F(StackLifeTest, MissingTransportDriverClosesTheSharedHandle) {
     driver.FailOpen(win32::DeviceKind::Serial);
     Init(STACK_TRANSPORT_SERIAL);
-    Tick();
+    stack.Tick();
     EXPECT_FALSE(BtStack_SharedHandleOpen());
     EXPECT_EQ(Count(IOCTL_TRANSPORT_ADD_TARGET), 0u);
 }
@@ -177,9 +154,9 @@ TEST_F(StackLifeTest, MissingTransportDriverClosesTheSharedHandle) {
 TEST_F(StackLifeTest, FailedStartRequestStillRunsTheConnectionManagerAtTheSecondTick) {
     driver.Refuse(IOCTL_STACK_START, ERROR_GEN_FAILURE);
     Init(STACK_TRANSPORT_NONE);
-    Tick();
+    stack.Tick();
     EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 0u);
-    Tick();
+    stack.Tick();
     EXPECT_EQ(g_connMgrInits, 1);
 }
 
@@ -197,18 +174,18 @@ TEST_F(StackLifeTest, BcspTargetWaitsOutTheDeviceDelayOnThe98Family) {
         Init(STACK_TRANSPORT_BCSP);
         int tick = 0;
         while (Count(IOCTL_TRANSPORT_ADD_TARGET) == 0 && tick < 20) {
-            Tick();
+            stack.Tick();
             ++tick;
         }
         EXPECT_EQ(tick, c.addTick);
         EXPECT_EQ(driver.CallsOf(IOCTL_TRANSPORT_ADD_TARGET)[0].kind, win32::DeviceKind::Bcsp);
-        Stop();
+        stack.Stop();
     }
 }
 
 TEST_F(StackLifeTest, TraceRecordLengthsAreClampedAndAnEmptyReadEndsTheTraceReader) {
     Init(STACK_TRANSPORT_NONE);
-    Tick();
+    stack.Tick();
     ASSERT_TRUE(
         driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_TRACE_READ) == 1; }));
     driver.PushTrace(RecordBuilder().u16(5).u16(10).u16(20).u16(0).zeros(30));     // fits

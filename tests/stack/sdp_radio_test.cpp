@@ -3,15 +3,10 @@
 // form for drivers that know no other, and a search that the database is too small to hold.
 #include "drivers/radio/sdp.h"
 #include "driver_fake.h"
-#include "drivers/radio_host.h"
-#include "stack/btm/btm_events.h"
 #include "stack/btm/btm_requests.h"
-#include "stack/driver/bt_stack.h"
 #include "stack/driver/driver_channel.h"
-#include "stack/driver/trace_if.h"
 #include "stack/sdp/sdp_disc_db.h"
-#include "support/temp_home.h"
-#include "win32/windows.h"
+#include "stack_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +19,6 @@
 
 namespace {
 
-using zorian::testing::Settle;
-
-constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
-constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
-const BYTE kB[6] = {0x00, 0x00, 0x00, 0x0b, 0x0b, 0x0b};
 const BYTE kNobody[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
 
 std::atomic<int> g_status{-1};
@@ -36,49 +26,17 @@ void OnDone(WORD status) {
     g_status = status;
 }
 
-class SdpOnRadioTest : public ::testing::Test {
+class SdpOnRadioTest : public StackOnRadioTest {
   protected:
     void SetUp() override {
-        win32::SetClock(&clock);
+        StackOnRadioTest::SetUp();
         g_status = -1;
-        a = &radio.AddController(kAddrA, "Host A", 0x000104);
-        b = &radio.AddController(kAddrB, "Peer B", 0x5A020C);
-        radio.UseFor(*a);
-        BtStack_SetLayerHooks({});
         peer = std::make_unique<zorian::testing::Host>(radio, *b);
         peer->Start();
     }
     void TearDown() override {
-        if (started)
-            Stop();
+        StackOnRadioTest::TearDown();
         peer.reset();
-        win32::SetClock(nullptr);
-    }
-
-    void Up() {
-        StackTransportConfig config{};
-        config.type = STACK_TRANSPORT_NONE;
-        BtStack_Init(&config);
-        started = true;
-        clock.Advance(1000);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        ASSERT_NE(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
-        Settle(radio, *a, BTM_GetRegistrationIndex());
-    }
-    // As in the BTM tests: the stop pauses on the win32 clock, moved on while it runs.
-    void Stop() {
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
-            BtStack_Stop();
-            done = true;
-        });
-        while (!done)
-            if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(5)))
-                clock.Advance(100);
-        stopper.join();
-        started = false;
     }
 
     // A serial-port record on B for `channel` through B's own driver requests.
@@ -128,14 +86,8 @@ class SdpOnRadioTest : public ::testing::Test {
         return n;
     }
 
-    TempHome home;
-    win32::FakeClock clock;
-    zorian::TestRadio radio;
-    zorian::Controller* a = nullptr;
-    zorian::Controller* b = nullptr;
     std::unique_ptr<zorian::testing::Host> peer;
     std::vector<BYTE> block;
-    bool started = false;
 };
 
 TEST_F(SdpOnRadioTest, PeersRecordIsReadWithItsChannel) {
