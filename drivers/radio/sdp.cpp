@@ -361,14 +361,96 @@ void Sdp::Release(Controller& c, SdpSearch& s) {
     s = SdpSearch{};
 }
 
-// A short request with a record handle first: the record, or null with the reply to give.
-#define SDP_RECORD(type, in, rec)                              \
-    const auto* in = Input<type>(r);                           \
-    if (!in)                                                   \
-        return Fail(ERROR_INVALID_PARAMETER);                  \
-    SdpRecord* rec = RecordOf(r.controller, in->handle.get()); \
-    if (!rec)                                                  \
+namespace {
+
+// A request that changes one record, named by the handle its input starts with: a short input
+// is refused and an unknown handle answered before `edit` runs.
+template <typename In>
+std::optional<Reply> EditRecord(Request& r,
+                                std::optional<Reply> (*edit)(Request&, const In&, SdpRecord&)) {
+    const auto* in = Input<In>(r);
+    if (!in)
+        return Fail(ERROR_INVALID_PARAMETER);
+    SdpRecord* rec = RecordOf(r.controller, in->handle.get());
+    if (!rec)
         return StatusReply(kSdpNoRecord, r.outCapacity);
+    return edit(r, *in, *rec);
+}
+
+std::optional<Reply> AddAttribute(Request& r, const AddAttributeHead& in, SdpRecord& rec) {
+    const uint32_t n = in.length.get();
+    if (n > kSdpMaxValue || n > r.in.size() - sizeof(AddAttributeHead))
+        return Fail(ERROR_INVALID_PARAMETER);
+    const uint8_t* v = r.in.data() + sizeof(AddAttributeHead);
+    Element e = Leaf(in.type, Bytes(v, v + n));
+    if (e.IsList())
+        e.value.clear();
+    rec.attributes[in.id.get()] = std::move(e);
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddSequence(Request& r, const AddSequenceIn& in, SdpRecord& rec) {
+    std::vector<Element> items;
+    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
+        items.push_back(Leaf(in.types[i], Bytes(in.values[i], in.values[i] + in.lengths[i])));
+    rec.attributes[in.id.get()] = List(std::move(items));
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddUuidSequence(Request& r, const AddUuidSequenceIn& in, SdpRecord& rec) {
+    std::vector<Element> items;
+    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
+        items.push_back(Uuid16(in.uuids[i].get()));
+    rec.attributes[in.id.get()] = List(std::move(items));
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddServiceClassList(Request& r, const AddClassListIn& in, SdpRecord& rec) {
+    std::vector<Element> items;
+    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
+        items.push_back(Uuid16(in.uuids[i].get()));
+    rec.attributes[0x0001] = List(std::move(items));
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddProtocolList(Request& r, const AddProtocolListIn& in, SdpRecord& rec) {
+    std::vector<Element> items;
+    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
+        items.push_back(ProtocolDescriptor(in.elems[i]));
+    rec.attributes[0x0004] = List(std::move(items));
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddAdditionProtoLists(Request& r, const AddAdditionListsIn& in,
+                                           SdpRecord& rec) {
+    std::vector<Element> lists;
+    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i) {
+        std::vector<Element> items;
+        for (int j = 0; j < std::min<int>(in.lists[i].count.get(), 3); ++j)
+            items.push_back(ProtocolDescriptor(in.lists[i].elems[j]));
+        lists.push_back(List(std::move(items)));
+    }
+    rec.attributes[0x000D] = List(std::move(lists));
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddProfileDescriptor(Request& r, const AddProfileIn& in, SdpRecord& rec) {
+    rec.attributes[0x0009] = List({List({Uuid16(in.uuid.get()), Uint(in.version.get(), 2)})});
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> AddLanguageBase(Request& r, const AddLanguageIn& in, SdpRecord& rec) {
+    rec.attributes[0x0006] =
+        List({Uint(in.language.get(), 2), Uint(in.encoding.get(), 2), Uint(in.base.get(), 2)});
+    return StatusReply(kSdpOk, r.outCapacity);
+}
+
+std::optional<Reply> DeleteAttribute(Request& r, const DeleteAttributeIn& in, SdpRecord& rec) {
+    const bool erased = rec.attributes.erase(in.id.get()) != 0;
+    return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
+}
+
+}  // namespace
 
 void Sdp::Register() {
     auto on = [this](uint32_t code, auto fn) {
@@ -408,80 +490,18 @@ void Sdp::Register() {
         const bool erased = StateOf(r.controller).records.erase(h) != 0;
         return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
     });
-    on(kAddAttribute, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddAttributeHead, in, rec);
-        const uint32_t n = in->length.get();
-        if (n > kSdpMaxValue || n > r.in.size() - sizeof(AddAttributeHead))
-            return Fail(ERROR_INVALID_PARAMETER);
-        const uint8_t* v = r.in.data() + sizeof(AddAttributeHead);
-        Element e = Leaf(in->type, Bytes(v, v + n));
-        if (e.IsList())
-            e.value.clear();
-        rec->attributes[in->id.get()] = std::move(e);
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddSequence, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddSequenceIn, in, rec);
-        std::vector<Element> items;
-        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
-            items.push_back(
-                Leaf(in->types[i], Bytes(in->values[i], in->values[i] + in->lengths[i])));
-        rec->attributes[in->id.get()] = List(std::move(items));
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddUuidSequence, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddUuidSequenceIn, in, rec);
-        std::vector<Element> items;
-        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
-            items.push_back(Uuid16(in->uuids[i].get()));
-        rec->attributes[in->id.get()] = List(std::move(items));
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddServiceClassList, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddClassListIn, in, rec);
-        std::vector<Element> items;
-        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
-            items.push_back(Uuid16(in->uuids[i].get()));
-        rec->attributes[0x0001] = List(std::move(items));
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddProtocolList, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddProtocolListIn, in, rec);
-        std::vector<Element> items;
-        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i)
-            items.push_back(ProtocolDescriptor(in->elems[i]));
-        rec->attributes[0x0004] = List(std::move(items));
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddAdditionProtoLists, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddAdditionListsIn, in, rec);
-        std::vector<Element> lists;
-        for (int i = 0; i < std::min<int>(in->count.get(), 10); ++i) {
-            std::vector<Element> items;
-            for (int j = 0; j < std::min<int>(in->lists[i].count.get(), 3); ++j)
-                items.push_back(ProtocolDescriptor(in->lists[i].elems[j]));
-            lists.push_back(List(std::move(items)));
-        }
-        rec->attributes[0x000D] = List(std::move(lists));
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddProfileDescriptor, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddProfileIn, in, rec);
-        rec->attributes[0x0009] =
-            List({List({Uuid16(in->uuid.get()), Uint(in->version.get(), 2)})});
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kAddLanguageBase, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(AddLanguageIn, in, rec);
-        rec->attributes[0x0006] = List(
-            {Uint(in->language.get(), 2), Uint(in->encoding.get(), 2), Uint(in->base.get(), 2)});
-        return StatusReply(kSdpOk, r.outCapacity);
-    });
-    on(kDeleteAttribute, [](Request& r, Completion&) -> std::optional<Reply> {
-        SDP_RECORD(DeleteAttributeIn, in, rec);
-        const bool erased = rec->attributes.erase(in->id.get()) != 0;
-        return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
-    });
+    on(kAddAttribute, [](Request& r, Completion&) { return EditRecord(r, AddAttribute); });
+    on(kAddSequence, [](Request& r, Completion&) { return EditRecord(r, AddSequence); });
+    on(kAddUuidSequence, [](Request& r, Completion&) { return EditRecord(r, AddUuidSequence); });
+    on(kAddServiceClassList,
+       [](Request& r, Completion&) { return EditRecord(r, AddServiceClassList); });
+    on(kAddProtocolList, [](Request& r, Completion&) { return EditRecord(r, AddProtocolList); });
+    on(kAddAdditionProtoLists,
+       [](Request& r, Completion&) { return EditRecord(r, AddAdditionProtoLists); });
+    on(kAddProfileDescriptor,
+       [](Request& r, Completion&) { return EditRecord(r, AddProfileDescriptor); });
+    on(kAddLanguageBase, [](Request& r, Completion&) { return EditRecord(r, AddLanguageBase); });
+    on(kDeleteAttribute, [](Request& r, Completion&) { return EditRecord(r, DeleteAttribute); });
     on(kTraceLevel, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.empty())
             return Fail(ERROR_INVALID_PARAMETER);

@@ -2,6 +2,7 @@
 
 #include "platform/trace.h"
 #include "stack/driver/bt_stack.h"
+#include "stack/obex/obex_util.h"
 #include "win32/windows.h"
 
 #include <mutex>
@@ -62,6 +63,8 @@ void Initialize() {
     StackTransportConfig config;
     FillTransportConfig(&config);
     BtTraceInit(nullptr, nullptr);
+    // The OBEX engine runs on the stack's BTU task; its hooks are in place before that starts.
+    OBEX_RegisterLayerHooks();
     BtStack_Init(&config);
 }
 

@@ -151,7 +151,7 @@ class FtpClientTest : public obex_engine_test::EngineTest {
             Answer(0xA0);
         }
         if (FtpClient_SessionState(kHandle) != FTP_CLI_CLOSED && IsOpen(port_)) {
-            Event(port_, 0x08000);
+            Event(port_, PORT_EV_CONNECT_ERR);
         }
         ASSERT_EQ(FtpClient_SessionState(kHandle), FTP_CLI_CLOSED);
     }
@@ -360,7 +360,7 @@ TEST_F(FtpClientTest, GetAndPutEndings) {
 
 TEST_F(FtpClientTest, CloseWhileOpeningReportsTheOpen) {
     ASSERT_FALSE(StartOpen().empty());
-    Event(port_, 0x08000);  // the link goes
+    Event(port_, PORT_EV_CONNECT_ERR);  // the link goes
     EXPECT_EQ(sink_.calls, std::vector<std::string>{"open 81000110"});
     // A refused CONNECT is a failed open too, never an opened session.
     sink_.calls.clear();

@@ -270,7 +270,7 @@ TEST_F(FtpServerTest, TransferCutOffLeavesNoFile) {
     EXPECT_EQ(Entries(share()), std::vector<std::string>{});
 
     EXPECT_EQ(Status(0x02, Name(u"big.bin") + HBody(Bytes(1000, 7))), kContinue);
-    Event(port_, 0x08000);  // the link goes
+    Event(port_, PORT_EV_CONNECT_ERR);  // the link goes
     EXPECT_EQ(Entries(share()), std::vector<std::string>{});
     EXPECT_EQ(app_.events.back(), FTP_EVT_CLOSE);
 }

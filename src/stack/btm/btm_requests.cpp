@@ -26,29 +26,29 @@ int LastError() {
     return static_cast<int>(GetLastError());
 }
 
-#define BTM_LOG_NOT_SENT(format) BTM_TRACE(1, format, LastError())
+// The line for a request the driver did not take, with the system error.
+void LogNotSent(const char* request) {
+    BTM_TRACE(1, "BTM_IF - %s failed, Code: %d", request, LastError());
+}
 
-// A request with the common 269-byte reply: its status, or `notSent` with the failure line.
-#define BTM_STATUS_REQUEST(code, in, inLen, notSent, format)        \
-    [&]() -> WORD {                                                 \
-        BtmReply reply_{};                                          \
-        if (!Send((code), (in), (inLen), &reply_, sizeof reply_)) { \
-            BTM_LOG_NOT_SENT(format);                               \
-            return (notSent);                                       \
-        }                                                           \
-        return reply_.status;                                       \
-    }()
+// A request with the common 269-byte reply: its status, or `notSent` after the failure line.
+WORD StatusRequest(DWORD code, const void* in, DWORD inLen, WORD notSent, const char* request) {
+    BtmReply reply{};
+    if (!Send(code, in, inLen, &reply, sizeof reply)) {
+        LogNotSent(request);
+        return notSent;
+    }
+    return reply.status;
+}
 
-// A request whose result says only whether the driver took it: `sent`, or `notSent` with the
-// failure line.
-#define BTM_SENT_REQUEST(Result, code, in, inLen, sent, notSent, format) \
-    [&]() -> Result {                                                    \
-        BtmReply reply_{};                                               \
-        if (Send((code), (in), (inLen), &reply_, sizeof reply_))         \
-            return (sent);                                               \
-        BTM_LOG_NOT_SENT(format);                                        \
-        return (notSent);                                                \
-    }()
+// A request whose result says only whether the driver took it; the failure line when not.
+bool Sent(DWORD code, const void* in, DWORD inLen, const char* request) {
+    BtmReply reply{};
+    if (Send(code, in, inLen, &reply, sizeof reply))
+        return true;
+    LogNotSent(request);
+    return false;
+}
 
 struct AddrRecord {
     BYTE addr[BD_ADDR_LEN];
@@ -125,10 +125,9 @@ BtmStartInquiryRequest InquiryRecord(const BtmInquiryParams* params, bool result
 WORD ScanModeRequest(DWORD code, WORD mode, WORD window, WORD interval, WORD fourth) {
     BtmScanModeRequest record{mode, window, interval, fourth};
     if (code == IOCTL_BTM_SET_DISCOVERABILITY)
-        return BTM_STATUS_REQUEST(code, &record, sizeof record, BTM_NOT_SENT,
-                                  "BTM_IF - BTM_SetDiscoverability IOCtl failed, Code: %d");
-    return BTM_STATUS_REQUEST(code, &record, sizeof record, BTM_NOT_SENT,
-                              "BTM_IF - BTM_SetConnectability IOCtl failed, Code: %d");
+        return StatusRequest(code, &record, sizeof record, BTM_NOT_SENT,
+                             "BTM_SetDiscoverability IOCtl");
+    return StatusRequest(code, &record, sizeof record, BTM_NOT_SENT, "BTM_SetConnectability IOCtl");
 }
 
 WORD ReadScanMode(DWORD code, WORD* window, WORD* interval) {
@@ -136,9 +135,9 @@ WORD ReadScanMode(DWORD code, WORD* window, WORD* interval) {
     BtmAccessReply reply{};
     if (!Send(code, &reserved, 1, &reply, sizeof reply)) {
         if (code == IOCTL_BTM_READ_DISCOVERABILITY)
-            BTM_LOG_NOT_SENT("BTM_IF - BTM_ReadDiscoverability IOCtl failed, Code: %d");
+            LogNotSent("BTM_ReadDiscoverability IOCtl");
         else
-            BTM_LOG_NOT_SENT("BTM_IF - BTM_ReadConnectability IOCtl failed, Code: %d");
+            LogNotSent("BTM_ReadConnectability IOCtl");
         return BTM_NOT_SENT;
     }
     if (window != nullptr)
@@ -165,13 +164,12 @@ void ArmScoSlots(WORD index, BtmScoCallback connected, BtmScoCallback disconnect
 BYTE BTM_SetTraceLevel(BYTE level) {
     BtmReply reply{};
     if (!Send(IOCTL_BTM_SET_TRACE_LEVEL, &level, 1, &reply, sizeof reply))
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_SetTraceLevel IOCtl failed, Code: %d");
+        LogNotSent("BTM_SetTraceLevel IOCtl");
     return LOBYTE(reply.status);
 }
 
 BOOL BTM_SetSecurityMode(BYTE mode) {
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_SECURITY_MODE, &mode, 1, TRUE, FALSE,
-                            "BTM_IF - BTM_SetSecurityMode IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_SET_SECURITY_MODE, &mode, 1, "BTM_SetSecurityMode IOCtl");
 }
 
 WORD BTM_SetPinType(BYTE pinType, BYTE pinLength, const BYTE* pin) {
@@ -182,17 +180,16 @@ WORD BTM_SetPinType(BYTE pinType, BYTE pinLength, const BYTE* pin) {
     record.pinLength = pinLength;
     if (pin != nullptr)
         std::memcpy(record.pin, pin, pinLength);
-    const WORD result =
-        BTM_SENT_REQUEST(WORD, IOCTL_BTM_SET_PIN_TYPE, &record, sizeof record, BTM_SUCCESS,
-                         BTM_NOT_SENT, "BTM_IF - BTM_SetPinType IOCtl failed, Code: %d");
+    const WORD result = Sent(IOCTL_BTM_SET_PIN_TYPE, &record, sizeof record, "BTM_SetPinType IOCtl")
+                            ? BTM_SUCCESS
+                            : BTM_NOT_SENT;
     explicit_bzero(record.pin, sizeof record.pin);
     return result;
 }
 
 BOOL BTM_SetPairableMode(BYTE allowPairing, BYTE connectOnlyPaired) {
     BYTE record[2] = {allowPairing, connectOnlyPaired};
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_PAIRABLE_MODE, record, sizeof record, TRUE, FALSE,
-                            "BTM_IF - BTM_SetPairableMode IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_SET_PAIRABLE_MODE, record, sizeof record, "BTM_SetPairableMode IOCtl");
 }
 
 bool BTM_SetSecurityLevel(BYTE originator, const char* serviceName, DWORD serviceId,
@@ -214,7 +211,7 @@ bool BTM_SetSecurityLevel(BYTE originator, const char* serviceName, DWORD servic
               static_cast<int>(mxProtocolId), static_cast<int>(mxChannelId));
     BtmReply reply{};
     if (!Send(IOCTL_BTM_SET_SECURITY_LEVEL, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_SetSecurityLevel IOCtl failed, Code: %d");
+        LogNotSent("BTM_SetSecurityLevel IOCtl");
         return false;
     }
     return reply.status == 0;
@@ -241,20 +238,22 @@ BOOL BTM_AddDevice(const BYTE* addr, const BYTE* devClass, const char* name, con
     explicit_bzero(record.linkKey, sizeof record.linkKey);
     if (sent)
         return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_AddDevice IOCtl failed, Code: %d");
+    LogNotSent("BTM_AddDevice IOCtl");
     return FALSE;
 }
 
 WORD BTM_UnpairDevice(const BYTE* addr) {
     AddrRecord record = Addr(addr);
-    return BTM_SENT_REQUEST(WORD, IOCTL_BTM_UNPAIR_DEVICE, &record, sizeof record, 1, BTM_NOT_SENT,
-                            "BTM_IF - BTM_UnpairDevice IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_UNPAIR_DEVICE, &record, sizeof record, "BTM_UnpairDevice IOCtl")
+               ? 1
+               : BTM_NOT_SENT;
 }
 
 WORD BTM_DeleteDevice(const BYTE* addr) {
     AddrRecord record = Addr(addr);
-    return BTM_SENT_REQUEST(WORD, IOCTL_BTM_DELETE_DEVICE, &record, sizeof record, 1, BTM_NOT_SENT,
-                            "BTM_IF - BTM_DeleteDevice IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_DELETE_DEVICE, &record, sizeof record, "BTM_DeleteDevice IOCtl")
+               ? 1
+               : BTM_NOT_SENT;
 }
 
 WORD BTM_PINCodeReply(const BYTE* addr, BYTE result, BYTE pinLength, const BYTE* pin,
@@ -273,7 +272,7 @@ WORD BTM_PINCodeReply(const BYTE* addr, BYTE result, BYTE pinLength, const BYTE*
     explicit_bzero(record.pin, sizeof record.pin);
     if (sent)
         return BTM_SUCCESS;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_PINCodeReply IOCtl failed, Code: %d");
+    LogNotSent("BTM_PINCodeReply IOCtl");
     return BTM_NOT_SENT;
 }
 
@@ -285,7 +284,7 @@ WORD BTM_DeviceAuthorized(const BYTE* addr, BYTE result, const TrustedServiceMas
         record.mask = *mask;
     if (Send(IOCTL_BTM_DEVICE_AUTHORIZED, &record, sizeof record))
         return BTM_SUCCESS;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_DeviceAuthorized IOCtl failed, Code: %d");
+    LogNotSent("BTM_DeviceAuthorized IOCtl");
     return BTM_NOT_SENT;
 }
 
@@ -313,7 +312,7 @@ WORD BTM_SecBond(const BYTE* addr, BYTE pinLength, const BYTE* pin,
     explicit_bzero(record.pin, sizeof record.pin);
     if (sent)
         return BTM_CMD_STARTED;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_SecBond IOCtl failed, Code: %d");
+    LogNotSent("BTM_SecBond IOCtl");
     return BTM_NOT_SENT;
 }
 
@@ -324,7 +323,7 @@ WORD BTM_StartInquiry(const BtmInquiryParams* params, BtmInqResultCallback resul
     BtmStartInquiryRequest record = InquiryRecord(params, resultCallback != nullptr);
     BtmReply reply{};
     if (!Send(IOCTL_BTM_START_INQUIRY, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_StartInquiry IOCtl failed, Code: %d");
+        LogNotSent("BTM_StartInquiry IOCtl");
         return BTM_NOT_SENT;
     }
     BtmSlots& slots = BtmSlotTable();
@@ -348,8 +347,8 @@ WORD BTM_StartInquiry(const BtmInquiryParams* params, BtmInqResultCallback resul
 
 WORD BTM_CancelInquiry() {
     BYTE reserved = 0;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_CANCEL_INQUIRY, &reserved, 1, BTM_NOT_SENT,
-                              "BTM_IF - BTM_CancelInquiry IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_CANCEL_INQUIRY, &reserved, 1, BTM_NOT_SENT,
+                         "BTM_CancelInquiry IOCtl");
 }
 
 WORD BTM_SetPeriodicInquiryMode(const BtmInquiryParams* params, WORD maxPeriod, WORD minPeriod,
@@ -359,29 +358,28 @@ WORD BTM_SetPeriodicInquiryMode(const BtmInquiryParams* params, WORD maxPeriod, 
     std::memcpy(record.inquiry, &inquiry, sizeof record.inquiry);
     record.maxPeriod = maxPeriod;
     record.minPeriod = minPeriod;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_PERIODIC_INQUIRY, &record, sizeof record, BTM_NOT_SENT,
-                              "BTM_IF - BTM_SetPeriodicInquiryMode IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_PERIODIC_INQUIRY, &record, sizeof record, BTM_NOT_SENT,
+                         "BTM_SetPeriodicInquiryMode IOCtl");
 }
 
 WORD BTM_CancelPeriodicInquiry() {
     BYTE reserved = 0;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_CANCEL_PERIODIC_INQUIRY, &reserved, 1, BTM_NOT_SENT,
-                              "BTM_IF - BTM_CancelPeriodicInquiry IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_CANCEL_PERIODIC_INQUIRY, &reserved, 1, BTM_NOT_SENT,
+                         "BTM_CancelPeriodicInquiry IOCtl");
 }
 
 void BTM_SetInquiryFilters(const void* block, DWORD size) {
     if (!Send(IOCTL_BTM_SET_INQUIRY_FILTERS, block, size))
-        BTM_LOG_NOT_SENT("BTM_IF - Inq Filters IOCtl failed, Code: %d");
+        LogNotSent("Inq Filters IOCtl");
 }
 
 void BTM_SetConnectionFilters(const void* block, DWORD size) {
     if (!Send(IOCTL_BTM_SET_CONNECTION_FILTERS, block, size))
-        BTM_LOG_NOT_SENT("BTM_IF - Filters IOCtl failed, Code: %d");
+        LogNotSent("Filters IOCtl");
 }
 
 BOOL BTM_SetThirdFilters(const void* block, DWORD size) {
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_THIRD_FILTERS, block, size, TRUE, FALSE,
-                            "BTM_IF - Filters IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_SET_THIRD_FILTERS, block, size, "Filters IOCtl");
 }
 
 WORD BTM_SetAccessibilityModes(WORD inquiryScanMode, WORD inquiryScanType, WORD inquiryWindow,
@@ -389,8 +387,8 @@ WORD BTM_SetAccessibilityModes(WORD inquiryScanMode, WORD inquiryScanType, WORD 
                                WORD pageWindow, WORD pageInterval) {
     BtmAccessibilityRequest record{inquiryScanMode, inquiryScanType, inquiryWindow, inquiryInterval,
                                    connectable,     pageScanType,    pageWindow,    pageInterval};
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_ACCESSIBILITY, &record, sizeof record, BTM_NOT_SENT,
-                              "BTM_IF - BTM_SetDiscoverability IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_ACCESSIBILITY, &record, sizeof record, BTM_NOT_SENT,
+                         "BTM_SetDiscoverability IOCtl");
 }
 
 WORD BTM_SetDiscoverability(WORD mode, WORD window, WORD interval, WORD fourth) {
@@ -416,7 +414,7 @@ WORD BTM_ReadRemoteDeviceName(const BYTE* addr, BtmRemoteName* out,
     DWORD returned = 0;
     if (!Send(IOCTL_BTM_READ_REMOTE_NAME, &record, sizeof record, &reply, sizeof reply,
               &returned)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_ReadRemoteDeviceName IOCtl failed, Code: %d");
+        LogNotSent("BTM_ReadRemoteDeviceName IOCtl");
         return BTM_NOT_SENT;
     }
     if (reply.status == BTM_SUCCESS && out != nullptr) {
@@ -441,7 +439,7 @@ BOOL btm_is_remname_active() {
     BYTE reserved = 0;
     BtmReply reply{};
     if (!Send(IOCTL_BTM_REMNAME_ACTIVE, &reserved, 1, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - btm_is_remname_active IOCtl failed, Code: %d");
+        LogNotSent("btm_is_remname_active IOCtl");
         return FALSE;
     }
     return reply.status == 1;
@@ -453,7 +451,7 @@ BYTE BTM_IsAclConnectionUp(const BYTE* addr) {
     AddrRecord record = Addr(addr);
     BtmReply reply{};
     if (!Send(IOCTL_BTM_IS_ACL_UP, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_IsAclConnectionUp IOCtl failed, Code: %d");
+        LogNotSent("BTM_IsAclConnectionUp IOCtl");
         return 0;
     }
     return reply.data[0];
@@ -477,7 +475,7 @@ BYTE BTM_SwitchRole(const BYTE* addr, BYTE newRole, void*) {
     record.value = newRole;
     BtmReply reply{};
     if (!Send(IOCTL_BTM_SWITCH_ROLE, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_SwitchRole IOCtl failed, Code: %d");
+        LogNotSent("BTM_SwitchRole IOCtl");
         return 0;
     }
     return LOBYTE(reply.status);
@@ -489,7 +487,7 @@ BYTE BTM_RoleRequest(const BYTE* addr, BYTE role) {
     record.value = role;
     BtmReply reply{};
     if (!Send(IOCTL_BTM_ROLE_REQUEST, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_SwitchRole IOCtl failed, Code: %d");
+        LogNotSent("BTM_SwitchRole IOCtl");
         return 0;
     }
     return LOBYTE(reply.status);
@@ -500,7 +498,7 @@ WORD BTM_ReadRemoteVersion(const BYTE* addr, BYTE* lmpVersion, WORD* manufacture
     AddrRecord record = Addr(addr);
     BtmRemoteVersionReply reply{};
     if (!Send(IOCTL_BTM_READ_REMOTE_VERSION, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_REMOTE_VERSION failed, Code: %d");
+        LogNotSent("IOCTL_BTM_READ_REMOTE_VERSION");
         return 0;
     }
     if (reply.status == 0) {
@@ -519,8 +517,8 @@ WORD BTM_SetHoldMode(const BYTE* addr, WORD maxInterval, WORD minInterval) {
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.w[0] = maxInterval;
     record.w[1] = minInterval;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_HOLD_MODE, &record, 10, BTM_NOT_SENT,
-                              "BTM_IF - BTM_SetHoldMode IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_HOLD_MODE, &record, 10, BTM_NOT_SENT,
+                         "BTM_SetHoldMode IOCtl");
 }
 
 WORD BTM_SetSniffMode(const BYTE* addr, WORD maxInterval, WORD minInterval, WORD attempt,
@@ -531,14 +529,14 @@ WORD BTM_SetSniffMode(const BYTE* addr, WORD maxInterval, WORD minInterval, WORD
     record.w[1] = minInterval;
     record.w[2] = attempt;
     record.w[3] = timeout;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_SNIFF_MODE, &record, sizeof record, BTM_NOT_SENT,
-                              "BTM_IF - BTM_SetSniffMode IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_SNIFF_MODE, &record, sizeof record, BTM_NOT_SENT,
+                         "BTM_SetSniffMode IOCtl");
 }
 
 WORD BTM_CancelSniffMode(const BYTE* addr) {
     AddrRecord record = Addr(addr);
-    return BTM_STATUS_REQUEST(IOCTL_BTM_CANCEL_SNIFF_MODE, &record, sizeof record, BTM_NOT_SENT,
-                              "BTM_IF - BTM_CancelSniffMode IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_CANCEL_SNIFF_MODE, &record, sizeof record, BTM_NOT_SENT,
+                         "BTM_CancelSniffMode IOCtl");
 }
 
 WORD BTM_SetParkMode(const BYTE* addr, WORD maxInterval, WORD minInterval) {
@@ -546,21 +544,21 @@ WORD BTM_SetParkMode(const BYTE* addr, WORD maxInterval, WORD minInterval) {
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.w[0] = maxInterval;
     record.w[1] = minInterval;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_PARK_MODE, &record, 10, BTM_NOT_SENT,
-                              "BTM_IF - BTM_SetParkMode IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_PARK_MODE, &record, 10, BTM_NOT_SENT,
+                         "BTM_SetParkMode IOCtl");
 }
 
 WORD BTM_CancelParkMode(const BYTE* addr) {
     AddrRecord record = Addr(addr);
-    return BTM_STATUS_REQUEST(IOCTL_BTM_CANCEL_PARK_MODE, &record, sizeof record, BTM_NOT_SENT,
-                              "BTM_IF - BTM_CancelParkMode IOCtl failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_CANCEL_PARK_MODE, &record, sizeof record, BTM_NOT_SENT,
+                         "BTM_CancelParkMode IOCtl");
 }
 
 WORD BTM_ReadAclMode(const BYTE* addr, BYTE* mode) {
     AddrRecord record = Addr(addr);
     BtmReply reply{};
     if (!Send(IOCTL_BTM_READ_ACL_MODE, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_ReadAclMode IOCtl failed, Code: %d");
+        LogNotSent("BTM_ReadAclMode IOCtl");
         return BTM_NOT_SENT;
     }
     if (reply.status == 0 && mode != nullptr)
@@ -572,44 +570,43 @@ WORD BTM_SetLinkPolicy(const BYTE* addr, DWORD policy) {
     AddrDwordRecord record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = policy;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_LINK_POLICY, &record, sizeof record, 0,
-                              "BTM_IF - IOCTL_BTM_SET_LINK_POLICY failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_LINK_POLICY, &record, sizeof record, 0,
+                         "IOCTL_BTM_SET_LINK_POLICY");
 }
 
 BOOL BTM_SetDefaultLinkPolicy(WORD policy) {
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_DEF_LINK_POLICY, &policy, sizeof policy, TRUE,
-                            FALSE, "BTM_IF - IOCTL_BTM_SET_DEF_LINK_POLICY failed, Code: %d");
+    return Sent(IOCTL_BTM_SET_DEF_LINK_POLICY, &policy, sizeof policy,
+                "IOCTL_BTM_SET_DEF_LINK_POLICY");
 }
 
 WORD BTM_SetLinkSupervisionTimeout(const BYTE* addr, WORD timeout) {
     AddrWordRecord record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = timeout;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_LINK_SUPER, &record, sizeof record, 0,
-                              "BTM_IF - IOCTL_BTM_SET_LINK_SUPER failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_LINK_SUPER, &record, sizeof record, 0,
+                         "IOCTL_BTM_SET_LINK_SUPER");
 }
 
 BOOL BTM_SetDefaultSupervisionTimeout(WORD timeout) {
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_SET_DEF_SUPER_TOUT, &timeout, sizeof timeout, TRUE,
-                            FALSE, "BTM_IF - IOCTL_BTM_SET_DEF_SUPER_TOUT failed, Code: %d");
+    return Sent(IOCTL_BTM_SET_DEF_SUPER_TOUT, &timeout, sizeof timeout,
+                "IOCTL_BTM_SET_DEF_SUPER_TOUT");
 }
 
 WORD BTM_GetAclDisconnectReason() {
-    return BTM_STATUS_REQUEST(IOCTL_BTM_GET_ACL_DISC_REASON, nullptr, 0, 0xFFFF,
-                              "BTM_IF - IOCTL_BTM_GET_ACL_DISC_REASON failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_GET_ACL_DISC_REASON, nullptr, 0, 0xFFFF,
+                         "IOCTL_BTM_GET_ACL_DISC_REASON");
 }
 
 WORD BTM_GetScoDisconnectReason() {
-    return BTM_STATUS_REQUEST(IOCTL_BTM_GET_SCO_DISC_REASON, nullptr, 0, 0xFFFF,
-                              "BTM_IF - IOCTL_BTM_GET_SCO_DISC_REASON failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_GET_SCO_DISC_REASON, nullptr, 0, 0xFFFF,
+                         "IOCTL_BTM_GET_SCO_DISC_REASON");
 }
 
 namespace {
 
 BOOL SendFeatureMask(DWORD code, DWORD first, DWORD second) {
     DwordPairRecord record{first, second};
-    return BTM_SENT_REQUEST(BOOL, code, &record, sizeof record, TRUE, FALSE,
-                            "BTM_IF - Feature mask IOCtl failed, Code: %d");
+    return Sent(code, &record, sizeof record, "Feature mask IOCtl");
 }
 
 }  // namespace
@@ -627,8 +624,8 @@ BOOL BTM_ChangeAclProfileMask(BYTE value, const BYTE* addr, DWORD mask) {
     record.value = value;
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.mask = mask;
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_CHG_ACL_PROFILE_MASK, &record, sizeof record, TRUE,
-                            FALSE, "BTM_IF - BTM_ChangeAclProfileMask IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_CHG_ACL_PROFILE_MASK, &record, sizeof record,
+                "BTM_ChangeAclProfileMask IOCtl");
 }
 
 BYTE BTM_AllocateSecurityIndex(const BYTE* block16) {
@@ -637,20 +634,19 @@ BYTE BTM_AllocateSecurityIndex(const BYTE* block16) {
         std::memcpy(record, block16, sizeof record);
     BtmReply reply{};
     if (!Send(IOCTL_BTM_ALLOC_SECURITY_INDEX, record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_AllocateSecurityIndex IOCtl failed, Code: %d");
+        LogNotSent("BTM_AllocateSecurityIndex IOCtl");
         return 0;
     }
     return LOBYTE(reply.status);
 }
 
 BOOL BTM_ReleaseSecurityIndex(BYTE index) {
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_RELEASE_SECURITY_INDEX, &index, 1, TRUE, FALSE,
-                            "BTM_IF - BTM_ReleaseSecurityIndex IOCtl failed, Code: %d");
+    return Sent(IOCTL_BTM_RELEASE_SECURITY_INDEX, &index, 1, "BTM_ReleaseSecurityIndex IOCtl");
 }
 
 void btm_if_power_state_change(BYTE state) {
     if (!Send(IOCTL_BTM_POWER_STATE_CHANGE, &state, 1))
-        BTM_LOG_NOT_SENT("BTM_IF - btm_if_power_state_change IOCtl failed, Code: %d");
+        LogNotSent("btm_if_power_state_change IOCtl");
 }
 
 // ---- SCO and eSCO -----------------------------------------------------------------------------
@@ -666,7 +662,7 @@ BYTE BTM_CreateSco(const BYTE* addr, BYTE originator, WORD packetTypes, WORD* sc
     record.packetTypes = packetTypes;
     BtmScoReply reply{};
     if (!Send(IOCTL_BTM_CREATE_SCO, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_CreateSco IOCtl failed, Code: %d");
+        LogNotSent("BTM_CreateSco IOCtl");
         return 0;
     }
     if (reply.scoIndex < BTM_SCO_SLOTS)
@@ -681,7 +677,7 @@ BYTE BTM_CreateSco(const BYTE* addr, BYTE originator, WORD packetTypes, WORD* sc
 BYTE BTM_RemoveSco(WORD scoIndex) {
     BtmReply reply{};
     if (!Send(IOCTL_BTM_REMOVE_SCO, &scoIndex, sizeof scoIndex, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_RemoveSco IOCtl failed, Code: %d");
+        LogNotSent("BTM_RemoveSco IOCtl");
         return 0;
     }
     return LOBYTE(reply.status);
@@ -691,7 +687,7 @@ const BYTE* BTM_ReadScoBdAddr(WORD scoIndex) {
     thread_local BYTE addr[BD_ADDR_LEN];
     BtmReply reply{};
     if (!Send(IOCTL_BTM_READ_SCO_BD_ADDR, &scoIndex, sizeof scoIndex, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_SCO_BD_ADDR failed, Code: %d");
+        LogNotSent("IOCTL_BTM_READ_SCO_BD_ADDR");
         return nullptr;
     }
     std::memcpy(addr, reply.data, BD_ADDR_LEN);
@@ -701,7 +697,7 @@ const BYTE* BTM_ReadScoBdAddr(WORD scoIndex) {
 WORD BTM_ReadScoHandle(WORD scoIndex) {
     BtmScoReply reply{};
     if (!Send(IOCTL_BTM_READ_SCO_HANDLE, &scoIndex, sizeof scoIndex, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_SCO_HANDLE failed, Code: %d");
+        LogNotSent("IOCTL_BTM_READ_SCO_HANDLE");
         return 0xFFFF;
     }
     return reply.scoIndex;
@@ -711,7 +707,7 @@ void BTM_SetScoIndicationCallback(BtmScoIndicationCallback callback) {
     BYTE given = callback != nullptr ? 1 : 0;
     BtmReply reply{};
     if (!Send(IOCTL_BTM_SET_SCO_IND_CB, &given, 1, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_SET_SCO_IND_CB failed, Code: %d");
+        LogNotSent("IOCTL_BTM_SET_SCO_IND_CB");
         return;
     }
     BtmChangeMask([&](DWORD& mask) {
@@ -728,7 +724,7 @@ void BTM_AcceptSco(WORD scoIndex, WORD value, BtmScoCallback connected,
     WordPairRecord record{scoIndex, value};
     BtmReply reply{};
     if (!Send(IOCTL_BTM_ACCEPT_SCO, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_ACCEPT_SCO failed, Code: %d");
+        LogNotSent("IOCTL_BTM_ACCEPT_SCO");
         return;
     }
     if (scoIndex < BTM_SCO_SLOTS)
@@ -736,8 +732,7 @@ void BTM_AcceptSco(WORD scoIndex, WORD value, BtmScoCallback connected,
 }
 
 BOOL BTM_RejectSco(WORD scoIndex) {
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_REJECT_SCO, &scoIndex, sizeof scoIndex, TRUE, FALSE,
-                            "BTM_IF - IOCTL_BTM_REJECT_SCO failed, Code: %d");
+    return Sent(IOCTL_BTM_REJECT_SCO, &scoIndex, sizeof scoIndex, "IOCTL_BTM_REJECT_SCO");
 }
 
 WORD BTM_SetEscoMode(BYTE mode, const BtmEscoParams* params) {
@@ -745,8 +740,8 @@ WORD BTM_SetEscoMode(BYTE mode, const BtmEscoParams* params) {
     record.mode = mode;
     if (params != nullptr)
         record.params = *params;
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_ESCO_MODE, &record, sizeof record, BTM_NO_RESOURCES,
-                              "BTM_IF - IOCTL_BTM_SET_ESCO_MODE failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_ESCO_MODE, &record, sizeof record, BTM_NO_RESOURCES,
+                         "IOCTL_BTM_SET_ESCO_MODE");
 }
 
 WORD BTM_RegisterEscoEvents(WORD escoIndex, BtmEscoCallback callback) {
@@ -764,7 +759,7 @@ WORD BTM_RegisterEscoEvents(WORD escoIndex, BtmEscoCallback callback) {
     record.flag24 = callback == nullptr ? 1 : 0;
     BtmReply reply{};
     if (!Send(IOCTL_BTM_ESCO_REG_EVENTS, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_ESCO_REG_EVENTS failed, Code: %d");
+        LogNotSent("IOCTL_BTM_ESCO_REG_EVENTS");
         return BTM_NO_RESOURCES;
     }
     if (reply.status != 0)
@@ -777,7 +772,7 @@ WORD BTM_ReadEscoParams(WORD escoIndex, BYTE* out16) {
     record.escoIndex = escoIndex;
     BtmReply reply{};
     if (!Send(IOCTL_BTM_READ_ESCO_PARAMS, &record, sizeof record, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_ESCO_PARAMS failed, Code: %d");
+        LogNotSent("IOCTL_BTM_READ_ESCO_PARAMS");
         return BTM_NO_RESOURCES;
     }
     if (out16 != nullptr)
@@ -790,8 +785,8 @@ WORD BTM_ChangeEscoLinkParams(WORD escoIndex, const BYTE* params8) {
     record.escoIndex = escoIndex;
     if (params8 != nullptr)
         std::memcpy(record.body, params8, 8);
-    return BTM_STATUS_REQUEST(IOCTL_BTM_CHG_ESCO_LPARAMS, &record, sizeof record, BTM_NO_RESOURCES,
-                              "BTM_IF - IOCTL_BTM_CHG_ESCO_LPARAMS failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_CHG_ESCO_LPARAMS, &record, sizeof record, BTM_NO_RESOURCES,
+                         "IOCTL_BTM_CHG_ESCO_LPARAMS");
 }
 
 BOOL BTM_EscoConnResponse(WORD escoIndex, BYTE response, const BtmEscoParams* params) {
@@ -802,26 +797,25 @@ BOOL BTM_EscoConnResponse(WORD escoIndex, BYTE response, const BtmEscoParams* pa
         std::memcpy(record.body + 1, params, sizeof *params);
     else
         record.flag25 = 1;
-    return BTM_SENT_REQUEST(BOOL, IOCTL_BTM_ESCO_CONN_RSP, &record, sizeof record, TRUE, FALSE,
-                            "BTM_IF - IOCTL_BTM_ESCO_CONN_RSP failed, Code: %d");
+    return Sent(IOCTL_BTM_ESCO_CONN_RSP, &record, sizeof record, "IOCTL_BTM_ESCO_CONN_RSP");
 }
 
 // ---- LAN access, personal area networking, HID, audio/video ----------------------------------
 
 void BTM_LAPServiceStart(const BtmLapConfig* config) {
     if (!Send(IOCTL_BTM_LAP_SERVICE_START, config, sizeof *config))
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_LAPServiceStart IOCtl failed, Code: %d");
+        LogNotSent("BTM_LAPServiceStart IOCtl");
 }
 
 void BTM_LAPServiceStop() {
     if (!Send(IOCTL_BTM_LAP_SERVICE_STOP, nullptr, 0))
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_LAPServiceStop IOCtl failed, Code: %d");
+        LogNotSent("BTM_LAPServiceStop IOCtl");
 }
 
 BOOL BTM_LAPConfigChanged(const BtmLapConfig* config) {
     if (Send(IOCTL_BTM_LAP_CONFIG_CHANGED, config, sizeof *config))
         return TRUE;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_LAPConfigChanged IOCtl failed, Code: %d");
+    LogNotSent("BTM_LAPConfigChanged IOCtl");
     return FALSE;
 }
 
@@ -836,7 +830,7 @@ BYTE BTM_PANConnect(const BYTE* first, const BYTE* second, const BYTE* addr, BYT
         std::memcpy(record.connect.second, second, BTM_PAN_UUID_ARG_LEN);
     if (Send(IOCTL_BTM_PAN, &record, sizeof record))
         return 1;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_PANConnect IOCtl failed, Code: %d");
+    LogNotSent("BTM_PANConnect IOCtl");
     return 0;
 }
 
@@ -845,7 +839,7 @@ void BTM_PANDisconnect(const BYTE* addr) {
     record.operation = BTM_PAN_DISCONNECT;
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     if (!Send(IOCTL_BTM_PAN, &record, sizeof record))
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_PANDisconnect IOCtl failed, Code: %d");
+        LogNotSent("BTM_PANDisconnect IOCtl");
 }
 
 void BTM_PANGetConnectionStats(const BYTE* addr, WORD handle, DWORD* stats5) {
@@ -856,7 +850,7 @@ void BTM_PANGetConnectionStats(const BYTE* addr, WORD handle, DWORD* stats5) {
     BtmPanStatsReply reply{};
     DWORD returned = 0;
     if (!Send(IOCTL_BTM_PAN, &record, sizeof record, &reply, sizeof reply, &returned)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_PANGetConnectionStats IOCtl failed, Code: %d");
+        LogNotSent("BTM_PANGetConnectionStats IOCtl");
         return;
     }
     if (returned != sizeof reply)
@@ -881,7 +875,7 @@ BYTE BTM_HidGetState(const BYTE* addr) {
     AddrRecord record = Addr(addr);
     BYTE state = 0;
     if (!Send(IOCTL_BTM_HID_GET_STATE, &record, sizeof record, &state, 1)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_HidGetState IOCtl failed, Code: %d");
+        LogNotSent("BTM_HidGetState IOCtl");
         return 0;
     }
     return state;
@@ -906,7 +900,7 @@ DWORD BTM_AvDisconnect(const BYTE* addr, DWORD value) {
     record.value = value;
     if (Send(IOCTL_BTM_AV_DISCONNECT, &record, sizeof record))
         return 0;
-    BTM_LOG_NOT_SENT("BTM_IF - BTM_AvDisconnect IOCtl failed, Code: %d");
+    LogNotSent("BTM_AvDisconnect IOCtl");
     return static_cast<DWORD>(E_FAIL);
 }
 
@@ -916,7 +910,7 @@ BYTE BTM_AvGetState(const BYTE* addr, DWORD value) {
     record.value = value;
     BYTE state = 0;
     if (!Send(IOCTL_BTM_AV_GET_STATE, &record, sizeof record, &state, 1)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_AvGetState IOCtl failed, Code: %d");
+        LogNotSent("BTM_AvGetState IOCtl");
         return 0;
     }
     return state;
@@ -940,7 +934,7 @@ WORD BTM_StartDeviceDiscovery() {
 BOOL BTM_IsDeviceUp() {
     BtmDeviceUpReply reply{};
     if (!Send(IOCTL_BTM_IS_DEVICE_UP, nullptr, 0, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_IsDeviceUp IOCtl failed, Code: %d");
+        LogNotSent("BTM_IsDeviceUp IOCtl");
         return FALSE;
     }
     if (reply.up == 0)
@@ -956,7 +950,7 @@ BOOL BTM_IsDeviceUp() {
 BOOL BTM_IsDevicePresent() {
     BtmReply reply{};
     if (!Send(IOCTL_BTM_IS_DEVICE_PRESENT, nullptr, 0, &reply, sizeof reply)) {
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_IsDevicePresent IOCtl failed, Code: %d");
+        LogNotSent("BTM_IsDevicePresent IOCtl");
         return FALSE;
     }
     return reply.status != 0;
@@ -983,8 +977,8 @@ WORD BTM_SetDeviceClass(const BYTE* devClass) {
     }
     BYTE record[DEV_CLASS_LEN];
     std::memcpy(record, devClass, DEV_CLASS_LEN);
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_DEV_CLASS, record, sizeof record, BTM_NO_RESOURCES,
-                              "BTM_IF - IOCTL_BTM_SET_DEV_CLASS failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_DEV_CLASS, record, sizeof record, BTM_NO_RESOURCES,
+                         "IOCTL_BTM_SET_DEV_CLASS");
 }
 
 // The cached values are handed out as copies taken under the cache lock, one per thread: the
@@ -1024,16 +1018,15 @@ WORD BTM_SetLocalDeviceName(const char* name) {
     if (length == 0 || length > BD_NAME_LEN)
         return BTM_ILLEGAL_VALUE;
     BTM_TRACE(4, "BTM_IF - BTM_SetLocalDeviceName: %s", name);
-    return BTM_STATUS_REQUEST(IOCTL_BTM_SET_LOCAL_NAME, name, static_cast<DWORD>(length + 1),
-                              BTM_NO_RESOURCES,
-                              "BTM_IF - IOCTL_BTM_SET_LOCAL_NAME failed, Code: %d");
+    return StatusRequest(IOCTL_BTM_SET_LOCAL_NAME, name, static_cast<DWORD>(length + 1),
+                         BTM_NO_RESOURCES, "IOCTL_BTM_SET_LOCAL_NAME");
 }
 
 WORD BTM_ReadLocalVersion(BtmLocalVersion* out) {
     BtmLocalVersionReply reply{};
     DWORD returned = 0;
     if (!Send(IOCTL_BTM_READ_LOCAL_VERSION, nullptr, 0, &reply, sizeof reply, &returned)) {
-        BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_LOCAL_VERSION failed, Code: %d");
+        LogNotSent("IOCTL_BTM_READ_LOCAL_VERSION");
         return BTM_LOCAL_VERSION_UNREADABLE;
     }
     if (returned == sizeof reply && reply.status == 0 && reply.hciVersion == 0 &&
@@ -1049,12 +1042,12 @@ WORD BTM_ReadLocalVersion(BtmLocalVersion* out) {
 #pragma pack(pop)
         BYTE hciReply[272] = {};
         if (!Send(IOCTL_HCI_CMD_WITH_WAIT, &hci, sizeof hci, hciReply, sizeof hciReply)) {
-            BTM_LOG_NOT_SENT("BTM_IF - Zorian_IOCTL_HCI_CMD_WITH_WAIT failed, Code: %d");
+            LogNotSent("Zorian_IOCTL_HCI_CMD_WITH_WAIT");
             return BTM_LOCAL_VERSION_UNREADABLE;
         }
         reply = BtmLocalVersionReply{};
         if (!Send(IOCTL_BTM_READ_LOCAL_VERSION, nullptr, 0, &reply, sizeof reply, &returned)) {
-            BTM_LOG_NOT_SENT("BTM_IF - IOCTL_BTM_READ_LOCAL_VERSION failed, Code: %d");
+            LogNotSent("IOCTL_BTM_READ_LOCAL_VERSION");
             return BTM_LOCAL_VERSION_UNREADABLE;
         }
     }
@@ -1067,7 +1060,7 @@ WORD BTM_ReadLocalVersion(BtmLocalVersion* out) {
 BYTE BTM_DeviceReset(BtmResetCallback callback) {
     bool sent = Send(IOCTL_BTM_DEVICE_RESET, nullptr, 0);
     if (!sent)
-        BTM_LOG_NOT_SENT("BTM_IF - BTM_DeviceReset IOCtl failed, Code: %d");
+        LogNotSent("BTM_DeviceReset IOCtl");
     if (callback != nullptr)
         return callback(0);
     return sent ? 1 : 0;
@@ -1076,13 +1069,13 @@ BYTE BTM_DeviceReset(BtmResetCallback callback) {
 BYTE BTM_StartStack() {
     if (Send(IOCTL_STACK_START, nullptr, 0))
         return 1;
-    BTM_LOG_NOT_SENT("Unable to start stack, Code: %d");
+    BTM_TRACE(1, "Unable to start stack, Code: %d", LastError());
     return 0;
 }
 
 BYTE BTM_StopStack() {
     if (Send(IOCTL_STACK_STOP, nullptr, 0))
         return 1;
-    BTM_LOG_NOT_SENT("Unable to stop stack, Code: %d");
+    BTM_TRACE(1, "Unable to stop stack, Code: %d", LastError());
     return 0;
 }

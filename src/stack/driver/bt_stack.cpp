@@ -10,6 +10,7 @@
 #include "stack/driver/trace_if.h"
 #include "stack/gap/gap_api.h"
 #include "stack/gki/gki.h"
+#include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_disc_db.h"
 #include "win32/com/class_objects.h"
 #include "win32/windows.h"
@@ -28,7 +29,6 @@ constexpr UINT STACK_TICK_MS = 1000;
 std::array<std::atomic<ProtocolTraceCallback>, 8> g_traceCallbacks{};
 
 StackLayerHooks g_hooks;
-std::atomic<void (*)()> g_sdpInitHook{nullptr};
 
 struct StackControl {
     StackTransportConfig config{};
@@ -175,8 +175,8 @@ int BtStack_Start() {
     BTM_Register(1);
     if (g_hooks.sdpInit)
         g_hooks.sdpInit();
-    else if (auto sdpInit = g_sdpInitHook.load())
-        sdpInit();
+    else
+        SDP_Init();
     switch (c.config.type) {
         case STACK_TRANSPORT_SERIAL:
             if (!OpenTransport(SERIAL_TRANSPORT_NAME, SERIAL_TRANSPORT_NAME_VXD))
@@ -233,10 +233,6 @@ DWORD BtStack_TraceCallbackToken(ProtocolTraceCallback callback) {
             return static_cast<DWORD>(i + 1);
     }
     return 0;
-}
-
-void BtStack_SetSdpInitHook(void (*sdpInit)()) {
-    g_sdpInitHook.store(sdpInit);
 }
 
 void BtStack_SetLayerHooks(const StackLayerHooks& hooks) {

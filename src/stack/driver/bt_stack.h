@@ -14,15 +14,13 @@ DWORD BtStack_TraceCallbackToken(ProtocolTraceCallback callback);
 
 // What the stack calls in the layers above it and beside it. Unset entries are skipped.
 struct StackLayerHooks {
-    void (*sdpInit)() = nullptr;                 // SDP step of the stack start
+    void (*sdpInit)() = nullptr;                 // SDP step of the stack start (SDP_Init if unset)
     void (*connMgrInit)() = nullptr;             // second tick
     void (*connMgrSuspend)(int flag) = nullptr;  // 0 before a stop, 1 on a system suspend
     void (*connMgrResume)() = nullptr;
     BOOL (*connMgrQuerySuspend)() = nullptr;  // non-zero allows a suspend
 };
 void BtStack_SetLayerHooks(const StackLayerHooks& hooks);
-// The SDP layer's own start step, run when the layer hooks give none.
-void BtStack_SetSdpInitHook(void (*sdpInit)());
 
 void BtStack_Init(const StackTransportConfig* config);
 void BtStack_Stop();

@@ -719,14 +719,6 @@ void OBEX_RegisterLayerHooks() {
     hooks.obex_server_timeout = obex_server_timeout;
 }
 
-namespace {
-// The engine joins the BTU task as soon as it is part of the program, before any stack start.
-const bool g_layer_hooks_set = [] {
-    OBEX_RegisterLayerHooks();
-    return true;
-}();
-}  // namespace
-
 void obex_client_port_cback(DWORD events, WORD handle) {
     post_port_msg(BTU_MSG_OBEX_CLIENT_PORT, events, handle);
 }
@@ -736,7 +728,6 @@ void obex_server_port_cback(DWORD events, WORD handle) {
 }
 
 void obex_lower_layer_msg(StackMsgHeader* msg) {
-    (void)g_layer_hooks_set;
     if (msg == nullptr) {
         OBEX_TRACE(1, "OBEX:  NULL msg from lower layer");
         return;

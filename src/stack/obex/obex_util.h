@@ -33,8 +33,8 @@ inline constexpr DWORD OBEX_PORT_EVENT_MASK = 0x38005;
 // again (a stack restart) first closes the ports and frees the buffers of the previous run.
 void OBEX_Init();
 // Routes the BTU task's OBEX message classes (0x1700, 0x1800, 0x3300) and timer types (28, 29)
-// to the engine and has the task's start run OBEX_Init. Done at load in every program that
-// links the engine; a test that resets the BTU hooks calls it again.
+// to the engine and has the task's start run OBEX_Init. A program that runs the engine calls it
+// before it starts the stack.
 void OBEX_RegisterLayerHooks();
 // True once OBEX_Init has run.
 bool obex_initialised();

@@ -75,16 +75,9 @@ DWORD CreateRecord(const SdpCreateRecordRequest& request) {
     return handle;
 }
 
-// The SDP step of the stack start, set into the stack's layer hooks when this layer is linked.
-const bool g_hookSet = [] {
-    BtStack_SetSdpInitHook(SDP_Init);
-    return true;
-}();
-
 }  // namespace
 
 void SDP_Init() {
-    (void)g_hookSet;
     sdp_clear_search_table();
     if (!BTM_SetSecurityLevel(0, "Service Discovery", 0, 0, SDP_PSM, 0, 0))
         SDP_TRACE(1, "Security Registration failed");

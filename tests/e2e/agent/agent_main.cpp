@@ -63,6 +63,7 @@ std::string Start(const Args&) {
         throw Failure{"already started"};
     StackTransportConfig config{};
     config.type = STACK_TRANSPORT_NONE;
+    OBEX_RegisterLayerHooks();
     BtStack_Init(&config);
     // Up means the radio registration is made and the BTU task has let OBEX users in.
     if (!PumpUntil(

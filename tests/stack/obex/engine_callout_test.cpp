@@ -115,7 +115,7 @@ TEST_F(CallOutTest, ClientCallbacksCallTheEngineAndAUserLockHeldAcrossAnApiCallD
         std::this_thread::yield();
     }
     FakePorts::find(port)->rx = {0xA0, 0x00, 0x07, 0x10, 0x00, 0x00, 0xFF};
-    Event(port, 0x00001);
+    Event(port, PORT_EV_RXCHAR);
     user.join();
     Settle();
     EXPECT_FALSE(scene_.outside_lock_timed_out) << "the open callback ran under an engine lock";
@@ -125,7 +125,7 @@ TEST_F(CallOutTest, ClientCallbacksCallTheEngineAndAUserLockHeldAcrossAnApiCallD
     EXPECT_EQ(scene_.put_from_open, OBEX_SUCCESS);
     EXPECT_EQ(TakeTx(port)[0], 0x82);
     Feed(port, Packet(0xA0, {}));
-    Event(port, 0x08000);  // connect error: the link went
+    Event(port, PORT_EV_CONNECT_ERR);  // connect error: the link went
     EXPECT_EQ(scene_.calls, (std::vector<std::string>{"open", "put", "close"}));
     // The unregistration asked for inside the close callback took effect.
     EXPECT_EQ(OBEX_SetClientWriteTimeout(scene_.client, session, 5), OBEX_ERR_UNK_APP);
@@ -149,7 +149,7 @@ TEST_F(CallOutTest, ServerIndicationsConfirmAndUnregisterFromInside) {
     const Bytes answer = TakeTx(port);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer[0], 0xA0);
-    Event(port, 0x08000);
+    Event(port, PORT_EV_CONNECT_ERR);
     EXPECT_EQ(scene_.calls, (std::vector<std::string>{"open ind", "close ind"}));
     EXPECT_EQ(OBEX_GetServerPortHandle(server, 0), 0);
     tOBEX_HANDLE again = 0;

@@ -142,8 +142,8 @@ TEST_F(ClientTest, PartlyWrittenPacketsAreFinishedByTransmitEmptyAndFlowControlE
     Settle();
     Bytes sent = TakeTx(port);
     EXPECT_EQ(sent.size(), 100u);
-    Event(port, 0x00004);            // transmit queue empty
-    Event(port, 0x10000 | 0x20000);  // flow control set
+    Event(port, PORT_EV_TXEMPTY);
+    Event(port, PORT_EV_FC | PORT_EV_FCS);
     sent = sent + TakeTx(port);
     ASSERT_EQ(SplitPackets(sent).size(), 1u);
     EXPECT_EQ(sent[0], 0x82);
@@ -297,7 +297,7 @@ TEST_F(ClientTest, DisconnectDuringAPartlyWrittenPacketWaitsAndSessionWaitingToC
     Settle();
     Bytes stream = TakeTx(port);
     for (int i = 0; i < 10 && SplitPackets(stream).size() < 3; ++i) {
-        Event(port, 0x00004);
+        Event(port, PORT_EV_TXEMPTY);
         stream = stream + TakeTx(port);
     }
     // Both queued requests went out, in order, after the PUT packet.
@@ -317,7 +317,7 @@ TEST_F(ClientTest, DisconnectDuringAPartlyWrittenPacketWaitsAndSessionWaitingToC
     ASSERT_EQ(OBEX_PutReq(client_, session, 0, BodyRecord(Bytes(5, 1), false)), OBEX_SUCCESS);
     ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
     Settle();
-    Event(port, 0x00004);
+    Event(port, PORT_EV_TXEMPTY);
     EXPECT_EQ(log_.calls, std::vector<std::string>{"close 0 20"});
 }
 
@@ -327,12 +327,12 @@ TEST_F(ClientTest, DisconnectWhenIdleAndPortClosingWhileWaitingForItsAnswer) {
     ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
     Settle();
     EXPECT_EQ(TakeTx(port)[0], 0x81);
-    Event(port, 0x08000);
+    Event(port, PORT_EV_CONNECT_ERR);
     EXPECT_EQ(log_.calls, std::vector<std::string>{"close 0 20"});
     log_.calls.clear();
 
     port = Connect(&session);
-    Event(port, 0x08000);  // any other state: closed
+    Event(port, PORT_EV_CONNECT_ERR);  // any other state: closed
     EXPECT_EQ(log_.calls, std::vector<std::string>{"close 9 20"});
     ExpectPoolsBack();
 }
@@ -403,7 +403,7 @@ TEST_F(ClientTest, SessionsWithConnectionIdsShareOnePortAndAreRoutedById) {
 
     // A connection error closes both sessions; the port goes once.
     log_.calls.clear();
-    Event(port, 0x08000);
+    Event(port, PORT_EV_CONNECT_ERR);
     EXPECT_EQ(log_.calls, (std::vector<std::string>{"close 9 20", "close 9 20"}));
     EXPECT_EQ(ports_.removed, std::vector<WORD>{port});
     ExpectPoolsBack();
@@ -422,7 +422,7 @@ TEST_F(ClientTest, AnAnswerOfAnotherSessionWhileASecondConnectIsOutstandingReach
     EXPECT_EQ(log_.calls, std::vector<std::string>{"put 0 20"});
     Feed(port, Packet(0xA0, ConnectFields(255) + HConnId(22)));
     EXPECT_EQ(log_.calls, (std::vector<std::string>{"put 0 20", "open 0 20"}));
-    Event(port, 0x08000);
+    Event(port, PORT_EV_CONNECT_ERR);
     ExpectPoolsBack();
 }
 

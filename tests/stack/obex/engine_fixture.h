@@ -18,6 +18,7 @@
 #include "stack/obex/obex_headers.h"
 #include "stack/obex/obex_sapi.h"
 #include "stack/obex/obex_util.h"
+#include "stack/rfcomm/port.h"
 #include "win32/clock.h"
 
 namespace obex_engine_test {
@@ -146,14 +147,8 @@ class EngineTest : public ::testing::Test {
         GKI_set_exception_hook([](uint16_t, const char*) { ++gki_errors(); });
         FakePorts::current() = &ports_;
         OBEX_SetPortOps(FakePorts::ops());
-        BtuLayerHooks& hooks = BTU_LayerHooks();
-        hooks = BtuLayerHooks{};
-        hooks.obex_init = OBEX_Init;
-        hooks.obex_client_core = obex_client_core;
-        hooks.obex_server_core = obex_server_core;
-        hooks.obex_lower_layer_msg = obex_lower_layer_msg;
-        hooks.obex_client_timeout = obex_client_timeout;
-        hooks.obex_server_timeout = obex_server_timeout;
+        BTU_LayerHooks() = BtuLayerHooks{};
+        OBEX_RegisterLayerHooks();
         ASSERT_EQ(BTU_StartTask(nullptr), 0);
         ASSERT_TRUE(clock_.AwaitTimedWaiters(1));
         clock_.Advance(1000);
@@ -204,7 +199,7 @@ class EngineTest : public ::testing::Test {
         FakePort* p = FakePorts::find(h);
         ASSERT_NE(p, nullptr);
         p->rx.insert(p->rx.end(), bytes.begin(), bytes.end());
-        Event(h, 0x00001);
+        Event(h, PORT_EV_RXCHAR);
     }
     Bytes TakeTx(WORD h) {
         auto it = ports_.ports.find(h);

@@ -98,11 +98,12 @@ class ServerTest : public EngineTest {
         return last;
     }
 
-    // A peer connects on the listening port and the server accepts; the session's port.
-    WORD OpenSession(tOBEX_HANDLE server, WORD peer_mtu = 0x4000) {
+    // A peer connects on the listening port and the server accepts (with `mtu`, 0 for its
+    // own); the session's port, its answer taken.
+    WORD OpenSession(tOBEX_HANDLE server, WORD peer_mtu = 0x4000, WORD mtu = 0) {
         const WORD port = ListeningPort();
         Feed(port, Packet(0x80, ConnectFields(peer_mtu)));
-        EXPECT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
+        EXPECT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, mtu, nullptr), OBEX_SUCCESS);
         Settle();
         TakeTx(port);
         return port;
@@ -211,11 +212,7 @@ TEST_F(ServerTest, PortAnswersWhatNoSessionTakes) {
 
 TEST_F(ServerTest, RequestInTheWrongStateIsAnsweredBadRequestAndTheSessionClosed) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(255)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0x4000, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
+    WORD port = OpenSession(server, 255, 0x4000);
     Feed(port, Packet(0x02, HBody(Text("x"))));
     ASSERT_EQ(OBEX_PutCnf(server, log_.session, OBEX_SUCCESS, 0, nullptr), OBEX_SUCCESS);
     Settle();
@@ -230,11 +227,7 @@ TEST_F(ServerTest, RequestInTheWrongStateIsAnsweredBadRequestAndTheSessionClosed
 
 TEST_F(ServerTest, FinalPutsWithoutBodyDeleteAndWithAnEmptyEndOfBodyCreate) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(255)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
+    WORD port = OpenSession(server, 255);
     using Confirm =
         tOBEX_ERRORS (*)(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_ERRORS, DWORD, tOBEX_HEADERS*);
     struct Case {
@@ -256,11 +249,7 @@ TEST_F(ServerTest, FinalPutsWithoutBodyDeleteAndWithAnEmptyEndOfBodyCreate) {
 
 TEST_F(ServerTest, GetResponseLargerThanThePeerTakesGoesOutInContinueParts) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(255)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
+    WORD port = OpenSession(server, 255);
     Feed(port, Packet(0x83, HName("big")));
     ASSERT_EQ(log_.calls.back(), "get");
     Bytes body(600);
@@ -301,7 +290,7 @@ TEST_F(ServerTest, AbortDuringAPartlyWrittenResponseWaitsForThePacket) {
     Feed(port, Packet(0xFF, {}));
     EXPECT_EQ(log_.calls.back(), "get");  // not yet
     for (int i = 0; i < 5 && log_.calls.back() != "abort"; ++i) {
-        Event(port, 0x00004);
+        Event(port, PORT_EV_TXEMPTY);
         out = out + TakeTx(port);
     }
     EXPECT_EQ(log_.calls.back(), "abort");
@@ -322,7 +311,7 @@ TEST_F(ServerTest, CloseConfirmDuringAPartlyWrittenResponseEndsTheSessionOnceThe
     Settle();
     out = out + TakeTx(port);
     for (int i = 0; i < 6 && IsOpen(port); ++i) {
-        Event(port, 0x00004);
+        Event(port, PORT_EV_TXEMPTY);
         out = out + TakeTx(port);
     }
     const std::vector<Bytes> packets = SplitPackets(out);
@@ -381,7 +370,7 @@ TEST_F(ServerTest, ALostConnectionEndsItsSessionAndTheNextDeviceStartsAfresh) {
     ASSERT_EQ(log_.calls.back(), "put");
     const WORD listening = ListeningPort();
     ASSERT_NE(listening, port);
-    Event(port, 0x08000);
+    Event(port, PORT_EV_CONNECT_ERR);
     EXPECT_EQ(log_.calls.back(), "close");
     EXPECT_FALSE(IsOpen(port));
     log_.calls.clear();
@@ -416,8 +405,8 @@ TEST_F(ServerTest, RefusedOpenWrittenInPartsResetsTheSessionOnceOut) {
     ports_.write_cap = 3;
     ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_ERROR, 0, 0, nullptr), OBEX_SUCCESS);
     Settle();
-    Event(port, 0x00004);
-    Event(port, 0x00004);
+    Event(port, PORT_EV_TXEMPTY);
+    Event(port, PORT_EV_TXEMPTY);
     EXPECT_EQ(TakeTx(port), Packet(0xD3, ConnectFields(0x4000)));
     ports_.write_cap = 0;
     Feed(port, Packet(0x80, ConnectFields(0x4000)));
@@ -426,10 +415,7 @@ TEST_F(ServerTest, RefusedOpenWrittenInPartsResetsTheSessionOnceOut) {
 
 TEST_F(ServerTest, IdleSessionTimesOutAndItsPortListensAgain) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(255)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
+    WORD port = OpenSession(server, 255);
     Tick(180);
     EXPECT_EQ(log_.calls.back(), "close");
     EXPECT_FALSE(IsOpen(port));
@@ -500,11 +486,7 @@ TEST_F(ServerTest, ServersSharingAChannelListenOnOnePortAndTheConnectTargetChoos
 
 TEST_F(ServerTest, SetpathHandsUpItsFlagsAndAbortIsAnsweredInEveryState) {
     tOBEX_HANDLE server = Register(5, nullptr);
-    WORD port = ListeningPort();
-    Feed(port, Packet(0x80, ConnectFields(0x1000)));
-    ASSERT_EQ(OBEX_OpenCnf(server, log_.session, OBEX_SUCCESS, 0, 0, nullptr), OBEX_SUCCESS);
-    Settle();
-    TakeTx(port);
+    WORD port = OpenSession(server, 0x1000);
 
     // Backup and "do not create": create-allowed is the inverse of the second flag.
     Feed(port, Packet(0x85, Bytes{0x03, 0x00} + HName("up")));
