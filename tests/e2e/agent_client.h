@@ -12,11 +12,27 @@
 #include <csignal>
 #include <deque>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace zorian::testing {
 
 using namespace std::chrono_literals;
+
+// Reads an agent line "<kind> <value> <value>..." into `values`, each by its type (text words,
+// numbers); false when the kind differs or a value is missing or not of its type. Words after
+// the last value are left.
+template <typename... Values>
+bool ParseLine(const std::optional<std::string>& line, const std::string& kind,
+               Values&... values) {
+    if (!line)
+        return false;
+    std::istringstream in(*line);
+    std::string first;
+    if (!(in >> first) || first != kind)
+        return false;
+    return static_cast<bool>((in >> ... >> values));
+}
 
 class HostAgent {
   public:

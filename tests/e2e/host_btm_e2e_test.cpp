@@ -11,12 +11,8 @@ constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
 
 // "link-key <peer> <key> <type>" -> the key
 std::string KeyOf(const std::optional<std::string>& event) {
-    if (!event)
-        return {};
-    std::istringstream in(*event);
-    std::string word, peer, key;
-    in >> word >> peer >> key;
-    return key;
+    std::string peer, key;
+    return ParseLine(event, "link-key", peer, key) ? key : std::string();
 }
 
 class HostBtmE2e : public ::testing::Test {

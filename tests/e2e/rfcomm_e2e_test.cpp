@@ -5,8 +5,6 @@
 // outside (both see code 22).
 #include "e2e/agent_client.h"
 
-#include <sstream>
-
 namespace zorian::testing {
 namespace {
 
@@ -16,12 +14,25 @@ constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
 constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
 constexpr int kMegabyte = 1 << 20;
 
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
+// What an end of a transfer reports: "rfcomm-sent H BYTES DIGEST PARTIAL" or
+// "rfcomm-received H BYTES DIGEST".
+struct Transfer {
+    std::string handle;
+    uint64_t bytes = 0;
+    std::string digest;
+    int partialWrites = 0;  // sent only: writes the radio took in part
+};
+Transfer Sent(const std::optional<std::string>& event) {
+    Transfer t;
+    EXPECT_TRUE(ParseLine(event, "rfcomm-sent", t.handle, t.bytes, t.digest, t.partialWrites))
+        << event.value_or("no event");
+    return t;
+}
+Transfer Received(const std::optional<std::string>& event) {
+    Transfer t;
+    EXPECT_TRUE(ParseLine(event, "rfcomm-received", t.handle, t.bytes, t.digest))
+        << event.value_or("no event");
+    return t;
 }
 
 class RfcommE2e : public ::testing::Test {
@@ -46,10 +57,11 @@ class RfcommE2e : public ::testing::Test {
         const auto found = a->Await("sdp-done", 60s);
         ASSERT_TRUE(found);
         EXPECT_EQ(*found, "sdp-done 0 1 " + scn + " Serial Port");
-        const std::vector<std::string> words = Words(*found);
-        ASSERT_GE(words.size(), 4u);
+        int status = -1, records = 0, channel = 0;
+        ASSERT_TRUE(ParseLine(found, "sdp-done", status, records, channel));
 
-        clientHandle = a->Do("rfcomm-connect " + std::string(kAddrB) + " " + words[3]);
+        clientHandle =
+            a->Do("rfcomm-connect " + std::string(kAddrB) + " " + std::to_string(channel));
         EXPECT_EQ(a->Await("rfcomm-mgmt " + clientHandle, 60s).value_or(""),
                   "rfcomm-mgmt " + clientHandle + " 0");
         EXPECT_EQ(b->Await("rfcomm-mgmt " + serverHandle, 60s).value_or(""),
@@ -60,24 +72,17 @@ class RfcommE2e : public ::testing::Test {
         b->Do("rfcomm-expect " + serverHandle + " " + mb);
         a->Do("rfcomm-send " + clientHandle + " " + mb + " 11");
         b->Do("rfcomm-send " + serverHandle + " " + mb + " 29");
-        const auto sentA = a->Await("rfcomm-sent " + clientHandle, 300s);
-        const auto sentB = b->Await("rfcomm-sent " + serverHandle, 300s);
-        const auto gotB = b->Await("rfcomm-received " + serverHandle, 300s);
-        const auto gotA = a->Await("rfcomm-received " + clientHandle, 300s);
-        ASSERT_TRUE(sentA && sentB && gotA && gotB);
-        // "rfcomm-sent H BYTES DIGEST PARTIAL" against "rfcomm-received H BYTES DIGEST".
-        const auto wa = Words(*sentA), wb = Words(*sentB);
-        const auto ra = Words(*gotA), rb = Words(*gotB);
-        ASSERT_EQ(wa.size(), 5u);
-        ASSERT_EQ(wb.size(), 5u);
-        ASSERT_EQ(ra.size(), 4u);
-        ASSERT_EQ(rb.size(), 4u);
-        EXPECT_EQ(rb[2], mb);
-        EXPECT_EQ(rb[3], wa[3]) << "A's megabyte reached B intact";
-        EXPECT_EQ(ra[2], mb);
-        EXPECT_EQ(ra[3], wb[3]) << "B's megabyte reached A intact";
-        EXPECT_NE(wa[3], wb[3]);
-        EXPECT_GT(std::stoi(wa[4]) + std::stoi(wb[4]), 0) << "the radio took some writes in part";
+        const Transfer sentA = Sent(a->Await("rfcomm-sent " + clientHandle, 300s));
+        const Transfer sentB = Sent(b->Await("rfcomm-sent " + serverHandle, 300s));
+        const Transfer gotB = Received(b->Await("rfcomm-received " + serverHandle, 300s));
+        const Transfer gotA = Received(a->Await("rfcomm-received " + clientHandle, 300s));
+        EXPECT_EQ(gotB.bytes, uint64_t(kMegabyte));
+        EXPECT_EQ(gotB.digest, sentA.digest) << "A's megabyte reached B intact";
+        EXPECT_EQ(gotA.bytes, uint64_t(kMegabyte));
+        EXPECT_EQ(gotA.digest, sentB.digest) << "B's megabyte reached A intact";
+        EXPECT_NE(sentA.digest, sentB.digest);
+        EXPECT_GT(sentA.partialWrites + sentB.partialWrites, 0)
+            << "the radio took some writes in part";
     }
 
     Daemon daemon{{"--acl-idle-ms", "600000"}};
