@@ -87,10 +87,10 @@ void Radio::Connect(Controller& c, Controller& target,
         links_.push_back(std::move(link));
         Remember(*a, *b);
         Remember(*b, *a);
-        Emit(*a, evt::kAcl, AclEventFor(*b, true));
-        Emit(*b, evt::kAcl, AclEventFor(*a, true));
-        Emit(*a, evt::kNameClassUpdate, HeadFor(*b));
-        Emit(*b, evt::kNameClassUpdate, HeadFor(*a));
+        Emit(*a, BTM_EVT_ACL_CHANGE, AclEventFor(*b, true));
+        Emit(*b, BTM_EVT_ACL_CHANGE, AclEventFor(*a, true));
+        Emit(*a, BTM_EVT_DEVICE_INFO, HeadFor(*b));
+        Emit(*b, BTM_EVT_DEVICE_INFO, HeadFor(*a));
         done(hci::kSuccess, raw);
         // A link nobody took up goes after the idle time.
         if (AclLink* l = FindLink(*a, *b); l && l->users == 0)
@@ -150,8 +150,8 @@ void Radio::DropLink(AclLink& link, uint8_t reason) {
         Cancel(link.idleTimer);
     links_.erase(std::find_if(links_.begin(), links_.end(),
                               [&](const auto& l) { return l.get() == &link; }));
-    Emit(*a, evt::kAcl, AclEventFor(*b, false));
-    Emit(*b, evt::kAcl, AclEventFor(*a, false));
+    Emit(*a, BTM_EVT_ACL_CHANGE, AclEventFor(*b, false));
+    Emit(*b, BTM_EVT_ACL_CHANGE, AclEventFor(*a, false));
 }
 
 void Radio::DropSco(Controller& c, uint16_t index) {
@@ -160,7 +160,7 @@ void Radio::DropSco(Controller& c, uint16_t index) {
     if (e.state == ScoState::Connected || e.state == ScoState::Connecting) {
         ScoEvent ev{};
         ev.index.set(index);
-        Emit(c, evt::kScoDown, ev);
+        Emit(c, BTM_EVT_SCO_DOWN, ev);
     }
     if (e.state == ScoState::Connected && e.peerController && e.peerIndex < kScoEntries) {
         ScoEntry& pe = e.peerController->sco[e.peerIndex];
@@ -168,7 +168,7 @@ void Radio::DropSco(Controller& c, uint16_t index) {
             pe = ScoEntry{};
             ScoEvent ev{};
             ev.index.set(e.peerIndex);
-            Emit(*e.peerController, evt::kScoDown, ev);
+            Emit(*e.peerController, BTM_EVT_SCO_DOWN, ev);
         }
         if (AclLink* link = FindLink(c, *e.peerController))
             RemoveUser(*link);

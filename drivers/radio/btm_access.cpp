@@ -70,13 +70,13 @@ void EndInquiry(Radio& radio, Controller& c) {
         auto rec = c.devices.find(old);
         InquiryDbEventFor(e, old, rec != c.devices.end() ? rec->second.cls : DeviceClass{}, "",
                           false);
-        radio.Emit(c, evt::kInquiryDb, e);
+        radio.Emit(c, BTM_EVT_INQ_DB_CHANGE, e);
     }
     InquiryCompleteEvent done{};
     done.status.set(0);
     done.responses = static_cast<uint8_t>(std::min<size_t>(c.inquiryFound.size(), 255));
     c.lastInquiry = c.inquiryFound;
-    radio.Emit(c, evt::kInquiryComplete, done);
+    radio.Emit(c, BTM_EVT_INQ_COMPLETE, done);
 }
 
 std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
@@ -115,7 +115,7 @@ std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
             self->inquiryFound.push_back(d->addr);
             InquiryDbEvent e{};
             InquiryDbEventFor(e, d->addr, d->cls, d->name, true);
-            radio.Emit(*self, evt::kInquiryDb, e);
+            radio.Emit(*self, BTM_EVT_INQ_DB_CHANGE, e);
             if (results) {
                 InquiryResultEvent res{};
                 d->addr.To(res.addr);
@@ -123,7 +123,7 @@ std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
                 std::memcpy(res.cls, d->cls.b.data(), 3);
                 res.clockOffset.set(
                     static_cast<uint16_t>((d->addr.b[4] << 8 | d->addr.b[5]) & 0x7FFF));
-                radio.Emit(*self, evt::kInquiryResult, res);
+                radio.Emit(*self, BTM_EVT_INQ_RESULT, res);
             }
         }));
         at += radio.Options().inquiryResponseSpacingMs;
@@ -199,7 +199,7 @@ std::optional<Reply> ReadRemoteName(Radio& radio, Request& r, Completion&) {
     radio.After(radio.Options().pageTimeoutMs, [&radio, self] {
         RemoteNameEvent e{};
         e.status.set(hci::kPageTimeout);
-        radio.Emit(*self, evt::kRemoteName, e);
+        radio.Emit(*self, BTM_EVT_REMOTE_NAME, e);
     });
     return Status(st::kStarted, r.outCapacity);
 }
@@ -207,45 +207,46 @@ std::optional<Reply> ReadRemoteName(Radio& radio, Request& r, Completion&) {
 }  // namespace
 
 void RegisterBtmAccess(Radio& radio) {
-    radio.Register(req::kStartInquiry, StartInquiry);
-    radio.Register(req::kCancelInquiry, CancelInquiry);
+    radio.Register(IOCTL_BTM_START_INQUIRY, StartInquiry);
+    radio.Register(IOCTL_BTM_CANCEL_INQUIRY, CancelInquiry);
     radio.Register(
-        req::kRemoteNameActive, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        IOCTL_BTM_REMNAME_ACTIVE, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             return Status(0, r.outCapacity);  // remote names are answered at once: never active
         });
-    radio.Register(req::kReadRemoteName, ReadRemoteName);
-    radio.Register(req::kSetInquiryFilters,
+    radio.Register(IOCTL_BTM_READ_REMOTE_NAME, ReadRemoteName);
+    radio.Register(IOCTL_BTM_SET_INQUIRY_FILTERS,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        r.controller.inquiryFilters = ReadFilters(r.in);
                        return Ok();
                    });
-    radio.Register(req::kSetConnectionFilters,
+    radio.Register(IOCTL_BTM_SET_CONNECTION_FILTERS,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        r.controller.connectionFilters = ReadFilters(r.in);
                        return Ok();
                    });
-    radio.Register(req::kThirdFilter, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        return Status(st::kSuccess, r.outCapacity);
-    });
-    radio.Register(req::kSetDiscoverability, [](Radio&, Request& r, Completion&) {
+    radio.Register(IOCTL_BTM_SET_THIRD_FILTERS,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
+    radio.Register(IOCTL_BTM_SET_DISCOVERABILITY, [](Radio&, Request& r, Completion&) {
         Controller& c = r.controller;
         return SetMode(r, c.discoverMode, c.discoverWindow, c.discoverInterval, 2);
     });
-    radio.Register(req::kSetConnectability, [](Radio&, Request& r, Completion&) {
+    radio.Register(IOCTL_BTM_SET_CONNECTABILITY, [](Radio&, Request& r, Completion&) {
         Controller& c = r.controller;
         return SetMode(r, c.connectMode, c.pageWindow, c.pageInterval, 1);
     });
-    radio.Register(req::kReadDiscoverability,
+    radio.Register(IOCTL_BTM_READ_DISCOVERABILITY,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        const Controller& c = r.controller;
                        return ReadMode(r, c.discoverMode, c.discoverWindow, c.discoverInterval);
                    });
-    radio.Register(req::kReadConnectability,
+    radio.Register(IOCTL_BTM_READ_CONNECTABILITY,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        const Controller& c = r.controller;
                        return ReadMode(r, c.connectMode, c.pageWindow, c.pageInterval);
                    });
-    radio.Register(req::kSetAccessibility,
+    radio.Register(IOCTL_BTM_SET_ACCESSIBILITY,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        const auto* in = Input<AccessibilityRequest>(r);
                        if (!in || in->inquiryScanMode.get() > 2 || in->connectable.get() > 1)
@@ -261,7 +262,7 @@ void RegisterBtmAccess(Radio& radio) {
                        c.pageInterval = in->pageInterval.get();
                        return Status(st::kSuccess, r.outCapacity);
                    });
-    for (uint32_t code : {req::kSetPeriodicInquiry, req::kCancelPeriodicInquiry})
+    for (uint32_t code : {IOCTL_BTM_SET_PERIODIC_INQUIRY, IOCTL_BTM_CANCEL_PERIODIC_INQUIRY})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             return Status(st::kSuccess, r.outCapacity);
         });

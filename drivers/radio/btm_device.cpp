@@ -11,7 +11,7 @@ namespace {
 // Peers linked to c learn its new name or class at once.
 void AnnounceIdentity(Radio& radio, Controller& c) {
     for (AclLink* link : radio.LinksOf(c))
-        radio.Emit(*link->Other(c), evt::kNameClassUpdate, Radio::HeadFor(c));
+        radio.Emit(*link->Other(c), BTM_EVT_DEVICE_INFO, Radio::HeadFor(c));
 }
 
 std::optional<Reply> IsDeviceUp(Radio&, Request& r, Completion&) {
@@ -64,15 +64,15 @@ std::optional<Reply> ReadLocalVersion(Radio&, Request& r, Completion&) {
 }  // namespace
 
 void RegisterBtmDevice(Radio& radio) {
-    radio.Register(req::kIsDeviceUp, IsDeviceUp);
-    radio.Register(req::kSetDeviceClass, SetDeviceClass);
-    radio.Register(req::kSetLocalName, SetLocalName);
-    radio.Register(req::kReadLocalVersion, ReadLocalVersion);
-    radio.Register(req::kIsDevicePresent,
+    radio.Register(IOCTL_BTM_IS_DEVICE_UP, IsDeviceUp);
+    radio.Register(IOCTL_BTM_SET_DEV_CLASS, SetDeviceClass);
+    radio.Register(IOCTL_BTM_SET_LOCAL_NAME, SetLocalName);
+    radio.Register(IOCTL_BTM_READ_LOCAL_VERSION, ReadLocalVersion);
+    radio.Register(IOCTL_BTM_IS_DEVICE_PRESENT,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        return Status(r.controller.attached ? 1 : 0, r.outCapacity);
                    });
-    radio.Register(req::kBtmTraceLevel,
+    radio.Register(IOCTL_BTM_SET_TRACE_LEVEL,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        if (r.in.empty())
                            return Status(st::kBadArgument, r.outCapacity);

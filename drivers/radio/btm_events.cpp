@@ -80,10 +80,10 @@ std::optional<Reply> Read(Radio&, Request& r, Completion& done) {
 }  // namespace
 
 void RegisterBtmEvents(Radio& radio) {
-    radio.Register(req::kBtmRegister, Register);
-    radio.Register(req::kBtmDeregister, Deregister);
-    radio.Register(req::kBtmSetReadMask, SetReadMask);
-    radio.Register(req::kBtmRead, Read);
+    radio.Register(IOCTL_BTM_REGISTER, Register);
+    radio.Register(IOCTL_BTM_DEREGISTER, Deregister);
+    radio.Register(IOCTL_BTM_SET_READ_MASK, SetReadMask);
+    radio.Register(IOCTL_BTM_READ, Read);
 }
 
 }  // namespace zorian

@@ -84,9 +84,9 @@ void ConnectSco(Radio& radio, Controller& c, uint16_t index, Controller& peer) {
     radio.AddUser(*link);
     ScoEvent up{};
     up.index.set(index);
-    radio.Emit(c, evt::kScoUp, up);
+    radio.Emit(c, BTM_EVT_SCO_UP, up);
     up.index.set(t);
-    radio.Emit(peer, evt::kScoUp, up);
+    radio.Emit(peer, BTM_EVT_SCO_UP, up);
 }
 
 std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
@@ -158,23 +158,27 @@ std::optional<Reply> RemoveSco(Radio& radio, Request& r, Completion&) {
 }  // namespace
 
 void RegisterBtmLinks(Radio& radio) {
-    radio.Register(req::kIsAclUp, IsAclUp);
-    radio.Register(req::kGetNumAclLinks, NumAclLinks);
-    radio.Register(req::kSwitchRole, SwitchRole);
-    radio.Register(req::kRoleRequest, SwitchRole);
-    radio.Register(req::kReadRemoteVersion, ReadRemoteVersion);
-    radio.Register(req::kCreateSco, CreateSco);
-    radio.Register(req::kRemoveSco, RemoveSco);
+    radio.Register(IOCTL_BTM_IS_ACL_UP, IsAclUp);
+    radio.Register(IOCTL_BTM_GET_NUM_ACL_LINKS, NumAclLinks);
+    radio.Register(IOCTL_BTM_SWITCH_ROLE, SwitchRole);
+    radio.Register(IOCTL_BTM_ROLE_REQUEST, SwitchRole);
+    radio.Register(IOCTL_BTM_READ_REMOTE_VERSION, ReadRemoteVersion);
+    radio.Register(IOCTL_BTM_CREATE_SCO, CreateSco);
+    radio.Register(IOCTL_BTM_REMOVE_SCO, RemoveSco);
     // Link modes, policies, SCO and eSCO details the host never asks for: answered as done.
-    for (uint32_t code : {req::kSetHoldMode,         req::kSetSniffMode,     req::kCancelSniffMode,
-                          req::kSetParkMode,         req::kCancelParkMode,   req::kReadAclMode,
-                          req::kSetLinkPolicy,       req::kSetDefLinkPolicy, req::kSetLinkSuper,
-                          req::kSetDefSuperTimeout,  req::kAclDiscReason,    req::kScoDiscReason,
-                          req::kReadScoAddr,         req::kReadScoHandle,    req::kScoIndication,
-                          req::kAcceptSco,           req::kRejectSco,        req::kSetEscoMode,
-                          req::kReadEscoParams,      req::kChangeEscoParams, req::kEscoConnRsp,
-                          req::kEscoRegEvents,       req::kSetFeatureMask,   req::kClearFeatureMask,
-                          req::kChangeAclProfileMask})
+    for (uint32_t code : {IOCTL_BTM_SET_HOLD_MODE,       IOCTL_BTM_SET_SNIFF_MODE,
+                          IOCTL_BTM_CANCEL_SNIFF_MODE,   IOCTL_BTM_SET_PARK_MODE,
+                          IOCTL_BTM_CANCEL_PARK_MODE,    IOCTL_BTM_READ_ACL_MODE,
+                          IOCTL_BTM_SET_LINK_POLICY,     IOCTL_BTM_SET_DEF_LINK_POLICY,
+                          IOCTL_BTM_SET_LINK_SUPER,      IOCTL_BTM_SET_DEF_SUPER_TOUT,
+                          IOCTL_BTM_GET_ACL_DISC_REASON, IOCTL_BTM_GET_SCO_DISC_REASON,
+                          IOCTL_BTM_READ_SCO_BD_ADDR,    IOCTL_BTM_READ_SCO_HANDLE,
+                          IOCTL_BTM_SET_SCO_IND_CB,      IOCTL_BTM_ACCEPT_SCO,
+                          IOCTL_BTM_REJECT_SCO,          IOCTL_BTM_SET_ESCO_MODE,
+                          IOCTL_BTM_READ_ESCO_PARAMS,    IOCTL_BTM_CHG_ESCO_LPARAMS,
+                          IOCTL_BTM_ESCO_CONN_RSP,       IOCTL_BTM_ESCO_REG_EVENTS,
+                          IOCTL_BTM_SET_FEATURE_MASK,    IOCTL_BTM_CLR_FEATURE_MASK,
+                          IOCTL_BTM_CHG_ACL_PROFILE_MASK})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             return Status(st::kSuccess, r.outCapacity);
         });

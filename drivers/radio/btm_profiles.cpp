@@ -28,33 +28,35 @@ std::optional<Reply> Pan(Radio&, Request& r, Completion&) {
 }  // namespace
 
 void RegisterBtmProfiles(Radio& radio) {
-    radio.Register(req::kLapStart, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.size() < sizeof(LapConfig))
-            return Fail(ERROR_INVALID_PARAMETER);
-        r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
-        r.controller.lapRunning = true;
-        return Ok();
-    });
     radio.Register(
-        req::kLapConfigChanged, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+        IOCTL_BTM_LAP_SERVICE_START, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            if (r.in.size() < sizeof(LapConfig))
+                return Fail(ERROR_INVALID_PARAMETER);
+            r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
+            r.controller.lapRunning = true;
+            return Ok();
+        });
+    radio.Register(
+        IOCTL_BTM_LAP_CONFIG_CHANGED, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             if (r.in.size() < sizeof(LapConfig))
                 return Fail(ERROR_INVALID_PARAMETER);
             r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
             return Ok();
         });
-    radio.Register(req::kLapStop, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        r.controller.lapRunning = false;
-        return Ok();
-    });
-    radio.Register(req::kPan, Pan);
-    for (uint32_t code : {req::kHidConnect, req::kHidDisconnect, req::kAvDisconnect})
+    radio.Register(IOCTL_BTM_LAP_SERVICE_STOP,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       r.controller.lapRunning = false;
+                       return Ok();
+                   });
+    radio.Register(IOCTL_BTM_PAN, Pan);
+    for (uint32_t code : {IOCTL_BTM_HID_CONNECT, IOCTL_BTM_HID_DISCONNECT, IOCTL_BTM_AV_DISCONNECT})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             if (r.in.size() < 6)
                 return Fail(ERROR_INVALID_PARAMETER);
             return Ok();
         });
     // One-byte state replies: HID idle (0), A/V connect accepted (0), A/V idle (0).
-    for (uint32_t code : {req::kHidGetState, req::kAvConnect, req::kAvGetState})
+    for (uint32_t code : {IOCTL_BTM_HID_GET_STATE, IOCTL_BTM_AV_CONNECT, IOCTL_BTM_AV_GET_STATE})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             if (r.in.size() < 6)
                 return Fail(ERROR_INVALID_PARAMETER);

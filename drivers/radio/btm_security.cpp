@@ -114,7 +114,7 @@ std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
             AuthCompleteEvent e{};
             peerAddr.To(e.head.addr);
             e.result.set(hci::kPageTimeout);
-            radio.Emit(*self, evt::kAuthComplete, e);
+            radio.Emit(*self, BTM_EVT_AUTH_COMPLETE, e);
         });
         return Status(st::kStarted, r.outCapacity);
     }
@@ -123,7 +123,7 @@ std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
             AuthCompleteEvent e{};
             e.head = Radio::HeadFor(*peer);
             e.result.set(status);
-            radio.Emit(*self, evt::kAuthComplete, e);
+            radio.Emit(*self, BTM_EVT_AUTH_COMPLETE, e);
             return;
         }
         if (status != hci::kSuccess)
@@ -139,22 +139,23 @@ std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
 }  // namespace
 
 void RegisterBtmSecurity(Radio& radio) {
-    radio.Register(req::kSetSecurityMode,
+    radio.Register(IOCTL_BTM_SET_SECURITY_MODE,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        if (r.in.empty() || r.in[0] < 1 || r.in[0] > 3)
                            return Status(st::kBadArgument, r.outCapacity);
                        r.controller.securityMode = r.in[0];
                        return Status(st::kSuccess, r.outCapacity);
                    });
-    radio.Register(req::kSetPinType, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PinTypeRequest>(r);
-        if (!in || in->length > sizeof(in->pin))
-            return Fail(ERROR_INVALID_PARAMETER);
-        r.controller.pinType = in->type;
-        r.controller.fixedPin.assign(reinterpret_cast<const char*>(in->pin), in->length);
-        return Ok();
-    });
-    radio.Register(req::kSetPairableMode,
+    radio.Register(
+        IOCTL_BTM_SET_PIN_TYPE, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+            const auto* in = Input<PinTypeRequest>(r);
+            if (!in || in->length > sizeof(in->pin))
+                return Fail(ERROR_INVALID_PARAMETER);
+            r.controller.pinType = in->type;
+            r.controller.fixedPin.assign(reinterpret_cast<const char*>(in->pin), in->length);
+            return Ok();
+        });
+    radio.Register(IOCTL_BTM_SET_PAIRABLE_MODE,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        const auto* in = Input<PairableRequest>(r);
                        if (!in)
@@ -163,23 +164,24 @@ void RegisterBtmSecurity(Radio& radio) {
                        r.controller.onlyPairedConnect = in->onlyPairedConnect != 0;
                        return Status(st::kSuccess, r.outCapacity);
                    });
-    radio.Register(req::kSetSecurityLevel, SetSecurityLevel);
-    radio.Register(req::kAddDevice, AddDevice);
-    radio.Register(req::kUnpairDevice, UnpairDevice);
-    radio.Register(req::kDeleteDevice, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.size() < 6)
-            return Status(st::kBadArgument, r.outCapacity);
-        r.controller.devices.erase(BdAddr::From(r.in.data()));
-        return Status(st::kSuccess, r.outCapacity);
-    });
-    radio.Register(req::kPinCodeReply, PinCodeReply);
-    radio.Register(req::kDeviceAuthorized, DeviceAuthorized);
-    radio.Register(req::kSecBond, SecBond);
-    radio.Register(req::kAllocSecurityIndex,
+    radio.Register(IOCTL_BTM_SET_SECURITY_LEVEL, SetSecurityLevel);
+    radio.Register(IOCTL_BTM_ADD_DEVICE, AddDevice);
+    radio.Register(IOCTL_BTM_UNPAIR_DEVICE, UnpairDevice);
+    radio.Register(IOCTL_BTM_DELETE_DEVICE,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (r.in.size() < 6)
+                           return Status(st::kBadArgument, r.outCapacity);
+                       r.controller.devices.erase(BdAddr::From(r.in.data()));
+                       return Status(st::kSuccess, r.outCapacity);
+                   });
+    radio.Register(IOCTL_BTM_PIN_CODE_REPLY, PinCodeReply);
+    radio.Register(IOCTL_BTM_DEVICE_AUTHORIZED, DeviceAuthorized);
+    radio.Register(IOCTL_BTM_SEC_BOND, SecBond);
+    radio.Register(IOCTL_BTM_ALLOC_SECURITY_INDEX,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        return Status(st::kSuccess, r.outCapacity);
                    });
-    radio.Register(req::kReleaseSecurityIndex,
+    radio.Register(IOCTL_BTM_RELEASE_SECURITY_INDEX,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        return Status(st::kSuccess, r.outCapacity);
                    });

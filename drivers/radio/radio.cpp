@@ -309,7 +309,8 @@ void Radio::Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload
     head.type.set(type);
     head.length1.set(static_cast<uint16_t>(n));
     std::memcpy(record.data(), &head, sizeof(head));
-    if (n) std::memcpy(record.data() + sizeof(head), payload.data(), n);
+    if (n)
+        std::memcpy(record.data() + sizeof(head), payload.data(), n);
     if (c.traceRead) {
         ParkedRead read = std::move(*c.traceRead);
         c.traceRead.reset();
@@ -395,7 +396,8 @@ void Radio::SetAttached(Controller& c, bool attached) {
         for (AclLink* link : LinksOf(c))
             DropLink(*link, hci::kLocalEnded);
     }
-    Emit(c, attached ? evt::kRadioDetected : evt::kRadioRemoved, std::span<const uint8_t>());
+    Emit(c, attached ? BTM_EVT_DEVICE_DETECTED : BTM_EVT_DEVICE_REMOVED,
+         std::span<const uint8_t>());
 }
 
 void Radio::SetEnabled(Controller& c, bool enabled) {
@@ -410,7 +412,7 @@ void Radio::SetEnabled(Controller& c, bool enabled) {
         for (AclLink* link : LinksOf(c))
             DropLink(*link, hci::kLocalEnded);
     }
-    Emit(c, enabled ? evt::kRadioEnabled : evt::kRadioDisabled, std::span<const uint8_t>());
+    Emit(c, enabled ? BTM_EVT_DEVICE_ENABLED : BTM_EVT_DEVICE_DISABLED, std::span<const uint8_t>());
 }
 
 SecurityEventHead Radio::HeadFor(const Controller& peer) {

@@ -456,8 +456,7 @@ void Sdp::Register() {
     auto on = [this](uint32_t code, auto fn) {
         radio_.Register(code, [fn](Radio&, Request& r, Completion& done) { return fn(r, done); });
     };
-    using namespace sdp_req;
-    on(kCreateRecord, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_SDP_CREATE_RECORD, [](Request& r, Completion&) -> std::optional<Reply> {
         const auto* in = Input<CreateRecordIn>(r);
         if (!in)
             return Fail(ERROR_INVALID_PARAMETER);
@@ -483,33 +482,38 @@ void Sdp::Register() {
         out.handle.set(handle);
         return Answer(out, r.outCapacity);
     });
-    on(kDeleteRecord, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_SDP_DELETE_RECORD, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.size() < 4)
             return Fail(ERROR_INVALID_PARAMETER);
         const uint32_t h = r.in[0] | (r.in[1] << 8) | (r.in[2] << 16) | (uint32_t(r.in[3]) << 24);
         const bool erased = StateOf(r.controller).records.erase(h) != 0;
         return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
     });
-    on(kAddAttribute, [](Request& r, Completion&) { return EditRecord(r, AddAttribute); });
-    on(kAddSequence, [](Request& r, Completion&) { return EditRecord(r, AddSequence); });
-    on(kAddUuidSequence, [](Request& r, Completion&) { return EditRecord(r, AddUuidSequence); });
-    on(kAddServiceClassList,
+    on(IOCTL_SDP_ADD_ATTRIBUTE,
+       [](Request& r, Completion&) { return EditRecord(r, AddAttribute); });
+    on(IOCTL_SDP_ADD_SEQUENCE, [](Request& r, Completion&) { return EditRecord(r, AddSequence); });
+    on(IOCTL_SDP_ADD_UUID_SEQUENCE,
+       [](Request& r, Completion&) { return EditRecord(r, AddUuidSequence); });
+    on(IOCTL_SDP_ADD_CLASS_ID_LIST,
        [](Request& r, Completion&) { return EditRecord(r, AddServiceClassList); });
-    on(kAddProtocolList, [](Request& r, Completion&) { return EditRecord(r, AddProtocolList); });
-    on(kAddAdditionProtoLists,
+    on(IOCTL_SDP_ADD_PROTOCOL_LIST,
+       [](Request& r, Completion&) { return EditRecord(r, AddProtocolList); });
+    on(IOCTL_SDP_ADD_ADDITION_PROTO_LISTS,
        [](Request& r, Completion&) { return EditRecord(r, AddAdditionProtoLists); });
-    on(kAddProfileDescriptor,
+    on(IOCTL_SDP_ADD_PROFILE_DESC,
        [](Request& r, Completion&) { return EditRecord(r, AddProfileDescriptor); });
-    on(kAddLanguageBase, [](Request& r, Completion&) { return EditRecord(r, AddLanguageBase); });
-    on(kDeleteAttribute, [](Request& r, Completion&) { return EditRecord(r, DeleteAttribute); });
-    on(kTraceLevel, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_SDP_ADD_LANGUAGE_BASE,
+       [](Request& r, Completion&) { return EditRecord(r, AddLanguageBase); });
+    on(IOCTL_SDP_DELETE_ATTRIBUTE,
+       [](Request& r, Completion&) { return EditRecord(r, DeleteAttribute); });
+    on(IOCTL_SDP_TRACE_LEVEL, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.empty())
             return Fail(ERROR_INVALID_PARAMETER);
         StateOf(r.controller).traceLevel = r.in[0];
         return StatusReply(kSdpOk, r.outCapacity);
     });
-    on(kStartSearch, [this](Request& r, Completion&) { return Start(r); });
-    on(kWait, [](Request& r, Completion& done) -> std::optional<Reply> {
+    on(IOCTL_SDP_START_SEARCH, [this](Request& r, Completion&) { return Start(r); });
+    on(IOCTL_SDP_WAIT_SEARCH, [](Request& r, Completion& done) -> std::optional<Reply> {
         if (r.in.size() < 2)
             return Fail(ERROR_INVALID_PARAMETER);
         const uint16_t index = static_cast<uint16_t>(r.in[0] | (r.in[1] << 8));
@@ -530,7 +534,7 @@ void Sdp::Register() {
         s.wait = ParkedRead{r.session.id, r.outCapacity, std::move(done)};
         return std::nullopt;
     });
-    on(kReadRecord, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_SDP_READ_RECORD, [](Request& r, Completion&) -> std::optional<Reply> {
         const auto* in = Input<ReadRecordIn>(r);
         if (!in)
             return Fail(ERROR_INVALID_PARAMETER);
@@ -553,7 +557,7 @@ void Sdp::Register() {
         }
         return Answer(out, r.outCapacity);
     });
-    on(kReadAttribute, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_SDP_READ_ATTRIBUTE, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.size() < 4)
             return Fail(ERROR_INVALID_PARAMETER);
         const uint32_t h = r.in[0] | (r.in[1] << 8) | (r.in[2] << 16) | (uint32_t(r.in[3]) << 24);
@@ -578,7 +582,7 @@ void Sdp::Register() {
         }
         return Answer(std::span<const uint8_t>(out), r.outCapacity);
     });
-    on(kRelease, [this](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_SDP_RELEASE_SEARCH, [this](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.size() < 2)
             return Fail(ERROR_INVALID_PARAMETER);
         const uint16_t index = static_cast<uint16_t>(r.in[0] | (r.in[1] << 8));

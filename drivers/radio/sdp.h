@@ -11,26 +11,6 @@
 
 namespace zorian {
 
-namespace sdp_req {
-inline constexpr uint32_t kAddAdditionProtoLists = 0x2A05FC;
-inline constexpr uint32_t kStartSearch = 0x2A0600;
-inline constexpr uint32_t kCreateRecord = 0x2A0604;
-inline constexpr uint32_t kDeleteRecord = 0x2A0608;
-inline constexpr uint32_t kAddAttribute = 0x2A060C;
-inline constexpr uint32_t kAddSequence = 0x2A0610;
-inline constexpr uint32_t kAddUuidSequence = 0x2A0614;
-inline constexpr uint32_t kAddProtocolList = 0x2A0618;
-inline constexpr uint32_t kAddProfileDescriptor = 0x2A061C;
-inline constexpr uint32_t kAddLanguageBase = 0x2A0620;
-inline constexpr uint32_t kAddServiceClassList = 0x2A0624;
-inline constexpr uint32_t kDeleteAttribute = 0x2A0628;
-inline constexpr uint32_t kTraceLevel = 0x2A062C;
-inline constexpr uint32_t kReadRecord = 0x2A0630;
-inline constexpr uint32_t kReadAttribute = 0x2A0634;
-inline constexpr uint32_t kRelease = 0x2A0638;
-inline constexpr uint32_t kWait = 0x2A063C;
-}  // namespace sdp_req
-
 inline constexpr size_t kSdpReplySize = 1020;
 inline constexpr size_t kSdpMaxValue = 496;
 inline constexpr uint16_t kSdpSearches = 4;

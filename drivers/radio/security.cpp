@@ -59,8 +59,8 @@ void Radio::Authenticate(Controller& initiator, Controller& acceptor,
     if (ki != i->devices.end() && ka != a->devices.end() && ki->second.key && ka->second.key &&
         *ki->second.key == *ka->second.key) {
         if (reportOutcome) {
-            Emit(*i, evt::kAuthComplete, AuthComplete(*a, hci::kSuccess));
-            Emit(*a, evt::kAuthComplete, AuthComplete(*i, hci::kSuccess));
+            Emit(*i, BTM_EVT_AUTH_COMPLETE, AuthComplete(*a, hci::kSuccess));
+            Emit(*a, BTM_EVT_AUTH_COMPLETE, AuthComplete(*i, hci::kSuccess));
         }
         done(hci::kSuccess);
         return;
@@ -70,8 +70,8 @@ void Radio::Authenticate(Controller& initiator, Controller& acceptor,
         if (pairing->finished)
             return;
         pairing->finished = true;
-        Emit(*i, evt::kAuthComplete, AuthComplete(*a, status));
-        Emit(*a, evt::kAuthComplete, AuthComplete(*i, status));
+        Emit(*i, BTM_EVT_AUTH_COMPLETE, AuthComplete(*a, status));
+        Emit(*a, BTM_EVT_AUTH_COMPLETE, AuthComplete(*i, status));
         done(status);
     };
     if (!i->pairable || !a->pairable) {
@@ -93,10 +93,10 @@ void Radio::Authenticate(Controller& initiator, Controller& acceptor,
             LinkKeyEvent e{};
             e.head = HeadFor(*peer);
             std::memcpy(e.key, key.data(), key.size());
-            Emit(*side, evt::kLinkKey, e);
+            Emit(*side, BTM_EVT_LINK_KEY, e);
         }
-        Emit(*i, evt::kAuthComplete, AuthComplete(*a, hci::kSuccess));
-        Emit(*a, evt::kAuthComplete, AuthComplete(*i, hci::kSuccess));
+        Emit(*i, BTM_EVT_AUTH_COMPLETE, AuthComplete(*a, hci::kSuccess));
+        Emit(*a, BTM_EVT_AUTH_COMPLETE, AuthComplete(*i, hci::kSuccess));
         done(hci::kSuccess);
     };
     // Each side's PIN: the one given with the bond, else its fixed PIN, else its host's answer.
@@ -160,7 +160,7 @@ void Radio::AskPin(Controller& asked, Controller& peer,
         After(0, [answer, pin] { answer(pin); });
         return;
     }
-    if (!Emit(asked, evt::kPinRequest, HeadFor(peer))) {
+    if (!Emit(asked, BTM_EVT_PIN_REQUEST, HeadFor(peer))) {
         // Nobody listens for PIN requests there: the answer would never come.
         After(0, [answer] { answer(std::nullopt); });
         return;
@@ -206,7 +206,7 @@ void Radio::AskAuthorization(Controller& asked, Controller& peer, const Security
     PutText(e.serviceName, sizeof(e.serviceName), record.serviceName);
     e.serviceId = static_cast<uint8_t>(record.serviceId);
     e.originator = record.originator;
-    if (!Emit(asked, evt::kAuthorize, e)) {
+    if (!Emit(asked, BTM_EVT_AUTHORIZE, e)) {
         After(0, [answer] { answer(false); });
         return;
     }

@@ -83,33 +83,34 @@ std::optional<Reply> TraceRead(Radio&, Request& r, Completion& done) {
 }  // namespace
 
 void RegisterStackControl(Radio& radio) {
-    radio.Register(req::kDriverVersion,
+    radio.Register(IOCTL_STACK_DRIVER_VERSION,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        Le32 v;
                        v.set(r.controller.driverVersion);
                        return Answer(v, r.outCapacity);
                    });
-    radio.Register(req::kStartStack,
+    radio.Register(IOCTL_STACK_START,
                    [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
                        radio.StartStack(r.controller);
                        r.controller.hostStarted = true;
                        return Ok();
                    });
-    radio.Register(req::kStopStack,
+    radio.Register(IOCTL_STACK_STOP,
                    [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
                        radio.StopStack(r.controller);
                        return Ok();
                    });
-    radio.Register(req::kDeviceReset,
+    radio.Register(IOCTL_BTM_DEVICE_RESET,
                    [](Radio&, Request&, Completion&) -> std::optional<Reply> { return Ok(); });
-    radio.Register(req::kPowerState, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        if (r.in.empty())
-            return Fail(ERROR_INVALID_PARAMETER);
-        r.controller.powerState = r.in[0];
-        return Ok();
-    });
-    radio.Register(req::kHciCommand, HciCommand);
-    radio.Register(req::kTransportInfo,
+    radio.Register(IOCTL_BTM_POWER_STATE_CHANGE,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (r.in.empty())
+                           return Fail(ERROR_INVALID_PARAMETER);
+                       r.controller.powerState = r.in[0];
+                       return Ok();
+                   });
+    radio.Register(IOCTL_HCI_CMD_WITH_WAIT, HciCommand);
+    radio.Register(IOCTL_TRANSPORT_INFO,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        TransportInfoReply info{};
                        info.type.set(static_cast<uint32_t>(r.controller.transport));
@@ -117,24 +118,26 @@ void RegisterStackControl(Radio& radio) {
                        PutText(info.name, sizeof(info.name), "Zorian virtual radio");
                        return Answer(info, r.outCapacity);
                    });
-    radio.Register(req::kTraceRead, TraceRead);
-    radio.Register(req::kTraceDisable, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        Controller& c = r.controller;
-        c.traceQueue.clear();
-        if (c.traceRead) {
-            ParkedRead read = std::move(*c.traceRead);
-            c.traceRead.reset();
-            read.done(Ok());
-        }
-        return Ok();
-    });
-    radio.Register(req::kTraceFlags, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-        const auto* flags = Input<Le32>(r);
-        if (!flags)
-            return Fail(ERROR_INVALID_PARAMETER);
-        r.controller.traceFlags = flags->get();
-        return Ok();
-    });
+    radio.Register(IOCTL_TRACE_READ, TraceRead);
+    radio.Register(IOCTL_TRACE_DISABLE,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       Controller& c = r.controller;
+                       c.traceQueue.clear();
+                       if (c.traceRead) {
+                           ParkedRead read = std::move(*c.traceRead);
+                           c.traceRead.reset();
+                           read.done(Ok());
+                       }
+                       return Ok();
+                   });
+    radio.Register(IOCTL_TRACE_SET_FLAGS,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       const auto* flags = Input<Le32>(r);
+                       if (!flags)
+                           return Fail(ERROR_INVALID_PARAMETER);
+                       r.controller.traceFlags = flags->get();
+                       return Ok();
+                   });
 }
 
 }  // namespace zorian

@@ -6,7 +6,7 @@
 namespace zorian {
 
 void RegisterTransport(Radio& radio) {
-    radio.Register(req::kAddTarget,
+    radio.Register(IOCTL_TRANSPORT_ADD_TARGET,
                    [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
                        if (!Input<AddTargetRequest>(r))
                            return Fail(ERROR_INVALID_PARAMETER);
@@ -18,7 +18,7 @@ void RegisterTransport(Radio& radio) {
                        id.set(c.targetId);
                        return Answer(id, r.outCapacity);
                    });
-    radio.Register(req::kDeleteTarget,
+    radio.Register(IOCTL_TRANSPORT_DELETE_TARGET,
                    [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
                        const auto* id = Input<Le32>(r);
                        Controller& c = r.controller;

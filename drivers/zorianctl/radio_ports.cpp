@@ -56,7 +56,7 @@ win32::DeviceReply RadioPorts::Call(uint32_t code, std::span<const uint8_t> in, 
     // A port without a connection and a daemon that went away both answer "not connected";
     // a request every running radio answers tells them apart.
     if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED && !gone_) {
-        auto probe = control_->Control(zorian::req::kDriverVersion, {}, 4);
+        auto probe = control_->Control(IOCTL_STACK_DRIVER_VERSION, {}, 4);
         if (!probe.ok)
             gone_ = true;
     }
@@ -65,7 +65,7 @@ win32::DeviceReply RadioPorts::Call(uint32_t code, std::span<const uint8_t> in, 
 
 bool RadioPorts::BringUp(std::string& error) {
     auto up = [&] {
-        auto r = Call(zorian::req::kIsDeviceUp, {}, sizeof(zorian::DeviceUpReply));
+        auto r = Call(IOCTL_BTM_IS_DEVICE_UP, {}, sizeof(zorian::DeviceUpReply));
         return r.ok && r.out.size() == sizeof(zorian::DeviceUpReply) && (r.out[0] | r.out[1]);
     };
     if (up())
@@ -74,7 +74,7 @@ bool RadioPorts::BringUp(std::string& error) {
         error = "the radio daemon went away";
         return false;
     }
-    auto start = Call(zorian::req::kStartStack, {}, 0);
+    auto start = Call(IOCTL_STACK_START, {}, 0);
     if (start.ok && up())
         return true;
     error =
@@ -202,7 +202,7 @@ uint32_t RadioPorts::AddServiceRecord(uint16_t serviceClass, const std::string& 
     create.uuidLength.set(2);
     create.uuid[0] = static_cast<uint8_t>(serviceClass);
     create.uuid[1] = static_cast<uint8_t>(serviceClass >> 8);
-    auto r = Call(zorian::sdp_req::kCreateRecord, zorian::ToBytes(create), zorian::kSdpReplySize);
+    auto r = Call(IOCTL_SDP_CREATE_RECORD, zorian::ToBytes(create), zorian::kSdpReplySize);
     if (!r.ok || r.out.size() < sizeof(zorian::HandleReply))
         return 0;
     zorian::HandleReply created;
@@ -236,9 +236,9 @@ uint32_t RadioPorts::AddServiceRecord(uint16_t serviceClass, const std::string& 
     named.insert(named.end(), name.begin(), name.end());
     named.push_back(0);
 
-    if (Sdp(zorian::sdp_req::kAddProtocolList, zorian::ToBytes(protocols)) &&
-        Sdp(zorian::sdp_req::kAddProfileDescriptor, zorian::ToBytes(profile)) &&
-        Sdp(zorian::sdp_req::kAddAttribute, named))
+    if (Sdp(IOCTL_SDP_ADD_PROTOCOL_LIST, zorian::ToBytes(protocols)) &&
+        Sdp(IOCTL_SDP_ADD_PROFILE_DESC, zorian::ToBytes(profile)) &&
+        Sdp(IOCTL_SDP_ADD_ATTRIBUTE, named))
         return record;
     DeleteServiceRecord(record);
     return 0;
@@ -247,11 +247,11 @@ uint32_t RadioPorts::AddServiceRecord(uint16_t serviceClass, const std::string& 
 void RadioPorts::DeleteServiceRecord(uint32_t record) {
     Le32 in;
     in.set(record);
-    Call(zorian::sdp_req::kDeleteRecord, zorian::ToBytes(in), zorian::kSdpReplySize);
+    Call(IOCTL_SDP_DELETE_RECORD, zorian::ToBytes(in), zorian::kSdpReplySize);
 }
 
 std::optional<uint32_t> RadioPorts::RegisterWatch() {
-    auto r = Call(zorian::req::kBtmRegister, {}, sizeof(zorian::RegisterReply));
+    auto r = Call(IOCTL_BTM_REGISTER, {}, sizeof(zorian::RegisterReply));
     if (!r.ok || r.out.size() != sizeof(zorian::RegisterReply))
         return std::nullopt;
     zorian::RegisterReply reply;
@@ -262,14 +262,14 @@ std::optional<uint32_t> RadioPorts::RegisterWatch() {
     zorian::ReadMaskRequest mask{};
     mask.index.set(index);
     mask.mask.set(0);
-    Call(zorian::req::kBtmSetReadMask, zorian::ToBytes(mask), sizeof(zorian::CommonReply));
+    Call(IOCTL_BTM_SET_READ_MASK, zorian::ToBytes(mask), sizeof(zorian::CommonReply));
     return index;
 }
 
 void RadioPorts::Deregister(uint32_t index) {
     Le32 in;
     in.set(index);
-    Call(zorian::req::kBtmDeregister, zorian::ToBytes(in), sizeof(zorian::CommonReply));
+    Call(IOCTL_BTM_DEREGISTER, zorian::ToBytes(in), sizeof(zorian::CommonReply));
 }
 
 RadioWatch::RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnection> connection,
@@ -281,7 +281,7 @@ RadioWatch::RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnectio
     in.set(*index_);
     thread_ = std::thread([connection = std::move(connection), in, gone = std::move(gone)] {
         for (;;) {
-            auto r = connection->Control(zorian::req::kBtmRead, zorian::ToBytes(in),
+            auto r = connection->Control(IOCTL_BTM_READ, zorian::ToBytes(in),
                                          sizeof(zorian::BtmEventRecord));
             if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED)
                 return gone();

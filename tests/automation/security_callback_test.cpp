@@ -135,7 +135,7 @@ TEST_F(SecurityObject, APeersPinRequestIsAnsweredWithThePinTheClientTyped) {
     a->addr.To(bond.addr);
     bond.length = 4;
     std::memcpy(bond.pin, "2468", 4);
-    ASSERT_EQ(peer->Status(zorian::req::kSecBond, zorian::testing::Rec(bond)),
+    ASSERT_EQ(peer->Status(IOCTL_BTM_SEC_BOND, zorian::testing::Rec(bond)),
               zorian::st::kStarted);
     radio.Advance(1);
     ASSERT_TRUE(Eventually([&] {
@@ -148,7 +148,7 @@ TEST_F(SecurityObject, APeersPinRequestIsAnsweredWithThePinTheClientTyped) {
                                                       typed.v[3], 0, 0, 0, 1),
               S_OK);
     radio.Advance(1);
-    auto done = peer->Await(zorian::evt::kAuthComplete);
+    auto done = peer->Await(BTM_EVT_AUTH_COMPLETE);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->U32(265), 0u);
     ASSERT_TRUE(Eventually([&] {

@@ -320,10 +320,10 @@ TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
         Daemon daemon;
         BridgeProcess bridge;
         ASSERT_TRUE(bridge.Start(
-            daemon, std::string(mode) == "listen"
-                        ? std::vector<std::string>{"listen", kBridgeAddr, kHostAddr, "3", "0",
-                                                   "--create"}
-                        : std::vector<std::string>{"serve", kBridgeAddr, "65000", "--create"}))
+            daemon,
+            std::string(mode) == "listen"
+                ? std::vector<std::string>{"listen", kBridgeAddr, kHostAddr, "3", "0", "--create"}
+                : std::vector<std::string>{"serve", kBridgeAddr, "65000", "--create"}))
             << mode;
         daemon.Stop();
         EXPECT_EQ(bridge.Wait(), 1) << mode;
@@ -425,22 +425,22 @@ TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
         Bytes in = ToBytes(head);
         Bytes u = ToBytes(uuid);
         in.insert(in.end(), u.begin(), u.end());
-        auto started = host.Call(sdp_req::kStartSearch, in, kSdpReplySize);
+        auto started = host.Call(IOCTL_SDP_START_SEARCH, in, kSdpReplySize);
         EXPECT_TRUE(started.ok && started.out.size() >= 4);
         if (!started.ok || started.out.size() < 4)
             return f;
         const Bytes index(started.out.begin() + 2, started.out.begin() + 4);
-        auto waited = host.Call(sdp_req::kWait, index, kSdpReplySize);
+        auto waited = host.Call(IOCTL_SDP_WAIT_SEARCH, index, kSdpReplySize);
         f.status = StatusOf(waited);
         Bytes readRecord = index;
         readRecord.resize(6, 0);
-        auto rec = host.Call(sdp_req::kReadRecord, readRecord, kSdpReplySize);
+        auto rec = host.Call(IOCTL_SDP_READ_RECORD, readRecord, kSdpReplySize);
         if (f.status == 0 && rec.out.size() >= 16) {
             // Walks the attribute nodes: list nodes carry their first child's handle.
             std::function<void(uint32_t, int, uint16_t)> walk = [&](uint32_t h, int depth,
                                                                     uint16_t attr) {
                 for (; h != 0;) {
-                    auto a = host.Call(sdp_req::kReadAttribute, U32Bytes(h), kSdpReplySize);
+                    auto a = host.Call(IOCTL_SDP_READ_ATTRIBUTE, U32Bytes(h), kSdpReplySize);
                     if (a.out.size() < 20)
                         return;
                     const uint16_t id = depth == 0 ? U16At(a.out, 16) : attr;
@@ -459,7 +459,7 @@ TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
             };
             walk(U32At(rec.out, 12), 0, 0);
         }
-        host.Call(sdp_req::kRelease, index, 0);
+        host.Call(IOCTL_SDP_RELEASE_SEARCH, index, 0);
         return f;
     };
 
@@ -509,11 +509,11 @@ TEST_F(BridgeTest, BadCommandLinesAreRefusedWithAReason) {
     ASSERT_EQ(daemon_.Ctl({"list"}, &listed), 0);
     for (const char* mode : {"listen", "serve"}) {
         std::string said;
-        EXPECT_EQ(daemon_.Ctl(std::string(mode) == "listen"
-                                  ? std::vector<std::string>{"bridge", "listen", "bad", kHostAddr,
-                                                             "3", "0"}
-                                  : std::vector<std::string>{"bridge", "serve", "bad", "650"},
-                              &said),
+        EXPECT_EQ(daemon_.Ctl(
+                      std::string(mode) == "listen"
+                          ? std::vector<std::string>{"bridge", "listen", "bad", kHostAddr, "3", "0"}
+                          : std::vector<std::string>{"bridge", "serve", "bad", "650"},
+                      &said),
                   1);
         EXPECT_NE(said.find("no controller bad on the radio (create it with zorianctl create, or "
                             "give --create)"),

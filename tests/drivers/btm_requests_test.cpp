@@ -89,7 +89,7 @@ TEST(BtmRequests, RecordsAndReplies) {
 
     std::vector<Row> rows = {
         {"device up: identity of the controller",
-         req::kIsDeviceUp,
+         IOCTL_BTM_IS_DEVICE_UP,
          {},
          269,
          true,
@@ -101,7 +101,7 @@ TEST(BtmRequests, RecordsAndReplies) {
              EXPECT_EQ(Bytes(r.out.begin() + 256, r.out.begin() + 259), (Bytes{0x5A, 0x02, 0x0C}));
          }},
         {"local version",
-         req::kReadLocalVersion,
+         IOCTL_BTM_READ_LOCAL_VERSION,
          {},
          269,
          true,
@@ -114,36 +114,37 @@ TEST(BtmRequests, RecordsAndReplies) {
              EXPECT_EQ(U16At(r.out, 8), c.version.lmpSubversion);
              EXPECT_NE(U16At(r.out, 3) | U16At(r.out, 8), 0);
          }},
-        {"name of 248 characters", req::kSetLocalName, Name(name248), 269, true,
+        {"name of 248 characters", IOCTL_BTM_SET_LOCAL_NAME, Name(name248), 269, true,
          [&](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(c.name, name248);
          }},
-        {"name of 249 characters", req::kSetLocalName, Name(name248 + "x"), 269, true, Status(5)},
-        {"empty name", req::kSetLocalName, Name(""), 269, true, Status(5)},
-        {"name without its NUL", req::kSetLocalName, Bytes{'a', 'b'}, 269, true, Status(5)},
-        {"device class", req::kSetDeviceClass, Bytes{0x00, 0x01, 0x04}, 269, true,
+        {"name of 249 characters", IOCTL_BTM_SET_LOCAL_NAME, Name(name248 + "x"), 269, true,
+         Status(5)},
+        {"empty name", IOCTL_BTM_SET_LOCAL_NAME, Name(""), 269, true, Status(5)},
+        {"name without its NUL", IOCTL_BTM_SET_LOCAL_NAME, Bytes{'a', 'b'}, 269, true, Status(5)},
+        {"device class", IOCTL_BTM_SET_DEV_CLASS, Bytes{0x00, 0x01, 0x04}, 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(c.cls.Value(), 0x000104u);
          }},
-        {"limited discoverable", req::kSetDiscoverability, Rec(Mode(1, 0x12, 0x800)), 269, true,
-         Status(0)},
-        {"discoverability read back", req::kReadDiscoverability, Bytes{0}, 269, true,
+        {"limited discoverable", IOCTL_BTM_SET_DISCOVERABILITY, Rec(Mode(1, 0x12, 0x800)), 269,
+         true, Status(0)},
+        {"discoverability read back", IOCTL_BTM_READ_DISCOVERABILITY, Bytes{0}, 269, true,
          [](const win32::DeviceReply& r, Controller&) {
              StatusIs(0, r);
              EXPECT_EQ(U16At(r.out, 2), 1);
              EXPECT_EQ(U16At(r.out, 4), 0x12);
              EXPECT_EQ(U16At(r.out, 6), 0x800);
          }},
-        {"discoverability mode 3", req::kSetDiscoverability, Rec(Mode(3, 0, 0)), 269, true,
+        {"discoverability mode 3", IOCTL_BTM_SET_DISCOVERABILITY, Rec(Mode(3, 0, 0)), 269, true,
          Status(5)},
-        {"not connectable", req::kSetConnectability, Rec(Mode(0, 0x12, 0x800)), 269, true,
+        {"not connectable", IOCTL_BTM_SET_CONNECTABILITY, Rec(Mode(0, 0x12, 0x800)), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(c.connectMode, 0);
          }},
-        {"accessibility modes", req::kSetAccessibility, Rec(acc), 269, true,
+        {"accessibility modes", IOCTL_BTM_SET_ACCESSIBILITY, Rec(acc), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(c.discoverMode, 1);
@@ -151,25 +152,25 @@ TEST(BtmRequests, RecordsAndReplies) {
              EXPECT_EQ(c.connectMode, 0);
              EXPECT_EQ(c.pageInterval, 0x400);
          }},
-        {"security mode 3", req::kSetSecurityMode, Bytes{3}, 269, true,
+        {"security mode 3", IOCTL_BTM_SET_SECURITY_MODE, Bytes{3}, 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(c.securityMode, 3);
          }},
-        {"security mode 9", req::kSetSecurityMode, Bytes{9}, 269, true, Status(5)},
-        {"fixed PIN (no reply)", req::kSetPinType, Rec(pinType), 0, true,
+        {"security mode 9", IOCTL_BTM_SET_SECURITY_MODE, Bytes{9}, 269, true, Status(5)},
+        {"fixed PIN (no reply)", IOCTL_BTM_SET_PIN_TYPE, Rec(pinType), 0, true,
          [](const win32::DeviceReply& r, Controller& c) {
              EXPECT_TRUE(r.out.empty());
              EXPECT_EQ(c.pinType, 1);
              EXPECT_EQ(c.fixedPin, "1234");
          }},
-        {"pairable off, paired only", req::kSetPairableMode, Rec(pairable), 269, true,
+        {"pairable off, paired only", IOCTL_BTM_SET_PAIRABLE_MODE, Rec(pairable), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_FALSE(c.pairable);
              EXPECT_TRUE(c.onlyPairedConnect);
          }},
-        {"security level", req::kSetSecurityLevel, Rec(level), 269, true,
+        {"security level", IOCTL_BTM_SET_SECURITY_LEVEL, Rec(level), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              ASSERT_EQ(c.securityRecords.size(), 1u);
@@ -178,7 +179,7 @@ TEST(BtmRequests, RecordsAndReplies) {
              EXPECT_EQ(s.flags, sec::kInAuthorize | sec::kInAuthenticate);
              EXPECT_EQ(s.muxChannel, 2u);
          }},
-        {"add device with key", req::kAddDevice, Rec(add), 269, true,
+        {"add device with key", IOCTL_BTM_ADD_DEVICE, Rec(add), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              const auto& d = c.devices.at(Addr("00:00:00:00:00:0d"));
@@ -187,50 +188,52 @@ TEST(BtmRequests, RecordsAndReplies) {
              ASSERT_TRUE(d.key);
              EXPECT_EQ((*d.key)[15], 0x42);
          }},
-        {"unpair keeps the record, drops the key", req::kUnpairDevice,
+        {"unpair keeps the record, drops the key", IOCTL_BTM_UNPAIR_DEVICE,
          AddrBytes(Addr("00:00:00:00:00:0d")), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_FALSE(c.devices.at(Addr("00:00:00:00:00:0d")).key);
          }},
-        {"delete device", req::kDeleteDevice, AddrBytes(Addr("00:00:00:00:00:0d")), 269, true,
+        {"delete device", IOCTL_BTM_DELETE_DEVICE, AddrBytes(Addr("00:00:00:00:00:0d")), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(c.devices.count(Addr("00:00:00:00:00:0d")), 0u);
          }},
-        {"bond with a 17-byte PIN", req::kSecBond, shortPin, 269, true, Status(5)},
-        {"remote name never active", req::kRemoteNameActive, Bytes{0}, 269, true, Status(0)},
-        {"no ACL to an unknown device", req::kIsAclUp, AddrBytes(Addr("00:00:00:00:00:0d")), 269,
-         true,
+        {"bond with a 17-byte PIN", IOCTL_BTM_SEC_BOND, shortPin, 269, true, Status(5)},
+        {"remote name never active", IOCTL_BTM_REMNAME_ACTIVE, Bytes{0}, 269, true, Status(0)},
+        {"no ACL to an unknown device", IOCTL_BTM_IS_ACL_UP, AddrBytes(Addr("00:00:00:00:00:0d")),
+         269, true,
          [](const win32::DeviceReply& r, Controller&) {
              StatusIs(0, r);
              EXPECT_EQ(r.out[2], 0);
          }},
-        {"no ACL links", req::kGetNumAclLinks, Bytes{0}, 269, true,
+        {"no ACL links", IOCTL_BTM_GET_NUM_ACL_LINKS, Bytes{0}, 269, true,
          [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(U16At(r.out, 2), 0); }},
-        {"role switch without a link", req::kSwitchRole, Rec(role), 269, true, Status(st::kNoLink)},
-        {"remote version without a link", req::kReadRemoteVersion,
+        {"role switch without a link", IOCTL_BTM_SWITCH_ROLE, Rec(role), 269, true,
+         Status(st::kNoLink)},
+        {"remote version without a link", IOCTL_BTM_READ_REMOTE_VERSION,
          AddrBytes(Addr("00:00:00:00:00:0d")), 269, true, Status(st::kNoLink)},
-        {"SCO accept entry from anyone", req::kCreateSco, Rec(acceptAny), 269, true,
+        {"SCO accept entry from anyone", IOCTL_BTM_CREATE_SCO, Rec(acceptAny), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
              EXPECT_EQ(U16At(r.out, 2), 0);
              EXPECT_EQ(c.sco[0].state, ScoState::Accepting);
          }},
-        {"SCO removal of a free index", req::kRemoveSco, Bytes{2, 0}, 269, true, Status(5)},
-        {"SCO removal of index 3", req::kRemoveSco, Bytes{3, 0}, 269, true, Status(5)},
-        {"SCO accept entry removed", req::kRemoveSco, Bytes{0, 0}, 269, true, Status(0)},
-        {"PAN statistics in the reply", req::kPan, Rec(stats), 20, true,
+        {"SCO removal of a free index", IOCTL_BTM_REMOVE_SCO, Bytes{2, 0}, 269, true, Status(5)},
+        {"SCO removal of index 3", IOCTL_BTM_REMOVE_SCO, Bytes{3, 0}, 269, true, Status(5)},
+        {"SCO accept entry removed", IOCTL_BTM_REMOVE_SCO, Bytes{0, 0}, 269, true, Status(0)},
+        {"PAN statistics in the reply", IOCTL_BTM_PAN, Rec(stats), 20, true,
          [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(r.out, Bytes(20, 0)); }},
-        {"HID state idle", req::kHidGetState, AddrBytes(Addr("00:00:00:00:00:0d")), 1, true,
+        {"HID state idle", IOCTL_BTM_HID_GET_STATE, AddrBytes(Addr("00:00:00:00:00:0d")), 1, true,
          [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(r.out, Bytes{0}); }},
-        {"A/V connect accepted", req::kAvConnect, Bytes(10, 0), 1, true,
+        {"A/V connect accepted", IOCTL_BTM_AV_CONNECT, Bytes(10, 0), 1, true,
          [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(r.out, Bytes{0}); }},
-        {"LAN access start (no reply)", req::kLapStart, Bytes(206, 0), 0, true,
+        {"LAN access start (no reply)", IOCTL_BTM_LAP_SERVICE_START, Bytes(206, 0), 0, true,
          [](const win32::DeviceReply&, Controller& c) { EXPECT_TRUE(c.lapRunning); }},
-        {"LAN access record cut short", req::kLapStart, Bytes(205, 0), 0, false, nullptr},
+        {"LAN access record cut short", IOCTL_BTM_LAP_SERVICE_START, Bytes(205, 0), 0, false,
+         nullptr},
         {"transport information",
-         req::kTransportInfo,
+         IOCTL_TRANSPORT_INFO,
          {},
          88,
          true,
@@ -238,22 +241,23 @@ TEST(BtmRequests, RecordsAndReplies) {
              ASSERT_EQ(r.out.size(), 88u);
              EXPECT_EQ(U32At(r.out, 0), 1u);
          }},
-        {"HCI read local version", req::kHciCommand, Hci(0x1001), 272, true,
+        {"HCI read local version", IOCTL_HCI_CMD_WITH_WAIT, Hci(0x1001), 272, true,
          [](const win32::DeviceReply& r, Controller& c) {
              ASSERT_EQ(r.out.size(), 9u);
              EXPECT_EQ(r.out[0], 0);
              EXPECT_EQ(U16At(r.out, 5), c.version.manufacturer);
          }},
-        {"HCI read BD_ADDR, least significant byte first", req::kHciCommand, Hci(0x1009), 272, true,
+        {"HCI read BD_ADDR, least significant byte first", IOCTL_HCI_CMD_WITH_WAIT, Hci(0x1009),
+         272, true,
          [](const win32::DeviceReply& r, Controller&) {
              EXPECT_EQ(r.out, (Bytes{0, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
          }},
-        {"HCI command longer than what arrived", req::kHciCommand, Hci(0x1001, {}, 10), 272, false,
-         nullptr},
-        {"uncalled request answered as done", req::kSetSniffMode, Bytes(14, 0), 269, true,
+        {"HCI command longer than what arrived", IOCTL_HCI_CMD_WITH_WAIT, Hci(0x1001, {}, 10), 272,
+         false, nullptr},
+        {"uncalled request answered as done", IOCTL_BTM_SET_SNIFF_MODE, Bytes(14, 0), 269, true,
          Status(0)},
-        {"trace level echoed", req::kBtmTraceLevel, Bytes{4}, 269, true, Status(4)},
-        {"common reply needs its room", req::kSetSecurityMode, Bytes{1}, 100, false, nullptr},
+        {"trace level echoed", IOCTL_BTM_SET_TRACE_LEVEL, Bytes{4}, 269, true, Status(4)},
+        {"common reply needs its room", IOCTL_BTM_SET_SECURITY_MODE, Bytes{1}, 100, false, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -272,18 +276,18 @@ TEST(BtmRequests, RequestsShorterThanTheirRecordAreRefused) {
     struct Short {
         uint32_t code;
         size_t size;
-    } cases[] = {{req::kAddDevice, 288},        {req::kSetSecurityLevel, 116},
-                 {req::kStartInquiry, 22},      {req::kSecBond, 30},
-                 {req::kSetAccessibility, 15},  {req::kCreateSco, 11},
-                 {req::kSetDiscoverability, 7}, {req::kPan, 43}};
+    } cases[] = {{IOCTL_BTM_ADD_DEVICE, 288},        {IOCTL_BTM_SET_SECURITY_LEVEL, 116},
+                 {IOCTL_BTM_START_INQUIRY, 22},      {IOCTL_BTM_SEC_BOND, 30},
+                 {IOCTL_BTM_SET_ACCESSIBILITY, 15},  {IOCTL_BTM_CREATE_SCO, 11},
+                 {IOCTL_BTM_SET_DISCOVERABILITY, 7}, {IOCTL_BTM_PAN, 43}};
     for (const auto& c : cases) {
         auto r = host.Call(c.code, Bytes(c.size, 0));
         EXPECT_TRUE(r.ok) << std::hex << c.code;
         EXPECT_EQ(StatusOf(r), st::kBadArgument) << std::hex << c.code;
     }
     // Replies without a status are refused outright.
-    EXPECT_FALSE(host.Call(req::kPinCodeReply, Bytes(31, 0), 0).ok);
-    EXPECT_FALSE(host.Call(req::kDeviceAuthorized, Bytes(14, 0), 0).ok);
+    EXPECT_FALSE(host.Call(IOCTL_BTM_PIN_CODE_REPLY, Bytes(31, 0), 0).ok);
+    EXPECT_FALSE(host.Call(IOCTL_BTM_DEVICE_AUTHORIZED, Bytes(14, 0), 0).ok);
 }
 
 TEST(BtmRequests, FilterBlocksCountOnlyWholeEntries) {
@@ -298,8 +302,8 @@ TEST(BtmRequests, FilterBlocksCountOnlyWholeEntries) {
             block.push_back(static_cast<uint8_t>(i));
     }
     block.insert(block.end(), {2, 9, 9});
-    EXPECT_TRUE(host.Call(req::kSetInquiryFilters, block, 0).ok);
-    EXPECT_TRUE(host.Call(req::kSetConnectionFilters, U32Bytes(5), 0).ok);
+    EXPECT_TRUE(host.Call(IOCTL_BTM_SET_INQUIRY_FILTERS, block, 0).ok);
+    EXPECT_TRUE(host.Call(IOCTL_BTM_SET_CONNECTION_FILTERS, U32Bytes(5), 0).ok);
     radio.Locked([&](Radio&) {
         EXPECT_EQ(a.inquiryFilters.size(), 2u);
         EXPECT_TRUE(a.connectionFilters.empty());

@@ -99,18 +99,18 @@ TEST_P(DeviceLayer, RequestRepliesAndErrors) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     BYTE out[269] = {};
     DWORD got = 0;
-    ASSERT_TRUE(DeviceIoControl(h, req::kDriverVersion, nullptr, 0, out, 4, &got, nullptr));
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_STACK_DRIVER_VERSION, nullptr, 0, out, 4, &got, nullptr));
     EXPECT_EQ(got, 4u);
     // A reply record larger than the room given is refused, not cut.
-    EXPECT_FALSE(DeviceIoControl(h, req::kIsDeviceUp, nullptr, 0, out, 100, &got, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_BTM_IS_DEVICE_UP, nullptr, 0, out, 100, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_FALSE(DeviceIoControl(h, 0x2A0FF0, nullptr, 0, out, sizeof(out), &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     // Transport requests belong to the transport devices.
-    EXPECT_FALSE(DeviceIoControl(h, req::kAddTarget, out, 18, out, 4, &got, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_TRANSPORT_ADD_TARGET, out, 18, out, 4, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     ASSERT_TRUE(CloseHandle(h));
-    EXPECT_FALSE(DeviceIoControl(h, req::kDriverVersion, nullptr, 0, out, 4, &got, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_STACK_DRIVER_VERSION, nullptr, 0, out, 4, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
@@ -119,23 +119,23 @@ TEST_P(DeviceLayer, CloseHandleEndsAReadWaitingOnAnotherThread) {
     HANDLE reader = OpenZorian();
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     DWORD got = 0;
-    ASSERT_TRUE(DeviceIoControl(shared, req::kStartStack, nullptr, 0, nullptr, 0, &got, nullptr));
+    ASSERT_TRUE(DeviceIoControl(shared, IOCTL_STACK_START, nullptr, 0, nullptr, 0, &got, nullptr));
     RegisterReply reg{};
     ASSERT_TRUE(
-        DeviceIoControl(shared, req::kBtmRegister, nullptr, 0, &reg, sizeof(reg), &got, nullptr));
+        DeviceIoControl(shared, IOCTL_BTM_REGISTER, nullptr, 0, &reg, sizeof(reg), &got, nullptr));
     auto read = std::async(std::launch::async, [&] {
         BtmEventRecord record{};
         DWORD n = 99;
         Le32 index = reg.index;
-        const BOOL ok =
-            DeviceIoControl(reader, req::kBtmRead, &index, 4, &record, sizeof(record), &n, nullptr);
+        const BOOL ok = DeviceIoControl(reader, IOCTL_BTM_READ, &index, 4, &record, sizeof(record),
+                                        &n, nullptr);
         return std::pair{ok, n};
     });
     // Requests on the same handle go on while the read waits.
     BYTE out[269];
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(
-            DeviceIoControl(reader, req::kIsDeviceUp, nullptr, 0, out, sizeof(out), &got, nullptr));
+        EXPECT_TRUE(DeviceIoControl(reader, IOCTL_BTM_IS_DEVICE_UP, nullptr, 0, out, sizeof(out),
+                                    &got, nullptr));
     WaitForParkedRead();
     ASSERT_TRUE(CloseHandle(reader));
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -175,17 +175,17 @@ TEST(DeviceSocket, DaemonGoneFailsWaitingAndLaterRequests) {
     DWORD error = 0;
     auto conn = win32::ConnectRadio(daemon.socket(), {DeviceKind::Stack, 0}, "x", error);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->Control(req::kStartStack, {}, 0).ok);
-    auto reg = conn->Control(req::kBtmRegister, {}, 269);
+    ASSERT_TRUE(conn->Control(IOCTL_STACK_START, {}, 0).ok);
+    auto reg = conn->Control(IOCTL_BTM_REGISTER, {}, 269);
     auto read = std::async(std::launch::async, [&] {
-        return conn->Control(req::kBtmRead, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 367);
+        return conn->Control(IOCTL_BTM_READ, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 367);
     });
     daemon.Stop();
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto r = read.get();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(conn->Control(req::kDriverVersion, {}, 4).error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(conn->Control(IOCTL_STACK_DRIVER_VERSION, {}, 4).error, ERROR_DEVICE_NOT_CONNECTED);
 }
 
 TEST(DeviceSocket, RefusesAFolderOthersCanEnter) {
@@ -238,11 +238,11 @@ TEST(DeviceSocket, DaemonTakesFramesHoweverTheyArrive) {
     };
     std::vector<uint8_t> first = win32::frame::EncodeHello({1, 0, "x"});
     for (uint32_t id : {1u, 2u}) {
-        auto r = win32::frame::EncodeRequest(id, req::kDriverVersion, 4, {});
+        auto r = win32::frame::EncodeRequest(id, IOCTL_STACK_DRIVER_VERSION, 4, {});
         first.insert(first.end(), r.begin(), r.end());
     }
     send(first);
-    const auto third = win32::frame::EncodeRequest(3, req::kDriverVersion, 4, {});
+    const auto third = win32::frame::EncodeRequest(3, IOCTL_STACK_DRIVER_VERSION, 4, {});
     send({third.begin(), third.begin() + 7});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     send({third.begin() + 7, third.end()});
@@ -268,9 +268,10 @@ TEST(DeviceSocket, DaemonTakesFramesHoweverTheyArrive) {
 TEST(DeviceSocket, DaemonHangsUpOnBadFrames) {
     Daemon daemon;
     const std::vector<std::vector<uint8_t>> bad = {
-        {0xFF, 0xFF, 0xFF, 0x7F},                                    // longer than any frame may be
-        {4, 0, 0, 0, 1, 2, 3, 4},                                    // a hello too short to be one
-        win32::frame::EncodeRequest(1, req::kDriverVersion, 4, {}),  // a request before hello
+        {0xFF, 0xFF, 0xFF, 0x7F},  // longer than any frame may be
+        {4, 0, 0, 0, 1, 2, 3, 4},  // a hello too short to be one
+        win32::frame::EncodeRequest(1, IOCTL_STACK_DRIVER_VERSION, 4,
+                                    {}),  // a request before hello
     };
     for (const auto& frame : bad) {
         int fd = RawConnect(daemon.socket());

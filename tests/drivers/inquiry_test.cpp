@@ -36,11 +36,11 @@ struct InquiryFixture : ::testing::Test {
     }
     // Runs a whole inquiry and returns the addresses of the devices added, in order.
     std::vector<BdAddr> Run(const StartInquiryRequest& q) {
-        EXPECT_EQ(host.Status(req::kStartInquiry, Rec(q)), st::kStarted);
+        EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(q)), st::kStarted);
         radio.Advance(uint64_t{q.duration} * 1280);
-        EXPECT_TRUE(host.Await(evt::kInquiryComplete));
+        EXPECT_TRUE(host.Await(BTM_EVT_INQ_COMPLETE));
         std::vector<BdAddr> added;
-        for (auto& e : host.Take(evt::kInquiryDb))
+        for (auto& e : host.Take(BTM_EVT_INQ_DB_CHANGE))
             if (e.U8(8) == 1)
                 added.push_back(e.Addr(9));
         return added;
@@ -48,17 +48,17 @@ struct InquiryFixture : ::testing::Test {
 };
 
 TEST_F(InquiryFixture, GeneralInquiryFindsDiscoverableDevicesWithNameAndClass) {
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry())), st::kStarted);
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry())), st::kBusy);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kBusy);
     radio.Advance(2 * 1280 - 1);
     Settle(radio, a, index);
-    EXPECT_TRUE(host.Take(evt::kInquiryComplete).empty());
+    EXPECT_TRUE(host.Take(BTM_EVT_INQ_COMPLETE).empty());
     radio.Advance(1);
-    auto done = host.Await(evt::kInquiryComplete);
+    auto done = host.Await(BTM_EVT_INQ_COMPLETE);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->U16(8), 0);
     EXPECT_EQ(done->U8(10), 2);
-    auto db = host.Take(evt::kInquiryDb);
+    auto db = host.Take(BTM_EVT_INQ_DB_CHANGE);
     ASSERT_EQ(db.size(), 2u);
     EXPECT_EQ(db[0].U8(8), 1);
     EXPECT_EQ(db[0].Addr(9), b.addr);
@@ -67,7 +67,7 @@ TEST_F(InquiryFixture, GeneralInquiryFindsDiscoverableDevicesWithNameAndClass) {
     EXPECT_EQ(db[0].U8(19), 7);
     EXPECT_EQ(db[0].Text(20, 248), "Phone B");
     EXPECT_EQ(db[1].Addr(9), c.addr);
-    auto results = host.Take(evt::kInquiryResult);
+    auto results = host.Take(BTM_EVT_INQ_RESULT);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].Addr(8), b.addr);
     EXPECT_EQ(results[0].Slice(17, 3), (Bytes{0x5A, 0x02, 0x0C}));
@@ -99,51 +99,51 @@ TEST_F(InquiryFixture, InquiryFilterListKeepsMatchingDevices) {
     Bytes block = U32Bytes(1);
     block.push_back(1);
     block.insert(block.end(), {0x20, 0x04, 0x04, 0xFF, 0xFF, 0xFF});  // class of C
-    ASSERT_TRUE(host.Call(req::kSetInquiryFilters, block, 0).ok);
+    ASSERT_TRUE(host.Call(IOCTL_BTM_SET_INQUIRY_FILTERS, block, 0).ok);
     EXPECT_EQ(Run(Inquiry()), std::vector<BdAddr>{c.addr});
 }
 
 TEST_F(InquiryFixture, RemovalIsReported) {
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry())), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
     radio.Advance(2 * 1280);
-    ASSERT_TRUE(host.Await(evt::kInquiryComplete));
-    host.Take(evt::kInquiryDb);
+    ASSERT_TRUE(host.Await(BTM_EVT_INQ_COMPLETE));
+    host.Take(BTM_EVT_INQ_DB_CHANGE);
     radio.Locked([&](Radio& r) { return r.SetEnabled(b, false), 0; });
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry())), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
     radio.Advance(2 * 1280);
-    ASSERT_TRUE(host.Await(evt::kInquiryComplete));
+    ASSERT_TRUE(host.Await(BTM_EVT_INQ_COMPLETE));
     std::vector<std::pair<uint32_t, BdAddr>> changes;
-    for (auto& e : host.Take(evt::kInquiryDb))
+    for (auto& e : host.Take(BTM_EVT_INQ_DB_CHANGE))
         changes.emplace_back(e.U8(8), e.Addr(9));
     EXPECT_EQ(changes, (std::vector<std::pair<uint32_t, BdAddr>>{{1, c.addr}, {0, b.addr}}));
 }
 
 TEST_F(InquiryFixture, CancelEndsWithoutCompletion) {
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry(0, 2, 0, false))), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry(0, 2, 0, false))), st::kStarted);
     radio.Advance(300);
-    EXPECT_EQ(host.Status(req::kCancelInquiry, Bytes{0}), 0);
+    EXPECT_EQ(host.Status(IOCTL_BTM_CANCEL_INQUIRY, Bytes{0}), 0);
     radio.Advance(10 * 1280);
     Settle(radio, a, index);
-    EXPECT_TRUE(host.Take(evt::kInquiryComplete).empty());
-    EXPECT_TRUE(host.Take(evt::kInquiryResult).empty());
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry())), st::kStarted);
+    EXPECT_TRUE(host.Take(BTM_EVT_INQ_COMPLETE).empty());
+    EXPECT_TRUE(host.Take(BTM_EVT_INQ_RESULT).empty());
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
 }
 
 TEST_F(InquiryFixture, RadioDownRefusesInquiry) {
     radio.Locked([&](Radio& r) { return r.SetAttached(a, false), 0; });
-    EXPECT_EQ(host.Status(req::kStartInquiry, Rec(Inquiry())), st::kRadioNotUp);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kRadioNotUp);
 }
 
 TEST_F(InquiryFixture, RemoteNameOfAReachableDeviceComesInTheReply) {
-    auto r = host.Call(req::kReadRemoteName, AddrBytes(b.addr));
+    auto r = host.Call(IOCTL_BTM_READ_REMOTE_NAME, AddrBytes(b.addr));
     EXPECT_EQ(StatusOf(r), 0);
     EXPECT_EQ(U16At(r.out, 4), 7);
     EXPECT_EQ(GetText(&r.out[6], 248), "Phone B");
     // One that is not there: started, then the event after the page time-out.
-    EXPECT_EQ(host.Status(req::kReadRemoteName, AddrBytes(Addr("00:00:00:00:00:99"))),
+    EXPECT_EQ(host.Status(IOCTL_BTM_READ_REMOTE_NAME, AddrBytes(Addr("00:00:00:00:00:99"))),
               st::kStarted);
     radio.Advance(radio.Locked([](Radio& r) { return r.Options().pageTimeoutMs; }));
-    auto e = host.Await(evt::kRemoteName);
+    auto e = host.Await(BTM_EVT_REMOTE_NAME);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->U16(8), hci::kPageTimeout);
 }

@@ -23,8 +23,8 @@ struct LinkFixture : ::testing::Test {
             r.Connect(a, b, [](uint8_t status, AclLink*) { EXPECT_EQ(status, 0); });
             return 0;
         });
-        ASSERT_TRUE(hostA.Await(evt::kAcl));
-        ASSERT_TRUE(hostB.Await(evt::kAcl));
+        ASSERT_TRUE(hostA.Await(BTM_EVT_ACL_CHANGE));
+        ASSERT_TRUE(hostB.Await(BTM_EVT_ACL_CHANGE));
     }
     // Opens a channel from a to b for the service and returns the outcome once it is known.
     std::shared_ptr<std::optional<uint8_t>> Channel(Controller& from, Controller& to,
@@ -46,28 +46,28 @@ struct LinkFixture : ::testing::Test {
         r.psm.set(3);
         r.muxProtocol.set(3);
         r.muxChannel.set(chan);
-        EXPECT_EQ(host.Status(req::kSetSecurityLevel, Rec(r)), 0);
+        EXPECT_EQ(host.Status(IOCTL_BTM_SET_SECURITY_LEVEL, Rec(r)), 0);
     }
     void Authorize(Host& host, const BdAddr& peer, uint8_t result, uint32_t trusted = 0) {
         AuthorizedRequest r{};
         peer.To(r.addr);
         r.result = result;
         r.trusted[0].set(trusted);
-        ASSERT_TRUE(host.Call(req::kDeviceAuthorized, Rec(r), 0).ok);
+        ASSERT_TRUE(host.Call(IOCTL_BTM_DEVICE_AUTHORIZED, Rec(r), 0).ok);
     }
 };
 
 TEST_F(LinkFixture, AclQueriesRoleAndRemoteVersion) {
     Link();
-    auto up = hostA.Call(req::kIsAclUp, AddrBytes(b.addr));
+    auto up = hostA.Call(IOCTL_BTM_IS_ACL_UP, AddrBytes(b.addr));
     EXPECT_EQ(up.out[2], 1);
-    EXPECT_EQ(U16At(hostB.Call(req::kGetNumAclLinks, Bytes{0}).out, 2), 1);
+    EXPECT_EQ(U16At(hostB.Call(IOCTL_BTM_GET_NUM_ACL_LINKS, Bytes{0}).out, 2), 1);
     SwitchRoleRequest role{};
     a.addr.To(role.addr);
     role.role = 0;
-    EXPECT_EQ(hostB.Status(req::kSwitchRole, Rec(role)), 0);
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_SWITCH_ROLE, Rec(role)), 0);
     EXPECT_EQ(radio.Locked([&](Radio& r) { return r.FindLink(a, b)->master; }), &b);
-    auto v = hostA.Call(req::kReadRemoteVersion, AddrBytes(b.addr));
+    auto v = hostA.Call(IOCTL_BTM_READ_REMOTE_VERSION, AddrBytes(b.addr));
     EXPECT_EQ(StatusOf(v), 0);
     EXPECT_EQ(v.out[2], b.version.lmpVersion);
     EXPECT_EQ(U16At(v.out, 3), b.version.manufacturer);
@@ -79,10 +79,10 @@ TEST_F(LinkFixture, UnusedLinkGoesAfterTheIdleTime) {
     const uint64_t idle = radio.Locked([](Radio& r) { return r.Options().aclIdleMs; });
     radio.Advance(idle - 1);
     Settle(radio, a, ia);
-    EXPECT_TRUE(hostA.Take(evt::kAcl).empty());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_ACL_CHANGE).empty());
     radio.Advance(1);
     for (Host* h : {&hostA, &hostB}) {
-        auto down = h->Await(evt::kAcl);
+        auto down = h->Await(BTM_EVT_ACL_CHANGE);
         ASSERT_TRUE(down);
         EXPECT_EQ(down->U8(8), 0);
     }
@@ -91,46 +91,46 @@ TEST_F(LinkFixture, UnusedLinkGoesAfterTheIdleTime) {
 TEST_F(LinkFixture, ScoBetweenAcceptorAndCreator) {
     CreateScoRequest accept{};
     std::memset(accept.addr, 0xFF, 6);
-    EXPECT_EQ(hostB.Status(req::kCreateSco, Rec(accept)), 0);  // index 0 on B
-    EXPECT_EQ(hostB.Status(req::kCreateSco, Rec(accept)), 0);  // index 1 on B
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_CREATE_SCO, Rec(accept)), 0);  // index 0 on B
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_CREATE_SCO, Rec(accept)), 0);  // index 1 on B
     CreateScoRequest create{};
     b.addr.To(create.addr);
     create.originator = 1;
-    auto r = hostA.Call(req::kCreateSco, Rec(create));
+    auto r = hostA.Call(IOCTL_BTM_CREATE_SCO, Rec(create));
     EXPECT_EQ(StatusOf(r), st::kStarted);
     EXPECT_EQ(U16At(r.out, 2), 0);
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().scoSetupMs; }));
-    auto upA = hostA.Await(evt::kScoUp);
-    auto upB = hostB.Await(evt::kScoUp);
+    auto upA = hostA.Await(BTM_EVT_SCO_UP);
+    auto upB = hostB.Await(BTM_EVT_SCO_UP);
     ASSERT_TRUE(upA && upB);
     EXPECT_EQ(upA->U16(8), 0);
     EXPECT_EQ(upB->U16(8), 0);
     // The link is in use: it outlives the idle time.
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().aclIdleMs; }) * 2);
     EXPECT_TRUE(radio.Locked([&](Radio& x) { return x.FindLink(a, b) != nullptr; }));
-    EXPECT_EQ(hostA.Status(req::kRemoveSco, Bytes{0, 0}), 0);
-    EXPECT_EQ(hostA.Await(evt::kScoDown)->U16(8), 0);
-    EXPECT_EQ(hostB.Await(evt::kScoDown)->U16(8), 0);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_REMOVE_SCO, Bytes{0, 0}), 0);
+    EXPECT_EQ(hostA.Await(BTM_EVT_SCO_DOWN)->U16(8), 0);
+    EXPECT_EQ(hostB.Await(BTM_EVT_SCO_DOWN)->U16(8), 0);
     // A second call finds B's remaining entry; dropping the ACL takes the SCO link down too.
-    EXPECT_EQ(hostA.Status(req::kCreateSco, Rec(create)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(create)), st::kStarted);
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().scoSetupMs; }));
-    EXPECT_EQ(hostB.Await(evt::kScoUp)->U16(8), 1);
-    ASSERT_TRUE(hostA.Await(evt::kScoUp));
+    EXPECT_EQ(hostB.Await(BTM_EVT_SCO_UP)->U16(8), 1);
+    ASSERT_TRUE(hostA.Await(BTM_EVT_SCO_UP));
     radio.Locked([&](Radio& x) { return x.admin(x, {"drop", "Host A", "Host B"}); });
-    EXPECT_EQ(hostB.Await(evt::kScoDown)->U16(8), 1);
-    EXPECT_TRUE(hostA.Await(evt::kScoDown));
+    EXPECT_EQ(hostB.Await(BTM_EVT_SCO_DOWN)->U16(8), 1);
+    EXPECT_TRUE(hostA.Await(BTM_EVT_SCO_DOWN));
 }
 
 TEST_F(LinkFixture, ScoWithoutAcceptorGoesDownOnTheCreatorOnly) {
     CreateScoRequest create{};
     b.addr.To(create.addr);
     create.originator = 1;
-    EXPECT_EQ(hostA.Status(req::kCreateSco, Rec(create)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(create)), st::kStarted);
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().scoSetupMs; }));
-    EXPECT_EQ(hostA.Await(evt::kScoDown)->U16(8), 0);
+    EXPECT_EQ(hostA.Await(BTM_EVT_SCO_DOWN)->U16(8), 0);
     Settle(radio, b, ib);
-    EXPECT_TRUE(hostB.Take(evt::kScoDown).empty());
-    EXPECT_TRUE(hostB.Take(evt::kScoUp).empty());
+    EXPECT_TRUE(hostB.Take(BTM_EVT_SCO_DOWN).empty());
+    EXPECT_TRUE(hostB.Take(BTM_EVT_SCO_UP).empty());
 }
 
 TEST_F(LinkFixture, AuthorizationIsAskedOfTheAcceptorAndAnsweredByAddress) {
@@ -138,8 +138,8 @@ TEST_F(LinkFixture, AuthorizationIsAskedOfTheAcceptorAndAnsweredByAddress) {
     SecurityLevel(hostB, 7, 0, sec::kInAuthorize, 2);
     auto fromA = Channel(a, b, {3, 3, 2});
     auto fromC = Channel(c, b, {3, 3, 2});
-    auto askA = hostB.Await(evt::kAuthorize);
-    auto askC = hostB.Await(evt::kAuthorize);
+    auto askA = hostB.Await(BTM_EVT_AUTHORIZE);
+    auto askC = hostB.Await(BTM_EVT_AUTHORIZE);
     ASSERT_TRUE(askA && askC);
     EXPECT_EQ(askA->Addr(8), a.addr);
     EXPECT_EQ(askA->Text(265, 100), "Service 7");
@@ -157,23 +157,23 @@ TEST_F(LinkFixture, AuthorizationIsAskedOfTheAcceptorAndAnsweredByAddress) {
 TEST_F(LinkFixture, TrustedServicesNeedNoAuthorization) {
     SecurityLevel(hostB, 7, 0, sec::kInAuthorize, 2);
     auto first = Channel(a, b, {3, 3, 2});
-    ASSERT_TRUE(hostB.Await(evt::kAuthorize));
+    ASSERT_TRUE(hostB.Await(BTM_EVT_AUTHORIZE));
     Authorize(hostB, a.addr, 0, 1u << 7);  // and trust A for service 7 from now on
     radio.Advance(1);
     EXPECT_EQ(*first, hci::kSuccess);
     auto second = Channel(a, b, {3, 3, 2});
     EXPECT_EQ(*second, hci::kSuccess);
     Settle(radio, b, ib);
-    EXPECT_TRUE(hostB.Take(evt::kAuthorize).empty());
+    EXPECT_TRUE(hostB.Take(BTM_EVT_AUTHORIZE).empty());
 }
 
 TEST_F(LinkFixture, UnansweredOrUnheardAuthorizationFails) {
     SecurityLevel(hostB, 7, 0, sec::kInAuthorize, 2);
     auto waiting = Channel(a, b, {3, 3, 2});
-    ASSERT_TRUE(hostB.Await(evt::kAuthorize));
+    ASSERT_TRUE(hostB.Await(BTM_EVT_AUTHORIZE));
     radio.Advance(radio.Locked([](Radio& r) { return r.Options().authorizeTimeoutMs; }));
     EXPECT_EQ(*waiting, hci::kSecurityRejected);
-    hostB.SetMask(~(1u << evt::kAuthorize) & ~1u);
+    hostB.SetMask(~(1u << BTM_EVT_AUTHORIZE) & ~1u);
     EXPECT_EQ(*Channel(a, b, {3, 3, 2}), hci::kSecurityRejected);
 }
 
@@ -194,14 +194,14 @@ TEST_F(LinkFixture, AuthenticationRequiredBySecurityRecords) {
         SCOPED_TRACE(k.what);
         SecurityLevel(*k.host, 1, k.originator, k.flags, k.pairs ? chan : 99);
         PinTypeRequest fixed{1, 2, {'4', '2'}};
-        ASSERT_TRUE(hostA.Call(req::kSetPinType, Rec(fixed), 0).ok);
-        ASSERT_TRUE(hostB.Call(req::kSetPinType, Rec(fixed), 0).ok);
-        EXPECT_EQ(hostB.Status(req::kUnpairDevice, AddrBytes(a.addr)), 0);
+        ASSERT_TRUE(hostA.Call(IOCTL_BTM_SET_PIN_TYPE, Rec(fixed), 0).ok);
+        ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_PIN_TYPE, Rec(fixed), 0).ok);
+        EXPECT_EQ(hostB.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(a.addr)), 0);
         auto outcome = Channel(a, b, {3, 3, chan});
         radio.Advance(1);
         EXPECT_EQ(*outcome, hci::kSuccess);
         Settle(radio, b, ib);
-        EXPECT_EQ(hostB.Take(evt::kLinkKey).size(), k.pairs ? 1u : 0u);
+        EXPECT_EQ(hostB.Take(BTM_EVT_LINK_KEY).size(), k.pairs ? 1u : 0u);
         ++chan;
     }
 }
@@ -209,10 +209,10 @@ TEST_F(LinkFixture, AuthenticationRequiredBySecurityRecords) {
 TEST_F(LinkFixture, NameChangesReachLinkedPeers) {
     Link();
     Settle(radio, b, ib);  // the update that came with the link is read
-    hostB.Take(evt::kNameClassUpdate);
+    hostB.Take(BTM_EVT_DEVICE_INFO);
     Bytes name{'N', 'e', 'w', 0};
-    EXPECT_EQ(hostA.Status(req::kSetLocalName, name), 0);
-    auto e = hostB.Await(evt::kNameClassUpdate);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SET_LOCAL_NAME, name), 0);
+    auto e = hostB.Await(BTM_EVT_DEVICE_INFO);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Addr(8), a.addr);
     EXPECT_EQ(e->Text(17, 248), "New");
@@ -232,10 +232,10 @@ TEST_F(LinkFixture, ScriptedPeerAnswersPinAndAuthorization) {
     headset.addr.To(bond.addr);
     bond.length = 4;
     std::memcpy(bond.pin, "0000", 4);
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(bond)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(bond)), st::kStarted);
     radio.Advance(1);
     radio.Advance(1);
-    auto done = hostA.Await(evt::kAuthComplete);
+    auto done = hostA.Await(BTM_EVT_AUTH_COMPLETE);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->U32(265), 0u);
     EXPECT_EQ(asked, std::vector<BdAddr>{a.addr});

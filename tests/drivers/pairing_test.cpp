@@ -37,19 +37,20 @@ struct PairingFixture : ::testing::Test {
         ib = hostB.Register();
     }
     void AnswerPin(Host& host, const Controller& peer, const std::string& pin, uint8_t result = 0) {
-        auto ask = host.Await(evt::kPinRequest);
+        auto ask = host.Await(BTM_EVT_PIN_REQUEST);
         ASSERT_TRUE(ask);
         EXPECT_EQ(ask->Addr(8), peer.addr);
         EXPECT_EQ(ask->Text(17, 248), peer.name);
-        ASSERT_TRUE(host.Call(req::kPinCodeReply, Rec(PinReply(peer.addr, pin, result)), 0).ok);
+        ASSERT_TRUE(
+            host.Call(IOCTL_BTM_PIN_CODE_REPLY, Rec(PinReply(peer.addr, pin, result)), 0).ok);
     }
     uint32_t Outcome(Host& host) {
-        auto done = host.Await(evt::kAuthComplete);
+        auto done = host.Await(BTM_EVT_AUTH_COMPLETE);
         EXPECT_TRUE(done);
         return done ? done->U32(265) : 0xFFFFFFFF;
     }
     Bytes Key(Host& host, const Controller& peer) {
-        auto e = host.Await(evt::kLinkKey);
+        auto e = host.Await(BTM_EVT_LINK_KEY);
         EXPECT_TRUE(e);
         if (!e)
             return {};
@@ -61,9 +62,9 @@ struct PairingFixture : ::testing::Test {
 };
 
 TEST_F(PairingFixture, EqualPinsGiveBothSidesTheSameNewKey) {
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr, "", 0x4))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "", 0x4))), st::kStarted);
     Tick();
-    auto aclA = hostA.Await(evt::kAcl);
+    auto aclA = hostA.Await(BTM_EVT_ACL_CHANGE);
     ASSERT_TRUE(aclA);
     EXPECT_EQ(aclA->U8(8), 1);
     EXPECT_EQ(aclA->Text(18, 248), "Host B");
@@ -84,7 +85,7 @@ TEST_F(PairingFixture, EqualPinsGiveBothSidesTheSameNewKey) {
 }
 
 TEST_F(PairingFixture, UnequalPinsFailOnBothSidesWithStatus5) {
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr, "1111"))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "1111"))), st::kStarted);
     Tick();
     AnswerPin(hostB, a, "2222");
     Tick();
@@ -92,36 +93,36 @@ TEST_F(PairingFixture, UnequalPinsFailOnBothSidesWithStatus5) {
     EXPECT_EQ(Outcome(hostB), hci::kAuthFailure);
     Settle(radio, a, ia);
     Settle(radio, b, ib);
-    EXPECT_TRUE(hostA.Take(evt::kLinkKey).empty());
-    EXPECT_TRUE(hostB.Take(evt::kLinkKey).empty());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_LINK_KEY).empty());
+    EXPECT_TRUE(hostB.Take(BTM_EVT_LINK_KEY).empty());
     // The PIN given with the bond means host A was never asked.
-    EXPECT_TRUE(hostA.Take(evt::kPinRequest).empty());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_PIN_REQUEST).empty());
 }
 
 TEST_F(PairingFixture, KeysKnownOnBothSidesAskNoPin) {
     AddDeviceRequest add{};
     std::memset(add.key, 0x3C, sizeof(add.key));
     b.addr.To(add.addr);
-    EXPECT_EQ(hostA.Status(req::kAddDevice, Rec(add)), 0);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
     a.addr.To(add.addr);
-    EXPECT_EQ(hostB.Status(req::kAddDevice, Rec(add)), 0);
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr))), st::kStarted);
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr))), st::kStarted);
     Tick();
     EXPECT_EQ(Outcome(hostA), 0u);
     EXPECT_EQ(Outcome(hostB), 0u);
     Settle(radio, a, ia);
     Settle(radio, b, ib);
-    EXPECT_TRUE(hostA.Take(evt::kPinRequest).empty());
-    EXPECT_TRUE(hostB.Take(evt::kPinRequest).empty());
-    EXPECT_TRUE(hostA.Take(evt::kLinkKey).empty());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_PIN_REQUEST).empty());
+    EXPECT_TRUE(hostB.Take(BTM_EVT_PIN_REQUEST).empty());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_LINK_KEY).empty());
 }
 
 TEST_F(PairingFixture, KeyOnOneSideOnlyPairsAgain) {
     AddDeviceRequest add{};
     std::memset(add.key, 0x3C, sizeof(add.key));
     b.addr.To(add.addr);
-    EXPECT_EQ(hostA.Status(req::kAddDevice, Rec(add)), 0);
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr, "0000"))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), st::kStarted);
     Tick();
     AnswerPin(hostB, a, "0000");
     Tick();
@@ -132,14 +133,14 @@ TEST_F(PairingFixture, UnpairDuringPairingDropsOnlyTheStoredKey) {
     AddDeviceRequest add{};
     std::memset(add.key, 0x3C, sizeof(add.key));
     a.addr.To(add.addr);
-    EXPECT_EQ(hostB.Status(req::kAddDevice, Rec(add)), 0);
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr, "0000"))), st::kStarted);
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), st::kStarted);
     Tick();
-    auto ask = hostB.Await(evt::kPinRequest);
+    auto ask = hostB.Await(BTM_EVT_PIN_REQUEST);
     ASSERT_TRUE(ask);
     // What the connection manager does on every PIN request: unpair first, then answer.
-    EXPECT_EQ(hostB.Status(req::kUnpairDevice, AddrBytes(a.addr)), 0);
-    ASSERT_TRUE(hostB.Call(req::kPinCodeReply, Rec(PinReply(a.addr, "0000")), 0).ok);
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(a.addr)), 0);
+    ASSERT_TRUE(hostB.Call(IOCTL_BTM_PIN_CODE_REPLY, Rec(PinReply(a.addr, "0000")), 0).ok);
     Tick();
     EXPECT_EQ(Outcome(hostB), 0u);
     EXPECT_EQ(Key(hostA, b), Key(hostB, a));
@@ -156,40 +157,40 @@ TEST_F(PairingFixture, FailuresOfThePairingAndTheirStatus) {
          hci::kPinMissing},
         {"B's PIN length does not fit", [] {},
          [&] {
-             ASSERT_TRUE(hostB.Await(evt::kPinRequest));
+             ASSERT_TRUE(hostB.Await(BTM_EVT_PIN_REQUEST));
              auto r = PinReply(a.addr, "1234");
              r.length = 17;
-             ASSERT_TRUE(hostB.Call(req::kPinCodeReply, Rec(r), 0).ok);
+             ASSERT_TRUE(hostB.Call(IOCTL_BTM_PIN_CODE_REPLY, Rec(r), 0).ok);
          },
          hci::kPinMissing},
         {"B never answers", [] {},
          [&] {
-             ASSERT_TRUE(hostB.Await(evt::kPinRequest));
+             ASSERT_TRUE(hostB.Await(BTM_EVT_PIN_REQUEST));
              radio.Advance(radio.Locked([](Radio& r) { return r.Options().pinTimeoutMs; }));
          },
          hci::kPinMissing},
         {"B does not listen for PIN requests",
-         [&] { hostB.SetMask(~(1u << evt::kPinRequest) & ~1u); }, [] {}, hci::kPinMissing},
+         [&] { hostB.SetMask(~(1u << BTM_EVT_PIN_REQUEST) & ~1u); }, [] {}, hci::kPinMissing},
         {"B is not pairable",
          [&] {
-             EXPECT_EQ(hostB.Status(req::kSetPairableMode, Rec(PairableRequest{0, 0})), 0);
+             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(PairableRequest{0, 0})), 0);
          },
          [] {}, hci::kPairingNotAllowed},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         k.arrange();
-        EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr, "1234"))), st::kStarted);
+        EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "1234"))), st::kStarted);
         Tick();
         k.answerB();
         Tick();
         EXPECT_EQ(Outcome(hostA), k.status);
         EXPECT_EQ(Outcome(hostB), k.status);
         hostB.SetMask(0xFFFFFFFEu);
-        EXPECT_EQ(hostB.Status(req::kSetPairableMode, Rec(PairableRequest{1, 0})), 0);
+        EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(PairableRequest{1, 0})), 0);
     }
     Settle(radio, a, ia);
-    EXPECT_TRUE(hostA.Take(evt::kLinkKey).empty());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_LINK_KEY).empty());
 }
 
 TEST_F(PairingFixture, FixedPinAnswersWithoutAskingTheHost) {
@@ -197,12 +198,12 @@ TEST_F(PairingFixture, FixedPinAnswersWithoutAskingTheHost) {
     fixed.type = 1;
     fixed.length = 4;
     std::memcpy(fixed.pin, "0000", 4);
-    ASSERT_TRUE(hostB.Call(req::kSetPinType, Rec(fixed), 0).ok);
-    EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(b.addr, "0000"))), st::kStarted);
+    ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_PIN_TYPE, Rec(fixed), 0).ok);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), st::kStarted);
     Tick();
     EXPECT_EQ(Outcome(hostA), 0u);
     Settle(radio, b, ib);
-    EXPECT_TRUE(hostB.Take(evt::kPinRequest).empty());
+    EXPECT_TRUE(hostB.Take(BTM_EVT_PIN_REQUEST).empty());
 }
 
 TEST_F(PairingFixture, PeersThatCannotBePagedTimeOut) {
@@ -221,27 +222,27 @@ TEST_F(PairingFixture, PeersThatCannotBePagedTimeOut) {
         {"not connectable", b.addr,
          [&] {
              ModeRequest m{};
-             EXPECT_EQ(hostB.Status(req::kSetConnectability, Rec(m)), 0);
+             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_CONNECTABILITY, Rec(m)), 0);
          }},
         {"connection filter without A", b.addr,
          [&] {
              ModeRequest m{};
              m.mode.set(1);
-             EXPECT_EQ(hostB.Status(req::kSetConnectability, Rec(m)), 0);
-             ASSERT_TRUE(hostB.Call(req::kSetConnectionFilters, onlyOther, 0).ok);
+             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_CONNECTABILITY, Rec(m)), 0);
+             ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_CONNECTION_FILTERS, onlyOther, 0).ok);
          }},
         {"paired devices only", b.addr,
          [&] {
-             ASSERT_TRUE(hostB.Call(req::kSetConnectionFilters, U32Bytes(0), 0).ok);
-             EXPECT_EQ(hostB.Status(req::kSetPairableMode, Rec(PairableRequest{1, 1})), 0);
+             ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_CONNECTION_FILTERS, U32Bytes(0), 0).ok);
+             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(PairableRequest{1, 1})), 0);
          }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         k.arrange();
-        EXPECT_EQ(hostA.Status(req::kSecBond, Rec(Bond(k.target, "1"))), st::kStarted);
+        EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(k.target, "1"))), st::kStarted);
         radio.Advance(radio.Locked([](Radio& r) { return r.Options().pageTimeoutMs; }));
-        auto done = hostA.Await(evt::kAuthComplete);
+        auto done = hostA.Await(BTM_EVT_AUTH_COMPLETE);
         ASSERT_TRUE(done);
         EXPECT_EQ(done->U32(265), hci::kPageTimeout);
         EXPECT_EQ(done->Addr(8), k.target);
@@ -249,17 +250,17 @@ TEST_F(PairingFixture, PeersThatCannotBePagedTimeOut) {
 }
 
 TEST_F(PairingFixture, SecurityMode3PairsWhenTheLinkComesUp) {
-    EXPECT_EQ(hostB.Status(req::kSetSecurityMode, Bytes{3}), 0);
+    EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_SECURITY_MODE, Bytes{3}), 0);
     CreateScoRequest sco{};
     b.addr.To(sco.addr);
     sco.originator = 1;
-    EXPECT_EQ(hostA.Status(req::kCreateSco, Rec(sco)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(sco)), st::kStarted);
     radio.Advance(radio.Locked([](Radio& r) { return r.Options().scoSetupMs; }));
     AnswerPin(hostA, b, "77");
     AnswerPin(hostB, a, "77");
     Tick();
     EXPECT_EQ(Key(hostA, b), Key(hostB, a));
-    auto up = hostA.Await(evt::kAcl);
+    auto up = hostA.Await(BTM_EVT_ACL_CHANGE);
     ASSERT_TRUE(up);
     EXPECT_EQ(up->U8(8), 1);
 }

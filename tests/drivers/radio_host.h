@@ -79,10 +79,10 @@ class Host {
         EXPECT_EQ(r.out.size(), 269u) << std::hex << code;
         return StatusOf(r);
     }
-    void Start() { ASSERT_TRUE(Call(req::kStartStack, {}, 0).ok); }
+    void Start() { ASSERT_TRUE(Call(IOCTL_STACK_START, {}, 0).ok); }
     // Registers, sets the mask (every event by default) and starts the reader.
     uint32_t Register(uint32_t mask = 0xFFFFFFFEu) {
-        auto r = Call(req::kBtmRegister);
+        auto r = Call(IOCTL_BTM_REGISTER);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(StatusOf(r), 0);
         index_ =
@@ -96,7 +96,7 @@ class Host {
         ReadMaskRequest m{};
         m.index.set(index_);
         m.mask.set(mask);
-        EXPECT_EQ(Status(req::kBtmSetReadMask, Rec(m)), 0);
+        EXPECT_EQ(Status(IOCTL_BTM_SET_READ_MASK, Rec(m)), 0);
     }
     // Waits (real time, bounded) for the next event of that code and takes it.
     std::optional<Event> Await(uint32_t code,
@@ -147,7 +147,7 @@ class Host {
   private:
     void ReadLoop() {
         for (;;) {
-            auto r = reader_->Control(req::kBtmRead, U32Bytes(index_), sizeof(BtmEventRecord));
+            auto r = reader_->Control(IOCTL_BTM_READ, U32Bytes(index_), sizeof(BtmEventRecord));
             std::lock_guard g(lock_);
             if (!r.ok || r.out.size() != sizeof(BtmEventRecord)) {
                 ended_ = true;

@@ -14,7 +14,7 @@ struct StackFixture : ::testing::Test {
 
 TEST_F(StackFixture, DriverVersionIsNewerThanTheOldSearchForm) {
     Host host(radio, a);
-    auto r = host.Call(req::kDriverVersion, {}, 4);
+    auto r = host.Call(IOCTL_STACK_DRIVER_VERSION, {}, 4);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.out.size(), 4u);
     EXPECT_GT(r.out[0] | (r.out[1] << 8) | (r.out[2] << 16), 0x10314);
@@ -26,28 +26,28 @@ TEST_F(StackFixture, StopEndsEveryBlockedReadWithNoBytes) {
     const uint32_t index = host.Register();
     auto traceReader = radio.Open(a);
     auto trace = std::async(std::launch::async,
-                            [&] { return traceReader->Control(req::kTraceRead, {}, 1608); });
+                            [&] { return traceReader->Control(IOCTL_TRACE_READ, {}, 1608); });
     ASSERT_TRUE(radio.WaitFor(
         [&](Radio&) { return a.registrations[index]->read.has_value() && a.traceRead; }));
-    ASSERT_TRUE(host.Call(req::kStopStack, {}, 0).ok);
+    ASSERT_TRUE(host.Call(IOCTL_STACK_STOP, {}, 0).ok);
     EXPECT_TRUE(host.AwaitReaderEnd());
     ASSERT_EQ(trace.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto r = trace.get();
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.out.empty());
     // The registration went with the stack: a read on it is refused.
-    EXPECT_FALSE(host.Call(req::kBtmRead, U32Bytes(index), 367).ok);
+    EXPECT_FALSE(host.Call(IOCTL_BTM_READ, U32Bytes(index), 367).ok);
 }
 
 TEST_F(StackFixture, RegistrationsAreLimitedToFortyNine) {
     Host host(radio, a);
     host.Start();
     for (uint32_t i = 0; i < kMaxRegistrations; ++i) {
-        auto r = host.Call(req::kBtmRegister);
+        auto r = host.Call(IOCTL_BTM_REGISTER);
         ASSERT_EQ(StatusOf(r), 0);
         EXPECT_EQ(r.out[2], i);
     }
-    auto full = host.Call(req::kBtmRegister);
+    auto full = host.Call(IOCTL_BTM_REGISTER);
     EXPECT_EQ(StatusOf(full), st::kBusy);
     EXPECT_EQ(U32At(full.out, 2), 0xFFFFFFFFu);
 }
@@ -57,7 +57,7 @@ TEST_F(StackFixture, RegistrationNeedsAStartedStack) {
         return r.AddController(Addr("00:00:00:00:00:0b"), "idle", DeviceClass{}, false);
     });
     Host host(radio, idle);
-    auto r = host.Call(req::kBtmRegister);
+    auto r = host.Call(IOCTL_BTM_REGISTER);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, ERROR_NOT_READY);
 }
@@ -70,25 +70,25 @@ TEST_F(StackFixture, DeregisterEndsThatIndexReadOnly) {
     const uint32_t i2 = second.Register();
     Settle(radio, a, i1);
     Settle(radio, a, i2);
-    EXPECT_EQ(first.Status(req::kBtmDeregister, U32Bytes(i1)), 0);
+    EXPECT_EQ(first.Status(IOCTL_BTM_DEREGISTER, U32Bytes(i1)), 0);
     EXPECT_TRUE(first.AwaitReaderEnd());
     EXPECT_TRUE(radio.Locked([&](Radio&) { return a.registrations[i2]->read.has_value(); }));
     // Unknown indexes: deregistration says so, a mask is refused outright.
-    EXPECT_EQ(first.Status(req::kBtmDeregister, U32Bytes(i1)), st::kBadArgument);
+    EXPECT_EQ(first.Status(IOCTL_BTM_DEREGISTER, U32Bytes(i1)), st::kBadArgument);
     ReadMaskRequest m{};
     m.index.set(i1);
     m.mask.set(2);
-    EXPECT_FALSE(first.Call(req::kBtmSetReadMask, Rec(m)).ok);
+    EXPECT_FALSE(first.Call(IOCTL_BTM_SET_READ_MASK, Rec(m)).ok);
 }
 
 TEST_F(StackFixture, ReadMaskSelectsEventsPerRegistration) {
     Host detach(radio, a);
     detach.Start();
     Host all(radio, a);
-    const uint32_t withBits = detach.Register(1u << evt::kRadioRemoved);
-    const uint32_t without = all.Register(1u << evt::kRadioEnabled);
+    const uint32_t withBits = detach.Register(1u << BTM_EVT_DEVICE_REMOVED);
+    const uint32_t without = all.Register(1u << BTM_EVT_DEVICE_ENABLED);
     radio.Locked([&](Radio& r) { return r.SetAttached(a, false), 0; });
-    ASSERT_TRUE(detach.Await(evt::kRadioRemoved));
+    ASSERT_TRUE(detach.Await(BTM_EVT_DEVICE_REMOVED));
     Settle(radio, a, withBits);
     Settle(radio, a, without);
     EXPECT_TRUE(all.Codes().empty());
@@ -97,8 +97,8 @@ TEST_F(StackFixture, ReadMaskSelectsEventsPerRegistration) {
 TEST_F(StackFixture, ReadNeedsRoomForTheWholeRecord) {
     Host host(radio, a);
     host.Start();
-    auto reg = host.Call(req::kBtmRegister);
-    auto r = host.Call(req::kBtmRead, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 366);
+    auto reg = host.Call(IOCTL_BTM_REGISTER);
+    auto r = host.Call(IOCTL_BTM_READ, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 366);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, ERROR_INSUFFICIENT_BUFFER);
 }
@@ -107,16 +107,16 @@ TEST_F(StackFixture, RadioStateEventsFollowTheAdminCommands) {
     Host host(radio, a);
     host.Start();
     host.Register();
-    auto up = [&] { return host.Call(req::kIsDeviceUp).out.at(0); };
+    auto up = [&] { return host.Call(IOCTL_BTM_IS_DEVICE_UP).out.at(0); };
     EXPECT_EQ(up(), 1);
     struct Step {
         const char* command;
         uint32_t event;
         uint8_t upAfter;
-    } steps[] = {{"detach", evt::kRadioRemoved, 0},
-                 {"attach", evt::kRadioDetected, 1},
-                 {"disable", evt::kRadioDisabled, 0},
-                 {"enable", evt::kRadioEnabled, 1}};
+    } steps[] = {{"detach", BTM_EVT_DEVICE_REMOVED, 0},
+                 {"attach", BTM_EVT_DEVICE_DETECTED, 1},
+                 {"disable", BTM_EVT_DEVICE_DISABLED, 0},
+                 {"enable", BTM_EVT_DEVICE_ENABLED, 1}};
     for (const auto& s : steps) {
         radio.Locked([&](Radio& r) { return r.admin(r, {s.command, "A"}); });
         EXPECT_TRUE(host.Await(s.event)) << s.command;
@@ -128,23 +128,23 @@ TEST_F(StackFixture, TraceRecordsNameEventsButNeverCarryKeys) {
     Host host(radio, a);
     host.Start();
     const uint32_t index = host.Register();
-    ASSERT_TRUE(host.Call(req::kTraceFlags, U32Bytes(0xFFFF), 0).ok);
+    ASSERT_TRUE(host.Call(IOCTL_TRACE_SET_FLAGS, U32Bytes(0xFFFF), 0).ok);
     LinkKeyEvent e{};
     std::memset(e.key, 0xA5, sizeof(e.key));
-    radio.Locked([&](Radio& r) { return r.Emit(a, evt::kLinkKey, e); });
-    auto t = host.Call(req::kTraceRead, {}, 1608);
+    radio.Locked([&](Radio& r) { return r.Emit(a, BTM_EVT_LINK_KEY, e); });
+    auto t = host.Call(IOCTL_TRACE_READ, {}, 1608);
     ASSERT_TRUE(t.ok);
     ASSERT_EQ(t.out.size(), 1608u);
     const uint16_t len = static_cast<uint16_t>(t.out[2] | (t.out[3] << 8));
     ASSERT_LE(len, 1600);
-    EXPECT_EQ(t.out[8], evt::kLinkKey);
+    EXPECT_EQ(t.out[8], BTM_EVT_LINK_KEY);
     EXPECT_EQ(std::search_n(t.out.begin(), t.out.end(), 4, 0xA5), t.out.end());
     // Disabling ends a waiting trace read with no bytes.
     auto reader = radio.Open(a);
     auto read =
-        std::async(std::launch::async, [&] { return reader->Control(req::kTraceRead, {}, 1608); });
+        std::async(std::launch::async, [&] { return reader->Control(IOCTL_TRACE_READ, {}, 1608); });
     ASSERT_TRUE(radio.WaitFor([&](Radio&) { return a.traceRead.has_value(); }));
-    ASSERT_TRUE(host.Call(req::kTraceDisable, {}, 0).ok);
+    ASSERT_TRUE(host.Call(IOCTL_TRACE_DISABLE, {}, 0).ok);
     EXPECT_TRUE(read.get().out.empty());
     (void)index;
 }
@@ -161,9 +161,9 @@ TEST_F(StackFixture, TheHostsLastHandleEndsItsStackAndItsLinks) {
             r.Connect(a, b, [](uint8_t, AclLink*) {});
             return 0;
         });
-        ASSERT_TRUE(peer.Await(evt::kAcl));
+        ASSERT_TRUE(peer.Await(BTM_EVT_ACL_CHANGE));
     }
-    auto down = peer.Await(evt::kAcl);
+    auto down = peer.Await(BTM_EVT_ACL_CHANGE);
     ASSERT_TRUE(down);
     EXPECT_EQ(down->U8(8), 0);
     EXPECT_EQ(down->Addr(9), a.addr);

@@ -95,9 +95,9 @@ TEST_F(HostBtmOnRadio, PinRequestWithoutAHandlerIsRefusedAtOnce) {
     a.addr.To(bond.addr);
     bond.length = 4;
     std::memcpy(bond.pin, "1234", 4);
-    EXPECT_EQ(peer.Status(req::kSecBond, Rec(bond)), st::kStarted);
+    EXPECT_EQ(peer.Status(IOCTL_BTM_SEC_BOND, Rec(bond)), st::kStarted);
     radio.Advance(1);
-    auto done = peer.Await(evt::kAuthComplete);
+    auto done = peer.Await(BTM_EVT_AUTH_COMPLETE);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->U32(265), hci::kPinMissing);
     ASSERT_TRUE(AwaitAuth());

@@ -31,26 +31,26 @@ SecBondRequest Bond(const char* peer, const std::string& pin = "") {
 }
 
 void AnswerPin(Host& host, const char* peer, const std::string& pin) {
-    auto ask = host.Await(evt::kPinRequest);
+    auto ask = host.Await(BTM_EVT_PIN_REQUEST);
     ASSERT_TRUE(ask);
     ASSERT_EQ(ask->Addr(8), Addr(peer));
     PinReplyRequest r{};
     Addr(peer).To(r.addr);
     r.length = static_cast<uint8_t>(pin.size());
     std::memcpy(r.pin, pin.data(), pin.size());
-    ASSERT_TRUE(host.Call(req::kPinCodeReply, Rec(r), 0).ok);
+    ASSERT_TRUE(host.Call(IOCTL_BTM_PIN_CODE_REPLY, Rec(r), 0).ok);
 }
 
 // The next authentication outcome, and whether a PIN request came before it.
 std::pair<uint32_t, bool> Outcome(Host& host) {
-    auto done = host.Await(evt::kAuthComplete);
+    auto done = host.Await(BTM_EVT_AUTH_COMPLETE);
     EXPECT_TRUE(done);
-    const bool asked = !host.Take(evt::kPinRequest).empty();
+    const bool asked = !host.Take(BTM_EVT_PIN_REQUEST).empty();
     return {done ? done->U32(265) : 0xFFFFFFFF, asked};
 }
 
 void ExpectAcl(Host& host, uint8_t up, const char* peer) {
-    auto e = host.Await(evt::kAcl);
+    auto e = host.Await(BTM_EVT_ACL_CHANGE);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->U8(8), up);
     EXPECT_EQ(e->Addr(9), Addr(peer));
@@ -71,23 +71,23 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
     // A inquires and finds B with its name and class.
     StartInquiryRequest q{};
     q.duration = 1;
-    EXPECT_EQ(a.Status(req::kStartInquiry, Rec(q)), st::kStarted);
-    auto found = a.Await(evt::kInquiryDb);
+    EXPECT_EQ(a.Status(IOCTL_BTM_START_INQUIRY, Rec(q)), st::kStarted);
+    auto found = a.Await(BTM_EVT_INQ_DB_CHANGE);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->U8(8), 1);
     EXPECT_EQ(found->Addr(9), Addr(kAddrB));
     EXPECT_EQ(found->Slice(15, 3), (Bytes{0x5A, 0x02, 0x0C}));
     EXPECT_EQ(found->U8(18), 2);
     EXPECT_EQ(found->Text(20, 248), "Host B");
-    auto complete = a.Await(evt::kInquiryComplete);
+    auto complete = a.Await(BTM_EVT_INQ_COMPLETE);
     ASSERT_TRUE(complete);
     EXPECT_EQ(complete->U8(10), 1);
 
     // Equal PINs: both sides get the same new key.
-    EXPECT_EQ(a.Status(req::kSecBond, Rec(Bond(kAddrB))), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB))), st::kStarted);
     AnswerPin(a, kAddrB, "4711");
     AnswerPin(b, kAddrA, "4711");
-    auto keyA = a.Await(evt::kLinkKey), keyB = b.Await(evt::kLinkKey);
+    auto keyA = a.Await(BTM_EVT_LINK_KEY), keyB = b.Await(BTM_EVT_LINK_KEY);
     ASSERT_TRUE(keyA && keyB);
     EXPECT_EQ(keyA->Slice(265, 16), keyB->Slice(265, 16));
     EXPECT_EQ(Outcome(a).first, 0u);
@@ -105,18 +105,18 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
         AddDeviceRequest add{};
         Addr(peer).To(add.addr);
         std::memcpy(add.key, key.data(), 16);
-        EXPECT_EQ(host->Status(req::kAddDevice, Rec(add)), 0);
+        EXPECT_EQ(host->Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
     }
-    EXPECT_EQ(a.Status(req::kSecBond, Rec(Bond(kAddrB))), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB))), st::kStarted);
     EXPECT_EQ(Outcome(a), std::pair(0u, false));
     EXPECT_EQ(Outcome(b), std::pair(0u, false));
     ExpectAcl(a, 1, kAddrB);
     ExpectAcl(b, 1, kAddrA);
 
     // Different PINs: bonding fails on both sides with status 5.
-    EXPECT_EQ(a.Status(req::kUnpairDevice, AddrBytes(Addr(kAddrB))), 0);
-    EXPECT_EQ(b.Status(req::kUnpairDevice, AddrBytes(Addr(kAddrA))), 0);
-    EXPECT_EQ(a.Status(req::kSecBond, Rec(Bond(kAddrB, "1111"))), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(Addr(kAddrB))), 0);
+    EXPECT_EQ(b.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(Addr(kAddrA))), 0);
+    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB, "1111"))), st::kStarted);
     AnswerPin(b, kAddrA, "2222");
     EXPECT_EQ(Outcome(a).first, hci::kAuthFailure);
     EXPECT_EQ(Outcome(b).first, hci::kAuthFailure);
@@ -128,7 +128,7 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
     ASSERT_EQ(daemon.Ctl({"drop", "Host A", "Host B"}), 0);
     ExpectAcl(a, 0, kAddrB);
     ExpectAcl(b, 0, kAddrA);
-    EXPECT_TRUE(a.Take(evt::kLinkKey).empty());
+    EXPECT_TRUE(a.Take(BTM_EVT_LINK_KEY).empty());
 }
 
 TEST(RadioEndToEnd, AHostThatEndsIsLinkLossForItsPeer) {
@@ -141,7 +141,7 @@ TEST(RadioEndToEnd, AHostThatEndsIsLinkLossForItsPeer) {
         Host a(Over(daemon, kAddrA));  // a controller the daemon makes for this host
         a.Start();
         a.Register();
-        EXPECT_EQ(a.Status(req::kSecBond, Rec(Bond(kAddrB, "0000"))), st::kStarted);
+        EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB, "0000"))), st::kStarted);
         EXPECT_EQ(Outcome(a).first, 0u);
         ExpectAcl(b, 1, kAddrA);
     }

@@ -3,9 +3,9 @@
 // the input (sdp_copy_input.h); the database is a heap block of exactly its size, so that the
 // sanitizer sees any write or read past it. After the copy, every node the walkers can reach
 // must lie inside the storage taken, and every walker runs over every record.
+#include "drivers/interface/driver_codes.h"
 #include "fuzz/sdp_copy_input.h"
 #include "stack/driver/driver_channel.h"
-#include "stack/driver/driver_codes.h"
 #include "stack/sdp/sdp_db_alloc.h"
 #include "stack/sdp/sdp_disc_db.h"
 #include "stack/sdp/sdp_records.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "driver_fake.h"
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_records.h"
 #include "stack/driver/driver_channel.h"
 

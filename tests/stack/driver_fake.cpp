@@ -1,6 +1,6 @@
 #include "driver_fake.h"
 
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "win32/errors.h"
 
 #include <algorithm>

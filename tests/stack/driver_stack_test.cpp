@@ -1,6 +1,6 @@
 #include "driver_fake.h"
 #include "stack_harness.h"
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
 #include "stack/btu/btu.h"
@@ -167,7 +167,8 @@ TEST_F(StackLifeTest, BcspTargetWaitsOutTheDeviceDelayOnThe98Family) {
     };
     // The first tick sets the countdown and, further down the same tick, runs it down once.
     // An NT version no class names (4.1) is not taken for the NT family.
-    for (Case c : {Case{"nt-5.1", 1}, Case{"nt-4.0", 1}, Case{"win-4.10", 15}, Case{"nt-4.1", 15}}) {
+    for (Case c :
+         {Case{"nt-5.1", 1}, Case{"nt-4.0", 1}, Case{"win-4.10", 15}, Case{"nt-4.1", 15}}) {
         SCOPED_TRACE(c.os);
         setenv("MORVANE_OS_VERSION", c.os, 1);
         driver.ClearCalls();

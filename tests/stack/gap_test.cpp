@@ -1,7 +1,7 @@
 // GAP against a scripted driver: how BTM results become GAP results, the class of device edited
 // field by field, the control blocks of the asynchronous operations and their completions.
 #include "btm_test_support.h"
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/gap/gap_api.h"

@@ -41,27 +41,24 @@ class SdpOnRadioTest : public StackOnRadioTest {
 
     // A serial-port record on B for `channel` through B's own driver requests.
     void SerialRecordOnB(BYTE channel) {
-        auto created = peer->Call(zorian::sdp_req::kCreateRecord, Bytes(19, 0), 1020);
+        auto created = peer->Call(IOCTL_SDP_CREATE_RECORD, Bytes(19, 0), 1020);
         ASSERT_EQ(zorian::testing::StatusOf(created), 0);
         const uint32_t handle = zorian::testing::U32At(created.out, 4);
         RecordBuilder classes;
         classes.u32(handle).u16(1).u16(0x1101).zeros(18);
-        ASSERT_EQ(zorian::testing::StatusOf(
-                      peer->Call(zorian::sdp_req::kAddServiceClassList, classes, 1020)),
+        ASSERT_EQ(zorian::testing::StatusOf(peer->Call(IOCTL_SDP_ADD_CLASS_ID_LIST, classes, 1020)),
                   0);
         RecordBuilder protocols;
         protocols.u32(handle).u16(2).u16(0x0100).u16(0).u16(0).u16(0x0003).u16(1).u16(channel);
         protocols.padTo(66);
-        ASSERT_EQ(zorian::testing::StatusOf(
-                      peer->Call(zorian::sdp_req::kAddProtocolList, protocols, 1020)),
-                  0);
+        ASSERT_EQ(
+            zorian::testing::StatusOf(peer->Call(IOCTL_SDP_ADD_PROTOCOL_LIST, protocols, 1020)), 0);
         // Records of one class without a handle match are told apart by their names.
         const std::string name = "Port " + std::to_string(channel);
         RecordBuilder text;
         text.u32(handle).u16(0x0100).u8(4).u32(static_cast<uint32_t>(name.size() + 1));
         text.raw(name.c_str(), name.size() + 1);
-        ASSERT_EQ(zorian::testing::StatusOf(peer->Call(zorian::sdp_req::kAddAttribute, text, 1020)),
-                  0);
+        ASSERT_EQ(zorian::testing::StatusOf(peer->Call(IOCTL_SDP_ADD_ATTRIBUTE, text, 1020)), 0);
     }
 
     // Starts a search of `who` for the serial-port class and moves the air on until it ends.

@@ -3,7 +3,7 @@
 // replies shorter than they claim, duplicates), displaced searches and detached databases.
 #include "btm_test_support.h"
 #include "sdp_test_support.h"
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_records.h"

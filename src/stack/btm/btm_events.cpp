@@ -1,6 +1,6 @@
 #include "stack/btm/btm_events.h"
 
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/driver/driver_channel.h"
@@ -18,8 +18,8 @@ namespace {
 constexpr BYTE BTU_TASK_ID = 1;
 constexpr WORD BTU_EVT_KEEP_AWAKE_END = 0x0100;
 constexpr DWORD UNKNOWN_EVENT_PAUSE_MS = 1000;
-// The stop request completes the reader's pending read, so its thread ends; it is joined rather than
-// given a time limit, which would let a slow reader run on into the next start with its handle
+// The stop request completes the reader's pending read, so its thread ends; it is joined rather
+// than given a time limit, which would let a slow reader run on into the next start with its handle
 // already closed (and, on a replaced clock, expire before the reader was scheduled at all).
 constexpr DWORD READER_EXIT_WAIT_MS = INFINITE;
 

@@ -3,6 +3,7 @@
 // offsets are from the start of each record.
 #pragma once
 
+#include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_types.h"
 
 #include <bit>
@@ -307,37 +308,6 @@ struct BtmEvent {
     BYTE payload[BTM_EVENT_LEN - 8];  // 8
 };
 static_assert(sizeof(BtmEvent) == BTM_EVENT_LEN);
-
-enum BtmEventCode : DWORD {
-    BTM_EVT_DEVICE_DETECTED = 1,
-    BTM_EVT_DEVICE_REMOVED = 2,
-    BTM_EVT_ACL_CHANGE = 3,
-    BTM_EVT_INQ_DB_CHANGE = 4,
-    BTM_EVT_INQ_COMPLETE = 5,
-    BTM_EVT_INQ_RESULT = 6,
-    BTM_EVT_REMOTE_NAME = 7,
-    BTM_EVT_AUTHORIZE = 8,
-    BTM_EVT_PIN_REQUEST = 9,
-    BTM_EVT_LINK_KEY = 10,
-    BTM_EVT_AUTH_COMPLETE = 11,
-    BTM_EVT_SECURITY_SIXTH = 12,
-    BTM_EVT_DEVICE_INFO = 13,
-    BTM_EVT_SCO_UP = 14,
-    BTM_EVT_SCO_DOWN = 15,
-    BTM_EVT_SCO_INDICATION = 16,
-    BTM_EVT_LAN_UP = 17,
-    BTM_EVT_LAN_DOWN = 18,
-    BTM_EVT_PORT_UP = 19,
-    BTM_EVT_PORT_DOWN = 20,
-    BTM_EVT_HID = 21,
-    BTM_EVT_AV = 22,
-    BTM_EVT_GNW_STATUS = 23,
-    BTM_EVT_DEVICE_ENABLED = 25,
-    BTM_EVT_DEVICE_DISABLED = 26,
-    BTM_EVT_NOTIFY27 = 27,
-    BTM_EVT_NOTIFY28 = 28,
-    BTM_EVT_ESCO = 29,
-};
 
 struct BtmAclEventRecord {
     DWORD status;                    // 0

@@ -1,6 +1,6 @@
 #include "stack/btm/btm_requests.h"
 
-#include "stack/btm/btm_codes.h"
+#include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/stack_trace.h"

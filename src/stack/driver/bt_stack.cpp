@@ -4,7 +4,7 @@
 #include "stack/btu/btu.h"
 #include "stack/driver/bcsp_port.h"
 #include "stack/driver/driver_channel.h"
-#include "stack/driver/driver_codes.h"
+#include "drivers/interface/driver_codes.h"
 #include "stack/driver/os_family.h"
 #include "stack/driver/stack_trace.h"
 #include "stack/driver/trace_if.h"

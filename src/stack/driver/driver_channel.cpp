@@ -1,6 +1,6 @@
 #include "stack/driver/driver_channel.h"
 
-#include "stack/driver/driver_codes.h"
+#include "drivers/interface/driver_codes.h"
 #include "stack/driver/os_family.h"
 #include "win32/windows.h"
 

@@ -1,7 +1,7 @@
 #include "stack/driver/trace_if.h"
 
 #include "stack/driver/driver_channel.h"
-#include "stack/driver/driver_codes.h"
+#include "drivers/interface/driver_codes.h"
 #include "stack/driver/stack_trace.h"
 #include "win32/windows.h"
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-// The stop request completes the reader's pending read, so its thread ends; it is joined rather than
-// given a time limit, which would let a slow reader run on into the next start with its handle
+// The stop request completes the reader's pending read, so its thread ends; it is joined rather
+// than given a time limit, which would let a slow reader run on into the next start with its handle
 // already closed (and, on a replaced clock, expire before the reader was scheduled at all).
 constexpr DWORD READER_EXIT_WAIT_MS = INFINITE;
 

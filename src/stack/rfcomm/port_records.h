@@ -1,7 +1,7 @@
 // Request and reply records of the driver's RFCOMM port requests. Integers little-endian.
 #pragma once
 
-#include "stack/driver/driver_codes.h"
+#include "drivers/interface/driver_codes.h"
 #include "win32/types.h"
 
 #include <cstddef>

@@ -17,6 +17,7 @@ inline constexpr DWORD IOCTL_TRACE_READ = StackIoctl(0x175);          // 0x2A05D
 inline constexpr DWORD IOCTL_TRACE_DISABLE = StackIoctl(0x176);       // 0x2A05D8
 inline constexpr DWORD IOCTL_TRACE_SET_FLAGS = StackIoctl(0x177);     // 0x2A05DC
 inline constexpr DWORD IOCTL_HCI_CMD_WITH_WAIT = StackIoctl(0x142);   // 0x2A0508
+inline constexpr DWORD IOCTL_TRANSPORT_INFO = StackIoctl(0x147);      // 0x2A051C
 
 // Transport drivers (device type 0x22).
 inline constexpr DWORD IOCTL_TRANSPORT_ADD_TARGET = 0x221C00u;

@@ -1,8 +1,9 @@
 // Request codes of the driver's device manager (BTM) and of the driver-side profile links it
-// fronts. code = 0x2A0000 + 4 x function number.
+// fronts (code = 0x2A0000 + 4 x function number), and the codes of the events its reader gets
+// (bit n of the read mask is event n).
 #pragma once
 
-#include "stack/driver/driver_codes.h"
+#include "drivers/interface/driver_codes.h"
 
 // Registration and events.
 inline constexpr DWORD IOCTL_BTM_READ = StackIoctl(0x205);           // 0x2A0814
@@ -93,3 +94,34 @@ inline constexpr DWORD IOCTL_BTM_PAN = StackIoctl(0x403);                 // 0x2
 static_assert(IOCTL_BTM_READ == 0x2A0814 && IOCTL_BTM_SET_READ_MASK == 0x2A0848);
 static_assert(IOCTL_BTM_ESCO_REG_EVENTS == 0x2A0984 && IOCTL_BTM_PAN == 0x2A100C);
 static_assert(IOCTL_BTM_SET_ACCESSIBILITY == 0x2A0940 && IOCTL_BTM_READ_REMOTE_VERSION == 0x2A0928);
+
+enum BtmEventCode : DWORD {
+    BTM_EVT_DEVICE_DETECTED = 1,
+    BTM_EVT_DEVICE_REMOVED = 2,
+    BTM_EVT_ACL_CHANGE = 3,
+    BTM_EVT_INQ_DB_CHANGE = 4,
+    BTM_EVT_INQ_COMPLETE = 5,
+    BTM_EVT_INQ_RESULT = 6,
+    BTM_EVT_REMOTE_NAME = 7,
+    BTM_EVT_AUTHORIZE = 8,
+    BTM_EVT_PIN_REQUEST = 9,
+    BTM_EVT_LINK_KEY = 10,
+    BTM_EVT_AUTH_COMPLETE = 11,
+    BTM_EVT_SECURITY_SIXTH = 12,
+    BTM_EVT_DEVICE_INFO = 13,
+    BTM_EVT_SCO_UP = 14,
+    BTM_EVT_SCO_DOWN = 15,
+    BTM_EVT_SCO_INDICATION = 16,
+    BTM_EVT_LAN_UP = 17,
+    BTM_EVT_LAN_DOWN = 18,
+    BTM_EVT_PORT_UP = 19,
+    BTM_EVT_PORT_DOWN = 20,
+    BTM_EVT_HID = 21,
+    BTM_EVT_AV = 22,
+    BTM_EVT_GNW_STATUS = 23,
+    BTM_EVT_DEVICE_ENABLED = 25,
+    BTM_EVT_DEVICE_DISABLED = 26,
+    BTM_EVT_NOTIFY27 = 27,
+    BTM_EVT_NOTIFY28 = 28,
+    BTM_EVT_ESCO = 29,
+};
