@@ -3,6 +3,7 @@
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
 #include "config/guid_text.h"
+#include "config/reg_key.h"
 #include "config/reg_values.h"
 
 #include <cstdio>
@@ -38,12 +39,11 @@ LONG CBTCfg::Read() {
     char path[kCfgPathSize];
     if (!JoinPath(path, m_root, m_sub))
         return ERROR_BAD_PATHNAME;
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_READ, &key);
+    RegKey key;
+    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_READ, key.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     ReadValues(key);
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 
@@ -51,13 +51,12 @@ LONG CBTCfg::WriteAs(const char* sub) {
     char path[kCfgPathSize];
     if (!JoinPath(path, m_root, sub != nullptr ? sub : ""))
         return ERROR_BAD_PATHNAME;
-    HKEY key = nullptr;
+    RegKey key;
     LONG e = RegCreateKeyExA(m_hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                             &key, nullptr);
+                             key.Receive(), nullptr);
     if (e != ERROR_SUCCESS)
         return e;
     WriteValues(key);
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 
@@ -100,8 +99,8 @@ namespace {
 template <class Match>
 int FindSubkey(HKEY hive, const char* root, char* sub, Match match) {
     sub[0] = '\0';
-    HKEY rootKey = nullptr;
-    if (RegOpenKeyExA(hive, root, 0, KEY_READ, &rootKey) != ERROR_SUCCESS)
+    RegKey rootKey;
+    if (RegOpenKeyExA(hive, root, 0, KEY_READ, rootKey.Receive()) != ERROR_SUCCESS)
         return 0;
     int found = 0;
     for (DWORD i = 0; found == 0; ++i) {
@@ -110,16 +109,14 @@ int FindSubkey(HKEY hive, const char* root, char* sub, Match match) {
         if (RegEnumKeyExA(rootKey, i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        HKEY entry = nullptr;
-        if (RegOpenKeyExA(rootKey, name, 0, KEY_READ, &entry) != ERROR_SUCCESS)
+        RegKey entry;
+        if (RegOpenKeyExA(rootKey, name, 0, KEY_READ, entry.Receive()) != ERROR_SUCCESS)
             continue;
         if (match(entry)) {
             CopyText(sub, kCfgPathSize, name);
             found = 1;
         }
-        RegCloseKey(entry);
     }
-    RegCloseKey(rootKey);
     return found;
 }
 
@@ -162,22 +159,20 @@ int CBTCfg::FindSubkeyByGuid(char* sub, const char* root, const GUID& guid,
 
 LONG AllocateNumberedSubkey(char* sub, const char* root, HKEY hive) {
     sub[0] = '\0';
-    HKEY rootKey = nullptr;
+    RegKey rootKey;
     LONG e = RegCreateKeyExA(hive, root, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
-                             &rootKey, nullptr);
+                             rootKey.Receive(), nullptr);
     if (e != ERROR_SUCCESS)
         return e;
     int highest = 0;
     for (int i = 1; i <= kMaxNumberedSubkeys; ++i) {
         char number[16];
         std::snprintf(number, sizeof number, "%4.4d", i);
-        HKEY entry = nullptr;
-        if (RegOpenKeyExA(rootKey, number, 0, KEY_READ, &entry) == ERROR_SUCCESS) {
+        RegKey entry;
+        if (RegOpenKeyExA(rootKey, number, 0, KEY_READ, entry.Receive()) == ERROR_SUCCESS)
             highest = i;
-            RegCloseKey(entry);
-        }
     }
-    RegCloseKey(rootKey);
+    rootKey.Close();
 
     char number[16];
     std::snprintf(number, sizeof number, "%4.4d", highest + 1);
@@ -185,13 +180,13 @@ LONG AllocateNumberedSubkey(char* sub, const char* root, HKEY hive) {
     int n = std::snprintf(path, sizeof path, "%s\\%s", root, number);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return ERROR_BAD_PATHNAME;
-    HKEY made = nullptr;
+    RegKey made;
     DWORD disposition = 0;
-    e = RegCreateKeyExA(hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &made,
-                        &disposition);
+    e = RegCreateKeyExA(hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                        made.Receive(), &disposition);
     if (e != ERROR_SUCCESS)
         return e;
-    RegCloseKey(made);
+    made.Close();
     if (disposition != REG_CREATED_NEW_KEY)
         return ERROR_ALREADY_EXISTS;
     CopyText(sub, kCfgPathSize, number);
@@ -203,12 +198,11 @@ DWORD ReadCfgUuid(const char* sub, const char* root) {
     int n = std::snprintf(path, sizeof path, "%s\\%s", root, sub);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
         return 0;
     DWORD uuid = 0;
     ReadDwordValue(key, "UUID", uuid);
-    RegCloseKey(key);
     return uuid;
 }
 
@@ -219,13 +213,12 @@ LONG ReadCfgName(const char* sub, const char* root, char* name, size_t size) {
     int n = std::snprintf(path, sizeof path, "%s\\%s", root, sub);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return ERROR_BAD_PATHNAME;
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+    RegKey key;
+    LONG e = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, key.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     if (size != 0)
         ReadTextValue(key, "Name", name, size);
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 
@@ -241,15 +234,15 @@ void ForEachEntry(const char* root, Visit visit) {
         int n = std::snprintf(path, sizeof path, "%s\\%s", root, sub);
         if (n < 0 || static_cast<size_t>(n) >= sizeof path)
             continue;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        RegKey key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
             continue;
         DWORD uuid = 0, securityId = 0;
         char name[kCfgPathSize] = "";
         ReadDwordValue(key, "UUID", uuid);
         ReadDwordValue(key, "SecurityId", securityId);
         ReadTextValue(key, "Name", name, sizeof name);
-        RegCloseKey(key);
+        key.Close();
         if (visit(uuid, securityId, name))
             return;
     }
@@ -312,11 +305,10 @@ int FindServiceNameBySecurityId(DWORD securityId, char* name) {
 }
 
 void DeleteRegistrySubkey(const char* sub, const char* path, HKEY hive) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(hive, path, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+    RegKey key;
+    if (RegOpenKeyExA(hive, path, 0, KEY_WRITE, key.Receive()) != ERROR_SUCCESS)
         return;
     RegDeleteKeyA(key, sub);
-    RegCloseKey(key);
 }
 
 void MakeBaseUuid16(WORD value, GUID* uuid) {

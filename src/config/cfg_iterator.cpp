@@ -5,19 +5,16 @@
 #include <cstdio>
 
 CBTCfgIterator::CBTCfgIterator(const char* root)
-    : m_root{}, m_key(nullptr), m_index(0), m_hive(HKEY_CURRENT_USER) {
+    : m_root{}, m_index(0), m_hive(HKEY_CURRENT_USER) {
     CopyText(m_root, sizeof m_root, root);
 }
 
-CBTCfgIterator::~CBTCfgIterator() {
-    if (m_key != nullptr)
-        RegCloseKey(m_key);
-}
+CBTCfgIterator::~CBTCfgIterator() = default;
 
 bool CBTCfgIterator::OpenRoot() {
-    if (m_key != nullptr)
+    if (m_key.IsOpen())
         return true;
-    return RegOpenKeyExA(m_hive, m_root, 0, KEY_READ, &m_key) == ERROR_SUCCESS;
+    return RegOpenKeyExA(m_hive, m_root, 0, KEY_READ, m_key.Receive()) == ERROR_SUCCESS;
 }
 
 int CBTCfgIterator::Next(char* sub) {

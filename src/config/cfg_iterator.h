@@ -5,6 +5,7 @@
 
 #include "config/bt_cfg.h"
 #include "config/cfg_paths.h"
+#include "config/reg_key.h"
 
 class CBTCfgIterator {
   public:
@@ -26,7 +27,7 @@ class CBTCfgIterator {
     bool OpenRoot();
 
     char m_root[kCfgPathSize];
-    HKEY m_key;
+    RegKey m_key;
     DWORD m_index;
     HKEY m_hive;
 };

@@ -5,6 +5,7 @@
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
 #include "config/guid_text.h"
+#include "config/reg_key.h"
 #include "config/reg_values.h"
 #include "config/service_cache_cfg.h"
 #include "win32/codepage.h"
@@ -86,18 +87,15 @@ LONG CopyKeyTree(HKEY from, HKEY to) {
             break;
         if (e != ERROR_SUCCESS)
             return e;
-        HKEY fromSub = nullptr;
-        HKEY toSub = nullptr;
-        e = RegOpenKeyExA(from, subName, 0, KEY_READ, &fromSub);
+        RegKey fromSub;
+        RegKey toSub;
+        e = RegOpenKeyExA(from, subName, 0, KEY_READ, fromSub.Receive());
         if (e != ERROR_SUCCESS)
             return e;
         e = RegCreateKeyExA(to, subName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &toSub, nullptr);
-        if (e == ERROR_SUCCESS) {
+                            nullptr, toSub.Receive(), nullptr);
+        if (e == ERROR_SUCCESS)
             e = CopyKeyTree(fromSub, toSub);
-            RegCloseKey(toSub);
-        }
-        RegCloseKey(fromSub);
         if (e != ERROR_SUCCESS)
             return e;
     }
@@ -188,11 +186,11 @@ int DeleteConnection(const char* name) {
     char found[kCfgPathSize];
     if (name == nullptr || !FindConnection(name, found))
         return 0;
-    HKEY root = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kConnectionsRoot, 0, KEY_WRITE, &root) != ERROR_SUCCESS)
+    RegKey root;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kConnectionsRoot, 0, KEY_WRITE, root.Receive()) !=
+        ERROR_SUCCESS)
         return 0;
     LONG e = RegDeleteTreeA(root, found);
-    RegCloseKey(root);
     return e == ERROR_SUCCESS ? 1 : 0;
 }
 
@@ -207,36 +205,33 @@ int RenameConnection(const char* oldName, const char* newName) {
     if (target[0] == '\0' || strcasecmp(target, found) == 0)
         return 0;
 
-    HKEY root = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kConnectionsRoot, 0, KEY_ALL_ACCESS, &root) !=
+    RegKey root;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kConnectionsRoot, 0, KEY_ALL_ACCESS, root.Receive()) !=
         ERROR_SUCCESS)
         return 0;
-    HKEY from = nullptr;
-    HKEY to = nullptr;
+    RegKey from;
+    RegKey to;
     DWORD disposition = 0;
-    LONG e = RegOpenKeyExA(root, found, 0, KEY_READ, &from);
+    LONG e = RegOpenKeyExA(root, found, 0, KEY_READ, from.Receive());
     if (e == ERROR_SUCCESS)
         e = RegCreateKeyExA(root, target, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &to, &disposition);
+                            nullptr, to.Receive(), &disposition);
     if (e == ERROR_SUCCESS && disposition != REG_CREATED_NEW_KEY) {
         // Another connection (or a stray key) already has the name: never write
         // over it.
-        RegCloseKey(to);
-        to = nullptr;
+        to.Close();
         e = ERROR_ALREADY_EXISTS;
     }
     if (e == ERROR_SUCCESS)
         e = CopyKeyTree(from, to);
-    if (to != nullptr)
-        RegCloseKey(to);
-    if (from != nullptr)
-        RegCloseKey(from);
+    // The copy's source goes next: let go of both keys first.
+    to.Close();
+    from.Close();
     if (e == ERROR_SUCCESS) {
         e = RegDeleteTreeA(root, found);
     } else if (disposition == REG_CREATED_NEW_KEY) {
         RegDeleteTreeA(root, target);  // a half-made copy must not stand beside the original
     }
-    RegCloseKey(root);
     return e == ERROR_SUCCESS ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/cfg_paths.h"
 #include "config/key_store.h"
+#include "config/reg_key.h"
 
 #include <cstring>
 
@@ -63,8 +64,8 @@ LONG CBTDevPerUserCfg::ReadTrustedMask() {
     char path[kCfgPathSize];
     if (!JoinPath(path, kDevicesRoot, m_sub))
         return ERROR_BAD_PATHNAME;
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_READ, &key);
+    RegKey key;
+    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_READ, key.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     DWORD mask[2];
@@ -73,7 +74,6 @@ LONG CBTDevPerUserCfg::ReadTrustedMask() {
                                reinterpret_cast<BYTE*>(mask), &size) == ERROR_SUCCESS &&
         size == sizeof mask)
         std::memcpy(m_trustedMask, mask, sizeof mask);
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 
@@ -81,18 +81,17 @@ LONG CBTDevPerUserCfg::WriteTrustedMask(DWORD mask0, DWORD mask1) {
     char path[kCfgPathSize];
     if (!JoinPath(path, kDevicesRoot, m_sub))
         return ERROR_BAD_PATHNAME;
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_WRITE, &key);
+    RegKey key;
+    LONG e = RegOpenKeyExA(m_hive, path, 0, KEY_WRITE, key.Receive());
     if (e != ERROR_SUCCESS)
         e = RegCreateKeyExA(m_hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                            &key, nullptr);
+                            key.Receive(), nullptr);
     if (e != ERROR_SUCCESS)
         return e;
     m_trustedMask[0] = mask0;
     m_trustedMask[1] = mask1;
     RegSetEncryptedValue(key, "TrustedMaskUser", 0, REG_BINARY,
                          reinterpret_cast<const BYTE*>(m_trustedMask), sizeof m_trustedMask);
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 
@@ -107,20 +106,19 @@ BOOL IsDeviceTrustedForAllServices(const char* addressText) {
 LONG DeletePerUserDeviceRecord(const BYTE* address) {
     char text[kDeviceAddressTextSize];
     DeviceAddressToText(address, text);
-    HKEY devices = nullptr;
-    LONG e = RegOpenKeyExA(HKEY_CURRENT_USER, kDevicesRoot, 0, KEY_WRITE, &devices);
+    RegKey devices;
+    LONG e = RegOpenKeyExA(HKEY_CURRENT_USER, kDevicesRoot, 0, KEY_WRITE, devices.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     e = RegDeleteTreeA(devices, text);
-    RegCloseKey(devices);
     return e;
 }
 
 int DeleteAllPerUserDevices() {
-    HKEY btConfig = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kBtConfigRoot, 0, KEY_WRITE, &btConfig) != ERROR_SUCCESS)
+    RegKey btConfig;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kBtConfigRoot, 0, KEY_WRITE, btConfig.Receive()) !=
+        ERROR_SUCCESS)
         return 0;
     LONG e = RegDeleteTreeA(btConfig, "Devices");
-    RegCloseKey(btConfig);
     return e == ERROR_SUCCESS ? 1 : 0;
 }

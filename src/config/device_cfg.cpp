@@ -3,6 +3,7 @@
 #include "config/cfg_fields.h"
 #include "config/cfg_paths.h"
 #include "config/key_store.h"
+#include "config/reg_key.h"
 #include "config/reg_values.h"
 
 #include <cstring>
@@ -146,11 +147,10 @@ int CBTDevCfg::SetRemoteName(const char* name) {
 LONG DeleteDeviceRecord(const BYTE* address) {
     char text[kDeviceAddressTextSize];
     DeviceAddressToText(address, text);
-    HKEY devices = nullptr;
-    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevicesRoot, 0, KEY_WRITE, &devices);
+    RegKey devices;
+    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDevicesRoot, 0, KEY_WRITE, devices.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     e = RegDeleteTreeA(devices, text);
-    RegCloseKey(devices);
     return e;
 }

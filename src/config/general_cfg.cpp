@@ -4,6 +4,7 @@
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
 #include "config/key_store.h"
+#include "config/reg_key.h"
 #include "config/reg_values.h"
 #include "config/app_srv_cfg.h"
 
@@ -187,12 +188,11 @@ void CBTGeneralCfg::Copy(const CBTGeneralCfg& other) {
 int IsHidAudioCoexistenceWarningEnabled() {
     char path[kCfgPathSize];
     std::snprintf(path, sizeof path, "%s\\General", kBtConfigRoot);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
         return 0;
     DWORD value = 0;
     ReadDwordValue(key, "EnableHidAudioCoexistenceWarnings", value);
-    RegCloseKey(key);
     return static_cast<int>(value & 1);
 }
 

@@ -5,6 +5,7 @@
 #include "config/device_cfg.h"
 #include "config/install_cfg.h"
 #include "config/key_store.h"
+#include "config/reg_key.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,12 +38,11 @@ void ClearDeviceRecordKey(const BYTE* remote) {
 
 // Deletes subKey (with its subkeys) below HKLM parent; 2 when the parent does not exist.
 LONG DeleteTreeBelow(const char* parent, const char* subKey) {
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent, 0, KEY_WRITE, &key);
+    RegKey key;
+    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent, 0, KEY_WRITE, key.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     e = RegDeleteTreeA(key, subKey);
-    RegCloseKey(key);
     return e;
 }
 
@@ -51,13 +51,12 @@ LONG DeleteTreeBelow(const char* parent, const char* subKey) {
 BOOL GetLinkKey(const BYTE* remote, const BYTE* local, BYTE* key) {
     char path[kCfgPathSize];
     LinkKeyPath(path, remote, local);
-    HKEY entry = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &entry) != ERROR_SUCCESS)
+    RegKey entry;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, entry.Receive()) != ERROR_SUCCESS)
         return FALSE;
     BYTE stored[kLinkKeySize];
     DWORD size = sizeof stored;
     LONG e = RegQueryEncryptedValue(entry, "LinkKey", nullptr, nullptr, stored, &size);
-    RegCloseKey(entry);
     // A value that opens but does not hold a whole key is as unreadable as one that does not
     // open at all.
     if (e == ERROR_SUCCESS && size != kLinkKeySize)
@@ -79,14 +78,14 @@ LONG StoreLinkKey(const BYTE* remote, const BYTE* local, const BYTE* key,
                   const WCHAR* pairedUserName) {
     char path[kCfgPathSize];
     LinkKeyPath(path, remote, local);
-    HKEY entry = nullptr;
+    RegKey entry;
     LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_WRITE, nullptr, &entry, nullptr);
+                             KEY_WRITE, nullptr, entry.Receive(), nullptr);
     if (e != ERROR_SUCCESS)
         return e;
     e = RegSetEncryptedValue(entry, "LinkKey", 0, REG_BINARY, key, kLinkKeySize);
     if (e != ERROR_SUCCESS) {
-        RegCloseKey(entry);
+        entry.Close();
         DeleteLinkKey(remote, local);
         return e;
     }
@@ -100,7 +99,7 @@ LONG StoreLinkKey(const BYTE* remote, const BYTE* local, const BYTE* key,
         RegSetValueExA(entry, "PairedUserName", 0, REG_BINARY, reinterpret_cast<BYTE*>(name),
                        static_cast<DWORD>((n + 1) * sizeof(WCHAR)));
     }
-    RegCloseKey(entry);
+    entry.Close();
 
     char text[kDeviceAddressTextSize];
     DeviceAddressToText(remote, text);
@@ -117,11 +116,9 @@ LONG StoreLinkKey(const BYTE* remote, const BYTE* local, const BYTE* key,
 BOOL IsDevicePaired(const BYTE* remote, const BYTE* local) {
     char path[kCfgPathSize];
     LinkKeyPath(path, remote, local);
-    HKEY entry = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &entry) == ERROR_SUCCESS) {
-        RegCloseKey(entry);
+    RegKey entry;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, entry.Receive()) == ERROR_SUCCESS)
         return TRUE;
-    }
     if (GetInstalledMajorVersion() >= 5)
         return FALSE;
     char text[kDeviceAddressTextSize];

@@ -2,6 +2,7 @@
 
 #include "config/cfg_fields.h"
 #include "config/cfg_paths.h"
+#include "config/reg_key.h"
 
 #include <cstdio>
 
@@ -50,11 +51,10 @@ int ParseNumber(const char* text) {
 
 // Deletes HKCU parent\child with its subkeys; 1 when deleted.
 int DeleteUserTree(const char* parent, const char* child) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, parent, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, parent, 0, KEY_WRITE, key.Receive()) != ERROR_SUCCESS)
         return 0;
     LONG e = RegDeleteTreeA(key, child);
-    RegCloseKey(key);
     return e == ERROR_SUCCESS ? 1 : 0;
 }
 

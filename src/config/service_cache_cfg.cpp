@@ -3,6 +3,7 @@
 #include "config/cfg_fields.h"
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
+#include "config/reg_key.h"
 #include "config/reg_values.h"
 #include "win32/codepage.h"
 
@@ -175,12 +176,12 @@ LONG DeleteServiceCache(const BYTE* device) {
             if (!it.Next(name))
                 return ERROR_SUCCESS;
         }
-        HKEY key = nullptr;
-        LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &key);
+        RegKey key;
+        LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, key.Receive());
         if (e != ERROR_SUCCESS)
             return e;
         e = RegDeleteTreeA(key, name);
-        RegCloseKey(key);
+        key.Close();
         // The same entry would come first again: stop instead of trying it for ever.
         if (e != ERROR_SUCCESS)
             return e;
@@ -233,12 +234,11 @@ LONG DeleteCachedService(const BYTE* device, const char* utf8Name, DWORD uuid) {
         return ERROR_FILE_NOT_FOUND;
     char path[kCfgPathSize];
     DeviceKeyPath(path, device);
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &key);
+    RegKey key;
+    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, key.Receive());
     if (e != ERROR_SUCCESS)
         return e;
     e = RegDeleteTreeA(key, found);
-    RegCloseKey(key);
     return e;
 }
 
