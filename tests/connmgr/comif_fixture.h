@@ -14,6 +14,7 @@
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
 #include "stack/driver_fake.h"
+#include "stack/stack_harness.h"
 #include "support/recording_sink.h"
 #include "support/temp_home.h"
 #include "win32/windows.h"
@@ -75,7 +76,7 @@ class ComIfTest : public ::testing::Test {
         peer->Start();
     }
     void TearDown() override {
-        if (started)
+        if (stack.started())
             Stop();
         peer.reset();
         BtStack_SetLayerHooks({});
@@ -90,30 +91,16 @@ class ComIfTest : public ::testing::Test {
     void Up() {
         StackTransportConfig config{};
         config.type = STACK_TRANSPORT_NONE;
-        BtStack_Init(&config);
-        started = true;
-        Tick();
+        stack.Init(config);
+        stack.Tick();
         ASSERT_NE(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
         zorian::testing::Settle(radio, *a, BTM_GetRegistrationIndex());
-        Tick();
+        stack.Tick();
         // The radio-up path runs in Init or on the BTM reader, whichever sees the radio first.
         ASSERT_TRUE(SawDeviceStatus(1));
     }
-    void Tick() {
-        clock.Advance(1000);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-    }
-    // The host's stop: the manager goes down, then the stack. Both pause on the win32 clock,
-    // moved on while they run.
-    void Stop() {
-        WhileAdvancing([] {
-            BtStack_PrepareShutdown();
-            BtStack_Stop();
-        });
-        started = false;
-    }
+    // The host's stop: the manager goes down, then the stack.
+    void Stop() { stack.Stop(BtStack_PrepareShutdown); }
     // Runs `work` on a thread of its own, moving the clock on while anything waits on it (the
     // stack's and the peer's threads wait on the same clock), until the work is done.
     void WhileAdvancing(const std::function<void()>& work) {
@@ -132,19 +119,19 @@ class ComIfTest : public ::testing::Test {
     // A record of service class `uuid16` with RFCOMM `channel` on B, through B's own driver
     // requests.
     void RecordOnB(WORD uuid16, BYTE channel) {
-        auto created = peer->Call(zorian::sdp_req::kCreateRecord, Bytes(19, 0), 1020);
+        auto created = peer->Call(IOCTL_SDP_CREATE_RECORD, Bytes(19, 0), 1020);
         ASSERT_EQ(zorian::testing::StatusOf(created), 0);
         const uint32_t handle = zorian::testing::U32At(created.out, 4);
         RecordBuilder classes;
         classes.u32(handle).u16(1).u16(uuid16).zeros(18);
         ASSERT_EQ(zorian::testing::StatusOf(
-                      peer->Call(zorian::sdp_req::kAddServiceClassList, classes, 1020)),
+                      peer->Call(IOCTL_SDP_ADD_CLASS_ID_LIST, classes, 1020)),
                   0);
         RecordBuilder protocols;
         protocols.u32(handle).u16(2).u16(0x0100).u16(0).u16(0).u16(0x0003).u16(1).u16(channel);
         protocols.padTo(66);
         ASSERT_EQ(zorian::testing::StatusOf(
-                      peer->Call(zorian::sdp_req::kAddProtocolList, protocols, 1020)),
+                      peer->Call(IOCTL_SDP_ADD_PROTOCOL_LIST, protocols, 1020)),
                   0);
     }
     // Moves the air on until the pending request is answered (or a bound passes).
@@ -182,7 +169,7 @@ class ComIfTest : public ::testing::Test {
     com::ComObject<CBTMApi>* management = nullptr;
     com::ComObject<StatusSink>* status = nullptr;
     DWORD statusCookie = 0;
-    bool started = false;
+    StackRun stack{clock};
 };
 
 }  // namespace comif_test

@@ -115,12 +115,12 @@ TEST_F(ConnectRequestTest, DeferredWhileAnotherSearchRunsAndAnsweredWhenTriesRun
         EXPECT_EQ(CBtRemDevInfo::Find(kB)->m_state, kDiscoveryWaiting);
     }
     // One tick is not enough to try again.
-    Tick();
+    stack.Tick();
     EXPECT_EQ(StateCount(), 0u);
     // Two ticks after the first try the second is deferred too, which uses up the two tries.
     // (Ticks that come faster than the BTU task takes them count once, so tick until then.)
     for (int tick = 0; tick < 20 && StateCount() == 0; ++tick) {
-        Tick();
+        stack.Tick();
         Eventually([] { return StateCount() > 0; }, 50);
     }
     ASSERT_EQ(StateCount(), 1u);

@@ -200,13 +200,12 @@ TEST_F(InquiryTest, NoInquiryUntilTheManagerHasTheRadioUp) {
     // in between would report no device.
     StackTransportConfig config{};
     config.type = STACK_TRANSPORT_NONE;
-    BtStack_Init(&config);
-    started = true;
-    Tick();
+    stack.Init(config);
+    stack.Tick();
     zorian::testing::Settle(radio, *a, BTM_GetRegistrationIndex());
     ASSERT_TRUE(BTM_IsDeviceUp());
     EXPECT_EQ(g_btComIf.StartInquiry(&heard, 0, OnComplete), BT_ERR_RADIO_NOT_UP);
-    Tick();
+    stack.Tick();
     ASSERT_TRUE(SawDeviceStatus(1));
     Inquire(0);
     EXPECT_EQ(heard.FoundSet().size(), 3u);

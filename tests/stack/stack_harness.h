@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 class StackRun {
@@ -52,10 +53,13 @@ class StackRun {
     }
     // The stop pauses on the clock, which moves on while it runs. Its waits for the readers are
     // bounded on that clock too: time moves only once the readers, whose reads the stop request
-    // ended, are gone, so that a loaded machine cannot make those waits run out.
-    void Stop() {
+    // ended, are gone, so that a loaded machine cannot make those waits run out. `first` runs
+    // on the same thread just before (the host's shutdown of the layers above).
+    void Stop(const std::function<void()>& first = {}) {
         std::atomic<bool> done{false};
         std::thread stopper([&] {
+            if (first)
+                first();
             BtStack_Stop();
             done = true;
         });
