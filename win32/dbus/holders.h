@@ -24,6 +24,12 @@ class MessageRef {
     MessageRef& operator=(const MessageRef&) = delete;
 
     sd_bus_message* get() const { return m_; }
+    // Where an sd-bus call that makes a message puts it: the holder owns the reference that
+    // call gives. A message held before is let go first.
+    sd_bus_message** Receive() {
+        m_ = sd_bus_message_unref(m_);
+        return &m_;
+    }
 
   private:
     sd_bus_message* m_ = nullptr;
@@ -57,6 +63,13 @@ class ComRef {
 
     T* get() const { return p_; }
     T* operator->() const { return p_; }
+    // Where a call that hands out a reference (QueryInterface, FindConnectionPoint...) puts
+    // it, as void** for the calls that take one. A reference held before is let go first.
+    T** Receive() {
+        Reset();
+        return &p_;
+    }
+    void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
     explicit operator bool() const { return p_ != nullptr; }
     void Reset() {
         if (T* p = std::exchange(p_, nullptr))

@@ -68,16 +68,12 @@ HRESULT HresultFromErrno(int r) {
 }
 
 // The connection point of the class's events on `itf`, or the failing HRESULT.
-HRESULT FindPoint(IDispatch* itf, const com::ClassDesc* desc, IConnectionPoint** point) {
-    *point = nullptr;
-    IConnectionPointContainer* container = nullptr;
-    HRESULT hr =
-        itf->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+HRESULT FindPoint(IDispatch* itf, const com::ClassDesc* desc, ComRef<IConnectionPoint>* point) {
+    ComRef<IConnectionPointContainer> container;
+    HRESULT hr = itf->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid());
     if (FAILED(hr))
         return hr;
-    hr = container->FindConnectionPoint(desc->eventsIid, point);
-    container->Release();
-    return hr;
+    return container->FindConnectionPoint(desc->eventsIid, point->Receive());
 }
 
 }  // namespace
@@ -302,22 +298,30 @@ bool ServerCore::Submit(com::Lane lane, Task job) {
     return lanes_.Submit(lane, std::move(job));
 }
 
-void ServerCore::ReleaseOffBus(Drop d) {
+void ServerCore::ReleaseOffBus(Drop d, sd_bus_message* releaseCall) {
     // A last Release may run an object's destructor, which may raise events and so post to
-    // the bus thread: it must not run there.
-    Drop copy = d;
-    if (!Submit(com::Lane::Free, [d = std::move(d)] { RunDrop(d); }))
-        RunDrop(copy);
+    // the bus thread: it must not run there. The drop is shared with the task so that it is
+    // still here to run when the workers have stopped and the task is refused.
+    auto drop = std::make_shared<const Drop>(std::move(d));
+    MessageRef call = releaseCall ? MessageRef(releaseCall) : MessageRef();
+    bool taken = Submit(com::Lane::Free, [this, drop, call = std::move(call)]() mutable {
+        RunDrop(*drop);
+        if (call.get())
+            PostReply(std::move(call), S_OK, {});
+    });
+    if (taken)
+        return;
+    RunDrop(*drop);
+    if (releaseCall)
+        ReplyHresult(releaseCall, S_OK, {});
 }
 
 void ServerCore::RunDrop(const Drop& d) {
     if (!d.cookies.empty()) {
-        IConnectionPoint* point = nullptr;
-        if (SUCCEEDED(FindPoint(d.itf, d.desc, &point))) {
+        ComRef<IConnectionPoint> point;
+        if (SUCCEEDED(FindPoint(d.itf, d.desc, &point)))
             for (DWORD c : d.cookies)
                 point->Unadvise(c);
-            point->Release();
-        }
     }
     for (int i = 0; i < d.references; ++i)
         d.itf->Release();
@@ -330,16 +334,15 @@ void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr,
                                    HresultErrorMessage(hr).c_str());
         return;
     }
-    sd_bus_message* reply = nullptr;
+    MessageRef reply;
     int32_t code = hr;
-    int r = sd_bus_message_new_method_return(call, &reply);
+    int r = sd_bus_message_new_method_return(call, reply.Receive());
     if (r >= 0)
-        r = sd_bus_message_append_basic(reply, 'i', &code);
+        r = sd_bus_message_append_basic(reply.get(), 'i', &code);
     if (r >= 0)
-        r = AppendAll(reply, outs);
+        r = AppendAll(reply.get(), outs);
     if (r >= 0)
-        r = sd_bus_send(bus_, reply, nullptr);
-    sd_bus_message_unref(reply);
+        r = sd_bus_send(bus_, reply.get(), nullptr);
     if (r < 0)
         ServerLog(std::string("The reply to a call of ") +
                   (sd_bus_message_get_member(call) ? sd_bus_message_get_member(call) : "?") +
@@ -461,27 +464,25 @@ namespace {
 // A new object of the class through its registered class object, with the identity (its
 // IUnknown) that tells a shared object handed out again.
 HRESULT CreateObject(const com::ClassDesc& desc, ComRef<IDispatch>* object, const void** identity) {
-    IClassFactory* factory = nullptr;
+    ComRef<IClassFactory> factory;
     HRESULT hr = CoGetClassObject(desc.clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory));
+                                  factory.ReceiveVoid());
     if (FAILED(hr))
         return hr;
-    IDispatch* itf = nullptr;
-    hr = factory->CreateInstance(nullptr, desc.iid, reinterpret_cast<void**>(&itf));
-    factory->Release();
+    ComRef<IDispatch> itf;
+    hr = factory->CreateInstance(nullptr, desc.iid, itf.ReceiveVoid());
     if (FAILED(hr))
         return hr;
     if (!itf)
         return E_NOINTERFACE;
-    *object = ComRef<IDispatch>::Adopt(itf);
     if (identity) {
-        IUnknown* unknown = nullptr;
-        *identity = itf;
-        if (SUCCEEDED(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) {
-            *identity = unknown;
-            unknown->Release();
-        }
+        // Only the pointer's value is kept: the object holds its own IUnknown.
+        ComRef<IUnknown> unknown;
+        *identity = itf.get();
+        if (SUCCEEDED(itf->QueryInterface(IID_IUnknown, unknown.ReceiveVoid())))
+            *identity = unknown.get();
     }
+    *object = std::move(itf);
     return S_OK;
 }
 
@@ -711,13 +712,12 @@ int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
                                                 itf = ComRef<IDispatch>::Retain(e->itf), client,
                                                 path, desc, iface]() mutable {
         DWORD cookie = 0;
-        IConnectionPoint* point = nullptr;
+        ComRef<IConnectionPoint> point;
         HRESULT hr = FindPoint(itf.get(), desc, &point);
         if (SUCCEEDED(hr)) {
-            IDispatch* sink = CreateRemoteSink(self->weak_from_this(), client, path, desc, iface);
-            hr = point->Advise(sink, &cookie);
-            sink->Release();
-            point->Release();
+            auto sink = ComRef<IDispatch>::Adopt(
+                CreateRemoteSink(self->weak_from_this(), client, path, desc, iface));
+            hr = point->Advise(sink.get(), &cookie);
         }
         self->busThread_.Post([self, call = std::move(call), itf = std::move(itf), client, path,
                                desc, hr, cookie]() mutable {
@@ -761,15 +761,13 @@ int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
     mine.erase(found);
     const com::ClassDesc* desc = e->cls->desc;
     bool taken = self->Submit(
-        com::Lane::Free,
-        [self, call = MessageRef(m), itf = ComRef<IDispatch>::Retain(e->itf), desc, cookie]() {
-            IConnectionPoint* point = nullptr;
+        com::Lane::Free, [self, call = MessageRef(m), itf = ComRef<IDispatch>::Retain(e->itf), desc,
+                          cookie]() mutable {
+            ComRef<IConnectionPoint> point;
             HRESULT hr = FindPoint(itf.get(), desc, &point);
-            if (SUCCEEDED(hr)) {
+            if (SUCCEEDED(hr))
                 hr = point->Unadvise(cookie);
-                point->Release();
-            }
-            self->PostReply(MessageRef(call.get()), hr, {});
+            self->PostReply(std::move(call), hr, {});
         });
     if (!taken)
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
@@ -793,15 +791,7 @@ int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (e->holds.empty())
         self->Unexport(e);
     // Replied after the release, so that a client that saw the reply sees the object gone.
-    Drop copy = d;
-    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m), d = std::move(d)]() {
-        RunDrop(d);
-        self->PostReply(MessageRef(call.get()), S_OK, {});
-    });
-    if (!taken) {
-        RunDrop(copy);
-        self->ReplyHresult(m, S_OK, {});
-    }
+    self->ReleaseOffBus(std::move(d), m);
     return 1;
 }
 
@@ -813,13 +803,12 @@ bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const st
     return busThread_.Post([this, client, path, interfaceName, member, args = std::move(args)] {
         if (!client->alive.load() || stopping_)
             return;
-        sd_bus_message* signal = nullptr;
-        if (sd_bus_message_new_signal(bus_, &signal, path.c_str(), interfaceName.c_str(),
+        MessageRef signal;
+        if (sd_bus_message_new_signal(bus_, signal.Receive(), path.c_str(), interfaceName.c_str(),
                                       member.c_str()) >= 0 &&
-            sd_bus_message_set_destination(signal, client->name.c_str()) >= 0 &&
-            AppendAll(signal, args) >= 0)
-            sd_bus_send(bus_, signal, nullptr);
-        sd_bus_message_unref(signal);
+            sd_bus_message_set_destination(signal.get(), client->name.c_str()) >= 0 &&
+            AppendAll(signal.get(), args) >= 0)
+            sd_bus_send(bus_, signal.get(), nullptr);
     });
 }
 

@@ -107,7 +107,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     void PostReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs);
     bool Submit(com::Lane lane, Task job);
     // Unadvises and releases on a worker; on the calling thread once the workers have stopped.
-    void ReleaseOffBus(Drop d);
+    // `releaseCall`, the client's Release when it asked for this one, is answered after it.
+    void ReleaseOffBus(Drop d, sd_bus_message* releaseCall = nullptr);
     static void RunDrop(const Drop& d);
 
     static int Filter(sd_bus_message* m, void* userdata, sd_bus_error* error);
