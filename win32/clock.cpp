@@ -75,11 +75,12 @@ int FakeClock::TimedWaiters() const {
 
 bool FakeClock::AwaitTimedWaiters(int count, std::chrono::milliseconds limit) const {
     std::unique_lock held(detail::TheDispatcher().lock);
-    detail::Waiter waiter;
+    const void* const keys[] = {&detail::kFakeTimedWaiterArrived};
+    detail::Waiter waiter(keys);
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (timedWaiters_ < count)
+    while (detail::SettledFakeTimedWaiters() < count)
         if (waiter.wake.wait_until(held, until) == std::cv_status::timeout)
-            return timedWaiters_ >= count;
+            return detail::SettledFakeTimedWaiters() >= count;
     return true;
 }
 
@@ -97,9 +98,10 @@ void WaitDispatcher(std::unique_lock<std::mutex>& held, std::optional<uint64_t> 
         // A timed wait on the fake clock ends when the time steps, which wakes every waiter.
         auto& fake = static_cast<FakeClock&>(clock);
         FakeClockAccess::EnterWait(fake);
-        NotifyChanged();  // lets AwaitTimedWaiters see the new waiter
         {
             Waiter waiter(keys);
+            waiter.MarkFakeTimed();
+            NotifyFakeTimedWaiterArrived();
             waiter.wake.wait(held);
         }
         FakeClockAccess::LeaveWait(fake);

@@ -41,8 +41,11 @@ class FakeClock : public Clock {
     // Number of threads blocked right now in a wait with a deadline (Sleep, a timed wait, a
     // message wait with a timer pending).
     int TimedWaiters() const;
-    // Blocks (in real time, up to `limit`) until at least `count` threads are in a timed wait;
-    // lets a test move time only once the threads it drives are really waiting.
+    // Blocks (in real time, up to `limit`) until at least `count` threads are in a timed wait
+    // that they entered after the last change of time or of any waitable object: lets a test move
+    // time only once the threads it drives are really waiting, on deadlines they have taken
+    // after what the test did last (a thread woken by an event, or by the time, counts again
+    // only once it waits anew).
     bool AwaitTimedWaiters(int count,
                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -117,6 +118,36 @@ TEST_F(TimedWaits, TimedWaitEndsExactlyWhenFakeTimePasses) {
     clock.Advance(1);
     waiter.join();
     EXPECT_EQ(result, WAIT_TIMEOUT);
+    CloseHandle(e);
+}
+
+TEST_F(TimedWaits, AWaiterWokenByItsObjectCountsAgainOnlyOnceItWaitsAnew) {
+    // A monitor's loop: an infinite wait, then timed waits on the same event until one times out.
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> rounds{0};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        WaitForSingleObject(e, INFINITE);
+        while (WaitForSingleObject(e, 1000) == WAIT_OBJECT_0)
+            ++rounds;
+        done = true;
+    });
+    SetEvent(e);
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
+    clock.Advance(500);
+    // Signalled in the middle of its timed wait: the waiter still sits in the old wait until it
+    // runs, and must not count as waiting before it has taken its new deadline.
+    SetEvent(e);
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
+    EXPECT_EQ(rounds, 1);
+    clock.Advance(1000);
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(done);
+    if (!done) {
+        clock.Advance(1000);  // lets the thread end
+    }
+    waiter.join();
     CloseHandle(e);
 }
 

@@ -33,15 +33,30 @@ bool Waiter::WaitsOn(const void* key) const {
     return keys_.empty() || std::find(keys_.begin(), keys_.end(), key) != keys_.end();
 }
 
+const char kFakeTimedWaiterArrived = 0;
+
 void NotifyChanged() {
     for (Waiter* w = TheDispatcher().waiters; w; w = w->next_)
-        w->wake.notify_one();
+        w->Wake();
 }
 
 void NotifyChanged(const void* key) {
     for (Waiter* w = TheDispatcher().waiters; w; w = w->next_)
         if (w->WaitsOn(key))
+            w->Wake();
+}
+
+void NotifyFakeTimedWaiterArrived() {
+    for (Waiter* w = TheDispatcher().waiters; w; w = w->next_)
+        if (std::find(w->keys_.begin(), w->keys_.end(), &kFakeTimedWaiterArrived) != w->keys_.end())
             w->wake.notify_one();
+}
+
+int SettledFakeTimedWaiters() {
+    int settled = 0;
+    for (Waiter* w = TheDispatcher().waiters; w; w = w->next_)
+        settled += w->fakeTimed_ && !w->notified_;
+    return settled;
 }
 
 std::optional<uint64_t> DeadlineAfter(DWORD timeoutMs) {

@@ -30,13 +30,23 @@ class Waiter {
     Waiter& operator=(const Waiter&) = delete;
 
     bool WaitsOn(const void* key) const;
+    // Counts as a settled timed waiter on the fake clock until a change wakes it.
+    void MarkFakeTimed() { fakeTimed_ = true; }
 
     std::condition_variable wake;
 
   private:
     friend void NotifyChanged();
     friend void NotifyChanged(const void* key);
+    friend int SettledFakeTimedWaiters();
+    friend void NotifyFakeTimedWaiterArrived();
+    void Wake() {
+        notified_ = true;
+        wake.notify_one();
+    }
     std::span<const void* const> keys_;
+    bool fakeTimed_ = false;
+    bool notified_ = false;
     Waiter* prev_ = nullptr;
     Waiter* next_ = nullptr;
 };
@@ -52,6 +62,14 @@ Dispatcher& TheDispatcher();
 void NotifyChanged();
 // Called with the dispatcher lock held after the state of `key` changed: wakes its waiters.
 void NotifyChanged(const void* key);
+// With the dispatcher lock held: the timed waiters on the fake clock that no change has woken
+// since they went to sleep (a woken one still sits in its old wait until it runs).
+int SettledFakeTimedWaiters();
+// With the dispatcher lock held: wakes FakeClock::AwaitTimedWaiters (and nobody else, so that
+// timed waiters do not wake each other) when a timed waiter on the fake clock goes to sleep.
+void NotifyFakeTimedWaiterArrived();
+// The key only AwaitTimedWaiters waits on.
+extern const char kFakeTimedWaiterArrived;
 
 // Blocks until woken or, when a deadline is given, until the current clock reaches it. The
 // caller re-checks its condition afterwards (wake-ups may be spurious). With no keys the wait
