@@ -1,6 +1,8 @@
 // A private zoriand for a test: its own 0700 folder, started and stopped by the fixture.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,9 +28,7 @@ inline std::string BuildDir() {
 class Daemon {
   public:
     explicit Daemon(std::vector<std::string> extraArgs = {}) {
-        char tmpl[] = "/tmp/zorian-test-XXXXXX";
-        folder_ = ::mkdtemp(tmpl);
-        socket_ = folder_ + "/radio/socket";
+        socket_ = folder_.path() + "/radio/socket";
         int pipeFds[2];
         EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -53,10 +53,7 @@ class Daemon {
         ::close(pipeFds[0]);
         EXPECT_NE(said.find("serving"), std::string::npos) << said;
     }
-    ~Daemon() {
-        Stop();
-        std::filesystem::remove_all(folder_);
-    }
+    ~Daemon() { Stop(); }
     // Ends the daemon with `signal` (SIGKILL: as if it crashed) and waits for it.
     void Stop(int signal = SIGTERM) {
         if (pid_ <= 0)
@@ -67,7 +64,7 @@ class Daemon {
         pid_ = -1;
     }
     const std::string& socket() const { return socket_; }
-    std::string folder() const { return folder_ + "/radio"; }
+    std::string folder() const { return folder_.path() + "/radio"; }
 
     // Runs zorianctl against this daemon; returns its exit status and fills out.
     int Ctl(const std::vector<std::string>& words, std::string* out = nullptr) const {
@@ -88,7 +85,7 @@ class Daemon {
     }
 
   private:
-    std::string folder_;
+    TempFolder folder_{"zorian-test"};
     std::string socket_;
     pid_t pid_ = -1;
 };

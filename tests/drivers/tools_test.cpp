@@ -2,6 +2,7 @@
 // and messages, the radio's limits seen through zorianctl, socket activation, and scripts/run.
 #include "drivers/daemon.h"
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 
 #include "win32/device_socket.h"
 #include "win32/errors.h"
@@ -77,22 +78,8 @@ void Check(const char* program, const std::vector<Expect>& cases,
     }
 }
 
-// A private folder, removed at the end.
-class Folder {
-  public:
-    Folder() {
-        char tmpl[] = "/tmp/zorian-tools-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 TEST(ZoriandCommandLine, ExitCodesAndMessages) {
-    Folder open;
+    TempFolder open;
     ASSERT_EQ(::mkdir((open.path() + "/radio").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((open.path() + "/radio").c_str(), 0755), 0);
     Check("zoriand", {
@@ -117,10 +104,10 @@ TEST(ZoriandCommandLine, ExitCodesAndMessages) {
 }
 
 TEST(ZorianctlCommandLine, ExitCodesAndMessages) {
-    Folder home;
+    TempFolder home;
     const std::string absent = home.path() + "/socket";
     ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
-    Folder open;
+    TempFolder open;
     ASSERT_EQ(::chmod(open.path().c_str(), 0755), 0);
     const std::string a = "00:11:22:33:44:55";
     Check("zorianctl",
@@ -281,7 +268,7 @@ TEST(RadioLimits, ALongListingComesWhole) {
 
 // Started by systemd with a listening socket, zoriand serves on it and leaves the file to systemd.
 TEST(ZoriandSocketActivation, ServesOnThePassedSocket) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
     const std::string path = folder.path() + "/socket";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // inherited: no close-on-exec
@@ -328,7 +315,7 @@ TEST(ZoriandSocketActivation, ServesOnThePassedSocket) {
 
 // scripts/run starts the radio and says what it started; status tells; stop leaves nothing.
 TEST(RunScript, StartStatusStopLeaveNothingBehind) {
-    Folder folder;
+    TempFolder folder;
     const std::string home = folder.path() + "/home", radio = folder.path() + "/radio";
     const std::string script = MORVANE_RUN_SCRIPT;
     // The host's activation file goes to this folder too, and the script starts its own bus.

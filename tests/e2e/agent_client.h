@@ -5,7 +5,7 @@
 
 #include "drivers/daemon.h"
 #include "support/child_process.h"
-#include "support/temp_home.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,11 @@ class HostAgent {
   public:
     // With `home` given the agent runs in it and leaves it; else in a fresh one it removes.
     HostAgent(const Daemon& daemon, const std::string& controller, const std::string& home = {})
-        : name_(controller), ownsHome_(home.empty()) {
+        : name_(controller) {
         std::signal(SIGPIPE, SIG_IGN);  // an agent that died fails the test, not the runner
-        char pattern[] = "/tmp/morvane-agent-XXXXXX";
-        home_ = ownsHome_ ? std::string(::mkdtemp(pattern)) : home;
+        if (home.empty())
+            ownHome_.emplace("morvane-agent");
+        home_ = ownHome_ ? ownHome_->path() : home;
         EXPECT_TRUE(child_.Start({MORVANE_HOST_AGENT},
                                  {"MORVANE_RADIO_DIR=" + daemon.folder(),
                                   "MORVANE_CONTROLLER=" + controller, "MORVANE_HOME=" + home_}));
@@ -49,9 +50,6 @@ class HostAgent {
     ~HostAgent() {
         if (child_.Write("quit\n"))
             child_.Wait(20s);
-        std::error_code ec;
-        if (ownsHome_)
-            std::filesystem::remove_all(home_, ec);
     }
     HostAgent(const HostAgent&) = delete;
     HostAgent& operator=(const HostAgent&) = delete;
@@ -141,7 +139,7 @@ class HostAgent {
     }
 
     std::string name_;
-    bool ownsHome_;
+    std::optional<TempFolder> ownHome_;  // the fresh home it removes, when none was given
     std::string home_;
     testsupport::ChildProcess child_;
     std::deque<std::string> events_;

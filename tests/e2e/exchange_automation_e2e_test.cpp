@@ -3,18 +3,12 @@
 // each. A third host pairs with A and A's client enters the PIN through the security object; A's
 // client then calls every method of the classes towards B, whose requests reach A's connection
 // manager and end as the back ends answer while B offers none of the services.
-#include "drivers/daemon.h"
-#include "e2e/agent_client.h"
-#include "support/child_process.h"
-#include "support/private_bus.h"
-#include "win32/dbus/automation_client.h"
+#include "e2e/morvane_host.h"
 #include "win32/errors.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace zorian::testing {
 namespace {
@@ -23,111 +17,20 @@ using dbus::CallReply;
 using dbus::WireValue;
 using namespace std::chrono_literals;
 
-constexpr char kAddrA[] = "00:00:00:0a:0a:0a";
-constexpr char kAddrB[] = "00:00:00:0b:0b:0b";
-constexpr char kAddrC[] = "00:00:00:0c:0c:0c";
-const dbus::Bytes kB = {0x00, 0x00, 0x00, 0x0b, 0x0b, 0x0b};
-const dbus::Bytes kC = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
-
-dbus::Bytes ServiceGuid(uint16_t uuid16) {
-    // The Bluetooth base UUID in the GUID layout (first three fields little-endian).
-    return {static_cast<uint8_t>(uuid16),
-            static_cast<uint8_t>(uuid16 >> 8),
-            0,
-            0,
-            0,
-            0,
-            0x00,
-            0x10,
-            0x80,
-            0x00,
-            0x00,
-            0x80,
-            0x5f,
-            0x9b,
-            0x34,
-            0xfb};
-}
-
 HRESULT Hr(uint32_t code) {
     return static_cast<HRESULT>(code);
 }
-
-// One morvane process with its home, on controller `addr`, and a client of it.
-struct Host {
-    Host(const Daemon& daemon, const testsupport::PrivateBus& bus, const std::string& instance,
-         const std::string& addr) {
-        char pattern[] = "/tmp/morvane-auto-XXXXXX";
-        home = ::mkdtemp(pattern);
-        EXPECT_TRUE(process.Start(
-            {MORVANE_EXE}, {"MORVANE_INSTANCE=" + instance, "MORVANE_HOME=" + home,
-                            "MORVANE_RADIO_DIR=" + daemon.folder(), "MORVANE_CONTROLLER=" + addr,
-                            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}));
-        // The client holds the management object, as a client that wants the server and its
-        // stack to stay does, and starts the stack should the server have stopped it already.
-        std::string error;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!client && std::chrono::steady_clock::now() < deadline) {
-            client = dbus::AutomationClient::Connect(bus.address(),
-                                                     "com.kelvorn.Morvane." + instance, &error);
-            CallReply made = client ? client->CreateInstance("BTMApi") : CallReply{};
-            if (made.hr == S_OK && !made.outs.empty()) {
-                management = std::get<dbus::ObjectPath>(made.outs[0]).value;
-                break;
-            }
-            client.reset();
-            std::this_thread::sleep_for(50ms);
-        }
-        if (!client)
-            return;
-        client->Call(management, "IBTMApi", "InitializeStack", {});
-        while (!IsUp() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-    }
-    ~Host() {
-        client.reset();
-        process.Kill(SIGTERM);
-        process.Wait(10s);
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
-    bool IsUp() {
-        CallReply r = client->Call(management, "IBTMApi", "IsDeviceUp", {});
-        return r.hr == S_OK && r.outs.size() == 1 && r.outs[0] == WireValue(int32_t{1});
-    }
-    // A new object of the class, advised.
-    std::string Make(const std::string& cls) {
-        CallReply r = client->CreateInstance(cls);
-        EXPECT_EQ(r.hr, S_OK) << r.error << r.failureText;
-        if (r.outs.empty())
-            return {};
-        const std::string path = std::get<dbus::ObjectPath>(r.outs[0]).value;
-        EXPECT_EQ(client->Advise(path).hr, S_OK);
-        return path;
-    }
-    std::optional<dbus::Signal> Await(const std::string& member,
-                                      std::chrono::milliseconds timeout = 30s) {
-        return client->WaitSignal(timeout,
-                                  [&](const dbus::Signal& s) { return s.member == member; });
-    }
-
-    std::string home;
-    std::string management;
-    testsupport::ChildProcess process;
-    std::unique_ptr<dbus::AutomationClient> client;
-};
 
 class ExchangeAutomationE2e : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok()) << bus.error();
-        ASSERT_EQ(daemon.Ctl({"create", kAddrA, "Host A", "000104"}), 0);
-        ASSERT_EQ(daemon.Ctl({"create", kAddrB, "Host B", "5a020c"}), 0);
+        CreateHostsAB(daemon);
         ASSERT_EQ(daemon.Ctl({"create", kAddrC, "Host C", "5a020c"}), 0);
-        a = std::make_unique<Host>(daemon, bus, "auto-a", kAddrA);
-        b = std::make_unique<Host>(daemon, bus, "auto-b", kAddrB);
-        ASSERT_TRUE(a->client && a->IsUp());
-        ASSERT_TRUE(b->client && b->IsUp());
+        a = std::make_unique<MorvaneHost>(daemon, bus, "auto-a", kAddrA);
+        b = std::make_unique<MorvaneHost>(daemon, bus, "auto-b", kAddrB);
+        ASSERT_TRUE(a->IsUp());
+        ASSERT_TRUE(b->IsUp());
     }
     void TearDown() override {
         a.reset();
@@ -136,7 +39,7 @@ class ExchangeAutomationE2e : public ::testing::Test {
 
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus;
-    std::unique_ptr<Host> a, b;
+    std::unique_ptr<MorvaneHost> a, b;
 };
 
 TEST_F(ExchangeAutomationE2e, APeerPairsWithThePinTheClientEntersAtTheSecurityObject) {

@@ -57,16 +57,9 @@ bool Gone(pid_t pid) {
 
 // One instance's home with the per-user key the status values go to.
 struct InstanceHome {
-    InstanceHome() {
-        char pattern[] = "/tmp/morvane-host-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~InstanceHome() { std::filesystem::remove_all(path); }
     // Reads a status value of this home's user hive.
     DWORD Status(const char* name) const {
-        std::string old = std::getenv("MORVANE_HOME") ? std::getenv("MORVANE_HOME") : "";
-        setenv("MORVANE_HOME", path.c_str(), 1);
-        RegResetCachedState();
+        HomeInUse inUse(path);
         DWORD value = 0xFFFFFFFF, size = sizeof value;
         HKEY key = nullptr;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BtConfig\\General", 0, KEY_READ,
@@ -74,23 +67,18 @@ struct InstanceHome {
             RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
             RegCloseKey(key);
         }
-        RegResetCachedState();
-        setenv("MORVANE_HOME", old.c_str(), 1);
         return value;
     }
     void CreateGeneralKey() const {
-        std::string old = std::getenv("MORVANE_HOME") ? std::getenv("MORVANE_HOME") : "";
-        setenv("MORVANE_HOME", path.c_str(), 1);
-        RegResetCachedState();
+        HomeInUse inUse(path);
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BtConfig\\General", 0,
                                   nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   0);
         RegCloseKey(key);
-        RegResetCachedState();
-        setenv("MORVANE_HOME", old.c_str(), 1);
     }
-    std::string path;
+    TempFolder folder{"morvane-host"};
+    const std::string& path = folder.path();
 };
 
 class MorvaneProcess : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "win32/codepage.h"
 
 namespace obexapps_test {
@@ -54,29 +55,13 @@ inline std::vector<std::string> Entries(const fs::path& folder) {
 
 class ScratchFolder {
   public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "obexapps-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        // Read-only folders and files made by a test must not stop the clean-up.
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             it != fs::recursive_directory_iterator(); ++it) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+    fs::path path() const { return folder_.path(); }
     std::u16string wide(const std::string& rel = "") const {
-        return Wide(rel.empty() ? path_.string() : (path_ / rel).string());
+        return Wide(rel.empty() ? path().string() : (path() / rel).string());
     }
 
   private:
-    fs::path path_;
+    TempFolder folder_{"obexapps"};
 };
 
 }  // namespace obexapps_test

@@ -1,43 +1,43 @@
-// A fresh MORVANE_HOME folder for one test: set on construction, removed on destruction. The
-// registry's open hive files are dropped both times so that each test sees only its own state.
+// MORVANE_HOME for code a test runs in its own process. HomeInUse points it at a folder for its
+// lifetime (to read or write a host's hives from the test); TempHome is a fresh folder in use for
+// one test. The registry's open hive files are dropped at both ends, so that each sees only its
+// own state.
 #pragma once
 
+#include "support/temp_folder.h"
 #include "win32/registry.h"
 
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 
-class TempHome {
+class HomeInUse {
   public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-test-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-        const char* old = std::getenv("MORVANE_HOME");
-        hadOld_ = old != nullptr;
-        if (hadOld_)
+    explicit HomeInUse(const std::string& path) {
+        if (const char* old = std::getenv("MORVANE_HOME"))
             old_ = old;
-        setenv("MORVANE_HOME", path_.c_str(), 1);
+        setenv("MORVANE_HOME", path.c_str(), 1);
         RegResetCachedState();
     }
-    ~TempHome() {
+    ~HomeInUse() {
         RegResetCachedState();
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        if (hadOld_)
-            setenv("MORVANE_HOME", old_.c_str(), 1);
+        if (old_)
+            setenv("MORVANE_HOME", old_->c_str(), 1);
         else
             unsetenv("MORVANE_HOME");
     }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    const std::string& path() const { return path_; }
+    HomeInUse(const HomeInUse&) = delete;
+    HomeInUse& operator=(const HomeInUse&) = delete;
 
   private:
-    std::string path_;
-    std::string old_;
-    bool hadOld_ = false;
+    std::optional<std::string> old_;
+};
+
+class TempHome {
+  public:
+    const std::string& path() const { return folder_.path(); }
+
+  private:
+    TempFolder folder_;
+    HomeInUse inUse_{folder_.path()};
 };
