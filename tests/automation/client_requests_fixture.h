@@ -8,26 +8,11 @@
 #include "connmgr/connect_request.h"
 #include "recording_sink.h"
 
-#include <chrono>
-#include <thread>
 
 namespace automation_test {
 
 class ClientRequests : public comif_test::ComIfTest {
   protected:
-    // Moves the air on until the pending request is answered (or a bound passes).
-    bool AirUntilIdle() {
-        for (int step = 0; step < 2000; ++step) {
-            {
-                CBtComIfLock lock;
-                if (!g_pendingRequest.busy)
-                    return true;
-            }
-            radio.Advance(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
     static GUID ServiceGuid(WORD uuid16) { return comif_test::ShortGuid(uuid16); }
 
     const std::vector<BYTE> peerB{comif_test::kB, comif_test::kB + 6};
