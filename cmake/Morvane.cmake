@@ -1,12 +1,36 @@
 include(GoogleTest)
 
-# morvane_library(<target> DIR <folder> [EXCLUDE <subfolder>...] [DEPS <targets>...])
+# Include roots. A layer's headers are seen only through its root: a folder in the build tree
+# that holds a link to the layer's source folder and nothing else. A target gets the roots of
+# the layers it may use, so an include in the wrong direction (win32/, drivers/ or suite/
+# including src/, src/ including the radio) is not found and fails the build.
+#   win32      win32/                   the platform layer, for everyone
+#   drivers    drivers/                 the virtual radio
+#   interface  drivers/interface/       the driver's request interface, for the system's code
+#   suite      suite/                   the suite's libraries
+#   src        src/                     the system's own code (its folders are the root)
+set(MORVANE_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
+foreach(layer win32 drivers interface suite)
+    set(folder ${layer})
+    if(layer STREQUAL "interface")
+        set(folder drivers/interface)
+    endif()
+    get_filename_component(parent ${MORVANE_INCLUDE_DIR}/${layer}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${MORVANE_INCLUDE_DIR}/${layer}/${folder}
+        SYMBOLIC)
+    set(MORVANE_ROOT_${layer} ${MORVANE_INCLUDE_DIR}/${layer})
+endforeach()
+set(MORVANE_ROOT_src ${PROJECT_SOURCE_DIR}/src)
+
+# morvane_library(<target> DIR <folder> [EXCLUDE <subfolder>...] [SEES <layer>...]
+#                 [DEPS <targets>...])
 # One static library per folder; its sources are every .cpp below the folder, less the
-# subfolders that are targets of their own. The repository root is the include root of
-# win32/, drivers/ and suite/; src/ is the include root of the system's own code; the build's
-# generated/ folder holds build_paths.h.
+# subfolders that are targets of their own. It and its users see the include roots of the
+# layers named by SEES (above) and those of its DEPS; the build's generated/ folder holds
+# build_paths.h.
 function(morvane_library target)
-    cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;SEES;DEPS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
     foreach(ex ${ARG_EXCLUDE})
         list(FILTER srcs EXCLUDE REGEX "^${ARG_DIR}/${ex}/")
@@ -18,8 +42,14 @@ function(morvane_library target)
         add_library(${target} INTERFACE)
         set(scope INTERFACE)
     endif()
-    target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src
-        ${CMAKE_BINARY_DIR}/generated)
+    set(roots ${CMAKE_BINARY_DIR}/generated)
+    foreach(layer ${ARG_SEES})
+        if(NOT DEFINED MORVANE_ROOT_${layer})
+            message(FATAL_ERROR "${target}: no include root for layer '${layer}'")
+        endif()
+        list(APPEND roots ${MORVANE_ROOT_${layer}})
+    endforeach()
+    target_include_directories(${target} ${scope} ${roots})
     if(ARG_DEPS)
         target_link_libraries(${target} ${scope} ${ARG_DEPS})
     endif()
