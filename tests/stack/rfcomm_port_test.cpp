@@ -7,7 +7,7 @@
 #include "platform/trace.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port.h"
-#include "stack/rfcomm/port_records.h"
+#include "drivers/interface/port_records.h"
 #include "win32/errors.h"
 
 #include <algorithm>

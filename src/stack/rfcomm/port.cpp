@@ -1,10 +1,10 @@
 #include "stack/rfcomm/port.h"
 
+#include "drivers/interface/port_records.h"
 #include "platform/trace.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port_read_ahead.h"
-#include "stack/rfcomm/port_records.h"
 #include "win32/windows.h"
 
 #include <algorithm>

@@ -8,50 +8,16 @@
 // function says otherwise.
 #pragma once
 
+#include "drivers/interface/port_codes.h"
 #include "stack/btm/btm_types.h"
 #include "win32/types.h"
 
 #include <cstdint>
 
-// Port handles run from 1 to 20; the driver chooses them.
-inline constexpr WORD PORT_MAX_HANDLES = 20;
-
 inline constexpr int PORT_SUCCESS = 0;
 inline constexpr int PORT_FAILED = 1;
 inline constexpr int PORT_NO_MEM = 5;
 inline constexpr int PORT_BAD_HANDLE = 9;
-
-// Connection results that reach the management callback: 0 up; any other code failed or ended
-// (15 failed before it came up, 21 closed by the peer, 22 link lost).
-inline constexpr DWORD PORT_MGMT_UP = 0;
-inline constexpr DWORD PORT_MGMT_START_FAILED = 15;
-inline constexpr DWORD PORT_MGMT_CLOSED = 21;
-inline constexpr DWORD PORT_MGMT_LINK_LOST = 22;
-
-// Event bits of ordinary port events; the bits not named here are passed through unchanged.
-inline constexpr DWORD PORT_EV_RXCHAR = 0x00001;       // data received
-inline constexpr DWORD PORT_EV_TXEMPTY = 0x00004;      // transmit queue drained
-inline constexpr DWORD PORT_EV_CTS = 0x00008;          // CTS changed
-inline constexpr DWORD PORT_EV_DSR = 0x00010;          // DSR changed
-inline constexpr DWORD PORT_EV_CTSS = 0x00400;         // CTS is on
-inline constexpr DWORD PORT_EV_DSRS = 0x00800;         // DSR is on
-inline constexpr DWORD PORT_EV_CONNECT_ERR = 0x08000;  // connection error or closed
-inline constexpr DWORD PORT_EV_FC = 0x10000;           // flow control changed
-inline constexpr DWORD PORT_EV_FCS = 0x20000;          // flow control set
-
-// Modem control signals of PORT_Control.
-inline constexpr BYTE PORT_SET_DTRDSR = 1;
-inline constexpr BYTE PORT_CLR_DTRDSR = 2;
-inline constexpr BYTE PORT_SET_CTSRTS = 3;
-inline constexpr BYTE PORT_CLR_CTSRTS = 4;
-inline constexpr BYTE PORT_SET_RI = 5;
-inline constexpr BYTE PORT_CLR_RI = 6;
-inline constexpr BYTE PORT_SET_DCD = 7;
-inline constexpr BYTE PORT_CLR_DCD = 8;
-
-// Purge flags.
-inline constexpr BYTE PORT_PURGE_TXCLEAR = 1;
-inline constexpr BYTE PORT_PURGE_RXCLEAR = 2;
 
 // Connection results (management) and event bits (ordinary events), each with the port handle.
 using PortMgmtCallback = void (*)(DWORD code, WORD handle);
@@ -62,11 +28,6 @@ struct BtConnectionStats {
     DWORD field[5];
 };
 static_assert(sizeof(BtConnectionStats) == 20);
-
-// Byte blocks that only the driver interprets.
-inline constexpr int PORT_STATE_LEN = 9;
-inline constexpr int PORT_STATUS_LEN = 8;
-inline constexpr int PORT_QUEUE_STATUS_LEN = 8;
 
 struct StackMsgHeader;
 

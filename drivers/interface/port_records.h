@@ -1,32 +1,11 @@
-// Request and reply records of the driver's RFCOMM port requests. Integers little-endian.
+// Request and reply records of the driver's RFCOMM port requests, byte for byte: integers
+// little-endian, offsets from the start of each record.
 #pragma once
 
-#include "drivers/interface/driver_codes.h"
+#include "drivers/interface/port_codes.h"
 #include "win32/types.h"
 
 #include <cstddef>
-
-inline constexpr DWORD IOCTL_PORT_OPEN = StackIoctl(0x101);              // 0x2A0404
-inline constexpr DWORD IOCTL_PORT_EVENT_MASK = StackIoctl(0x102);        // 0x2A0408
-inline constexpr DWORD IOCTL_PORT_CLOSE = StackIoctl(0x103);             // 0x2A040C
-inline constexpr DWORD IOCTL_PORT_CHECK_CONNECTION = StackIoctl(0x104);  // 0x2A0410
-inline constexpr DWORD IOCTL_PORT_SETSTATE = StackIoctl(0x105);          // 0x2A0414
-inline constexpr DWORD IOCTL_PORT_GETSTATE = StackIoctl(0x106);          // 0x2A0418
-inline constexpr DWORD IOCTL_PORT_CONTROL = StackIoctl(0x107);           // 0x2A041C
-inline constexpr DWORD IOCTL_PORT_GET_MODEMSTATUS = StackIoctl(0x108);   // 0x2A0420
-inline constexpr DWORD IOCTL_PORT_CLEAR_ERROR = StackIoctl(0x109);       // 0x2A0424
-inline constexpr DWORD IOCTL_PORT_SEND_ERROR = StackIoctl(0x10A);        // 0x2A0428
-inline constexpr DWORD IOCTL_PORT_GET_QUEUESTATUS = StackIoctl(0x10B);   // 0x2A042C
-inline constexpr DWORD IOCTL_PORT_PURGE = StackIoctl(0x10C);             // 0x2A0430
-inline constexpr DWORD IOCTL_PORT_READ = StackIoctl(0x10D);              // 0x2A0434
-inline constexpr DWORD IOCTL_PORT_WRITE = StackIoctl(0x10E);             // 0x2A0438
-inline constexpr DWORD IOCTL_PORT_ALLOCATE_SCN = StackIoctl(0x110);      // 0x2A0440
-inline constexpr DWORD IOCTL_PORT_FREE_SCN = StackIoctl(0x111);          // 0x2A0444
-inline constexpr DWORD IOCTL_PORT_FLOW_CONTROL = StackIoctl(0x112);      // 0x2A0448
-inline constexpr DWORD IOCTL_PORT_STATS = StackIoctl(0x114);             // 0x2A0450
-inline constexpr DWORD IOCTL_PORT_TRACE_LEVEL = StackIoctl(0x115);       // 0x2A0454
-inline constexpr DWORD IOCTL_PORT_ASSIGN_COM = StackIoctl(0x119);        // 0x2A0464
-inline constexpr DWORD Zorian_IOCTL_PORT_RESULT = StackIoctl(0x11A);     // 0x2A0468
 
 #pragma pack(push, 1)
 
@@ -40,6 +19,14 @@ struct PortOpenRequest {
     BYTE peer[6];    // 47
 };
 static_assert(sizeof(PortOpenRequest) == 53);
+static_assert(offsetof(PortOpenRequest, scn) == 42 && offsetof(PortOpenRequest, isServer) == 44);
+static_assert(offsetof(PortOpenRequest, mtu) == 45 && offsetof(PortOpenRequest, peer) == 47);
+
+// The request of every port request that takes the handle alone.
+struct PortHandleRequest {
+    WORD handle;  // 0
+};
+static_assert(sizeof(PortHandleRequest) == 2);
 
 struct PortOpenReply {
     WORD result;  // 0: 0 success
@@ -52,6 +39,7 @@ struct PortMaskRequest {
     DWORD mask;   // 2
 };
 static_assert(sizeof(PortMaskRequest) == 6);
+static_assert(offsetof(PortMaskRequest, mask) == 2);
 
 struct PortByteRequest {
     WORD handle;  // 0
@@ -60,8 +48,8 @@ struct PortByteRequest {
 static_assert(sizeof(PortByteRequest) == 3);
 
 struct PortStateRequest {
-    WORD handle;    // 0
-    BYTE state[9];  // 2
+    WORD handle;                 // 0
+    BYTE state[PORT_STATE_LEN];  // 2
 };
 static_assert(sizeof(PortStateRequest) == 11);
 
@@ -71,6 +59,7 @@ struct PortCheckReply {
     BYTE unused[2];  // 8
 };
 static_assert(sizeof(PortCheckReply) == 10);
+static_assert(offsetof(PortCheckReply, mtu) == 6);
 
 struct PortClearErrorReply {
     WORD errors;     // 0
@@ -84,6 +73,12 @@ struct PortWriteHeader {
     BYTE pad[4];   // 6: not significant
 };
 static_assert(sizeof(PortWriteHeader) == 10);
+static_assert(offsetof(PortWriteHeader, length) == 2);
+
+struct PortWriteReply {
+    WORD written;  // 0: bytes the driver took
+};
+static_assert(sizeof(PortWriteReply) == 2);
 
 // The older write form that PORT_Test sends: no data follows.
 struct PortTestRequest {
@@ -98,6 +93,7 @@ struct ScnAllocateRequest {
     char name[100];  // 16: NUL-terminated, at most 99 characters
 };
 static_assert(sizeof(ScnAllocateRequest) == 116);
+static_assert(offsetof(ScnAllocateRequest, name) == 16);
 
 struct PortStatsReply {
     DWORD counter[5];  // 0, 4, 8, 12, 16
@@ -110,7 +106,9 @@ struct PortResultReply {
     BYTE management;  // 6
 };
 static_assert(sizeof(PortResultReply) == 7);
+static_assert(offsetof(PortResultReply, handle) == 4 && offsetof(PortResultReply, management) == 6);
 
 #pragma pack(pop)
 
+// The longest service name a server channel is allocated under.
 inline constexpr size_t PORT_NAME_MAX = 99;
