@@ -1,10 +1,11 @@
-// The radio's RFCOMM: server channels, ports (listening servers and paging clients), data both
-// ways through bounded queues, modem signals, close and link loss, and the blocking port-result
-// read that brings each port's connection results and events to its host.
+// The radio's RFCOMM: server channels, ports (listening servers and paging
+// clients), data both ways through bounded queues, modem signals, close and
+// link loss, and the blocking port-result read that brings each port's
+// connection results and events to its host.
 #include "drivers/radio/rfcomm.h"
 
+#include "drivers/interface/port_records.h"
 #include "drivers/radio/codes.h"
-#include "drivers/radio/port_records.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
@@ -26,7 +27,7 @@ RfcommState& StateOf(Controller& c) {
 }
 
 Port* PortOf(Controller& c, uint16_t handle) {
-    if (handle < 1 || handle > kMaxPorts || !c.rfcomm)
+    if (handle < 1 || handle > PORT_MAX_HANDLES || !c.rfcomm)
         return nullptr;
     return c.rfcomm->ports[handle - 1].get();
 }
@@ -37,10 +38,22 @@ Port* PortOf(const Request& r) {
     return PortOf(r.controller, static_cast<uint16_t>(r.in[0] | (r.in[1] << 8)));
 }
 
+// Runs `handler` on the request's record and the port named by the handle it
+// starts with. A record too short is a bad parameter; a handle that names no
+// port, a bad handle.
+template <class Record, class Handler>
+std::optional<Reply> WithPort(Request& r, Handler handler) {
+    const auto* in = Input<Record>(r);
+    Port* p = in ? PortOf(r) : nullptr;
+    if (!p)
+        return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return handler(*in, *p);
+}
+
 Bytes ResultRecord(uint32_t code, uint16_t handle, bool management) {
     PortResultReply rec{};
-    rec.code.set(code);
-    rec.handle.set(handle);
+    rec.code = code;
+    rec.handle = handle;
     rec.management = management ? 1 : 0;
     return ToBytes(rec);
 }
@@ -56,17 +69,18 @@ Bytes Rfcomm::TakeReceived(Port& p, size_t max) {
     if (n > 0 && p.rx.size() <= kQueueLimit / 2 && p.peer) {
         if (Port* writer = PortOf(*p.peer, p.peerHandle); writer && writer->txBlocked) {
             writer->txBlocked = false;
-            Deliver(*writer, kEvTxEmpty, false);
+            Deliver(*writer, PORT_EV_TXEMPTY, false);
         }
     }
     return out;
 }
 
-// The answer to a port-result read. A reader that offers room beyond the record gets the
-// received bytes behind a data event: the host then needs no read of its own for them.
+// The answer to a port-result read. A reader that offers room beyond the record
+// gets the received bytes behind a data event: the host then needs no read of
+// its own for them.
 Bytes Rfcomm::ResultFor(Port& p, uint32_t code, bool management, uint32_t outCapacity) {
     Bytes out = ResultRecord(code, p.handle, management);
-    if (management || !(code & kEvRxChar) || outCapacity <= out.size() || p.rx.empty())
+    if (management || !(code & PORT_EV_RXCHAR) || outCapacity <= out.size() || p.rx.empty())
         return out;
     Bytes data = TakeReceived(p, outCapacity - out.size());
     out.insert(out.end(), data.begin(), data.end());
@@ -87,7 +101,8 @@ void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
                          read.outCapacity));
         return;
     }
-    // Ordinary events wait merged: the host reads the bits, not how often they came.
+    // Ordinary events wait merged: the host reads the bits, not how often they
+    // came.
     if (!management && !p.results.empty() && !p.results.back().management) {
         p.results.back().code |= code;
         return;
@@ -103,14 +118,15 @@ void Rfcomm::EndRead(Port& p) {
     }
 }
 
-// One side of a connection ends: a server port goes back to listening, a client port stays
-// ended until its host closes it.
+// One side of a connection ends: a server port goes back to listening, a client
+// port stays ended until its host closes it.
 void Rfcomm::EndSide(Port& x, uint32_t code) {
     const bool wasUp = x.state == PortState::Connected;
     x.peer = nullptr;
     x.peerHandle = 0;
     x.link = nullptr;
-    // What the peer sent before the end stays readable until the port's next connection.
+    // What the peer sent before the end stays readable until the port's next
+    // connection.
     x.held.clear();
     x.txBlocked = false;
     x.state = x.server ? PortState::Listening : PortState::Ended;
@@ -118,7 +134,7 @@ void Rfcomm::EndSide(Port& x, uint32_t code) {
         x.listening = ++listenOrder_;
     Deliver(x, code, true);
     if (wasUp)
-        Deliver(x, kEvConnectErr, false);
+        Deliver(x, PORT_EV_CONNECT_ERR, false);
 }
 
 // Ends p's connection with `code` for p and `peerCode` for its peer port.
@@ -164,19 +180,20 @@ void Rfcomm::Connected(Controller& client, uint16_t clientHandle, Controller& se
     const uint16_t mtu = std::min(cp->mtu ? cp->mtu : kDefaultMtu, sp->mtu ? sp->mtu : kDefaultMtu);
     cp->negotiatedMtu = sp->negotiatedMtu = std::min(mtu, kMaxMtu);
     radio_.AddUser(link);
-    Deliver(*sp, kMgmtUp, true);
-    Deliver(*cp, kMgmtUp, true);
+    Deliver(*sp, PORT_MGMT_UP, true);
+    Deliver(*cp, PORT_MGMT_UP, true);
     // What the client wrote before the link was up goes now.
     Bytes held = std::move(cp->held);
     cp->held.clear();
     if (!held.empty()) {
         Transfer(*cp, held);
         if (cp->held.empty())
-            Deliver(*cp, kEvTxEmpty, false);
+            Deliver(*cp, PORT_EV_TXEMPTY, false);
     }
 }
 
-// Moves data from p to its peer's receive queue; what does not fit stays held at p.
+// Moves data from p to its peer's receive queue; what does not fit stays held
+// at p.
 size_t Rfcomm::Transfer(Port& p, std::span<const uint8_t> data) {
     Port* peer = p.peer ? PortOf(*p.peer, p.peerHandle) : nullptr;
     if (!peer)
@@ -188,7 +205,7 @@ size_t Rfcomm::Transfer(Port& p, std::span<const uint8_t> data) {
     peer->rx.append(data.first(n));
     peer->stats.bytesReceived += n;
     p.stats.bytesSent += n;
-    Deliver(*peer, kEvRxChar, false);
+    Deliver(*peer, PORT_EV_RXCHAR, false);
     return n;
 }
 
@@ -198,7 +215,7 @@ void Rfcomm::PageFailed(Controller& c, uint16_t handle) {
         return;
     p->state = PortState::Ended;
     p->held.clear();
-    Deliver(*p, kMgmtStartFailed, true);
+    Deliver(*p, PORT_MGMT_START_FAILED, true);
 }
 
 void Rfcomm::StartClient(Controller& c, uint16_t handle) {
@@ -247,8 +264,9 @@ void Rfcomm::StartClient(Controller& c, uint16_t handle) {
 Port* Rfcomm::FindListener(Controller& server, uint8_t scn, const BdAddr& from) {
     if (!server.rfcomm || !server.Up())
         return nullptr;
-    // The listener that has waited longest takes the connection: a port whose connection has
-    // just ended comes last, so that its host can still read what that connection left.
+    // The listener that has waited longest takes the connection: a port whose
+    // connection has just ended comes last, so that its host can still read what
+    // that connection left.
     Port* found = nullptr;
     for (auto& p : server.rfcomm->ports)
         if (p && p->server && p->scn == scn && p->state == PortState::Listening &&
@@ -259,22 +277,22 @@ Port* Rfcomm::FindListener(Controller& server, uint8_t scn, const BdAddr& from) 
 }
 
 std::optional<Reply> Rfcomm::Open(Request& r) {
-    const auto* in = Input<PortOpenRecord>(r);
+    const auto* in = Input<PortOpenRequest>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
     PortOpenReply out{};
     auto refuse = [&](uint16_t result) {
-        out.result.set(result);
+        out.result = result;
         return Answer(out, r.outCapacity);
     };
     const BdAddr peer = BdAddr::From(in->peer);
     if (!r.controller.Up())
         return refuse(kOpenNotUp);
-    if (in->scn < 1 || in->scn > kMaxScn || (!in->server && peer.IsAny()))
+    if (in->scn < 1 || in->scn > kMaxScn || (!in->isServer && peer.IsAny()))
         return refuse(kOpenBadArgument);
     RfcommState& s = StateOf(r.controller);
     uint16_t handle = 0;
-    for (uint16_t h = 1; h <= kMaxPorts && !handle; ++h)
+    for (uint16_t h = 1; h <= PORT_MAX_HANDLES && !handle; ++h)
         if (!s.ports[h - 1])
             handle = h;
     if (!handle)
@@ -282,29 +300,29 @@ std::optional<Reply> Rfcomm::Open(Request& r) {
     auto p = std::make_unique<Port>();
     p->handle = handle;
     p->owner = r.session.id;
-    p->server = in->server != 0;
+    p->server = in->isServer != 0;
     p->scn = in->scn;
-    p->mtu = in->mtu.get();
+    p->mtu = in->mtu;
     p->peerFilter = peer;
     p->serial = ++s.serials;
     p->listening = ++listenOrder_;
     p->state = p->server ? PortState::Listening : PortState::Connecting;
     s.ports[handle - 1] = std::move(p);
-    if (in->server == 0)
+    if (in->isServer == 0)
         StartClient(r.controller, handle);
-    out.handle.set(handle);
+    out.handle = handle;
     return Answer(out, r.outCapacity);
 }
 
 std::optional<Reply> Rfcomm::Write(Request& r) {
-    if (r.in.size() < sizeof(PortWriteHead))
+    if (r.in.size() < sizeof(PortWriteHeader))
         return Fail(ERROR_INVALID_PARAMETER);
     Port* p = PortOf(r);
     if (!p)
         return Fail(ERROR_INVALID_HANDLE);
-    PortWriteHead head;
+    PortWriteHeader head;
     std::memcpy(&head, r.in.data(), sizeof head);
-    const uint32_t n = head.length.get();
+    const uint32_t n = head.length;
     if (n > r.in.size() - sizeof head)
         return Fail(ERROR_INVALID_PARAMETER);
     auto data = r.in.subspan(sizeof head, n);
@@ -319,13 +337,14 @@ std::optional<Reply> Rfcomm::Write(Request& r) {
         }
         case PortState::Connected: {
             taken = Transfer(*p, data);
-            // The peer's reader may have taken what arrived at once: a write that did not all
-            // fit waits only while the queue it writes to is more than half full.
+            // The peer's reader may have taken what arrived at once: a write that did
+            // not all fit waits only while the queue it writes to is more than half
+            // full.
             const Port* peer = p->peer ? PortOf(*p->peer, p->peerHandle) : nullptr;
             if (taken < n && (!peer || peer->rx.size() > kQueueLimit / 2))
                 p->txBlocked = true;
             else if (n > 0)
-                Deliver(*p, kEvTxEmpty, false);
+                Deliver(*p, PORT_EV_TXEMPTY, false);
             break;
         }
         default:
@@ -333,7 +352,7 @@ std::optional<Reply> Rfcomm::Write(Request& r) {
     }
     ++p->stats.writes;
     PortWriteReply out{};
-    out.written.set(static_cast<uint16_t>(taken));
+    out.written = static_cast<uint16_t>(taken);
     return Answer(out, r.outCapacity);
 }
 
@@ -365,70 +384,67 @@ std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
 }
 
 std::optional<Reply> Rfcomm::Control(Request& r) {
-    const auto* in = Input<PortHandleByte>(r);
-    Port* p = in ? PortOf(r) : nullptr;
-    if (!p)
-        return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-    uint8_t bit = 0;
-    uint32_t change = 0, on = 0;
-    switch (in->value) {
-        case 1:
-        case 2:
-            bit = kSignalDtr, change = kEvDsr, on = kEvDsrOn;
-            break;
-        case 3:
-        case 4:
-            bit = kSignalRts, change = kEvCts, on = kEvCtsOn;
-            break;
-        case 5:
-        case 6:
-            bit = kSignalRi;
-            break;
-        case 7:
-        case 8:
-            bit = kSignalDcd;
-            break;
-        default:
-            return Fail(ERROR_INVALID_PARAMETER);
-    }
-    const bool set = (in->value & 1) != 0;
-    p->signals = set ? (p->signals | bit) : (p->signals & ~bit);
-    if (p->state == PortState::Connected && p->peer) {
-        if (Port* peer = PortOf(*p->peer, p->peerHandle)) {
-            peer->peerSignals = p->signals;
-            if (change)
-                Deliver(*peer, change | (set ? on : 0), false);
-        }
-    }
-    return Ok();
+    return WithPort<PortByteRequest>(
+        r, [&](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
+            uint8_t bit = 0;
+            uint32_t change = 0, on = 0;
+            switch (in.value) {
+                case PORT_SET_DTRDSR:
+                case PORT_CLR_DTRDSR:
+                    bit = kSignalDtr, change = PORT_EV_DSR, on = PORT_EV_DSRS;
+                    break;
+                case PORT_SET_CTSRTS:
+                case PORT_CLR_CTSRTS:
+                    bit = kSignalRts, change = PORT_EV_CTS, on = PORT_EV_CTSS;
+                    break;
+                case PORT_SET_RI:
+                case PORT_CLR_RI:
+                    bit = kSignalRi;
+                    break;
+                case PORT_SET_DCD:
+                case PORT_CLR_DCD:
+                    bit = kSignalDcd;
+                    break;
+                default:
+                    return Fail(ERROR_INVALID_PARAMETER);
+            }
+            const bool set = (in.value & 1) != 0;
+            p.signals = set ? (p.signals | bit) : (p.signals & ~bit);
+            if (p.state == PortState::Connected && p.peer) {
+                if (Port* peer = PortOf(*p.peer, p.peerHandle)) {
+                    peer->peerSignals = p.signals;
+                    if (change)
+                        Deliver(*peer, change | (set ? on : 0), false);
+                }
+            }
+            return Ok();
+        });
 }
 
 void Rfcomm::Register() {
     auto on = [this](uint32_t code, auto fn) {
         radio_.Register(code, [fn](Radio&, Request& r, Completion& done) { return fn(r, done); });
     };
-    using namespace rfcomm_req;
-    on(kOpen, [this](Request& r, Completion&) { return Open(r); });
-    on(kWrite, [this](Request& r, Completion&) { return Write(r); });
-    on(kRead, [this](Request& r, Completion&) { return Read(r); });
-    on(kResult, [this](Request& r, Completion& done) { return Result(r, done); });
-    on(kControl, [this](Request& r, Completion&) { return Control(r); });
-    on(kClose, [this](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_OPEN, [this](Request& r, Completion&) { return Open(r); });
+    on(IOCTL_PORT_WRITE, [this](Request& r, Completion&) { return Write(r); });
+    on(IOCTL_PORT_READ, [this](Request& r, Completion&) { return Read(r); });
+    on(Zorian_IOCTL_PORT_RESULT, [this](Request& r, Completion& done) { return Result(r, done); });
+    on(IOCTL_PORT_CONTROL, [this](Request& r, Completion&) { return Control(r); });
+    on(IOCTL_PORT_CLOSE, [this](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
-        Free(r.controller, *p, kMgmtClosed);
+        Free(r.controller, *p, PORT_MGMT_CLOSED);
         return Ok();
     });
-    on(kEventMask, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PortMaskRecord>(r);
-        Port* p = in ? PortOf(r) : nullptr;
-        if (!p)
-            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        p->mask = in->mask.get();
-        return Ok();
+    on(IOCTL_PORT_EVENT_MASK, [](Request& r, Completion&) {
+        return WithPort<PortMaskRequest>(
+            r, [](const PortMaskRequest& in, Port& p) -> std::optional<Reply> {
+                p.mask = in.mask;
+                return Ok();
+            });
     });
-    on(kCheckConnection, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_CHECK_CONNECTION, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
@@ -436,53 +452,51 @@ void Rfcomm::Register() {
             return Fail(ERROR_DEVICE_NOT_CONNECTED);
         PortCheckReply out{};
         p->peer->addr.To(out.peer);
-        out.mtu.set(p->negotiatedMtu);
+        out.mtu = p->negotiatedMtu;
         return Answer(out, r.outCapacity);
     });
-    on(kSetState, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PortStateRecord>(r);
-        Port* p = in ? PortOf(r) : nullptr;
-        if (!p)
-            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        std::memcpy(p->portState.data(), in->state, kPortStateLen);
-        return Ok();
+    on(IOCTL_PORT_SETSTATE, [](Request& r, Completion&) {
+        return WithPort<PortStateRequest>(
+            r, [](const PortStateRequest& in, Port& p) -> std::optional<Reply> {
+                std::memcpy(p.portState.data(), in.state, PORT_STATE_LEN);
+                return Ok();
+            });
     });
-    on(kGetState, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_GETSTATE, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
         return Answer(std::span<const uint8_t>(p->portState), r.outCapacity);
     });
-    on(kModemStatus, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_GET_MODEMSTATUS, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
         const uint8_t status = p->peerSignals;
         return Answer(std::span<const uint8_t>(&status, 1), r.outCapacity);
     });
-    on(kClearError, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_CLEAR_ERROR, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
         PortClearErrorReply out{};
-        out.errors.set(p->errors);
+        out.errors = p->errors;
         p->errors = 0;
         Le32 rxCount;
         rxCount.set(static_cast<uint32_t>(p->rx.size()));
         std::memcpy(out.status, rxCount.b, 4);
         return Answer(out, r.outCapacity);
     });
-    on(kSendError, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PortHandleByte>(r);
-        Port* p = in ? PortOf(r) : nullptr;
-        if (!p)
-            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        if (p->peer)
-            if (Port* peer = PortOf(*p->peer, p->peerHandle))
-                peer->errors |= in->value;
-        return Ok();
+    on(IOCTL_PORT_SEND_ERROR, [](Request& r, Completion&) {
+        return WithPort<PortByteRequest>(
+            r, [](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
+                if (p.peer)
+                    if (Port* peer = PortOf(*p.peer, p.peerHandle))
+                        peer->errors |= in.value;
+                return Ok();
+            });
     });
-    on(kQueueStatus, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_GET_QUEUESTATUS, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
@@ -491,53 +505,50 @@ void Rfcomm::Register() {
         q[1].set(static_cast<uint32_t>(p->held.size()));
         return Answer(std::span<const uint8_t>(q[0].b, 8), r.outCapacity);
     });
-    on(kPurge, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PortHandleByte>(r);
-        Port* p = in ? PortOf(r) : nullptr;
-        if (!p)
-            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        if (in->value & 1)
-            p->held.clear();
-        if (in->value & 2)
-            p->rx.clear();
-        return Ok();
+    on(IOCTL_PORT_PURGE, [](Request& r, Completion&) {
+        return WithPort<PortByteRequest>(
+            r, [](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
+                if (in.value & PORT_PURGE_TXCLEAR)
+                    p.held.clear();
+                if (in.value & PORT_PURGE_RXCLEAR)
+                    p.rx.clear();
+                return Ok();
+            });
     });
-    on(kFlowControl, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PortHandleByte>(r);
-        Port* p = in ? PortOf(r) : nullptr;
-        if (!p)
-            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        p->flowControl = in->value != 0;
-        return Ok();
+    on(IOCTL_PORT_FLOW_CONTROL, [](Request& r, Completion&) {
+        return WithPort<PortByteRequest>(
+            r, [](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
+                p.flowControl = in.value != 0;
+                return Ok();
+            });
     });
-    on(kAssignCom, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<PortHandleByte>(r);
-        Port* p = in ? PortOf(r) : nullptr;
-        if (!p)
-            return Fail(in ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        p->comPort = in->value;
-        return Ok();
+    on(IOCTL_PORT_ASSIGN_COM, [](Request& r, Completion&) {
+        return WithPort<PortByteRequest>(
+            r, [](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
+                p.comPort = in.value;
+                return Ok();
+            });
     });
-    on(kStats, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_STATS, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
         PortStatsReply out{};
-        out.c[0].set(static_cast<uint32_t>(p->stats.bytesSent));
-        out.c[1].set(static_cast<uint32_t>(p->stats.bytesReceived));
-        out.c[2].set(static_cast<uint32_t>(p->stats.writes));
-        out.c[3].set(static_cast<uint32_t>(p->stats.reads));
-        out.c[4].set(p->negotiatedMtu);
+        out.counter[0] = static_cast<uint32_t>(p->stats.bytesSent);
+        out.counter[1] = static_cast<uint32_t>(p->stats.bytesReceived);
+        out.counter[2] = static_cast<uint32_t>(p->stats.writes);
+        out.counter[3] = static_cast<uint32_t>(p->stats.reads);
+        out.counter[4] = p->negotiatedMtu;
         return Answer(out, r.outCapacity);
     });
-    on(kTraceLevel, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_TRACE_LEVEL, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.empty())
             return Fail(ERROR_INVALID_PARAMETER);
         StateOf(r.controller).traceLevel = r.in[0];
         return Answer(std::span<const uint8_t>(r.in.data(), 1), r.outCapacity);
     });
-    on(kAllocateScn, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<ScnAllocRecord>(r);
+    on(IOCTL_PORT_ALLOCATE_SCN, [](Request& r, Completion&) -> std::optional<Reply> {
+        const auto* in = Input<ScnAllocateRequest>(r);
         if (!in)
             return Fail(ERROR_INVALID_PARAMETER);
         RfcommState& s = StateOf(r.controller);
@@ -553,7 +564,7 @@ void Rfcomm::Register() {
         }
         return Answer(std::span<const uint8_t>(&scn, 1), r.outCapacity);
     });
-    on(kFreeScn, [](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_PORT_FREE_SCN, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.empty())
             return Fail(ERROR_INVALID_PARAMETER);
         StateOf(r.controller).channels.erase(r.in[0]);
@@ -568,7 +579,7 @@ void Rfcomm::Register() {
             if (!slot)
                 continue;
             if (slot->owner == s.id)
-                Free(*c, *slot, kMgmtLinkLost);
+                Free(*c, *slot, PORT_MGMT_LINK_LOST);
             else if (slot->read && slot->read->session == s.id)
                 EndRead(*slot);
         }
@@ -578,7 +589,7 @@ void Rfcomm::Register() {
             return;
         for (auto& slot : c.rfcomm->ports)
             if (slot)
-                Free(c, *slot, kMgmtLinkLost);
+                Free(c, *slot, PORT_MGMT_LINK_LOST);
         c.rfcomm->channels.clear();
     });
     radio_.onLinkDropping.push_back([this](AclLink& link) {
@@ -587,7 +598,7 @@ void Rfcomm::Register() {
                 continue;
             for (auto& slot : side->rfcomm->ports)
                 if (slot && slot->link == &link && slot->state == PortState::Connected)
-                    Disconnect(*slot, kMgmtLinkLost, kMgmtLinkLost, false);
+                    Disconnect(*slot, PORT_MGMT_LINK_LOST, PORT_MGMT_LINK_LOST, false);
         }
     });
 }

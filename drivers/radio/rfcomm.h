@@ -1,7 +1,8 @@
-// The radio's RFCOMM state: each controller's server channels and its ports, handles 1 to 20.
+// The radio's RFCOMM state: each controller's server channels and its ports,
+// handles 1 to 20.
 #pragma once
 
-#include "drivers/radio/port_records.h"
+#include "drivers/interface/port_records.h"
 #include "drivers/radio/radio.h"
 
 #include <algorithm>
@@ -15,55 +16,15 @@
 
 namespace zorian {
 
-namespace rfcomm_req {
-inline constexpr uint32_t kOpen = 0x2A0404;
-inline constexpr uint32_t kEventMask = 0x2A0408;
-inline constexpr uint32_t kClose = 0x2A040C;
-inline constexpr uint32_t kCheckConnection = 0x2A0410;
-inline constexpr uint32_t kSetState = 0x2A0414;
-inline constexpr uint32_t kGetState = 0x2A0418;
-inline constexpr uint32_t kControl = 0x2A041C;
-inline constexpr uint32_t kModemStatus = 0x2A0420;
-inline constexpr uint32_t kClearError = 0x2A0424;
-inline constexpr uint32_t kSendError = 0x2A0428;
-inline constexpr uint32_t kQueueStatus = 0x2A042C;
-inline constexpr uint32_t kPurge = 0x2A0430;
-inline constexpr uint32_t kRead = 0x2A0434;
-inline constexpr uint32_t kWrite = 0x2A0438;
-inline constexpr uint32_t kAllocateScn = 0x2A0440;
-inline constexpr uint32_t kFreeScn = 0x2A0444;
-inline constexpr uint32_t kFlowControl = 0x2A0448;
-inline constexpr uint32_t kStats = 0x2A0450;
-inline constexpr uint32_t kTraceLevel = 0x2A0454;
-inline constexpr uint32_t kAssignCom = 0x2A0464;
-inline constexpr uint32_t kResult = 0x2A0468;
-}  // namespace rfcomm_req
-
-inline constexpr uint16_t kMaxPorts = 20;
 inline constexpr uint8_t kMaxScn = 30;
-// Bytes a port's receive queue (and a client's data held before its link is up) may hold: a
-// write takes only what fits.
+// Bytes a port's receive queue (and a client's data held before its link is up)
+// may hold: a write takes only what fits.
 inline constexpr size_t kQueueLimit = 16384;
 
-// Open results other than 0.
+// Open results other than 0 (the reply's result).
 inline constexpr uint16_t kOpenBadArgument = 1;
 inline constexpr uint16_t kOpenNoPort = 2;
 inline constexpr uint16_t kOpenNotUp = 3;
-
-// Management codes: up, failed before up, closed by the peer, link lost.
-inline constexpr uint32_t kMgmtUp = 0;
-inline constexpr uint32_t kMgmtStartFailed = 15;
-inline constexpr uint32_t kMgmtClosed = 21;
-inline constexpr uint32_t kMgmtLinkLost = 22;
-
-// Event bits.
-inline constexpr uint32_t kEvRxChar = 0x00001;
-inline constexpr uint32_t kEvTxEmpty = 0x00004;
-inline constexpr uint32_t kEvCts = 0x00008;
-inline constexpr uint32_t kEvDsr = 0x00010;
-inline constexpr uint32_t kEvCtsOn = 0x00400;
-inline constexpr uint32_t kEvDsrOn = 0x00800;
-inline constexpr uint32_t kEvConnectErr = 0x08000;
 
 // Modem status bits: the signals the peer set.
 inline constexpr uint8_t kSignalDtr = 0x01;
@@ -73,7 +34,8 @@ inline constexpr uint8_t kSignalDcd = 0x08;
 
 enum class PortState { Listening, Connecting, Connected, Ended };
 
-// A port's receive queue: bytes appended at the back and taken from the front in blocks.
+// A port's receive queue: bytes appended at the back and taken from the front
+// in blocks.
 class ByteQueue {
   public:
     size_t size() const { return bytes_.size() - start_; }
@@ -133,9 +95,9 @@ struct Port {
     };
     std::deque<Result> results;
     std::optional<ParkedRead> read;
-    // A data event carried received bytes to the port's reader, which has not come back for
-    // the next result yet: until it does, a read gets nothing, so that no later bytes can reach
-    // the host before those.
+    // A data event carried received bytes to the port's reader, which has not
+    // come back for the next result yet: until it does, a read gets nothing, so
+    // that no later bytes can reach the host before those.
     bool lent = false;
 
     uint8_t signals = 0;
@@ -143,7 +105,7 @@ struct Port {
     uint16_t errors = 0;
     bool flowControl = false;
     uint8_t comPort = 0;
-    std::array<uint8_t, kPortStateLen> portState{};
+    std::array<uint8_t, PORT_STATE_LEN> portState{};
     struct {
         uint64_t bytesSent = 0, bytesReceived = 0, writes = 0, reads = 0;
     } stats;
@@ -155,7 +117,7 @@ struct ScnRecord {
 };
 
 struct RfcommState {
-    std::array<std::unique_ptr<Port>, kMaxPorts> ports;
+    std::array<std::unique_ptr<Port>, PORT_MAX_HANDLES> ports;
     std::map<uint8_t, ScnRecord> channels;
     uint64_t serials = 0;
     uint8_t traceLevel = 0;

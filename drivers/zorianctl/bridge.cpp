@@ -28,7 +28,7 @@ namespace {
 
 // Bytes held per direction of each connection.
 constexpr size_t kBuffer = 16384;
-constexpr uint32_t kPortEvents = zorian::kEvRxChar | zorian::kEvTxEmpty | zorian::kEvConnectErr;
+constexpr uint32_t kPortEvents = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;
 constexpr uint16_t kSerialPortClass = 0x1101;
 constexpr int kTcpBacklog = 16;
 
@@ -77,12 +77,12 @@ void ResetFd(int& fd) {
 // Why a port's connection did not come up or ended, from its management code.
 std::string PortEndText(uint32_t code) {
     switch (code) {
-        case zorian::kMgmtStartFailed:
+        case PORT_MGMT_START_FAILED:
             return "the connection failed (the peer is out of reach, has nothing on that "
                    "channel, or refused)";
-        case zorian::kMgmtClosed:
+        case PORT_MGMT_CLOSED:
             return "the peer closed the connection";
-        case zorian::kMgmtLinkLost:
+        case PORT_MGMT_LINK_LOST:
             return "the link to the peer was lost";
         default:
             return "port result " + std::to_string(code);
@@ -294,9 +294,10 @@ void Bridge::Accept() {
         std::string error;
         auto port = ports_->Open(false, o_.channel, o_.peer, kSerialPortClass, error);
         if (!port) {
-            std::fprintf(stderr, "zorianctl bridge: TCP client reset: %s (a controller has %u "
-                                 "RFCOMM ports)\n",
-                         error.c_str(), static_cast<unsigned>(zorian::kMaxPorts));
+            std::fprintf(stderr,
+                         "zorianctl bridge: TCP client reset: %s (a controller has %u "
+                         "RFCOMM ports)\n",
+                         error.c_str(), static_cast<unsigned>(PORT_MAX_HANDLES));
             ResetFd(fd);
             if (ports_->gone())
                 fatal_ = true;
@@ -386,16 +387,16 @@ void Bridge::OnNote(const PortNote& note) {
             Pump(l);
             return;
         case PortNote::Kind::Events:
-            if (note.code & zorian::kEvRxChar)
+            if (note.code & PORT_EV_RXCHAR)
                 l.rxPending = true;
-            if (note.code & zorian::kEvTxEmpty)
+            if (note.code & PORT_EV_TXEMPTY)
                 l.txReady = true;
             Pump(l);
             return;
         case PortNote::Kind::Management:
             break;
     }
-    const bool up = note.code == zorian::kMgmtUp;
+    const bool up = note.code == PORT_MGMT_UP;
     switch (l.state) {
         case LinkState::Listening:
             if (up) {

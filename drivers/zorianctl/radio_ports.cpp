@@ -1,7 +1,7 @@
 #include "drivers/zorianctl/radio_ports.h"
 
 #include "drivers/radio/codes.h"
-#include "drivers/radio/port_records.h"
+#include "drivers/interface/port_records.h"
 #include "drivers/radio/records.h"
 #include "drivers/radio/rfcomm.h"
 #include "drivers/radio/sdp.h"
@@ -84,26 +84,26 @@ bool RadioPorts::BringUp(std::string& error) {
 
 std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
                                          uint16_t serviceClass, std::string& error) {
-    zorian::PortOpenRecord in{};
-    in.uuid16.set(serviceClass);
+    PortOpenRequest in{};
+    in.uuid16 = serviceClass;
     in.scn = channel;
-    in.server = server ? 1 : 0;
-    in.mtu.set(0);
+    in.isServer = server ? 1 : 0;
+    in.mtu = 0;
     (server ? zorian::kAnyAddr : peer).To(in.peer);
-    auto r = Call(zorian::rfcomm_req::kOpen, zorian::ToBytes(in), sizeof(zorian::PortOpenReply));
+    auto r = Call(IOCTL_PORT_OPEN, zorian::ToBytes(in), sizeof(PortOpenReply));
     if (!r.ok) {
         error = gone_ ? "the radio daemon went away"
                       : "port open refused (system error " + std::to_string(r.error) + ")";
         return std::nullopt;
     }
-    if (r.out.size() != sizeof(zorian::PortOpenReply)) {
+    if (r.out.size() != sizeof(PortOpenReply)) {
         error = "port open answered with " + std::to_string(r.out.size()) + " bytes";
         return std::nullopt;
     }
-    zorian::PortOpenReply out;
+    PortOpenReply out;
     std::memcpy(&out, r.out.data(), sizeof out);
-    const uint16_t result = out.result.get(), handle = out.handle.get();
-    if (result != 0 || handle < 1 || handle > zorian::kMaxPorts) {
+    const uint16_t result = out.result, handle = out.handle;
+    if (result != 0 || handle < 1 || handle > PORT_MAX_HANDLES) {
         switch (result) {
             case zorian::kOpenNoPort:
                 error = "no free port on the controller";
@@ -121,10 +121,10 @@ std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zor
 }
 
 PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
-    zorian::PortMaskRecord in{};
-    in.handle.set(handle);
-    in.mask.set(mask);
-    auto r = Call(zorian::rfcomm_req::kEventMask, zorian::ToBytes(in), 0);
+    PortMaskRequest in{};
+    in.handle = handle;
+    in.mask = mask;
+    auto r = Call(IOCTL_PORT_EVENT_MASK, zorian::ToBytes(in), 0);
     if (r.ok)
         return PortIo::Done;
     return gone_ ? PortIo::RadioGone : PortIo::Ended;
@@ -132,16 +132,16 @@ PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
 
 PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t& taken) {
     taken = 0;
-    zorian::PortWriteHead head{};
-    head.handle.set(handle);
-    head.length.set(static_cast<uint32_t>(data.size()));
+    PortWriteHeader head{};
+    head.handle = handle;
+    head.length = static_cast<uint32_t>(data.size());
     Bytes in = zorian::ToBytes(head);
     in.insert(in.end(), data.begin(), data.end());
-    auto r = Call(zorian::rfcomm_req::kWrite, in, sizeof(zorian::PortWriteReply));
+    auto r = Call(IOCTL_PORT_WRITE, in, sizeof(PortWriteReply));
     if (!r.ok)
         return gone_ ? PortIo::RadioGone : PortIo::Ended;
     // The count written may be less than offered, never more, and nothing else.
-    if (r.out.size() != sizeof(zorian::PortWriteReply))
+    if (r.out.size() != sizeof(PortWriteReply))
         return PortIo::Ended;
     const size_t written = r.out[0] | (r.out[1] << 8);
     if (written > data.size())
@@ -151,7 +151,7 @@ PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t&
 }
 
 PortIo RadioPorts::Read(uint16_t handle, size_t room, std::vector<uint8_t>& out) {
-    auto r = Call(zorian::rfcomm_req::kRead, HandleBytes(handle), static_cast<uint32_t>(room));
+    auto r = Call(IOCTL_PORT_READ, HandleBytes(handle), static_cast<uint32_t>(room));
     if (!r.ok)
         return gone_ ? PortIo::RadioGone : PortIo::Ended;
     if (r.out.size() > room)
@@ -161,25 +161,24 @@ PortIo RadioPorts::Read(uint16_t handle, size_t room, std::vector<uint8_t>& out)
 }
 
 bool RadioPorts::Connected(uint16_t handle) {
-    auto r = Call(zorian::rfcomm_req::kCheckConnection, HandleBytes(handle),
-                  sizeof(zorian::PortCheckReply));
-    return r.ok && r.out.size() == sizeof(zorian::PortCheckReply);
+    auto r = Call(IOCTL_PORT_CHECK_CONNECTION, HandleBytes(handle), sizeof(PortCheckReply));
+    return r.ok && r.out.size() == sizeof(PortCheckReply);
 }
 
 void RadioPorts::Close(uint16_t handle) {
-    Call(zorian::rfcomm_req::kClose, HandleBytes(handle), 0);
+    Call(IOCTL_PORT_CLOSE, HandleBytes(handle), 0);
 }
 
 uint8_t RadioPorts::AllocateChannel(uint16_t serviceClass, const std::string& name) {
     // The service's UUID on the base UUID, most significant byte first.
-    zorian::ScnAllocRecord in{};
+    ScnAllocateRequest in{};
     const uint8_t base[16] = {0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
                               0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
     std::memcpy(in.uuid, base, 16);
     in.uuid[2] = static_cast<uint8_t>(serviceClass >> 8);
     in.uuid[3] = static_cast<uint8_t>(serviceClass);
     std::memcpy(in.name, name.data(), std::min(name.size(), sizeof in.name - 1));
-    auto r = Call(zorian::rfcomm_req::kAllocateScn, zorian::ToBytes(in), 1);
+    auto r = Call(IOCTL_PORT_ALLOCATE_SCN, zorian::ToBytes(in), 1);
     if (!r.ok || r.out.size() != 1 || r.out[0] > zorian::kMaxScn)
         return 0;
     return r.out[0];
@@ -187,7 +186,7 @@ uint8_t RadioPorts::AllocateChannel(uint16_t serviceClass, const std::string& na
 
 void RadioPorts::FreeChannel(uint8_t channel) {
     const uint8_t in[1] = {channel};
-    Call(zorian::rfcomm_req::kFreeScn, in, 0);
+    Call(IOCTL_PORT_FREE_SCN, in, 0);
 }
 
 bool RadioPorts::Sdp(uint32_t code, std::span<const uint8_t> in) {
@@ -313,8 +312,8 @@ PortReader::~PortReader() {
 
 void PortReader::Run() {
     for (;;) {
-        auto r = connection_->Control(zorian::rfcomm_req::kResult, HandleBytes(handle_),
-                                      sizeof(zorian::PortResultReply));
+        auto r = connection_->Control(Zorian_IOCTL_PORT_RESULT, HandleBytes(handle_),
+                                      sizeof(PortResultReply));
         PortNote note;
         note.link = link_;
         if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED) {
@@ -324,17 +323,17 @@ void PortReader::Run() {
         }
         // No bytes: the port was closed or the stack stopped. A record of another length is
         // not one this reader can trust.
-        if (!r.ok || r.out.size() != sizeof(zorian::PortResultReply)) {
+        if (!r.ok || r.out.size() != sizeof(PortResultReply)) {
             note.kind = PortNote::Kind::ReaderEnded;
             deliver_(note);
             return;
         }
-        zorian::PortResultReply result;
+        PortResultReply result;
         std::memcpy(&result, r.out.data(), sizeof result);
-        if (result.handle.get() != handle_)
+        if (result.handle != handle_)
             continue;  // nothing to report (handle 0), or not this port's
         note.kind = result.management ? PortNote::Kind::Management : PortNote::Kind::Events;
-        note.code = result.code.get();
+        note.code = result.code;
         deliver_(note);
     }
 }

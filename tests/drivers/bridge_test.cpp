@@ -3,7 +3,7 @@
 #include "drivers/bridge.h"
 #include "drivers/radio_host.h"
 
-#include "drivers/radio/port_records.h"
+#include "drivers/interface/port_records.h"
 #include "drivers/radio/rfcomm.h"
 #include "drivers/radio/sdp.h"
 #include "drivers/radio/sdp_records.h"
@@ -47,19 +47,19 @@ class HostPort {
 
     // A server port on channel for any peer, or a client port to peer's channel.
     void Open(bool server, uint8_t channel, const BdAddr& peer = kAnyAddr) {
-        PortOpenRecord in{};
+        PortOpenRequest in{};
         in.scn = channel;
-        in.server = server ? 1 : 0;
+        in.isServer = server ? 1 : 0;
         peer.To(in.peer);
-        auto r = control_->Control(rfcomm_req::kOpen, ToBytes(in), sizeof(PortOpenReply));
+        auto r = control_->Control(IOCTL_PORT_OPEN, ToBytes(in), sizeof(PortOpenReply));
         ASSERT_TRUE(r.ok);
         ASSERT_EQ(r.out.size(), sizeof(PortOpenReply));
         ASSERT_EQ(U16At(r.out, 0), 0);
         handle_ = U16At(r.out, 2);
-        PortMaskRecord mask{};
-        mask.handle.set(handle_);
-        mask.mask.set(kEvRxChar | kEvTxEmpty | kEvConnectErr);
-        ASSERT_TRUE(control_->Control(rfcomm_req::kEventMask, ToBytes(mask), 0).ok);
+        PortMaskRequest mask{};
+        mask.handle = handle_;
+        mask.mask = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;
+        ASSERT_TRUE(control_->Control(IOCTL_PORT_EVENT_MASK, ToBytes(mask), 0).ok);
         thread_ = std::thread([this] { ReadResults(); });
     }
 
@@ -84,12 +84,12 @@ class HostPort {
                 txEmpty_ = false;
             }
             const size_t n = std::min<size_t>(8192, data.size() - done);
-            PortWriteHead head{};
-            head.handle.set(handle_);
-            head.length.set(static_cast<uint32_t>(n));
+            PortWriteHeader head{};
+            head.handle = handle_;
+            head.length = static_cast<uint32_t>(n);
             Bytes in = ToBytes(head);
             in.insert(in.end(), data.begin() + done, data.begin() + done + n);
-            auto r = control_->Control(rfcomm_req::kWrite, in, 2);
+            auto r = control_->Control(IOCTL_PORT_WRITE, in, 2);
             if (!r.ok || r.out.size() != 2 || U16At(r.out, 0) > n)
                 return false;
             const size_t taken = U16At(r.out, 0);
@@ -113,7 +113,7 @@ class HostPort {
                 rxChar_ = false;
             }
             auto r = control_->Control(
-                rfcomm_req::kRead, HandleIn(handle_),
+                IOCTL_PORT_READ, HandleIn(handle_),
                 static_cast<uint32_t>(std::min<size_t>(16384, want - got.size())));
             if (!r.ok)
                 break;
@@ -128,7 +128,7 @@ class HostPort {
     }
 
     void Close() {
-        EXPECT_TRUE(control_->Control(rfcomm_req::kClose, HandleIn(handle_), 0).ok);
+        EXPECT_TRUE(control_->Control(IOCTL_PORT_CLOSE, HandleIn(handle_), 0).ok);
         closed_ = true;
     }
     uint16_t handle() const { return handle_; }
@@ -136,7 +136,7 @@ class HostPort {
   private:
     void ReadResults() {
         for (;;) {
-            auto r = reader_->Control(rfcomm_req::kResult, HandleIn(handle_), 7);
+            auto r = reader_->Control(Zorian_IOCTL_PORT_RESULT, HandleIn(handle_), 7);
             std::lock_guard g(lock_);
             if (!r.ok || r.out.size() != 7) {
                 ended_ = true;
@@ -148,8 +148,8 @@ class HostPort {
                 if (r.out[6]) {
                     management_.push_back(code);
                 } else {
-                    rxChar_ = rxChar_ || (code & kEvRxChar);
-                    txEmpty_ = txEmpty_ || (code & kEvTxEmpty);
+                    rxChar_ = rxChar_ || (code & PORT_EV_RXCHAR);
+                    txEmpty_ = txEmpty_ || (code & PORT_EV_TXEMPTY);
                 }
             }
             cv_.notify_all();
@@ -220,10 +220,10 @@ TEST_F(BridgeTest, ListenJoinsEachTcpClientToThePeersChannel) {
     // Two TCP clients at once, each on a port of its own.
     const int a = ConnectTcp(bridge.tcpPort());
     ASSERT_GE(a, 0);
-    ASSERT_EQ(first.Management(), kMgmtUp);
+    ASSERT_EQ(first.Management(), PORT_MGMT_UP);
     const int b = ConnectTcp(bridge.tcpPort());
     ASSERT_GE(b, 0);
-    ASSERT_EQ(second.Management(), kMgmtUp);
+    ASSERT_EQ(second.Management(), PORT_MGMT_UP);
     ExchangeMegabyte(first, a, 1);
     ExchangeMegabyte(second, b, 2);
 
@@ -231,7 +231,7 @@ TEST_F(BridgeTest, ListenJoinsEachTcpClientToThePeersChannel) {
     ASSERT_TRUE(SendTcp(a, "last words"));
     ::close(a);
     EXPECT_EQ(first.Read(10), "last words");
-    EXPECT_EQ(first.Management(), kMgmtClosed);
+    EXPECT_EQ(first.Management(), PORT_MGMT_CLOSED);
 
     // RFCOMM end: the same the other way.
     ASSERT_TRUE(second.WriteAll("goodbye"));
@@ -254,7 +254,7 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
     {
         HostPort client(daemon_, kHostAddr);
         client.Open(false, bridge.channel(), Addr(kBridgeAddr));
-        ASSERT_EQ(client.Management(), kMgmtUp);
+        ASSERT_EQ(client.Management(), PORT_MGMT_UP);
         const int tcp = AcceptTcp(server);
         ASSERT_GE(tcp, 0);
         ExchangeMegabyte(client, tcp, 3);
@@ -267,20 +267,20 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
     // The next client is served as well; this time the TCP server ends it.
     HostPort client(daemon_, kHostAddr);
     client.Open(false, bridge.channel(), Addr(kBridgeAddr));
-    ASSERT_EQ(client.Management(), kMgmtUp);
+    ASSERT_EQ(client.Management(), PORT_MGMT_UP);
     const int tcp = AcceptTcp(server);
     ASSERT_GE(tcp, 0);
     ASSERT_TRUE(SendTcp(tcp, "closing now"));
     ::close(tcp);
     EXPECT_EQ(client.Read(11), "closing now");
-    EXPECT_EQ(client.Management(), kMgmtClosed);
+    EXPECT_EQ(client.Management(), PORT_MGMT_CLOSED);
 
     // No TCP server any more: a client is connected, then let go.
     ::close(server);
     HostPort unserved(daemon_, kHostAddr);
     unserved.Open(false, bridge.channel(), Addr(kBridgeAddr));
-    EXPECT_EQ(unserved.Management(), kMgmtUp);
-    EXPECT_EQ(unserved.Management(), kMgmtClosed);
+    EXPECT_EQ(unserved.Management(), PORT_MGMT_UP);
+    EXPECT_EQ(unserved.Management(), PORT_MGMT_CLOSED);
     EXPECT_EQ(bridge.Stop(), 0);
 }
 
@@ -294,7 +294,7 @@ TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
     std::vector<int> tcp;
     for (auto& c : clients) {
         c.Open(false, bridge.channel(), Addr(kBridgeAddr));
-        ASSERT_EQ(c.Management(), kMgmtUp);
+        ASSERT_EQ(c.Management(), PORT_MGMT_UP);
         tcp.push_back(AcceptTcp(server));
         ASSERT_GE(tcp.back(), 0);
     }
@@ -308,7 +308,7 @@ TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
     }
     EXPECT_EQ(bridge.Stop(), 0);
     for (size_t i = 0; i < tcp.size(); ++i) {
-        EXPECT_EQ(clients[i].Management(), kMgmtClosed);
+        EXPECT_EQ(clients[i].Management(), PORT_MGMT_CLOSED);
         EXPECT_TRUE(TcpEnds(tcp[i]));
         ::close(tcp[i]);
     }
@@ -337,9 +337,9 @@ TEST_F(BridgeTest, LinkLossAndFailedPagesEndTheTcpSide) {
     ASSERT_TRUE(bridge.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "5", "0"}));
     const int tcp = ConnectTcp(bridge.tcpPort());
     ASSERT_GE(tcp, 0);
-    ASSERT_EQ(port.Management(), kMgmtUp);
+    ASSERT_EQ(port.Management(), PORT_MGMT_UP);
     ASSERT_EQ(daemon_.Ctl({"drop", kBridgeAddr, kHostAddr}), 0);
-    EXPECT_EQ(port.Management(), kMgmtLinkLost);
+    EXPECT_EQ(port.Management(), PORT_MGMT_LINK_LOST);
     EXPECT_TRUE(TcpEnds(tcp));
     ::close(tcp);
 
@@ -375,7 +375,7 @@ TEST_F(BridgeTest, ClientsItCannotServeAreResetWithAReason) {
     BridgeProcess busy;
     ASSERT_TRUE(busy.StartLogged(slow, {"listen", kBridgeAddr, kHostAddr, "3", "0", "--create"}));
     std::vector<int> paging;
-    for (uint16_t i = 0; i < kMaxPorts; ++i) {
+    for (uint16_t i = 0; i < PORT_MAX_HANDLES; ++i) {
         paging.push_back(ConnectTcp(busy.tcpPort()));
         ASSERT_GE(paging.back(), 0);
     }

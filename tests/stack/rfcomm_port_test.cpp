@@ -322,7 +322,7 @@ class RadioPortTest : public ::testing::Test {
         open.isServer = 1;
         std::memset(open.peer, 0xFF, 6);
         Bytes in(reinterpret_cast<BYTE*>(&open), reinterpret_cast<BYTE*>(&open) + sizeof open);
-        auto out = B(zorian::rfcomm_req::kOpen, in, 4);
+        auto out = B(IOCTL_PORT_OPEN, in, 4);
         EXPECT_EQ(out.size(), 4u);
         return static_cast<WORD>(out[2] | (out[3] << 8));
     }
@@ -372,7 +372,7 @@ class RadioPortTest : public ::testing::Test {
             w.push_back(static_cast<BYTE>(data.size() >> (8 * i)));
         w.resize(10, 0);
         w.insert(w.end(), data.begin(), data.end());
-        const Bytes taken = B(zorian::rfcomm_req::kWrite, w, 2);
+        const Bytes taken = B(IOCTL_PORT_WRITE, w, 2);
         return taken.size() == 2 ? taken[0] | (taken[1] << 8) : 0;
     }
     // Waits until A's reader of the port has come back for a result and has none pending.
@@ -409,7 +409,7 @@ TEST_F(RadioPortTest, ClientConnectsDataFlowsAndThePeerCloseEndsIt) {
     EXPECT_EQ(written, 5);
     ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
     EXPECT_EQ(BResults(server).front(), (std::pair<uint32_t, bool>{0, true}));
-    Bytes got = B(zorian::rfcomm_req::kRead, {static_cast<BYTE>(server), 0}, 100);
+    Bytes got = B(IOCTL_PORT_READ, {static_cast<BYTE>(server), 0}, 100);
     EXPECT_EQ(std::string(got.begin(), got.end()), "hello");
 
     BYTE peer[6];
@@ -420,7 +420,7 @@ TEST_F(RadioPortTest, ClientConnectsDataFlowsAndThePeerCloseEndsIt) {
 
     // B writes; A hears data received and reads it.
     Bytes w{static_cast<BYTE>(server), 0, 3, 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 'z'};
-    B(zorian::rfcomm_req::kWrite, w, 2);
+    B(IOCTL_PORT_WRITE, w, 2);
     ASSERT_TRUE(Until([&] {
         for (auto& [ev, h] : heard_.events)
             if (ev & PORT_EV_RXCHAR)
@@ -433,7 +433,7 @@ TEST_F(RadioPortTest, ClientConnectsDataFlowsAndThePeerCloseEndsIt) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "xyz");
 
     // B closes: A's client port hears 21 and its entry is freed.
-    B(zorian::rfcomm_req::kClose, {static_cast<BYTE>(server), 0}, 0);
+    B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
     ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_CLOSED); }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
@@ -447,7 +447,7 @@ TEST_F(RadioPortTest, DataEventsBringTheBytesAndAWriterIsNotLeftWaiting) {
     ASSERT_EQ(PORT_SetEventMask(client, PORT_EV_RXCHAR), PORT_SUCCESS);
     ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
     Bytes mask{static_cast<BYTE>(server), 0, 4, 0, 0, 0};  // transmit empty
-    B(zorian::rfcomm_req::kEventMask, mask, 0);
+    B(IOCTL_PORT_EVENT_MASK, mask, 0);
     auto reads = [&] {
         BtConnectionStats stats{};
         EXPECT_EQ(PORT_GetConnectionStats(client, &stats), PORT_SUCCESS);
@@ -461,7 +461,7 @@ TEST_F(RadioPortTest, DataEventsBringTheBytesAndAWriterIsNotLeftWaiting) {
     w.resize(10, 0);
     for (size_t i = 0; i < size; ++i)
         w.push_back(static_cast<BYTE>(i * 7));
-    const Bytes taken = B(zorian::rfcomm_req::kWrite, w, 2);
+    const Bytes taken = B(IOCTL_PORT_WRITE, w, 2);
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[0] | (taken[1] << 8), static_cast<int>(zorian::kQueueLimit));
     ASSERT_TRUE(Until([&] { return !heard_.events.empty(); }));
@@ -624,7 +624,7 @@ TEST_F(RadioPortTest, TheRadioGoingAwayReachesEveryPortsUser) {
     PortOpenRequest open{};
     open.scn = 5;
     std::memcpy(open.peer, a_->addr.b.data(), 6);
-    B(zorian::rfcomm_req::kOpen,
+    B(IOCTL_PORT_OPEN,
       Bytes(reinterpret_cast<BYTE*>(&open), reinterpret_cast<BYTE*>(&open) + sizeof open), 4);
     ASSERT_TRUE(Until([&] {
         int up = 0;
