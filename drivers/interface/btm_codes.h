@@ -125,3 +125,21 @@ enum BtmEventCode : DWORD {
     BTM_EVT_NOTIFY28 = 28,
     BTM_EVT_ESCO = 29,
 };
+
+// Statuses of the BTM replies, which the request functions return; 6, 9 and 10 are the
+// functions' own for a request that was not sent or not answered.
+enum BtmStatus : WORD {
+    BTM_SUCCESS = 0,
+    BTM_CMD_STARTED = 1,
+    BTM_BUSY = 2,
+    BTM_ILLEGAL_VALUE = 5,
+    BTM_NO_RESOURCES = 6,  // request not sent (functions that report it as 6)
+    BTM_NO_LINK = 7,       // no ACL link to the address given
+    BTM_NOT_SENT = 9,      // request not sent (every other function with a status result)
+    BTM_LOCAL_VERSION_UNREADABLE = 10,
+    BTM_DEVICE_NOT_UP = 12,
+};
+
+// Reason byte of a refused PIN or authorization reply.
+inline constexpr BYTE BTM_REPLY_ACCEPT = 0;
+inline constexpr BYTE BTM_REPLY_REFUSE = 11;

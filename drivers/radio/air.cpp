@@ -26,11 +26,11 @@ bool PassesConnectionFilter(const Controller& target, const Controller& from) {
     return false;
 }
 
-AclEvent AclEventFor(const Controller& peer, bool up) {
-    AclEvent e{};
+BtmAclEventRecord AclEventFor(const Controller& peer, bool up) {
+    BtmAclEventRecord e{};
     e.up = up ? 1 : 0;
     peer.addr.To(e.addr);
-    std::memcpy(e.cls, peer.cls.b.data(), 3);
+    std::memcpy(e.devClass, peer.cls.b.data(), 3);
     PutText(e.name, sizeof(e.name), peer.name);
     std::memcpy(e.features, peer.features.data(), 8);
     return e;
@@ -89,8 +89,8 @@ void Radio::Connect(Controller& c, Controller& target,
         Remember(*b, *a);
         Emit(*a, BTM_EVT_ACL_CHANGE, AclEventFor(*b, true));
         Emit(*b, BTM_EVT_ACL_CHANGE, AclEventFor(*a, true));
-        Emit(*a, BTM_EVT_DEVICE_INFO, HeadFor(*b));
-        Emit(*b, BTM_EVT_DEVICE_INFO, HeadFor(*a));
+        Emit(*a, BTM_EVT_DEVICE_INFO, SecurityEventFor(*b));
+        Emit(*b, BTM_EVT_DEVICE_INFO, SecurityEventFor(*a));
         done(hci::kSuccess, raw);
         // A link nobody took up goes after the idle time.
         if (AclLink* l = FindLink(*a, *b); l && l->users == 0)
@@ -158,16 +158,16 @@ void Radio::DropSco(Controller& c, uint16_t index) {
     ScoEntry e = c.sco[index];
     c.sco[index] = ScoEntry{};
     if (e.state == ScoState::Connected || e.state == ScoState::Connecting) {
-        ScoEvent ev{};
-        ev.index.set(index);
+        BtmValueEventRecord ev{};
+        ev.value = index;
         Emit(c, BTM_EVT_SCO_DOWN, ev);
     }
     if (e.state == ScoState::Connected && e.peerController && e.peerIndex < kScoEntries) {
         ScoEntry& pe = e.peerController->sco[e.peerIndex];
         if (pe.state == ScoState::Connected && pe.peerController == &c) {
             pe = ScoEntry{};
-            ScoEvent ev{};
-            ev.index.set(e.peerIndex);
+            BtmValueEventRecord ev{};
+            ev.value = e.peerIndex;
             Emit(*e.peerController, BTM_EVT_SCO_DOWN, ev);
         }
         if (AclLink* link = FindLink(c, *e.peerController))

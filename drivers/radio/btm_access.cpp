@@ -48,11 +48,11 @@ bool Responds(const Controller& inquirer, const Controller& d, const InquiryPara
     return PassesFilters(inquirer, d, p);
 }
 
-void InquiryDbEventFor(InquiryDbEvent& e, const BdAddr& addr, const DeviceClass& cls,
+void InquiryDbEventFor(BtmInqDbEventRecord& e, const BdAddr& addr, const DeviceClass& cls,
                        const std::string& name, bool added) {
     e.change = added ? 1 : 0;
     addr.To(e.addr);
-    std::memcpy(e.cls, cls.b.data(), 3);
+    std::memcpy(e.devClass, cls.b.data(), 3);
     e.nameState = added ? 2 : 0;
     const size_t n = std::min(name.size(), sizeof(e.name));
     e.nameLength = static_cast<uint8_t>(n);
@@ -66,32 +66,32 @@ void EndInquiry(Radio& radio, Controller& c) {
     for (const BdAddr& old : c.lastInquiry) {
         if (std::find(c.inquiryFound.begin(), c.inquiryFound.end(), old) != c.inquiryFound.end())
             continue;
-        InquiryDbEvent e{};
+        BtmInqDbEventRecord e{};
         auto rec = c.devices.find(old);
         InquiryDbEventFor(e, old, rec != c.devices.end() ? rec->second.cls : DeviceClass{}, "",
                           false);
         radio.Emit(c, BTM_EVT_INQ_DB_CHANGE, e);
     }
-    InquiryCompleteEvent done{};
-    done.status.set(0);
+    BtmInqCompleteEventRecord done{};
+    done.status = 0;
     done.responses = static_cast<uint8_t>(std::min<size_t>(c.inquiryFound.size(), 255));
     c.lastInquiry = c.inquiryFound;
     radio.Emit(c, BTM_EVT_INQ_COMPLETE, done);
 }
 
 std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
-    const auto* in = Input<StartInquiryRequest>(r);
+    const auto* in = Input<BtmStartInquiryRequest>(r);
     if (!in)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     Controller& c = r.controller;
     if (!c.Up())
-        return Status(st::kRadioNotUp, r.outCapacity);
+        return Status(BTM_DEVICE_NOT_UP, r.outCapacity);
     if (c.inquiring)
-        return Status(st::kBusy, r.outCapacity);
+        return Status(BTM_BUSY, r.outCapacity);
     InquiryParams p;
     p.mode = in->mode;
     p.filterType = in->filterType;
-    std::memcpy(p.cls.data(), in->cls, 3);
+    std::memcpy(p.cls.data(), in->devClass, 3);
     std::memcpy(p.mask.data(), in->classMask, 3);
     p.addr = BdAddr::From(in->addr);
     const bool results = in->resultCallback != 0;
@@ -113,23 +113,23 @@ std::optional<Reply> StartInquiry(Radio& radio, Request& r, Completion&) {
             if (!Responds(*self, *d, p) || (max && self->inquiryFound.size() >= max))
                 return;
             self->inquiryFound.push_back(d->addr);
-            InquiryDbEvent e{};
+            BtmInqDbEventRecord e{};
             InquiryDbEventFor(e, d->addr, d->cls, d->name, true);
             radio.Emit(*self, BTM_EVT_INQ_DB_CHANGE, e);
             if (results) {
-                InquiryResultEvent res{};
+                BtmInqResultEventRecord res{};
                 d->addr.To(res.addr);
                 res.pageScanRepMode = 1;
-                std::memcpy(res.cls, d->cls.b.data(), 3);
-                res.clockOffset.set(
-                    static_cast<uint16_t>((d->addr.b[4] << 8 | d->addr.b[5]) & 0x7FFF));
+                std::memcpy(res.devClass, d->cls.b.data(), 3);
+                res.clockOffset =
+                    static_cast<uint16_t>((d->addr.b[4] << 8 | d->addr.b[5]) & 0x7FFF);
                 radio.Emit(*self, BTM_EVT_INQ_RESULT, res);
             }
         }));
         at += radio.Options().inquiryResponseSpacingMs;
     }
     c.inquiryTimers.push_back(radio.After(lengthMs, [&radio, self] { EndInquiry(radio, *self); }));
-    return Status(st::kStarted, r.outCapacity);
+    return Status(BTM_CMD_STARTED, r.outCapacity);
 }
 
 std::optional<Reply> CancelInquiry(Radio& radio, Request& r, Completion&) {
@@ -140,7 +140,7 @@ std::optional<Reply> CancelInquiry(Radio& radio, Request& r, Completion&) {
     if (c.inquiring)
         c.lastInquiry = c.inquiryFound;
     c.inquiring = false;
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::vector<Filter> ReadFilters(std::span<const uint8_t> in) {
@@ -150,9 +150,9 @@ std::vector<Filter> ReadFilters(std::span<const uint8_t> in) {
     const uint32_t count =
         in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
     // Only entries that arrived whole count, whatever the count claims.
-    const size_t present = (in.size() - 4) / sizeof(FilterEntry);
+    const size_t present = (in.size() - 4) / sizeof(BtmFilterEntry);
     for (size_t i = 0; i < std::min<size_t>(count, present); ++i) {
-        const uint8_t* e = in.data() + 4 + i * sizeof(FilterEntry);
+        const uint8_t* e = in.data() + 4 + i * sizeof(BtmFilterEntry);
         Filter f;
         f.kind = e[0];
         std::memcpy(f.value.data(), e + 1, 6);
@@ -163,45 +163,45 @@ std::vector<Filter> ReadFilters(std::span<const uint8_t> in) {
 
 std::optional<Reply> SetMode(Request& r, uint16_t& mode, uint16_t& window, uint16_t& interval,
                              uint16_t maxMode) {
-    const auto* in = Input<ModeRequest>(r);
-    if (!in || in->mode.get() > maxMode)
-        return Status(st::kBadArgument, r.outCapacity);
-    mode = in->mode.get();
-    window = in->window.get();
-    interval = in->interval.get();
-    return Status(st::kSuccess, r.outCapacity);
+    const auto* in = Input<BtmScanModeRequest>(r);
+    if (!in || in->mode > maxMode)
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
+    mode = in->mode;
+    window = in->window;
+    interval = in->interval;
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 Reply ReadMode(Request& r, uint16_t mode, uint16_t window, uint16_t interval) {
-    ModeReply reply{};
-    reply.mode.set(mode);
-    reply.window.set(window);
-    reply.interval.set(interval);
+    BtmAccessReply reply{};
+    reply.mode = mode;
+    reply.window = window;
+    reply.interval = interval;
     return Answer(reply, r.outCapacity);
 }
 
 std::optional<Reply> ReadRemoteName(Radio& radio, Request& r, Completion&) {
     if (r.in.size() < 6)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     Controller& c = r.controller;
     if (!c.Up())
-        return Status(st::kRadioNotUp, r.outCapacity);
+        return Status(BTM_DEVICE_NOT_UP, r.outCapacity);
     Controller* peer = radio.Find(BdAddr::From(r.in.data()));
     if (peer && peer != &c && peer->Up() && peer->connectMode != 0) {
-        RemoteNameReply reply{};
+        BtmRemoteNameReply reply{};
         const size_t n = std::min(peer->name.size(), sizeof(reply.name));
-        reply.length.set(static_cast<uint16_t>(n));
+        reply.length = static_cast<uint16_t>(n);
         PutText(reply.name, sizeof(reply.name), peer->name);
         return Answer(reply, r.outCapacity);
     }
     // Unreachable: the answer comes as the remote-name event after the page time-out.
     Controller* self = &c;
     radio.After(radio.Options().pageTimeoutMs, [&radio, self] {
-        RemoteNameEvent e{};
-        e.status.set(hci::kPageTimeout);
+        BtmRemoteNameEventRecord e{};
+        e.status = hci::kPageTimeout;
         radio.Emit(*self, BTM_EVT_REMOTE_NAME, e);
     });
-    return Status(st::kStarted, r.outCapacity);
+    return Status(BTM_CMD_STARTED, r.outCapacity);
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ void RegisterBtmAccess(Radio& radio) {
                    });
     radio.Register(IOCTL_BTM_SET_THIRD_FILTERS,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       return Status(st::kSuccess, r.outCapacity);
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
     radio.Register(IOCTL_BTM_SET_DISCOVERABILITY, [](Radio&, Request& r, Completion&) {
         Controller& c = r.controller;
@@ -248,23 +248,23 @@ void RegisterBtmAccess(Radio& radio) {
                    });
     radio.Register(IOCTL_BTM_SET_ACCESSIBILITY,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       const auto* in = Input<AccessibilityRequest>(r);
-                       if (!in || in->inquiryScanMode.get() > 2 || in->connectable.get() > 1)
-                           return Status(st::kBadArgument, r.outCapacity);
+                       const auto* in = Input<BtmAccessibilityRequest>(r);
+                       if (!in || in->inquiryScanMode > 2 || in->connectable > 1)
+                           return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
                        Controller& c = r.controller;
-                       c.discoverMode = in->inquiryScanMode.get();
-                       c.inquiryScanType = in->inquiryScanType.get();
-                       c.discoverWindow = in->inquiryWindow.get();
-                       c.discoverInterval = in->inquiryInterval.get();
-                       c.connectMode = in->connectable.get();
-                       c.pageScanType = in->pageScanType.get();
-                       c.pageWindow = in->pageWindow.get();
-                       c.pageInterval = in->pageInterval.get();
-                       return Status(st::kSuccess, r.outCapacity);
+                       c.discoverMode = in->inquiryScanMode;
+                       c.inquiryScanType = in->inquiryScanType;
+                       c.discoverWindow = in->inquiryWindow;
+                       c.discoverInterval = in->inquiryInterval;
+                       c.connectMode = in->connectable;
+                       c.pageScanType = in->pageScanType;
+                       c.pageWindow = in->pageWindow;
+                       c.pageInterval = in->pageInterval;
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
     for (uint32_t code : {IOCTL_BTM_SET_PERIODIC_INQUIRY, IOCTL_BTM_CANCEL_PERIODIC_INQUIRY})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            return Status(st::kSuccess, r.outCapacity);
+            return Status(BTM_SUCCESS, r.outCapacity);
         });
 }
 

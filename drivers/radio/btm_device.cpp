@@ -11,53 +11,53 @@ namespace {
 // Peers linked to c learn its new name or class at once.
 void AnnounceIdentity(Radio& radio, Controller& c) {
     for (AclLink* link : radio.LinksOf(c))
-        radio.Emit(*link->Other(c), BTM_EVT_DEVICE_INFO, Radio::HeadFor(c));
+        radio.Emit(*link->Other(c), BTM_EVT_DEVICE_INFO, Radio::SecurityEventFor(c));
 }
 
 std::optional<Reply> IsDeviceUp(Radio&, Request& r, Completion&) {
     const Controller& c = r.controller;
-    DeviceUpReply reply{};
-    reply.up.set(c.Up() ? 1 : 0);
+    BtmDeviceUpReply reply{};
+    reply.up = c.Up() ? 1 : 0;
     c.addr.To(reply.addr);
     PutText(reply.name, sizeof(reply.name), c.name);
-    std::memcpy(reply.cls, c.cls.b.data(), 3);
+    std::memcpy(reply.devClass, c.cls.b.data(), 3);
     std::memcpy(reply.features, c.features.data(), 8);
     return Answer(reply, r.outCapacity);
 }
 
 std::optional<Reply> SetDeviceClass(Radio& radio, Request& r, Completion&) {
     if (r.in.size() < 3)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     DeviceClass cls{{r.in[0], r.in[1], r.in[2]}};
     if (cls != r.controller.cls) {
         r.controller.cls = cls;
         AnnounceIdentity(radio, r.controller);
     }
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 // The name arrives with its NUL: 2 to 249 bytes, the NUL last.
 std::optional<Reply> SetLocalName(Radio& radio, Request& r, Completion&) {
     if (r.in.size() < 2 || r.in.size() > 249 || r.in.back() != 0)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     std::string name = GetText(r.in.data(), r.in.size());
     if (name.empty())
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     if (name != r.controller.name) {
         r.controller.name = std::move(name);
         AnnounceIdentity(radio, r.controller);
     }
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> ReadLocalVersion(Radio&, Request& r, Completion&) {
     const Version& v = r.controller.version;
-    LocalVersionReply reply{};
+    BtmLocalVersionReply reply{};
     reply.hciVersion = v.hciVersion;
-    reply.hciRevision.set(v.hciRevision);
+    reply.hciRevision = v.hciRevision;
     reply.lmpVersion = v.lmpVersion;
-    reply.manufacturer.set(v.manufacturer);
-    reply.lmpSubversion.set(v.lmpSubversion);
+    reply.manufacturer = v.manufacturer;
+    reply.lmpSubversion = v.lmpSubversion;
     return Answer(reply, r.outCapacity);
 }
 
@@ -75,7 +75,7 @@ void RegisterBtmDevice(Radio& radio) {
     radio.Register(IOCTL_BTM_SET_TRACE_LEVEL,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        if (r.in.empty())
-                           return Status(st::kBadArgument, r.outCapacity);
+                           return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
                        r.controller.btmTraceLevel = r.in[0];
                        return Status(r.in[0], r.outCapacity);
                    });

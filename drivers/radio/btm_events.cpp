@@ -16,16 +16,16 @@ std::optional<Reply> Register(Radio&, Request& r, Completion&) {
     Controller& c = r.controller;
     if (!c.stackStarted)
         return Fail(ERROR_NOT_READY);
-    RegisterReply reply{};
-    reply.index.set(0xFFFFFFFFu);
-    reply.status.set(st::kBusy);
+    BtmRegisterReply reply{};
+    reply.index = 0xFFFFFFFFu;
+    reply.status = BTM_BUSY;
     for (uint32_t i = 0; i < kMaxRegistrations; ++i) {
         if (c.registrations[i])
             continue;
         c.registrations[i] = Registration{};
         c.registrations[i]->owner = r.session.id;
-        reply.status.set(st::kSuccess);
-        reply.index.set(i);
+        reply.status = BTM_SUCCESS;
+        reply.index = i;
         break;
     }
     return Answer(reply, r.outCapacity);
@@ -38,23 +38,23 @@ std::optional<Reply> Deregister(Radio&, Request& r, Completion&) {
     Controller& c = r.controller;
     Registration* reg = Find(c, index->get());
     if (!reg)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     std::optional<ParkedRead> read = std::move(reg->read);
     c.registrations[index->get()].reset();
     if (read)
         read->done(Ok());
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> SetReadMask(Radio&, Request& r, Completion&) {
-    const auto* in = Input<ReadMaskRequest>(r);
+    const auto* in = Input<BtmReadMaskRequest>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
-    Registration* reg = Find(r.controller, in->index.get());
+    Registration* reg = Find(r.controller, in->index);
     if (!reg)
         return Fail(ERROR_INVALID_PARAMETER);
-    reg->mask = in->mask.get();
-    return Status(st::kSuccess, r.outCapacity);
+    reg->mask = in->mask;
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> Read(Radio&, Request& r, Completion& done) {
@@ -64,7 +64,7 @@ std::optional<Reply> Read(Radio&, Request& r, Completion& done) {
     Registration* reg = Find(r.controller, index->get());
     if (!reg)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (r.outCapacity < sizeof(BtmEventRecord))
+    if (r.outCapacity < sizeof(BtmEvent))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (!reg->queue.empty()) {
         Bytes record = std::move(reg->queue.front());

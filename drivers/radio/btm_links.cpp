@@ -15,40 +15,40 @@ AclLink* LinkTo(Radio& radio, Controller& c, std::span<const uint8_t> in) {
 
 std::optional<Reply> IsAclUp(Radio& radio, Request& r, Completion&) {
     if (r.in.size() < 6)
-        return Status(st::kBadArgument, r.outCapacity);
-    CommonReply reply{};
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
+    BtmReply reply{};
     reply.data[0] = LinkTo(radio, r.controller, r.in) ? 1 : 0;
     return Answer(reply, r.outCapacity);
 }
 
 std::optional<Reply> NumAclLinks(Radio& radio, Request& r, Completion&) {
-    ValueReply reply{};
-    reply.value.set(static_cast<uint16_t>(radio.LinksOf(r.controller).size()));
+    BtmValueReply reply{};
+    reply.value = static_cast<uint16_t>(radio.LinksOf(r.controller).size());
     return Answer(reply, r.outCapacity);
 }
 
 std::optional<Reply> SwitchRole(Radio& radio, Request& r, Completion&) {
-    const auto* in = Input<SwitchRoleRequest>(r);
-    if (!in || in->role > 1)
-        return Status(st::kBadArgument, r.outCapacity);
+    const auto* in = Input<BtmAddrByteRequest>(r);
+    if (!in || in->value > 1)
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     AclLink* link = LinkTo(radio, r.controller, r.in);
     if (!link)
-        return Status(st::kNoLink, r.outCapacity);
-    link->master = in->role == 0 ? &r.controller : link->Other(r.controller);
-    return Status(st::kSuccess, r.outCapacity);
+        return Status(BTM_NO_LINK, r.outCapacity);
+    link->master = in->value == 0 ? &r.controller : link->Other(r.controller);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> ReadRemoteVersion(Radio& radio, Request& r, Completion&) {
     if (r.in.size() < 6)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     AclLink* link = LinkTo(radio, r.controller, r.in);
     if (!link)
-        return Status(st::kNoLink, r.outCapacity);
+        return Status(BTM_NO_LINK, r.outCapacity);
     const Version& v = link->Other(r.controller)->version;
-    RemoteVersionReply reply{};
+    BtmRemoteVersionReply reply{};
     reply.lmpVersion = v.lmpVersion;
-    reply.manufacturer.set(v.manufacturer);
-    reply.lmpSubversion.set(v.lmpSubversion);
+    reply.manufacturer = v.manufacturer;
+    reply.lmpSubversion = v.lmpSubversion;
     return Answer(reply, r.outCapacity);
 }
 
@@ -82,30 +82,30 @@ void ConnectSco(Radio& radio, Controller& c, uint16_t index, Controller& peer) {
     other.peerController = &c;
     other.peerIndex = index;
     radio.AddUser(*link);
-    ScoEvent up{};
-    up.index.set(index);
+    BtmValueEventRecord up{};
+    up.value = index;
     radio.Emit(c, BTM_EVT_SCO_UP, up);
-    up.index.set(t);
+    up.value = t;
     radio.Emit(peer, BTM_EVT_SCO_UP, up);
 }
 
 std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
-    const auto* in = Input<CreateScoRequest>(r);
-    ValueReply reply{};
-    reply.value.set(0xFFFF);
+    const auto* in = Input<BtmCreateScoRequest>(r);
+    BtmValueReply reply{};
+    reply.value = 0xFFFF;
     if (!in || in->originator > 1) {
-        reply.status.set(st::kBadArgument);
+        reply.status = BTM_ILLEGAL_VALUE;
         return Answer(reply, r.outCapacity);
     }
     Controller& c = r.controller;
     const BdAddr addr = BdAddr::From(in->addr);
     Controller* peer = addr.IsAny() ? nullptr : radio.Find(addr);
     if (!c.Up()) {
-        reply.status.set(st::kRadioNotUp);
+        reply.status = BTM_DEVICE_NOT_UP;
         return Answer(reply, r.outCapacity);
     }
     if (in->originator == 1 && addr.IsAny()) {
-        reply.status.set(st::kBadArgument);
+        reply.status = BTM_ILLEGAL_VALUE;
         return Answer(reply, r.outCapacity);
     }
     int index = -1;
@@ -113,16 +113,16 @@ std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
         if (c.sco[i].state == ScoState::Free)
             index = i;
     if (index < 0) {
-        reply.status.set(st::kBusy);
+        reply.status = BTM_BUSY;
         return Answer(reply, r.outCapacity);
     }
     const auto i = static_cast<uint16_t>(index);
     ScoEntry& e = c.sco[i];
     e.peer = addr;
-    reply.value.set(i);
+    reply.value = i;
     if (in->originator == 0) {
         e.state = ScoState::Accepting;
-        reply.status.set(st::kSuccess);
+        reply.status = BTM_SUCCESS;
         return Answer(reply, r.outCapacity);
     }
     e.state = ScoState::Connecting;
@@ -140,19 +140,19 @@ std::optional<Reply> CreateSco(Radio& radio, Request& r, Completion&) {
             ConnectSco(radio, *self, i, *peer);
         });
     });
-    reply.status.set(st::kStarted);
+    reply.status = BTM_CMD_STARTED;
     return Answer(reply, r.outCapacity);
 }
 
 std::optional<Reply> RemoveSco(Radio& radio, Request& r, Completion&) {
     const auto* in = Input<Le16>(r);
     if (!in || in->get() >= kScoEntries)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     Controller& c = r.controller;
     if (c.sco[in->get()].state == ScoState::Free)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     radio.DropSco(c, in->get());
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ void RegisterBtmLinks(Radio& radio) {
                           IOCTL_BTM_SET_FEATURE_MASK,    IOCTL_BTM_CLR_FEATURE_MASK,
                           IOCTL_BTM_CHG_ACL_PROFILE_MASK})
         radio.Register(code, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            return Status(st::kSuccess, r.outCapacity);
+            return Status(BTM_SUCCESS, r.outCapacity);
         });
 }
 

@@ -8,20 +8,20 @@ namespace zorian {
 namespace {
 
 std::optional<Reply> Pan(Radio&, Request& r, Completion&) {
-    const auto* in = Input<PanRequest>(r);
+    const auto* in = Input<BtmPanRequest>(r);
     if (!in)
-        return Status(st::kBadArgument, r.outCapacity);
-    switch (in->op) {
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
+    switch (in->operation) {
         case 0:  // connect: the outcome would come as event 23
-            return Status(st::kStarted, r.outCapacity);
+            return Status(BTM_CMD_STARTED, r.outCapacity);
         case 1:  // disconnect
-            return Status(st::kSuccess, r.outCapacity);
+            return Status(BTM_SUCCESS, r.outCapacity);
         case 2: {  // statistics of a link: in the reply, never through a caller's address
-            PanStatsReply reply{};
+            BtmPanStatsReply reply{};
             return Answer(reply, r.outCapacity);
         }
         default:
-            return Status(st::kBadArgument, r.outCapacity);
+            return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     }
 }
 
@@ -30,17 +30,17 @@ std::optional<Reply> Pan(Radio&, Request& r, Completion&) {
 void RegisterBtmProfiles(Radio& radio) {
     radio.Register(
         IOCTL_BTM_LAP_SERVICE_START, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            if (r.in.size() < sizeof(LapConfig))
+            if (r.in.size() < sizeof(BtmLapConfig))
                 return Fail(ERROR_INVALID_PARAMETER);
-            r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
+            r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(BtmLapConfig));
             r.controller.lapRunning = true;
             return Ok();
         });
     radio.Register(
         IOCTL_BTM_LAP_CONFIG_CHANGED, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            if (r.in.size() < sizeof(LapConfig))
+            if (r.in.size() < sizeof(BtmLapConfig))
                 return Fail(ERROR_INVALID_PARAMETER);
-            r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(LapConfig));
+            r.controller.lapConfig = Bytes(r.in.begin(), r.in.begin() + sizeof(BtmLapConfig));
             return Ok();
         });
     radio.Register(IOCTL_BTM_LAP_SERVICE_STOP,

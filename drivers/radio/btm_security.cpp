@@ -10,8 +10,8 @@
 namespace zorian {
 namespace {
 
-std::array<uint32_t, 2> Mask(const Le32 (&m)[2]) {
-    return {m[0].get(), m[1].get()};
+std::array<uint32_t, 2> Mask(const TrustedServiceMask& m) {
+    return {m.word[0], m.word[1]};
 }
 
 bool AllZero(const uint8_t* p, size_t n) {
@@ -19,17 +19,17 @@ bool AllZero(const uint8_t* p, size_t n) {
 }
 
 std::optional<Reply> SetSecurityLevel(Radio&, Request& r, Completion&) {
-    const auto* in = Input<SecurityLevelRequest>(r);
+    const auto* in = Input<BtmSecurityLevelRequest>(r);
     if (!in)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     SecurityRecord rec;
     rec.serviceName = GetText(in->serviceName, sizeof(in->serviceName));
-    rec.serviceId = in->serviceId.get();
+    rec.serviceId = in->serviceId;
     rec.originator = in->originator;
-    rec.flags = in->flags.get();
-    rec.psm = in->psm.get();
-    rec.muxProtocol = in->muxProtocol.get();
-    rec.muxChannel = in->muxChannel.get();
+    rec.flags = in->securityFlags;
+    rec.psm = in->psm;
+    rec.muxProtocol = in->mxProtocolId;
+    rec.muxChannel = in->mxChannelId;
     auto& records = r.controller.securityRecords;
     // One record per originator and channel: a later call replaces the earlier one.
     auto same = std::find_if(records.begin(), records.end(), [&](const SecurityRecord& x) {
@@ -40,89 +40,88 @@ std::optional<Reply> SetSecurityLevel(Radio&, Request& r, Completion&) {
         *same = std::move(rec);
     else
         records.push_back(std::move(rec));
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> AddDevice(Radio&, Request& r, Completion&) {
-    const auto* in = Input<AddDeviceRequest>(r);
+    const auto* in = Input<BtmAddDeviceRequest>(r);
     if (!in)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     DeviceRecord& rec = r.controller.devices[BdAddr::From(in->addr)];
-    std::memcpy(rec.cls.b.data(), in->cls, 3);
+    std::memcpy(rec.cls.b.data(), in->devClass, 3);
     if (!AllZero(in->name, sizeof(in->name)))
         rec.name = GetText(in->name, sizeof(in->name));
     if (!AllZero(in->features, sizeof(in->features)))
         std::memcpy(rec.features.data(), in->features, 8);
-    rec.trusted = Mask(in->trusted);
-    if (!AllZero(in->key, sizeof(in->key))) {
+    rec.trusted = Mask(in->mask);
+    if (!AllZero(in->linkKey, sizeof(in->linkKey))) {
         LinkKey key;
-        std::memcpy(key.data(), in->key, key.size());
+        std::memcpy(key.data(), in->linkKey, key.size());
         rec.key = key;
     }
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> UnpairDevice(Radio&, Request& r, Completion&) {
     if (r.in.size() < 6)
-        return Status(st::kBadArgument, r.outCapacity);
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     // Only the key goes: a pairing under way with that device goes on and stores a new one.
     auto it = r.controller.devices.find(BdAddr::From(r.in.data()));
     if (it != r.controller.devices.end()) {
         it->second.key.reset();
         it->second.trusted = {0, 0};
     }
-    return Status(st::kSuccess, r.outCapacity);
+    return Status(BTM_SUCCESS, r.outCapacity);
 }
 
 std::optional<Reply> PinCodeReply(Radio& radio, Request& r, Completion&) {
-    const auto* in = Input<PinReplyRequest>(r);
+    const auto* in = Input<BtmPinCodeReplyRequest>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
     std::optional<std::string> pin;
     // A refusal, or a length that does not fit the PIN field, answers "no PIN".
-    if (in->result == 0 && in->length <= sizeof(in->pin))
-        pin = std::string(reinterpret_cast<const char*>(in->pin), in->length);
-    radio.AnswerPin(r.controller, BdAddr::From(in->addr), std::move(pin), Mask(in->trusted));
+    if (in->result == 0 && in->pinLength <= sizeof(in->pin))
+        pin = std::string(reinterpret_cast<const char*>(in->pin), in->pinLength);
+    radio.AnswerPin(r.controller, BdAddr::From(in->addr), std::move(pin), Mask(in->mask));
     return Ok();
 }
 
 std::optional<Reply> DeviceAuthorized(Radio& radio, Request& r, Completion&) {
-    const auto* in = Input<AuthorizedRequest>(r);
+    const auto* in = Input<BtmDeviceAuthorizedRequest>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
     radio.AnswerAuthorization(r.controller, BdAddr::From(in->addr), in->result == 0,
-                              Mask(in->trusted));
+                              Mask(in->mask));
     return Ok();
 }
 
 std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
-    const auto* in = Input<SecBondRequest>(r);
-    if (!in || in->length > sizeof(in->pin))
-        return Status(st::kBadArgument, r.outCapacity);
+    const auto* in = Input<BtmSecBondRequest>(r);
+    if (!in || in->pinLength > sizeof(in->pin))
+        return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
     Controller& c = r.controller;
     if (!c.Up())
-        return Status(st::kRadioNotUp, r.outCapacity);
+        return Status(BTM_DEVICE_NOT_UP, r.outCapacity);
     const BdAddr peerAddr = BdAddr::From(in->addr);
     std::optional<std::string> pin;
-    if (in->length)
-        pin = std::string(reinterpret_cast<const char*>(in->pin), in->length);
-    const auto trusted = Mask(in->trusted);
+    if (in->pinLength)
+        pin = std::string(reinterpret_cast<const char*>(in->pin), in->pinLength);
+    const auto trusted = Mask(in->mask);
     Controller* self = &c;
     Controller* peer = radio.Find(peerAddr);
     if (!peer) {
         radio.After(radio.Options().pageTimeoutMs, [&radio, self, peerAddr] {
-            AuthCompleteEvent e{};
-            peerAddr.To(e.head.addr);
-            e.result.set(hci::kPageTimeout);
+            BtmSecurityEventRecord e{};
+            peerAddr.To(e.addr);
+            e.authResult = hci::kPageTimeout;
             radio.Emit(*self, BTM_EVT_AUTH_COMPLETE, e);
         });
-        return Status(st::kStarted, r.outCapacity);
+        return Status(BTM_CMD_STARTED, r.outCapacity);
     }
     radio.Connect(c, *peer, [&radio, self, peer, pin, trusted](uint8_t status, AclLink*) {
         if (status == hci::kPageTimeout) {
-            AuthCompleteEvent e{};
-            e.head = Radio::HeadFor(*peer);
-            e.result.set(status);
+            BtmSecurityEventRecord e = Radio::SecurityEventFor(*peer);
+            e.authResult = status;
             radio.Emit(*self, BTM_EVT_AUTH_COMPLETE, e);
             return;
         }
@@ -133,7 +132,7 @@ std::optional<Reply> SecBond(Radio& radio, Request& r, Completion&) {
                 radio.Remember(*self, *peer).trusted = trusted;
         });
     });
-    return Status(st::kStarted, r.outCapacity);
+    return Status(BTM_CMD_STARTED, r.outCapacity);
 }
 
 }  // namespace
@@ -142,27 +141,27 @@ void RegisterBtmSecurity(Radio& radio) {
     radio.Register(IOCTL_BTM_SET_SECURITY_MODE,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        if (r.in.empty() || r.in[0] < 1 || r.in[0] > 3)
-                           return Status(st::kBadArgument, r.outCapacity);
+                           return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
                        r.controller.securityMode = r.in[0];
-                       return Status(st::kSuccess, r.outCapacity);
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
     radio.Register(
         IOCTL_BTM_SET_PIN_TYPE, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-            const auto* in = Input<PinTypeRequest>(r);
-            if (!in || in->length > sizeof(in->pin))
+            const auto* in = Input<BtmSetPinTypeRequest>(r);
+            if (!in || in->pinLength > sizeof(in->pin))
                 return Fail(ERROR_INVALID_PARAMETER);
-            r.controller.pinType = in->type;
-            r.controller.fixedPin.assign(reinterpret_cast<const char*>(in->pin), in->length);
+            r.controller.pinType = in->pinType;
+            r.controller.fixedPin.assign(reinterpret_cast<const char*>(in->pin), in->pinLength);
             return Ok();
         });
     radio.Register(IOCTL_BTM_SET_PAIRABLE_MODE,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       const auto* in = Input<PairableRequest>(r);
+                       const auto* in = Input<BtmPairableRequest>(r);
                        if (!in)
-                           return Status(st::kBadArgument, r.outCapacity);
-                       r.controller.pairable = in->pairable != 0;
-                       r.controller.onlyPairedConnect = in->onlyPairedConnect != 0;
-                       return Status(st::kSuccess, r.outCapacity);
+                           return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
+                       r.controller.pairable = in->allowPairing != 0;
+                       r.controller.onlyPairedConnect = in->connectOnlyPaired != 0;
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
     radio.Register(IOCTL_BTM_SET_SECURITY_LEVEL, SetSecurityLevel);
     radio.Register(IOCTL_BTM_ADD_DEVICE, AddDevice);
@@ -170,20 +169,20 @@ void RegisterBtmSecurity(Radio& radio) {
     radio.Register(IOCTL_BTM_DELETE_DEVICE,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        if (r.in.size() < 6)
-                           return Status(st::kBadArgument, r.outCapacity);
+                           return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
                        r.controller.devices.erase(BdAddr::From(r.in.data()));
-                       return Status(st::kSuccess, r.outCapacity);
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
     radio.Register(IOCTL_BTM_PIN_CODE_REPLY, PinCodeReply);
     radio.Register(IOCTL_BTM_DEVICE_AUTHORIZED, DeviceAuthorized);
     radio.Register(IOCTL_BTM_SEC_BOND, SecBond);
     radio.Register(IOCTL_BTM_ALLOC_SECURITY_INDEX,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       return Status(st::kSuccess, r.outCapacity);
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
     radio.Register(IOCTL_BTM_RELEASE_SECURITY_INDEX,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       return Status(st::kSuccess, r.outCapacity);
+                       return Status(BTM_SUCCESS, r.outCapacity);
                    });
 }
 

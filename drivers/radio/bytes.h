@@ -80,6 +80,14 @@ inline std::string GetText(const uint8_t* field, size_t size) {
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 
+// The same for the text fields the records declare as char.
+inline void PutText(char* field, size_t size, std::string_view text) {
+    PutText(reinterpret_cast<uint8_t*>(field), size, text);
+}
+inline std::string GetText(const char* field, size_t size) {
+    return GetText(reinterpret_cast<const uint8_t*>(field), size);
+}
+
 template <typename T>
 Bytes ToBytes(const T& record) {
     const auto* p = reinterpret_cast<const uint8_t*>(&record);

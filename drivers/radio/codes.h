@@ -1,4 +1,4 @@
-// The radio's own codes and statuses beside the driver interface's request and event codes
+// The radio's own codes beside the driver interface's request, event and status codes
 // (drivers/interface/), which this header brings in for the radio's code.
 #pragma once
 
@@ -17,16 +17,6 @@ namespace req {
 // client asks again with the word "from=N" (N: the lines it has) before the command.
 inline constexpr uint32_t kAdminCommand = 0x5A0001;
 }  // namespace req
-
-// BTM statuses in the first field of a reply.
-namespace st {
-inline constexpr uint16_t kSuccess = 0;
-inline constexpr uint16_t kStarted = 1;
-inline constexpr uint16_t kBusy = 2;
-inline constexpr uint16_t kBadArgument = 5;
-inline constexpr uint16_t kNoLink = 7;  // no ACL link to the address given
-inline constexpr uint16_t kRadioNotUp = 12;
-}  // namespace st
 
 // Outcomes of pairing and paging as the authentication-complete event reports them.
 namespace hci {

@@ -39,8 +39,8 @@ Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity) {
 }
 
 Reply Status(uint16_t status, uint32_t outCapacity) {
-    CommonReply r{};
-    r.status.set(status);
+    BtmReply r{};
+    r.status = status;
     return Answer(r, outCapacity);
 }
 
@@ -272,11 +272,12 @@ bool Radio::Wants(const Controller& c, uint32_t code) const {
 bool Radio::Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload) {
     if (!c.stackStarted || code >= 32)
         return false;
-    BtmEventRecord record{};
-    record.status.set(0);
-    record.code.set(code);
+    BtmEvent record{};
+    record.status = 0;
+    record.code = code;
     if (!payload.empty())
-        std::memcpy(record.payload, payload.data(), std::min(payload.size(), kEventPayload));
+        std::memcpy(record.payload, payload.data(),
+                    std::min(payload.size(), sizeof(BtmEvent::payload)));
     bool taken = false;
     for (auto& reg : c.registrations) {
         if (!reg || !(reg->mask & (1u << code)))
@@ -291,35 +292,30 @@ bool Radio::Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload)
         }
     }
     // The trace names the event and its size only: some events carry PINs' results and keys.
-    uint8_t summary[8];
-    std::memcpy(summary, record.code.b, 4);
-    Le32 size;
-    size.set(static_cast<uint32_t>(payload.size()));
-    std::memcpy(summary + 4, size.b, 4);
-    Trace(c, 0x0100, summary);
+    const DWORD summary[2] = {record.code, static_cast<DWORD>(payload.size())};
+    Trace(c, 0x0100,
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(summary), sizeof summary));
     return taken;
 }
 
 void Radio::Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload) {
     if (c.traceFlags == 0 || !c.stackStarted)
         return;
-    Bytes record(kTraceRecordSize, 0);
-    TraceRecordHead head{};
-    const size_t n = std::min(payload.size(), kTraceRecordSize - sizeof(head));
-    head.type.set(type);
-    head.length1.set(static_cast<uint16_t>(n));
-    std::memcpy(record.data(), &head, sizeof(head));
+    auto record = std::make_unique<ProtocolTraceRecord>();
+    const size_t n = std::min(payload.size(), sizeof record->payload);
+    record->type = type;
+    record->firstLength = static_cast<uint16_t>(n);
     if (n)
-        std::memcpy(record.data() + sizeof(head), payload.data(), n);
+        std::memcpy(record->payload, payload.data(), n);
     if (c.traceRead) {
         ParkedRead read = std::move(*c.traceRead);
         c.traceRead.reset();
-        read.done(Answer(std::span<const uint8_t>(record), read.outCapacity));
+        read.done(Answer(*record, read.outCapacity));
         return;
     }
     if (c.traceQueue.size() >= kMaxQueuedEvents)
         c.traceQueue.pop_front();
-    c.traceQueue.push_back(std::move(record));
+    c.traceQueue.push_back(ToBytes(*record));
 }
 
 void Radio::StartStack(Controller& c) {
@@ -415,10 +411,10 @@ void Radio::SetEnabled(Controller& c, bool enabled) {
     Emit(c, enabled ? BTM_EVT_DEVICE_ENABLED : BTM_EVT_DEVICE_DISABLED, std::span<const uint8_t>());
 }
 
-SecurityEventHead Radio::HeadFor(const Controller& peer) {
-    SecurityEventHead h{};
+BtmSecurityEventRecord Radio::SecurityEventFor(const Controller& peer) {
+    BtmSecurityEventRecord h{};
     peer.addr.To(h.addr);
-    std::memcpy(h.cls, peer.cls.b.data(), 3);
+    std::memcpy(h.devClass, peer.cls.b.data(), 3);
     PutText(h.name, sizeof(h.name), peer.name);
     return h;
 }

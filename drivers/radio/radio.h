@@ -7,7 +7,8 @@
 #pragma once
 
 #include "drivers/radio/controller.h"
-#include "drivers/radio/records.h"
+#include "drivers/interface/btm_records.h"
+#include "drivers/interface/driver_records.h"
 #include "drivers/radio/timers.h"
 #include "win32/device.h"
 
@@ -138,11 +139,12 @@ class Radio {
     // event's bit; true when at least one took it.
     bool Emit(Controller& c, uint32_t code, std::span<const uint8_t> payload);
     bool Wants(const Controller& c, uint32_t code) const;
-    template <typename T>
-    bool Emit(Controller& c, uint32_t code, const T& payload) {
-        return Emit(
-            c, code,
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&payload), sizeof(T)));
+    // An event record of the driver interface (status and code first, then the payload).
+    template <typename Record>
+    bool Emit(Controller& c, uint32_t code, const Record& record) {
+        static_assert(offsetof(Record, code) == 4 && sizeof(Record) > 8);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+        return Emit(c, code, std::span<const uint8_t>(bytes + 8, sizeof(Record) - 8));
     }
     void Trace(Controller& c, uint16_t type, std::span<const uint8_t> payload);
 
@@ -203,8 +205,8 @@ class Radio {
     DeviceRecord& Remember(Controller& c, const Controller& peer);
     LinkKey NewLinkKey();
 
-    // Payload helpers for the security events (9 to 13) and the ACL event.
-    static SecurityEventHead HeadFor(const Controller& peer);
+    // A security event (8 to 13) with the peer's address, class and name filled in.
+    static BtmSecurityEventRecord SecurityEventFor(const Controller& peer);
 
   private:
     void EndRead(ParkedRead& read);

@@ -30,10 +30,9 @@ const SecurityRecord* FindRecord(const Controller& c, uint8_t originator,
     return nullptr;
 }
 
-AuthCompleteEvent AuthComplete(const Controller& peer, uint32_t result) {
-    AuthCompleteEvent e{};
-    e.head = Radio::HeadFor(peer);
-    e.result.set(result);
+BtmSecurityEventRecord AuthComplete(const Controller& peer, uint32_t result) {
+    BtmSecurityEventRecord e = Radio::SecurityEventFor(peer);
+    e.authResult = result;
     return e;
 }
 
@@ -90,9 +89,8 @@ void Radio::Authenticate(Controller& initiator, Controller& acceptor,
         Remember(*i, *a).key = key;
         Remember(*a, *i).key = key;
         for (auto [side, peer] : {std::pair{i, a}, std::pair{a, i}}) {
-            LinkKeyEvent e{};
-            e.head = HeadFor(*peer);
-            std::memcpy(e.key, key.data(), key.size());
+            BtmSecurityEventRecord e = Radio::SecurityEventFor(*peer);
+            std::memcpy(e.linkKey, key.data(), key.size());
             Emit(*side, BTM_EVT_LINK_KEY, e);
         }
         Emit(*i, BTM_EVT_AUTH_COMPLETE, AuthComplete(*a, hci::kSuccess));
@@ -160,7 +158,7 @@ void Radio::AskPin(Controller& asked, Controller& peer,
         After(0, [answer, pin] { answer(pin); });
         return;
     }
-    if (!Emit(asked, BTM_EVT_PIN_REQUEST, HeadFor(peer))) {
+    if (!Emit(asked, BTM_EVT_PIN_REQUEST, SecurityEventFor(peer))) {
         // Nobody listens for PIN requests there: the answer would never come.
         After(0, [answer] { answer(std::nullopt); });
         return;
@@ -201,11 +199,10 @@ void Radio::AskAuthorization(Controller& asked, Controller& peer, const Security
         After(0, [answer, granted] { answer(granted); });
         return;
     }
-    AuthorizeEvent e{};
-    e.head = HeadFor(peer);
-    PutText(e.serviceName, sizeof(e.serviceName), record.serviceName);
-    e.serviceId = static_cast<uint8_t>(record.serviceId);
-    e.originator = record.originator;
+    BtmSecurityEventRecord e = Radio::SecurityEventFor(peer);
+    PutText(e.authorize.serviceName, sizeof(e.authorize.serviceName), record.serviceName);
+    e.authorize.serviceId = static_cast<uint8_t>(record.serviceId);
+    e.authorize.originator = record.originator;
     if (!Emit(asked, BTM_EVT_AUTHORIZE, e)) {
         After(0, [answer] { answer(false); });
         return;

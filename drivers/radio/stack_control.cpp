@@ -43,16 +43,16 @@ Bytes HciAnswer(const Controller& c, uint16_t opcode) {
 }
 
 std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
-    const auto* head = Input<HciRequestHead>(r);
+    const auto* head = Input<StackMsgHeaderRecord>(r);
     if (!head)
         return Fail(ERROR_INVALID_PARAMETER);
-    const size_t offset = head->offset.get();
-    const size_t length = head->length.get();
+    const size_t offset = head->offset;
+    const size_t length = head->length;
     // The command (opcode u16, parameter length u8, parameters) lies behind the head and the
     // offset; every length is checked against what arrived.
-    if (length < 3 || sizeof(HciRequestHead) + offset + length > r.in.size())
+    if (length < 3 || sizeof(StackMsgHeaderRecord) + offset + length > r.in.size())
         return Fail(ERROR_INVALID_PARAMETER);
-    const uint8_t* cmd = r.in.data() + sizeof(HciRequestHead) + offset;
+    const uint8_t* cmd = r.in.data() + sizeof(StackMsgHeaderRecord) + offset;
     const size_t plen = cmd[2];
     if (3 + plen > length)
         return Fail(ERROR_INVALID_PARAMETER);
@@ -65,7 +65,7 @@ std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
 
 std::optional<Reply> TraceRead(Radio&, Request& r, Completion& done) {
     Controller& c = r.controller;
-    if (r.outCapacity < kTraceRecordSize)
+    if (r.outCapacity < PROTOCOL_TRACE_RECORD_LEN)
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (!c.stackStarted)
         return Ok();  // nothing will come: the reader ends
@@ -85,8 +85,7 @@ std::optional<Reply> TraceRead(Radio&, Request& r, Completion& done) {
 void RegisterStackControl(Radio& radio) {
     radio.Register(IOCTL_STACK_DRIVER_VERSION,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       Le32 v;
-                       v.set(r.controller.driverVersion);
+                       const DWORD v = r.controller.driverVersion;
                        return Answer(v, r.outCapacity);
                    });
     radio.Register(IOCTL_STACK_START,
@@ -113,8 +112,8 @@ void RegisterStackControl(Radio& radio) {
     radio.Register(IOCTL_TRANSPORT_INFO,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
                        TransportInfoReply info{};
-                       info.type.set(static_cast<uint32_t>(r.controller.transport));
-                       info.targetId.set(r.controller.targetId);
+                       info.type = static_cast<uint32_t>(r.controller.transport);
+                       info.targetId = r.controller.targetId;
                        PutText(info.name, sizeof(info.name), "Zorian virtual radio");
                        return Answer(info, r.outCapacity);
                    });

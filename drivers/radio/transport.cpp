@@ -8,14 +8,13 @@ namespace zorian {
 void RegisterTransport(Radio& radio) {
     radio.Register(IOCTL_TRANSPORT_ADD_TARGET,
                    [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
-                       if (!Input<AddTargetRequest>(r))
+                       if (!Input<TransportAddTargetRecord>(r))
                            return Fail(ERROR_INVALID_PARAMETER);
                        Controller& c = r.controller;
                        c.targetId = c.targetId ? c.targetId : 1;
                        if (c.transport == TransportKind::Serial)
                            radio.SetAttached(c, true);
-                       Le32 id;
-                       id.set(c.targetId);
+                       const DWORD id = c.targetId;
                        return Answer(id, r.outCapacity);
                    });
     radio.Register(IOCTL_TRANSPORT_DELETE_TARGET,

@@ -1,8 +1,9 @@
 #include "drivers/zorianctl/radio_ports.h"
 
 #include "drivers/radio/codes.h"
+#include "drivers/interface/btm_records.h"
+#include "drivers/interface/driver_records.h"
 #include "drivers/interface/port_records.h"
-#include "drivers/radio/records.h"
 #include "drivers/radio/rfcomm.h"
 #include "drivers/radio/sdp.h"
 #include "drivers/radio/sdp_records.h"
@@ -65,8 +66,8 @@ win32::DeviceReply RadioPorts::Call(uint32_t code, std::span<const uint8_t> in, 
 
 bool RadioPorts::BringUp(std::string& error) {
     auto up = [&] {
-        auto r = Call(IOCTL_BTM_IS_DEVICE_UP, {}, sizeof(zorian::DeviceUpReply));
-        return r.ok && r.out.size() == sizeof(zorian::DeviceUpReply) && (r.out[0] | r.out[1]);
+        auto r = Call(IOCTL_BTM_IS_DEVICE_UP, {}, sizeof(BtmDeviceUpReply));
+        return r.ok && r.out.size() == sizeof(BtmDeviceUpReply) && (r.out[0] | r.out[1]);
     };
     if (up())
         return true;
@@ -250,25 +251,25 @@ void RadioPorts::DeleteServiceRecord(uint32_t record) {
 }
 
 std::optional<uint32_t> RadioPorts::RegisterWatch() {
-    auto r = Call(IOCTL_BTM_REGISTER, {}, sizeof(zorian::RegisterReply));
-    if (!r.ok || r.out.size() != sizeof(zorian::RegisterReply))
+    auto r = Call(IOCTL_BTM_REGISTER, {}, sizeof(BtmRegisterReply));
+    if (!r.ok || r.out.size() != sizeof(BtmRegisterReply))
         return std::nullopt;
-    zorian::RegisterReply reply;
+    BtmRegisterReply reply;
     std::memcpy(&reply, r.out.data(), sizeof reply);
-    if (reply.status.get() != zorian::st::kSuccess)
+    if (reply.status != BTM_SUCCESS)
         return std::nullopt;
-    const uint32_t index = reply.index.get();
-    zorian::ReadMaskRequest mask{};
-    mask.index.set(index);
-    mask.mask.set(0);
-    Call(IOCTL_BTM_SET_READ_MASK, zorian::ToBytes(mask), sizeof(zorian::CommonReply));
+    const uint32_t index = reply.index;
+    BtmReadMaskRequest mask{};
+    mask.index = index;
+    mask.mask = 0;
+    Call(IOCTL_BTM_SET_READ_MASK, zorian::ToBytes(mask), sizeof(BtmReply));
     return index;
 }
 
 void RadioPorts::Deregister(uint32_t index) {
     Le32 in;
     in.set(index);
-    Call(IOCTL_BTM_DEREGISTER, zorian::ToBytes(in), sizeof(zorian::CommonReply));
+    Call(IOCTL_BTM_DEREGISTER, zorian::ToBytes(in), sizeof(BtmReply));
 }
 
 RadioWatch::RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnection> connection,
@@ -280,11 +281,10 @@ RadioWatch::RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnectio
     in.set(*index_);
     thread_ = std::thread([connection = std::move(connection), in, gone = std::move(gone)] {
         for (;;) {
-            auto r = connection->Control(IOCTL_BTM_READ, zorian::ToBytes(in),
-                                         sizeof(zorian::BtmEventRecord));
+            auto r = connection->Control(IOCTL_BTM_READ, zorian::ToBytes(in), sizeof(BtmEvent));
             if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED)
                 return gone();
-            if (!r.ok || r.out.size() != sizeof(zorian::BtmEventRecord))
+            if (!r.ok || r.out.size() != sizeof(BtmEvent))
                 return;  // deregistered, or the stack stopped
         }
     });

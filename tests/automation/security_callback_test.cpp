@@ -131,12 +131,11 @@ TEST_F(SecurityObject, APeersPinRequestIsAnsweredWithThePinTheClientTyped) {
     ASSERT_EQ(handler.get()->RegisterSecurity(1), S_OK);
 
     peer->Register();
-    zorian::SecBondRequest bond{};
+    BtmSecBondRequest bond{};
     a->addr.To(bond.addr);
-    bond.length = 4;
+    bond.pinLength = 4;
     std::memcpy(bond.pin, "2468", 4);
-    ASSERT_EQ(peer->Status(IOCTL_BTM_SEC_BOND, zorian::testing::Rec(bond)),
-              zorian::st::kStarted);
+    ASSERT_EQ(peer->Status(IOCTL_BTM_SEC_BOND, zorian::testing::Rec(bond)), BTM_CMD_STARTED);
     radio.Advance(1);
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard g(lock);

@@ -12,18 +12,18 @@ Bytes Name(const std::string& text) {
     return b;
 }
 
-ModeRequest Mode(uint16_t mode, uint16_t window, uint16_t interval) {
-    ModeRequest m{};
-    m.mode.set(mode);
-    m.window.set(window);
-    m.interval.set(interval);
+BtmScanModeRequest Mode(uint16_t mode, uint16_t window, uint16_t interval) {
+    BtmScanModeRequest m{};
+    m.mode = mode;
+    m.window = window;
+    m.interval = interval;
     return m;
 }
 
 Bytes Hci(uint16_t opcode, Bytes params = {}, uint16_t extraLength = 0) {
-    HciRequestHead head{};
-    head.length.set(static_cast<uint16_t>(3 + params.size() + extraLength));
-    head.kind.set(2);
+    StackMsgHeaderRecord head{};
+    head.length = static_cast<uint16_t>(3 + params.size() + extraLength);
+    head.kind = 2;
     Bytes b = Rec(head);
     b.push_back(static_cast<uint8_t>(opcode));
     b.push_back(static_cast<uint8_t>(opcode >> 8));
@@ -55,36 +55,36 @@ TEST(BtmRequests, RecordsAndReplies) {
     Host host(radio, a);
     host.Start();
     const std::string name248(248, 'n');
-    AccessibilityRequest acc{};
-    acc.inquiryScanMode.set(1);
-    acc.inquiryWindow.set(0x20);
-    acc.connectable.set(0);
-    acc.pageInterval.set(0x400);
-    SecurityLevelRequest level{};
+    BtmAccessibilityRequest acc{};
+    acc.inquiryScanMode = 1;
+    acc.inquiryWindow = 0x20;
+    acc.connectable = 0;
+    acc.pageInterval = 0x400;
+    BtmSecurityLevelRequest level{};
     PutText(level.serviceName, sizeof(level.serviceName), "Serial");
-    level.serviceId.set(3);
-    level.flags.set(sec::kInAuthorize | sec::kInAuthenticate);
-    level.psm.set(3);
-    level.muxProtocol.set(3);
-    level.muxChannel.set(2);
-    AddDeviceRequest add{};
+    level.serviceId = 3;
+    level.securityFlags = sec::kInAuthorize | sec::kInAuthenticate;
+    level.psm = 3;
+    level.mxProtocolId = 3;
+    level.mxChannelId = 2;
+    BtmAddDeviceRequest add{};
     Addr("00:00:00:00:00:0d").To(add.addr);
-    add.cls[1] = 0x02;
+    add.devClass[1] = 0x02;
     PutText(add.name, sizeof(add.name), "Dee");
-    add.trusted[0].set(0x0001C004);
-    std::memset(add.key, 0x42, sizeof(add.key));
-    PinTypeRequest pinType{};
-    pinType.type = 1;
-    pinType.length = 4;
+    add.mask.word[0] = 0x0001C004;
+    std::memset(add.linkKey, 0x42, sizeof(add.linkKey));
+    BtmSetPinTypeRequest pinType{};
+    pinType.pinType = 1;
+    pinType.pinLength = 4;
     std::memcpy(pinType.pin, "1234", 4);
-    PairableRequest pairable{0, 1};
-    CreateScoRequest acceptAny{};
+    BtmPairableRequest pairable{0, 1};
+    BtmCreateScoRequest acceptAny{};
     std::memset(acceptAny.addr, 0xFF, 6);
-    SwitchRoleRequest role{};
+    BtmAddrByteRequest role{};
     Addr("00:00:00:00:00:0d").To(role.addr);
-    PanRequest stats{};
-    stats.op = 2;
-    Bytes shortPin = Rec(SecBondRequest{});
+    BtmPanRequest stats{};
+    stats.operation = 2;
+    Bytes shortPin = Rec(BtmSecBondRequest{});
     shortPin[6] = 17;
 
     std::vector<Row> rows = {
@@ -210,9 +210,9 @@ TEST(BtmRequests, RecordsAndReplies) {
         {"no ACL links", IOCTL_BTM_GET_NUM_ACL_LINKS, Bytes{0}, 269, true,
          [](const win32::DeviceReply& r, Controller&) { EXPECT_EQ(U16At(r.out, 2), 0); }},
         {"role switch without a link", IOCTL_BTM_SWITCH_ROLE, Rec(role), 269, true,
-         Status(st::kNoLink)},
+         Status(BTM_NO_LINK)},
         {"remote version without a link", IOCTL_BTM_READ_REMOTE_VERSION,
-         AddrBytes(Addr("00:00:00:00:00:0d")), 269, true, Status(st::kNoLink)},
+         AddrBytes(Addr("00:00:00:00:00:0d")), 269, true, Status(BTM_NO_LINK)},
         {"SCO accept entry from anyone", IOCTL_BTM_CREATE_SCO, Rec(acceptAny), 269, true,
          [](const win32::DeviceReply& r, Controller& c) {
              StatusIs(0, r);
@@ -283,7 +283,7 @@ TEST(BtmRequests, RequestsShorterThanTheirRecordAreRefused) {
     for (const auto& c : cases) {
         auto r = host.Call(c.code, Bytes(c.size, 0));
         EXPECT_TRUE(r.ok) << std::hex << c.code;
-        EXPECT_EQ(StatusOf(r), st::kBadArgument) << std::hex << c.code;
+        EXPECT_EQ(StatusOf(r), BTM_ILLEGAL_VALUE) << std::hex << c.code;
     }
     // Replies without a status are refused outright.
     EXPECT_FALSE(host.Call(IOCTL_BTM_PIN_CODE_REPLY, Bytes(31, 0), 0).ok);

@@ -120,13 +120,13 @@ TEST_P(DeviceLayer, CloseHandleEndsAReadWaitingOnAnotherThread) {
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     DWORD got = 0;
     ASSERT_TRUE(DeviceIoControl(shared, IOCTL_STACK_START, nullptr, 0, nullptr, 0, &got, nullptr));
-    RegisterReply reg{};
+    BtmRegisterReply reg{};
     ASSERT_TRUE(
         DeviceIoControl(shared, IOCTL_BTM_REGISTER, nullptr, 0, &reg, sizeof(reg), &got, nullptr));
     auto read = std::async(std::launch::async, [&] {
-        BtmEventRecord record{};
+        BtmEvent record{};
         DWORD n = 99;
-        Le32 index = reg.index;
+        DWORD index = reg.index;
         const BOOL ok = DeviceIoControl(reader, IOCTL_BTM_READ, &index, 4, &record, sizeof(record),
                                         &n, nullptr);
         return std::pair{ok, n};

@@ -4,9 +4,9 @@
 namespace zorian::testing {
 namespace {
 
-StartInquiryRequest Inquiry(uint8_t mode = 0, uint8_t duration = 2, uint8_t max = 0,
-                            bool results = true) {
-    StartInquiryRequest q{};
+BtmStartInquiryRequest Inquiry(uint8_t mode = 0, uint8_t duration = 2, uint8_t max = 0,
+                               bool results = true) {
+    BtmStartInquiryRequest q{};
     q.mode = mode;
     q.duration = duration;
     q.maxResponses = max;
@@ -35,8 +35,8 @@ struct InquiryFixture : ::testing::Test {
         index = host.Register();
     }
     // Runs a whole inquiry and returns the addresses of the devices added, in order.
-    std::vector<BdAddr> Run(const StartInquiryRequest& q) {
-        EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(q)), st::kStarted);
+    std::vector<BdAddr> Run(const BtmStartInquiryRequest& q) {
+        EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(q)), BTM_CMD_STARTED);
         radio.Advance(uint64_t{q.duration} * 1280);
         EXPECT_TRUE(host.Await(BTM_EVT_INQ_COMPLETE));
         std::vector<BdAddr> added;
@@ -48,8 +48,8 @@ struct InquiryFixture : ::testing::Test {
 };
 
 TEST_F(InquiryFixture, GeneralInquiryFindsDiscoverableDevicesWithNameAndClass) {
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kBusy);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), BTM_CMD_STARTED);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), BTM_BUSY);
     radio.Advance(2 * 1280 - 1);
     Settle(radio, a, index);
     EXPECT_TRUE(host.Take(BTM_EVT_INQ_COMPLETE).empty());
@@ -76,14 +76,14 @@ TEST_F(InquiryFixture, GeneralInquiryFindsDiscoverableDevicesWithNameAndClass) {
 TEST_F(InquiryFixture, ModesFiltersAndLimits) {
     auto classFilter = Inquiry();
     classFilter.filterType = 1;
-    classFilter.cls[0] = 0x5A;  // service bits of B only
+    classFilter.devClass[0] = 0x5A;  // service bits of B only
     classFilter.classMask[0] = 0xFF;
     auto addrFilter = Inquiry();
     addrFilter.filterType = 2;
     c.addr.To(addrFilter.addr);
     struct Case {
         const char* what;
-        StartInquiryRequest q;
+        BtmStartInquiryRequest q;
         std::vector<BdAddr> want;
     } cases[] = {
         {"limited inquiry", Inquiry(1), {c.addr}},
@@ -104,12 +104,12 @@ TEST_F(InquiryFixture, InquiryFilterListKeepsMatchingDevices) {
 }
 
 TEST_F(InquiryFixture, RemovalIsReported) {
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), BTM_CMD_STARTED);
     radio.Advance(2 * 1280);
     ASSERT_TRUE(host.Await(BTM_EVT_INQ_COMPLETE));
     host.Take(BTM_EVT_INQ_DB_CHANGE);
     radio.Locked([&](Radio& r) { return r.SetEnabled(b, false), 0; });
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), BTM_CMD_STARTED);
     radio.Advance(2 * 1280);
     ASSERT_TRUE(host.Await(BTM_EVT_INQ_COMPLETE));
     std::vector<std::pair<uint32_t, BdAddr>> changes;
@@ -119,19 +119,19 @@ TEST_F(InquiryFixture, RemovalIsReported) {
 }
 
 TEST_F(InquiryFixture, CancelEndsWithoutCompletion) {
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry(0, 2, 0, false))), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry(0, 2, 0, false))), BTM_CMD_STARTED);
     radio.Advance(300);
     EXPECT_EQ(host.Status(IOCTL_BTM_CANCEL_INQUIRY, Bytes{0}), 0);
     radio.Advance(10 * 1280);
     Settle(radio, a, index);
     EXPECT_TRUE(host.Take(BTM_EVT_INQ_COMPLETE).empty());
     EXPECT_TRUE(host.Take(BTM_EVT_INQ_RESULT).empty());
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kStarted);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), BTM_CMD_STARTED);
 }
 
 TEST_F(InquiryFixture, RadioDownRefusesInquiry) {
     radio.Locked([&](Radio& r) { return r.SetAttached(a, false), 0; });
-    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), st::kRadioNotUp);
+    EXPECT_EQ(host.Status(IOCTL_BTM_START_INQUIRY, Rec(Inquiry())), BTM_DEVICE_NOT_UP);
 }
 
 TEST_F(InquiryFixture, RemoteNameOfAReachableDeviceComesInTheReply) {
@@ -141,7 +141,7 @@ TEST_F(InquiryFixture, RemoteNameOfAReachableDeviceComesInTheReply) {
     EXPECT_EQ(GetText(&r.out[6], 248), "Phone B");
     // One that is not there: started, then the event after the page time-out.
     EXPECT_EQ(host.Status(IOCTL_BTM_READ_REMOTE_NAME, AddrBytes(Addr("00:00:00:00:00:99"))),
-              st::kStarted);
+              BTM_CMD_STARTED);
     radio.Advance(radio.Locked([](Radio& r) { return r.Options().pageTimeoutMs; }));
     auto e = host.Await(BTM_EVT_REMOTE_NAME);
     ASSERT_TRUE(e);

@@ -38,21 +38,21 @@ struct LinkFixture : ::testing::Test {
         return outcome;
     }
     void SecurityLevel(Host& host, uint32_t id, uint8_t originator, uint16_t flags, uint32_t chan) {
-        SecurityLevelRequest r{};
+        BtmSecurityLevelRequest r{};
         PutText(r.serviceName, sizeof(r.serviceName), "Service " + std::to_string(id));
-        r.serviceId.set(id);
+        r.serviceId = id;
         r.originator = originator;
-        r.flags.set(flags);
-        r.psm.set(3);
-        r.muxProtocol.set(3);
-        r.muxChannel.set(chan);
+        r.securityFlags = flags;
+        r.psm = 3;
+        r.mxProtocolId = 3;
+        r.mxChannelId = chan;
         EXPECT_EQ(host.Status(IOCTL_BTM_SET_SECURITY_LEVEL, Rec(r)), 0);
     }
     void Authorize(Host& host, const BdAddr& peer, uint8_t result, uint32_t trusted = 0) {
-        AuthorizedRequest r{};
+        BtmDeviceAuthorizedRequest r{};
         peer.To(r.addr);
         r.result = result;
-        r.trusted[0].set(trusted);
+        r.mask.word[0] = trusted;
         ASSERT_TRUE(host.Call(IOCTL_BTM_DEVICE_AUTHORIZED, Rec(r), 0).ok);
     }
 };
@@ -62,9 +62,9 @@ TEST_F(LinkFixture, AclQueriesRoleAndRemoteVersion) {
     auto up = hostA.Call(IOCTL_BTM_IS_ACL_UP, AddrBytes(b.addr));
     EXPECT_EQ(up.out[2], 1);
     EXPECT_EQ(U16At(hostB.Call(IOCTL_BTM_GET_NUM_ACL_LINKS, Bytes{0}).out, 2), 1);
-    SwitchRoleRequest role{};
+    BtmAddrByteRequest role{};
     a.addr.To(role.addr);
-    role.role = 0;
+    role.value = 0;
     EXPECT_EQ(hostB.Status(IOCTL_BTM_SWITCH_ROLE, Rec(role)), 0);
     EXPECT_EQ(radio.Locked([&](Radio& r) { return r.FindLink(a, b)->master; }), &b);
     auto v = hostA.Call(IOCTL_BTM_READ_REMOTE_VERSION, AddrBytes(b.addr));
@@ -89,15 +89,15 @@ TEST_F(LinkFixture, UnusedLinkGoesAfterTheIdleTime) {
 }
 
 TEST_F(LinkFixture, ScoBetweenAcceptorAndCreator) {
-    CreateScoRequest accept{};
+    BtmCreateScoRequest accept{};
     std::memset(accept.addr, 0xFF, 6);
     EXPECT_EQ(hostB.Status(IOCTL_BTM_CREATE_SCO, Rec(accept)), 0);  // index 0 on B
     EXPECT_EQ(hostB.Status(IOCTL_BTM_CREATE_SCO, Rec(accept)), 0);  // index 1 on B
-    CreateScoRequest create{};
+    BtmCreateScoRequest create{};
     b.addr.To(create.addr);
     create.originator = 1;
     auto r = hostA.Call(IOCTL_BTM_CREATE_SCO, Rec(create));
-    EXPECT_EQ(StatusOf(r), st::kStarted);
+    EXPECT_EQ(StatusOf(r), BTM_CMD_STARTED);
     EXPECT_EQ(U16At(r.out, 2), 0);
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().scoSetupMs; }));
     auto upA = hostA.Await(BTM_EVT_SCO_UP);
@@ -112,7 +112,7 @@ TEST_F(LinkFixture, ScoBetweenAcceptorAndCreator) {
     EXPECT_EQ(hostA.Await(BTM_EVT_SCO_DOWN)->U16(8), 0);
     EXPECT_EQ(hostB.Await(BTM_EVT_SCO_DOWN)->U16(8), 0);
     // A second call finds B's remaining entry; dropping the ACL takes the SCO link down too.
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(create)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(create)), BTM_CMD_STARTED);
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().scoSetupMs; }));
     EXPECT_EQ(hostB.Await(BTM_EVT_SCO_UP)->U16(8), 1);
     ASSERT_TRUE(hostA.Await(BTM_EVT_SCO_UP));
@@ -122,10 +122,10 @@ TEST_F(LinkFixture, ScoBetweenAcceptorAndCreator) {
 }
 
 TEST_F(LinkFixture, ScoWithoutAcceptorGoesDownOnTheCreatorOnly) {
-    CreateScoRequest create{};
+    BtmCreateScoRequest create{};
     b.addr.To(create.addr);
     create.originator = 1;
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(create)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(create)), BTM_CMD_STARTED);
     radio.Advance(radio.Locked([](Radio& x) { return x.Options().scoSetupMs; }));
     EXPECT_EQ(hostA.Await(BTM_EVT_SCO_DOWN)->U16(8), 0);
     Settle(radio, b, ib);
@@ -193,7 +193,7 @@ TEST_F(LinkFixture, AuthenticationRequiredBySecurityRecords) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         SecurityLevel(*k.host, 1, k.originator, k.flags, k.pairs ? chan : 99);
-        PinTypeRequest fixed{1, 2, {'4', '2'}};
+        BtmSetPinTypeRequest fixed{1, 2, {'4', '2'}};
         ASSERT_TRUE(hostA.Call(IOCTL_BTM_SET_PIN_TYPE, Rec(fixed), 0).ok);
         ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_PIN_TYPE, Rec(fixed), 0).ok);
         EXPECT_EQ(hostB.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(a.addr)), 0);
@@ -228,11 +228,11 @@ TEST_F(LinkFixture, ScriptedPeerAnswersPinAndAuthorization) {
     };
     script.authorize = [](const BdAddr&, uint32_t) { return false; };
     radio.Script(headset, script);
-    SecBondRequest bond{};
+    BtmSecBondRequest bond{};
     headset.addr.To(bond.addr);
-    bond.length = 4;
+    bond.pinLength = 4;
     std::memcpy(bond.pin, "0000", 4);
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(bond)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(bond)), BTM_CMD_STARTED);
     radio.Advance(1);
     radio.Advance(1);
     auto done = hostA.Await(BTM_EVT_AUTH_COMPLETE);

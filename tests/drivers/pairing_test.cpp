@@ -4,20 +4,20 @@
 namespace zorian::testing {
 namespace {
 
-SecBondRequest Bond(const BdAddr& peer, const std::string& pin = "", uint32_t trusted = 0) {
-    SecBondRequest r{};
+BtmSecBondRequest Bond(const BdAddr& peer, const std::string& pin = "", uint32_t trusted = 0) {
+    BtmSecBondRequest r{};
     peer.To(r.addr);
-    r.length = static_cast<uint8_t>(pin.size());
+    r.pinLength = static_cast<uint8_t>(pin.size());
     std::memcpy(r.pin, pin.data(), pin.size());
-    r.trusted[0].set(trusted);
+    r.mask.word[0] = trusted;
     return r;
 }
 
-PinReplyRequest PinReply(const BdAddr& peer, const std::string& pin, uint8_t result = 0) {
-    PinReplyRequest r{};
+BtmPinCodeReplyRequest PinReply(const BdAddr& peer, const std::string& pin, uint8_t result = 0) {
+    BtmPinCodeReplyRequest r{};
     peer.To(r.addr);
     r.result = result;
-    r.length = static_cast<uint8_t>(pin.size());
+    r.pinLength = static_cast<uint8_t>(pin.size());
     std::memcpy(r.pin, pin.data(), pin.size());
     return r;
 }
@@ -62,7 +62,7 @@ struct PairingFixture : ::testing::Test {
 };
 
 TEST_F(PairingFixture, EqualPinsGiveBothSidesTheSameNewKey) {
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "", 0x4))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "", 0x4))), BTM_CMD_STARTED);
     Tick();
     auto aclA = hostA.Await(BTM_EVT_ACL_CHANGE);
     ASSERT_TRUE(aclA);
@@ -85,7 +85,7 @@ TEST_F(PairingFixture, EqualPinsGiveBothSidesTheSameNewKey) {
 }
 
 TEST_F(PairingFixture, UnequalPinsFailOnBothSidesWithStatus5) {
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "1111"))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "1111"))), BTM_CMD_STARTED);
     Tick();
     AnswerPin(hostB, a, "2222");
     Tick();
@@ -100,13 +100,13 @@ TEST_F(PairingFixture, UnequalPinsFailOnBothSidesWithStatus5) {
 }
 
 TEST_F(PairingFixture, KeysKnownOnBothSidesAskNoPin) {
-    AddDeviceRequest add{};
-    std::memset(add.key, 0x3C, sizeof(add.key));
+    BtmAddDeviceRequest add{};
+    std::memset(add.linkKey, 0x3C, sizeof(add.linkKey));
     b.addr.To(add.addr);
     EXPECT_EQ(hostA.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
     a.addr.To(add.addr);
     EXPECT_EQ(hostB.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr))), BTM_CMD_STARTED);
     Tick();
     EXPECT_EQ(Outcome(hostA), 0u);
     EXPECT_EQ(Outcome(hostB), 0u);
@@ -118,11 +118,11 @@ TEST_F(PairingFixture, KeysKnownOnBothSidesAskNoPin) {
 }
 
 TEST_F(PairingFixture, KeyOnOneSideOnlyPairsAgain) {
-    AddDeviceRequest add{};
-    std::memset(add.key, 0x3C, sizeof(add.key));
+    BtmAddDeviceRequest add{};
+    std::memset(add.linkKey, 0x3C, sizeof(add.linkKey));
     b.addr.To(add.addr);
     EXPECT_EQ(hostA.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), BTM_CMD_STARTED);
     Tick();
     AnswerPin(hostB, a, "0000");
     Tick();
@@ -130,11 +130,11 @@ TEST_F(PairingFixture, KeyOnOneSideOnlyPairsAgain) {
 }
 
 TEST_F(PairingFixture, UnpairDuringPairingDropsOnlyTheStoredKey) {
-    AddDeviceRequest add{};
-    std::memset(add.key, 0x3C, sizeof(add.key));
+    BtmAddDeviceRequest add{};
+    std::memset(add.linkKey, 0x3C, sizeof(add.linkKey));
     a.addr.To(add.addr);
     EXPECT_EQ(hostB.Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), BTM_CMD_STARTED);
     Tick();
     auto ask = hostB.Await(BTM_EVT_PIN_REQUEST);
     ASSERT_TRUE(ask);
@@ -159,7 +159,7 @@ TEST_F(PairingFixture, FailuresOfThePairingAndTheirStatus) {
          [&] {
              ASSERT_TRUE(hostB.Await(BTM_EVT_PIN_REQUEST));
              auto r = PinReply(a.addr, "1234");
-             r.length = 17;
+             r.pinLength = 17;
              ASSERT_TRUE(hostB.Call(IOCTL_BTM_PIN_CODE_REPLY, Rec(r), 0).ok);
          },
          hci::kPinMissing},
@@ -173,33 +173,33 @@ TEST_F(PairingFixture, FailuresOfThePairingAndTheirStatus) {
          [&] { hostB.SetMask(~(1u << BTM_EVT_PIN_REQUEST) & ~1u); }, [] {}, hci::kPinMissing},
         {"B is not pairable",
          [&] {
-             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(PairableRequest{0, 0})), 0);
+             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(BtmPairableRequest{0, 0})), 0);
          },
          [] {}, hci::kPairingNotAllowed},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         k.arrange();
-        EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "1234"))), st::kStarted);
+        EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "1234"))), BTM_CMD_STARTED);
         Tick();
         k.answerB();
         Tick();
         EXPECT_EQ(Outcome(hostA), k.status);
         EXPECT_EQ(Outcome(hostB), k.status);
         hostB.SetMask(0xFFFFFFFEu);
-        EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(PairableRequest{1, 0})), 0);
+        EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(BtmPairableRequest{1, 0})), 0);
     }
     Settle(radio, a, ia);
     EXPECT_TRUE(hostA.Take(BTM_EVT_LINK_KEY).empty());
 }
 
 TEST_F(PairingFixture, FixedPinAnswersWithoutAskingTheHost) {
-    PinTypeRequest fixed{};
-    fixed.type = 1;
-    fixed.length = 4;
+    BtmSetPinTypeRequest fixed{};
+    fixed.pinType = 1;
+    fixed.pinLength = 4;
     std::memcpy(fixed.pin, "0000", 4);
     ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_PIN_TYPE, Rec(fixed), 0).ok);
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(b.addr, "0000"))), BTM_CMD_STARTED);
     Tick();
     EXPECT_EQ(Outcome(hostA), 0u);
     Settle(radio, b, ib);
@@ -221,26 +221,26 @@ TEST_F(PairingFixture, PeersThatCannotBePagedTimeOut) {
          [&] { radio.Locked([&](Radio& r) { return r.SetEnabled(gone, false), 0; }); }},
         {"not connectable", b.addr,
          [&] {
-             ModeRequest m{};
+             BtmScanModeRequest m{};
              EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_CONNECTABILITY, Rec(m)), 0);
          }},
         {"connection filter without A", b.addr,
          [&] {
-             ModeRequest m{};
-             m.mode.set(1);
+             BtmScanModeRequest m{};
+             m.mode = 1;
              EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_CONNECTABILITY, Rec(m)), 0);
              ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_CONNECTION_FILTERS, onlyOther, 0).ok);
          }},
         {"paired devices only", b.addr,
          [&] {
              ASSERT_TRUE(hostB.Call(IOCTL_BTM_SET_CONNECTION_FILTERS, U32Bytes(0), 0).ok);
-             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(PairableRequest{1, 1})), 0);
+             EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_PAIRABLE_MODE, Rec(BtmPairableRequest{1, 1})), 0);
          }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         k.arrange();
-        EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(k.target, "1"))), st::kStarted);
+        EXPECT_EQ(hostA.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(k.target, "1"))), BTM_CMD_STARTED);
         radio.Advance(radio.Locked([](Radio& r) { return r.Options().pageTimeoutMs; }));
         auto done = hostA.Await(BTM_EVT_AUTH_COMPLETE);
         ASSERT_TRUE(done);
@@ -251,10 +251,10 @@ TEST_F(PairingFixture, PeersThatCannotBePagedTimeOut) {
 
 TEST_F(PairingFixture, SecurityMode3PairsWhenTheLinkComesUp) {
     EXPECT_EQ(hostB.Status(IOCTL_BTM_SET_SECURITY_MODE, Bytes{3}), 0);
-    CreateScoRequest sco{};
+    BtmCreateScoRequest sco{};
     b.addr.To(sco.addr);
     sco.originator = 1;
-    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(sco)), st::kStarted);
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_CREATE_SCO, Rec(sco)), BTM_CMD_STARTED);
     radio.Advance(radio.Locked([](Radio& r) { return r.Options().scoSetupMs; }));
     AnswerPin(hostA, b, "77");
     AnswerPin(hostB, a, "77");

@@ -4,7 +4,8 @@
 
 #include "drivers/radio/codes.h"
 #include "drivers/radio/inprocess.h"
-#include "drivers/radio/records.h"
+#include "drivers/interface/btm_records.h"
+#include "drivers/interface/driver_records.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,7 @@ Bytes Rec(const T& r) {
     return ToBytes(r);
 }
 inline Bytes U32Bytes(uint32_t v) {
-    Le32 x;
-    x.set(v);
-    return Rec(x);
+    return Rec(v);
 }
 inline BdAddr Addr(const char* text) {
     return *BdAddr::Parse(text);
@@ -93,9 +92,9 @@ class Host {
         return index_;
     }
     void SetMask(uint32_t mask) {
-        ReadMaskRequest m{};
-        m.index.set(index_);
-        m.mask.set(mask);
+        BtmReadMaskRequest m{};
+        m.index = index_;
+        m.mask = mask;
         EXPECT_EQ(Status(IOCTL_BTM_SET_READ_MASK, Rec(m)), 0);
     }
     // Waits (real time, bounded) for the next event of that code and takes it.
@@ -147,9 +146,9 @@ class Host {
   private:
     void ReadLoop() {
         for (;;) {
-            auto r = reader_->Control(IOCTL_BTM_READ, U32Bytes(index_), sizeof(BtmEventRecord));
+            auto r = reader_->Control(IOCTL_BTM_READ, U32Bytes(index_), sizeof(BtmEvent));
             std::lock_guard g(lock_);
-            if (!r.ok || r.out.size() != sizeof(BtmEventRecord)) {
+            if (!r.ok || r.out.size() != sizeof(BtmEvent)) {
                 ended_ = true;
                 cv_.notify_all();
                 return;

@@ -48,7 +48,7 @@ TEST_F(StackFixture, RegistrationsAreLimitedToFortyNine) {
         EXPECT_EQ(r.out[2], i);
     }
     auto full = host.Call(IOCTL_BTM_REGISTER);
-    EXPECT_EQ(StatusOf(full), st::kBusy);
+    EXPECT_EQ(StatusOf(full), BTM_BUSY);
     EXPECT_EQ(U32At(full.out, 2), 0xFFFFFFFFu);
 }
 
@@ -74,10 +74,10 @@ TEST_F(StackFixture, DeregisterEndsThatIndexReadOnly) {
     EXPECT_TRUE(first.AwaitReaderEnd());
     EXPECT_TRUE(radio.Locked([&](Radio&) { return a.registrations[i2]->read.has_value(); }));
     // Unknown indexes: deregistration says so, a mask is refused outright.
-    EXPECT_EQ(first.Status(IOCTL_BTM_DEREGISTER, U32Bytes(i1)), st::kBadArgument);
-    ReadMaskRequest m{};
-    m.index.set(i1);
-    m.mask.set(2);
+    EXPECT_EQ(first.Status(IOCTL_BTM_DEREGISTER, U32Bytes(i1)), BTM_ILLEGAL_VALUE);
+    BtmReadMaskRequest m{};
+    m.index = i1;
+    m.mask = 2;
     EXPECT_FALSE(first.Call(IOCTL_BTM_SET_READ_MASK, Rec(m)).ok);
 }
 
@@ -129,8 +129,8 @@ TEST_F(StackFixture, TraceRecordsNameEventsButNeverCarryKeys) {
     host.Start();
     const uint32_t index = host.Register();
     ASSERT_TRUE(host.Call(IOCTL_TRACE_SET_FLAGS, U32Bytes(0xFFFF), 0).ok);
-    LinkKeyEvent e{};
-    std::memset(e.key, 0xA5, sizeof(e.key));
+    BtmSecurityEventRecord e{};
+    std::memset(e.linkKey, 0xA5, sizeof(e.linkKey));
     radio.Locked([&](Radio& r) { return r.Emit(a, BTM_EVT_LINK_KEY, e); });
     auto t = host.Call(IOCTL_TRACE_READ, {}, 1608);
     ASSERT_TRUE(t.ok);

@@ -91,11 +91,11 @@ TEST_F(HostBtmOnRadio, PinRequestWithoutAHandlerIsRefusedAtOnce) {
     ASSERT_TRUE(BTM_SecRegister(&callbacks));
     Host peer(radio, b);
     peer.Register();
-    SecBondRequest bond{};
+    BtmSecBondRequest bond{};
     a.addr.To(bond.addr);
-    bond.length = 4;
+    bond.pinLength = 4;
     std::memcpy(bond.pin, "1234", 4);
-    EXPECT_EQ(peer.Status(IOCTL_BTM_SEC_BOND, Rec(bond)), st::kStarted);
+    EXPECT_EQ(peer.Status(IOCTL_BTM_SEC_BOND, Rec(bond)), BTM_CMD_STARTED);
     radio.Advance(1);
     auto done = peer.Await(BTM_EVT_AUTH_COMPLETE);
     ASSERT_TRUE(done);

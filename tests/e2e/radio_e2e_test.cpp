@@ -22,10 +22,10 @@ Host::Opener Over(const Daemon& daemon, const char* controller) {
     };
 }
 
-SecBondRequest Bond(const char* peer, const std::string& pin = "") {
-    SecBondRequest r{};
+BtmSecBondRequest Bond(const char* peer, const std::string& pin = "") {
+    BtmSecBondRequest r{};
     Addr(peer).To(r.addr);
-    r.length = static_cast<uint8_t>(pin.size());
+    r.pinLength = static_cast<uint8_t>(pin.size());
     std::memcpy(r.pin, pin.data(), pin.size());
     return r;
 }
@@ -34,9 +34,9 @@ void AnswerPin(Host& host, const char* peer, const std::string& pin) {
     auto ask = host.Await(BTM_EVT_PIN_REQUEST);
     ASSERT_TRUE(ask);
     ASSERT_EQ(ask->Addr(8), Addr(peer));
-    PinReplyRequest r{};
+    BtmPinCodeReplyRequest r{};
     Addr(peer).To(r.addr);
-    r.length = static_cast<uint8_t>(pin.size());
+    r.pinLength = static_cast<uint8_t>(pin.size());
     std::memcpy(r.pin, pin.data(), pin.size());
     ASSERT_TRUE(host.Call(IOCTL_BTM_PIN_CODE_REPLY, Rec(r), 0).ok);
 }
@@ -69,9 +69,9 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
     b.Register();
 
     // A inquires and finds B with its name and class.
-    StartInquiryRequest q{};
+    BtmStartInquiryRequest q{};
     q.duration = 1;
-    EXPECT_EQ(a.Status(IOCTL_BTM_START_INQUIRY, Rec(q)), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_START_INQUIRY, Rec(q)), BTM_CMD_STARTED);
     auto found = a.Await(BTM_EVT_INQ_DB_CHANGE);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->U8(8), 1);
@@ -84,7 +84,7 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
     EXPECT_EQ(complete->U8(10), 1);
 
     // Equal PINs: both sides get the same new key.
-    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB))), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB))), BTM_CMD_STARTED);
     AnswerPin(a, kAddrB, "4711");
     AnswerPin(b, kAddrA, "4711");
     auto keyA = a.Await(BTM_EVT_LINK_KEY), keyB = b.Await(BTM_EVT_LINK_KEY);
@@ -102,12 +102,12 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
     ExpectAcl(b, 0, kAddrA);
     for (auto [host, peer, key] : {std::tuple{&a, kAddrB, keyA->Slice(265, 16)},
                                    std::tuple{&b, kAddrA, keyB->Slice(265, 16)}}) {
-        AddDeviceRequest add{};
+        BtmAddDeviceRequest add{};
         Addr(peer).To(add.addr);
-        std::memcpy(add.key, key.data(), 16);
+        std::memcpy(add.linkKey, key.data(), 16);
         EXPECT_EQ(host->Status(IOCTL_BTM_ADD_DEVICE, Rec(add)), 0);
     }
-    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB))), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB))), BTM_CMD_STARTED);
     EXPECT_EQ(Outcome(a), std::pair(0u, false));
     EXPECT_EQ(Outcome(b), std::pair(0u, false));
     ExpectAcl(a, 1, kAddrB);
@@ -116,7 +116,7 @@ TEST(RadioEndToEnd, TwoHostsFindBondAndLoseEachOther) {
     // Different PINs: bonding fails on both sides with status 5.
     EXPECT_EQ(a.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(Addr(kAddrB))), 0);
     EXPECT_EQ(b.Status(IOCTL_BTM_UNPAIR_DEVICE, AddrBytes(Addr(kAddrA))), 0);
-    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB, "1111"))), st::kStarted);
+    EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB, "1111"))), BTM_CMD_STARTED);
     AnswerPin(b, kAddrA, "2222");
     EXPECT_EQ(Outcome(a).first, hci::kAuthFailure);
     EXPECT_EQ(Outcome(b).first, hci::kAuthFailure);
@@ -141,7 +141,7 @@ TEST(RadioEndToEnd, AHostThatEndsIsLinkLossForItsPeer) {
         Host a(Over(daemon, kAddrA));  // a controller the daemon makes for this host
         a.Start();
         a.Register();
-        EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB, "0000"))), st::kStarted);
+        EXPECT_EQ(a.Status(IOCTL_BTM_SEC_BOND, Rec(Bond(kAddrB, "0000"))), BTM_CMD_STARTED);
         EXPECT_EQ(Outcome(a).first, 0u);
         ExpectAcl(b, 1, kAddrA);
     }

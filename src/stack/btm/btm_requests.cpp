@@ -63,10 +63,6 @@ struct AddrDwordRecord {
     BD_ADDR addr;  // 0
     DWORD value;   // 6
 };
-struct AddrByteRecord {
-    BD_ADDR addr;  // 0
-    BYTE value;    // 6
-};
 struct AddrWordRecord {
     BD_ADDR addr;  // 0
     WORD value;    // 6
@@ -87,7 +83,6 @@ struct DwordPairRecord {
 #pragma pack(pop)
 static_assert(sizeof(AddrWordsRecord) == 14);
 static_assert(sizeof(AddrDwordRecord) == 10);
-static_assert(sizeof(AddrByteRecord) == 7);
 static_assert(sizeof(AddrWordRecord) == 8);
 static_assert(sizeof(ByteAddrDwordRecord) == 11);
 
@@ -188,8 +183,8 @@ WORD BTM_SetPinType(BYTE pinType, BYTE pinLength, const BYTE* pin) {
 }
 
 BOOL BTM_SetPairableMode(BYTE allowPairing, BYTE connectOnlyPaired) {
-    BYTE record[2] = {allowPairing, connectOnlyPaired};
-    return Sent(IOCTL_BTM_SET_PAIRABLE_MODE, record, sizeof record, "BTM_SetPairableMode IOCtl");
+    const BtmPairableRequest record{allowPairing, connectOnlyPaired};
+    return Sent(IOCTL_BTM_SET_PAIRABLE_MODE, &record, sizeof record, "BTM_SetPairableMode IOCtl");
 }
 
 bool BTM_SetSecurityLevel(BYTE originator, const char* serviceName, DWORD serviceId,
@@ -470,7 +465,7 @@ WORD BTM_GetNumAclLinks() {
 }
 
 BYTE BTM_SwitchRole(const BYTE* addr, BYTE newRole, void*) {
-    AddrByteRecord record{};
+    BtmAddrByteRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = newRole;
     BtmReply reply{};
@@ -482,7 +477,7 @@ BYTE BTM_SwitchRole(const BYTE* addr, BYTE newRole, void*) {
 }
 
 BYTE BTM_RoleRequest(const BYTE* addr, BYTE role) {
-    AddrByteRecord record{};
+    BtmAddrByteRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = role;
     BtmReply reply{};

@@ -1,7 +1,9 @@
-// Byte layouts of the stack's start-up configuration and of the transport and trace records.
-// Integers are little-endian; offsets are from the start of each record.
+// Byte layouts of the stack's start-up configuration and of the device helper library's port
+// list. Integers are little-endian; offsets are from the start of each record. The records of
+// the transport and trace requests are the driver's (drivers/interface/driver_records.h).
 #pragma once
 
+#include "drivers/interface/driver_records.h"
 #include "win32/types.h"
 
 #include <cstddef>
@@ -32,17 +34,6 @@ struct StackTransportConfig {
 static_assert(sizeof(StackTransportConfig) == 15);
 static_assert(offsetof(StackTransportConfig, traceCallback) == 11);
 
-// Input of the transport driver's add-target request.
-struct TransportAddTargetRecord {
-    char portName[10];  // 0: "COM%d", NUL-terminated
-    DWORD baudRate;     // 10
-    BYTE byteSize;      // 14
-    BYTE parity;        // 15
-    BYTE stopBits;      // 16
-    BYTE flowControl;   // 17
-};
-static_assert(sizeof(TransportAddTargetRecord) == 18);
-
 // One entry of the device helper library's port list.
 inline constexpr int SORRIN_MAX_PORTS = 127;
 struct SorrinPortEntry {
@@ -51,17 +42,5 @@ struct SorrinPortEntry {
     DWORD comPort;          // 520
 };
 static_assert(sizeof(SorrinPortEntry) == 524);
-
-// A protocol trace record as the driver delivers it. The header's two lengths say how much of
-// the payload is filled.
-inline constexpr DWORD PROTOCOL_TRACE_RECORD_LEN = 1608;
-struct ProtocolTraceRecord {
-    WORD type;                                    // 0
-    WORD firstLength;                             // 2
-    WORD secondLength;                            // 4
-    WORD value;                                   // 6
-    BYTE payload[PROTOCOL_TRACE_RECORD_LEN - 8];  // 8
-};
-static_assert(sizeof(ProtocolTraceRecord) == PROTOCOL_TRACE_RECORD_LEN);
 
 #pragma pack(pop)

@@ -9,7 +9,8 @@
 #pragma once
 
 #include "drivers/interface/port_codes.h"
-#include "stack/btm/btm_types.h"
+#include "drivers/interface/bt_types.h"
+#include "drivers/interface/btm_codes.h"
 #include "win32/types.h"
 
 #include <cstdint>

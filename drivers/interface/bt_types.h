@@ -1,4 +1,4 @@
-// Basic Bluetooth types shared by the stack access layer and its users.
+// Basic Bluetooth types of the records that cross between the stack and the driver.
 #pragma once
 
 #include "win32/types.h"
@@ -27,19 +27,3 @@ struct TrustedServiceMask {
     DWORD word[2];
 };
 static_assert(sizeof(TrustedServiceMask) == 8);
-
-// Results of the BTM request functions.
-enum BtmStatus : WORD {
-    BTM_SUCCESS = 0,
-    BTM_CMD_STARTED = 1,
-    BTM_BUSY = 2,
-    BTM_ILLEGAL_VALUE = 5,
-    BTM_NO_RESOURCES = 6,  // request not sent (functions that report it as 6)
-    BTM_NOT_SENT = 9,      // request not sent (every other function with a status result)
-    BTM_LOCAL_VERSION_UNREADABLE = 10,
-    BTM_DEVICE_NOT_UP = 12,
-};
-
-// Reason byte of a refused PIN or authorization reply.
-inline constexpr BYTE BTM_REPLY_ACCEPT = 0;
-inline constexpr BYTE BTM_REPLY_REFUSE = 11;
