@@ -198,7 +198,7 @@ std::optional<Reply> ReadRemoteName(Radio& radio, Request& r, Completion&) {
     Controller* self = &c;
     radio.After(radio.Options().pageTimeoutMs, [&radio, self] {
         BtmRemoteNameEventRecord e{};
-        e.status = hci::kPageTimeout;
+        e.nameStatus = hci::kPageTimeout;
         radio.Emit(*self, BTM_EVT_REMOTE_NAME, e);
     });
     return Status(BTM_CMD_STARTED, r.outCapacity);

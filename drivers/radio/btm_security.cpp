@@ -10,7 +10,8 @@
 namespace zorian {
 namespace {
 
-std::array<uint32_t, 2> Mask(const TrustedServiceMask& m) {
+// By value: the mask sits unaligned inside the packed request records.
+std::array<uint32_t, 2> Mask(TrustedServiceMask m) {
     return {m.word[0], m.word[1]};
 }
 
