@@ -70,6 +70,10 @@ struct RadioOptions {
     uint64_t inquiryFirstResponseMs = 200;
     uint64_t inquiryResponseSpacingMs = 40;
     uint64_t scoSetupMs = 100;
+    // A write that all went out tells the writer "transmit empty" at once (0), or, when its
+    // port also hears received data, up to this long later, together with the peer's answer
+    // when one comes by then: one result and one wake-up of the writer's reader, not two.
+    uint64_t txEmptyMergeMs = 0;
 };
 
 class Radio {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zorian {
 namespace {
@@ -94,6 +95,13 @@ void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
         if (code == 0)
             return;
     }
+    // Events held back go with this one, or just before it when it is a management result.
+    if (const uint32_t held = TakeMerging(p)) {
+        if (management)
+            Deliver(p, held, false);
+        else
+            code |= held & p.mask;
+    }
     if (p.read) {
         ParkedRead read = std::move(*p.read);
         p.read.reset();
@@ -108,6 +116,37 @@ void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
         return;
     }
     p.results.push_back({code, management});
+}
+
+uint32_t Rfcomm::TakeMerging(Port& p) {
+    if (p.mergeTimer)
+        radio_.Cancel(p.mergeTimer);
+    p.mergeTimer = 0;
+    return std::exchange(p.merging, 0);
+}
+
+// "Transmit empty" after a write that all went out. A writer that also hears received data
+// most often waits for the peer's answer next: the event is held back a little to go with that
+// answer, which saves the writer's reader a wake-up and a request per packet.
+void Rfcomm::DeliverTxEmpty(Controller& c, Port& p) {
+    const uint64_t delay = radio_.Options().txEmptyMergeMs;
+    if (delay == 0 || !(p.mask & PORT_EV_RXCHAR) || !(p.mask & PORT_EV_TXEMPTY)) {
+        Deliver(p, PORT_EV_TXEMPTY, false);
+        return;
+    }
+    p.merging |= PORT_EV_TXEMPTY;
+    if (p.mergeTimer)
+        return;
+    const uint16_t handle = p.handle;
+    const uint64_t serial = p.serial;
+    p.mergeTimer = radio_.After(delay, [this, &c, handle, serial] {
+        Port* q = PortOf(c, handle);
+        if (!q || q->serial != serial)
+            return;
+        q->mergeTimer = 0;
+        if (const uint32_t held = std::exchange(q->merging, 0))
+            Deliver(*q, held, false);
+    });
 }
 
 void Rfcomm::EndRead(Port& p) {
@@ -160,6 +199,7 @@ void Rfcomm::Free(Controller& c, Port& p, uint32_t peerCode) {
     }
     if (p.pageTimer)
         radio_.Cancel(p.pageTimer);
+    TakeMerging(p);
     EndRead(p);
     const uint16_t h = p.handle;
     c.rfcomm->ports[h - 1].reset();
@@ -344,7 +384,7 @@ std::optional<Reply> Rfcomm::Write(Request& r) {
             if (taken < n && (!peer || peer->rx.size() > kQueueLimit / 2))
                 p->txBlocked = true;
             else if (n > 0)
-                Deliver(*p, PORT_EV_TXEMPTY, false);
+                DeliverTxEmpty(r.controller, *p);
             break;
         }
         default:

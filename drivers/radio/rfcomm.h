@@ -88,6 +88,10 @@ struct Port {
     ByteQueue rx;
     Bytes held;              // written before the link was up
     bool txBlocked = false;  // a write took less than offered: tell when the peer drained
+    // Events held back to go with the next one (RadioOptions::txEmptyMergeMs), and the timer
+    // that delivers them alone when none comes.
+    uint32_t merging = 0;
+    TimerId mergeTimer = 0;
 
     struct Result {
         uint32_t code;
@@ -136,6 +140,8 @@ class Rfcomm {
     std::optional<Reply> Control(Request& r);
 
     void Deliver(Port& p, uint32_t code, bool management);
+    void DeliverTxEmpty(Controller& c, Port& p);
+    uint32_t TakeMerging(Port& p);
     Bytes ResultFor(Port& p, uint32_t code, bool management, uint32_t outCapacity);
     Bytes TakeReceived(Port& p, size_t max);
     void EndRead(Port& p);

@@ -55,6 +55,9 @@ void Help() {
 int main(int argc, char** argv) {
     std::string path = win32::RadioSocketPath();
     zorian::RadioOptions options;
+    // Hosts send packet by packet and wait for the answer: a writer's "transmit empty" goes
+    // with that answer.
+    options.txEmptyMergeMs = 2;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;

@@ -296,6 +296,7 @@ void EventCallback(DWORD events, WORD handle) {
 
 class RadioPortTest : public ::testing::Test {
   protected:
+    explicit RadioPortTest(zorian::RadioOptions options = {}) : radio_(options) {}
     void SetUp() override {
         a_ = &radio_.AddController("00:00:00:00:00:0a", "A", 0x000104);
         b_ = &radio_.AddController("00:00:00:00:00:0b", "B", 0x000104);
@@ -335,6 +336,19 @@ class RadioPortTest : public ::testing::Test {
                     out.emplace_back(r.code, r.management);
             return out;
         });
+    }
+    // Waits on real time, with the radio's clock still, until `pred` holds over what A's
+    // callbacks heard.
+    bool UntilWithoutTime(const std::function<bool()>& pred, int limitMs = 1000) {
+        for (int i = 0; i < limitMs / 2; ++i) {
+            {
+                std::lock_guard g(heard_.lock);
+                if (pred())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
     }
     // Moves the air on until `pred` holds over what A's callbacks heard.
     bool Until(const std::function<bool()>& pred) {
@@ -674,6 +688,90 @@ TEST_F(RadioPortTest, CloseWaitsForACallbackInFlight) {
     ASSERT_TRUE(Until([&] { return inCallback.load(); }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
     EXPECT_TRUE(callbackDone.load());
+}
+
+// A radio that holds a writer's "transmit empty" back for a while, to go with the peer's answer.
+class MergingPortTest : public RadioPortTest {
+  protected:
+    static constexpr uint64_t kMergeMs = 20;
+    MergingPortTest() : RadioPortTest(Options()) {}
+    static zorian::RadioOptions Options() {
+        zorian::RadioOptions o;
+        o.txEmptyMergeMs = kMergeMs;
+        return o;
+    }
+    // A connected client port of A that hears `mask`, and B's server port.
+    std::pair<WORD, WORD> Open(DWORD mask) {
+        const WORD server = BListen(3);
+        const WORD client = Connect(3);
+        EXPECT_EQ(PORT_SetEventCallback(client, EventCallback), PORT_SUCCESS);
+        EXPECT_EQ(PORT_SetEventMask(client, mask), PORT_SUCCESS);
+        EXPECT_TRUE(Until([&] { return HeardMgmt(0); }));
+        EXPECT_TRUE(AReaderWaits(client));
+        std::lock_guard g(heard_.lock);
+        heard_.events.clear();
+        return {client, server};
+    }
+    void AWrite(WORD client, const char* text) {
+        WORD written = 0;
+        ASSERT_EQ(PORT_WriteData(client, reinterpret_cast<const BYTE*>(text),
+                                 static_cast<WORD>(std::strlen(text)), &written),
+                  PORT_SUCCESS);
+        ASSERT_EQ(written, std::strlen(text));
+    }
+    std::vector<std::pair<DWORD, WORD>> Events() {
+        std::lock_guard g(heard_.lock);
+        return heard_.events;
+    }
+};
+
+TEST_F(MergingPortTest, TransmitEmptyComesWithThePeersAnswerInOneEvent) {
+    const auto [client, server] = Open(PORT_EV_RXCHAR | PORT_EV_TXEMPTY);
+    AWrite(client, "ping");
+    EXPECT_EQ(BWrite(server, {'p', 'o', 'n', 'g'}), 4u);
+    ASSERT_TRUE(UntilWithoutTime([&] { return !heard_.events.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Events(),
+              (std::vector<std::pair<DWORD, WORD>>{{PORT_EV_TXEMPTY | PORT_EV_RXCHAR, client}}));
+    BYTE buf[8];
+    WORD n = 0;
+    ASSERT_EQ(PORT_ReadData(client, buf, sizeof buf, &n), PORT_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "pong");
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// With no answer, the writer hears it alone once the merge time is up on the radio's clock, and
+// ahead of a management result that comes sooner.
+TEST_F(MergingPortTest, WithoutAnAnswerTransmitEmptyComesAloneAndBeforeAnEnd) {
+    const auto [client, server] = Open(PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR);
+    AWrite(client, "one");
+    radio_.Advance(kMergeMs - 1);
+    EXPECT_FALSE(UntilWithoutTime([&] { return !heard_.events.empty(); }, 50));
+    radio_.Advance(1);
+    ASSERT_TRUE(UntilWithoutTime([&] { return !heard_.events.empty(); }));
+    EXPECT_EQ(Events().front(), (std::pair<DWORD, WORD>{PORT_EV_TXEMPTY, client}));
+
+    std::atomic<size_t> eventsAtTheEnd{0};
+    heard_.onMgmt = [&](DWORD code, WORD) {
+        std::lock_guard g(heard_.lock);
+        if (code == PORT_MGMT_CLOSED)
+            eventsAtTheEnd = heard_.events.size();
+    };
+    ASSERT_TRUE(AReaderWaits(client));
+    AWrite(client, "two");
+    B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
+    ASSERT_TRUE(UntilWithoutTime([&] { return HeardMgmt(PORT_MGMT_CLOSED); }));
+    EXPECT_EQ(eventsAtTheEnd.load(), 2u) << "the second transmit empty came after the end";
+    EXPECT_EQ(Events()[1], (std::pair<DWORD, WORD>{PORT_EV_TXEMPTY, client}));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+TEST_F(MergingPortTest, APortThatDoesNotHearDataHearsTransmitEmptyAtOnce) {
+    const auto [client, server] = Open(PORT_EV_TXEMPTY);
+    AWrite(client, "x");
+    ASSERT_TRUE(UntilWithoutTime([&] { return !heard_.events.empty(); }));
+    EXPECT_EQ(Events().front(), (std::pair<DWORD, WORD>{PORT_EV_TXEMPTY, client}));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 
 }  // namespace
