@@ -226,6 +226,12 @@ class Host {
     }
     // Starts the stack; the host answers once OBEX takes registrations.
     void Start() { Do("start"); }
+    // Starts a GOEP server that writes what is put into files, as obex_tcp's server does,
+    // rather than keeping it in memory.
+    void ServeIntoFiles(const std::string& target) {
+        Do("goep-server-files " + home_.path.string());
+        Do("goep-server " + std::to_string(kScn) + " " + target + " Bench");
+    }
     pid_t pid() const { return child_.pid(); }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)
@@ -284,8 +290,7 @@ double Engine(const std::string& build, uint64_t bytes, int pushes) {
                 clients[i] = std::make_unique<Host>(radio, client);
                 servers[i]->Start();
                 clients[i]->Start();
-                servers[i]->Do("goep-server " + std::to_string(kScn) + " " + kFolderBrowsing +
-                               " Bench");
+                servers[i]->ServeIntoFiles(kFolderBrowsing);
                 clients[i]->Do("goep-connect " + server + " " + std::to_string(kScn) + " " +
                                kFolderBrowsing);
                 const std::string open = clients[i]->Await("obex-open", 20s);
@@ -436,7 +441,7 @@ double Bridge(const std::string& build, uint64_t bytes) {
     radio.Create(Address(2), "Bridge");
     Host host(radio, Address(1));
     host.Start();
-    host.Do("goep-server " + std::to_string(kScn) + " - Bench");
+    host.ServeIntoFiles("-");
     ChildProcess bridge;
     if (!bridge.Start({build + "/drivers/zorianctl", "--socket", radio.socket(), "bridge", "listen",
                        Address(2), Address(1), std::to_string(kScn), std::to_string(kToolPort)}))

@@ -8,6 +8,9 @@
 #include "stack/gap/gap_api.h"
 #include "stack/obex/goep.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,13 +34,22 @@ constexpr WORD kRfcommUuid = 0x0003;
 
 std::mutex g_lock;
 
-// FNV-1a over the object: what tests compare.
-std::string Digest(const Bytes& data) {
-    uint64_t h = 1469598103934665603ull;
-    for (BYTE b : data) {
-        h = (h ^ b) * 1099511628211ull;
+// FNV-1a over the object: what tests compare. It runs over the object part by part.
+constexpr uint64_t kDigestStart = 1469598103934665603ull;
+
+uint64_t DigestOn(uint64_t h, const BYTE* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        h = (h ^ data[i]) * 1099511628211ull;
     }
+    return h;
+}
+
+std::string DigestText(uint64_t h) {
     return agent::Hex(&h, sizeof h);
+}
+
+std::string Digest(const Bytes& data) {
+    return DigestText(DigestOn(kDigestStart, data.data(), data.size()));
 }
 
 // A generated object: `size` bytes that depend on the seed and the position.
@@ -102,6 +114,12 @@ struct Server {
     std::map<std::string, Bytes> objects;
     std::string putting;
     Bytes incoming;
+    // goep-server-files: puts go into files of this folder, as a file server keeps them, and
+    // only their length and digest stay here.
+    std::string folder;
+    int file = -1;
+    size_t fileLength = 0;
+    uint64_t fileDigest = kDigestStart;
     Bytes giving;  // what the current GET gives back
     size_t sent = 0;
 } g_server;
@@ -119,7 +137,50 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, BOOLEAN, tOBEX_H
     return 0;
 }
 
+// A put into the folder: the name must be a plain file name.
+void PutIntoFile(const std::string& name, BYTE final, const tOBEX_HEADERS* h) {
+    if (!name.empty()) {
+        if (g_server.file >= 0) {
+            ::close(g_server.file);
+        }
+        const bool plain = name.find('/') == std::string::npos && name != "." && name != "..";
+        g_server.file = plain ? ::open((g_server.folder + "/" + name).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)
+                              : -1;
+        g_server.fileLength = 0;
+        g_server.fileDigest = kDigestStart;
+    }
+    if (h != nullptr && (h->flags & (OBEX_HDR_BODY | OBEX_HDR_END_BODY)) && h->body != nullptr) {
+        const bool written = g_server.file >= 0 && ::write(g_server.file, h->body, h->body_len) ==
+                                                       static_cast<ssize_t>(h->body_len);
+        // A part that did not reach the file leaves a length that tells.
+        g_server.fileLength += written ? h->body_len : 0;
+        g_server.fileDigest = DigestOn(g_server.fileDigest, h->body, h->body_len);
+    }
+    if (final && g_server.file >= 0) {
+        ::close(g_server.file);
+        g_server.file = -1;
+    }
+}
+
 int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS* h) {
+    if (std::unique_lock g(g_lock); !g_server.folder.empty()) {
+        const std::string name = NameOf(h);
+        if (!name.empty()) {
+            g_server.putting = name;
+        }
+        PutIntoFile(name, final, h);
+        const std::string done = "obex-server put " + g_server.putting + " " +
+                                 std::to_string(g_server.fileLength) + " " +
+                                 DigestText(g_server.fileDigest);
+        g.unlock();
+        OBEX_FreeHeaders(h);
+        GOEP_PutCnf(server, session, 0, nullptr);
+        if (final) {
+            agent::Emit(done);
+        }
+        return 0;
+    }
     {
         std::lock_guard g(g_lock);
         const std::string name = NameOf(h);
@@ -261,6 +322,14 @@ std::string ServerStart(const Args& a) {
     return std::to_string(g_server.sdp_record);
 }
 agent::Command server_start{"goep-server", ServerStart};
+
+// goep-server-files <folder>: later puts are written into files of the folder.
+std::string ServerFiles(const Args& a) {
+    std::lock_guard g(g_lock);
+    g_server.folder = agent::Text(a, 1);
+    return "";
+}
+agent::Command server_files{"goep-server-files", ServerFiles};
 
 std::string ServerStop(const Args&) {
     GOEP_DeregisterFromSdp(g_server.sdp_record);
