@@ -476,7 +476,7 @@ void Bridge::Pump(Link& l) {
         // RFCOMM -> TCP
         if (l.rxPending && l.portOpen && !l.tcpBroken && l.toTcp.size() < kBuffer) {
             const size_t had = l.toTcp.size();
-            const PortIo io = ports_->Read(l.port, kBuffer - had, l.toTcp);
+            const PortIo io = l.reader->Read(*ports_, kBuffer - had, l.toTcp);
             if (io == PortIo::RadioGone)
                 return Fatal("the radio daemon went away");
             if (io == PortIo::Done && l.toTcp.size() > had)
@@ -512,6 +512,10 @@ void Bridge::Pump(Link& l) {
             }
         }
     }
+    // With nothing waiting for the TCP side, the next data event may bring the bytes itself,
+    // which saves a read of the port per packet; what the reader keeps stays bounded.
+    if (l.toTcp.empty() && !l.tcpBroken && l.reader)
+        l.reader->OfferRoom();
     if (l.tcpBroken)
         return Finish(l);
     // The RFCOMM side ended: once what it sent reached the TCP peer, the TCP side closes.

@@ -312,8 +312,14 @@ PortReader::~PortReader() {
 
 void PortReader::Run() {
     for (;;) {
+        bool room = roomOffered_.exchange(false);
+        if (room) {
+            std::lock_guard held(keptLock_);
+            room = kept_.size() < kEventRoom;  // what is kept stays below two events' room
+        }
+        const size_t capacity = sizeof(PortResultReply) + (room ? kEventRoom : 0);
         auto r = connection_->Control(Zorian_IOCTL_PORT_RESULT, HandleBytes(handle_),
-                                      sizeof(PortResultReply));
+                                      static_cast<uint32_t>(capacity));
         PortNote note;
         note.link = link_;
         if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED) {
@@ -321,21 +327,43 @@ void PortReader::Run() {
             deliver_(note);
             return;
         }
-        // No bytes: the port was closed or the stack stopped. A record of another length is
-        // not one this reader can trust.
-        if (!r.ok || r.out.size() != sizeof(PortResultReply)) {
+        // No bytes: the port was closed or the stack stopped. A reply shorter than the record
+        // or longer than offered is not one this reader can trust.
+        if (!r.ok || r.out.size() < sizeof(PortResultReply) || r.out.size() > capacity) {
             note.kind = PortNote::Kind::ReaderEnded;
             deliver_(note);
             return;
         }
         PortResultReply result;
         std::memcpy(&result, r.out.data(), sizeof result);
+        const bool withData = r.out.size() > sizeof result;
+        // Only a data event of this port brings bytes.
+        if (withData &&
+            (result.handle != handle_ || result.management || !(result.code & PORT_EV_RXCHAR))) {
+            note.kind = PortNote::Kind::ReaderEnded;
+            deliver_(note);
+            return;
+        }
         if (result.handle != handle_)
             continue;  // nothing to report (handle 0), or not this port's
+        if (withData) {
+            std::lock_guard held(keptLock_);
+            kept_.insert(kept_.end(), r.out.begin() + sizeof result, r.out.end());
+        }
         note.kind = result.management ? PortNote::Kind::Management : PortNote::Kind::Events;
         note.code = result.code;
         deliver_(note);
     }
+}
+
+PortIo PortReader::Read(RadioPorts& ports, size_t room, std::vector<uint8_t>& out) {
+    std::lock_guard held(keptLock_);
+    if (kept_.empty())
+        return ports.Read(handle_, room, out);
+    const size_t n = std::min(room, kept_.size());
+    out.insert(out.end(), kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(n));
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(n));
+    return PortIo::Done;
 }
 
 }  // namespace zorianctl

@@ -6,6 +6,7 @@
 #include "drivers/radio/bytes.h"
 #include "win32/device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorianctl {
 
@@ -79,11 +81,22 @@ struct PortNote {
 // Reads the results of one port until the port is closed, handing each to `deliver`.
 class PortReader {
   public:
+    // Room offered behind a result record: more than the radio's port queue holds, so that the
+    // bytes a data event brings always empty it.
+    static constexpr size_t kEventRoom = 32768;
+
     PortReader(std::shared_ptr<win32::DeviceConnection> connection, uint16_t handle, uint64_t link,
                std::function<void(const PortNote&)> deliver);
     ~PortReader();  // waits for the thread: close the port first
     PortReader(const PortReader&) = delete;
     PortReader& operator=(const PortReader&) = delete;
+
+    // Lets the next result read take received bytes with a data event (once): they are kept
+    // here, at most kEventRoom more, for Read.
+    void OfferRoom() { roomOffered_ = true; }
+    // Appends at most `room` received bytes to out: those a data event brought, else what one
+    // port read of `ports` gets. Bytes come in the order the port received them.
+    PortIo Read(RadioPorts& ports, size_t room, std::vector<uint8_t>& out);
 
   private:
     void Run();
@@ -92,6 +105,11 @@ class PortReader {
     uint16_t handle_;
     uint64_t link_;
     std::function<void(const PortNote&)> deliver_;
+    std::atomic<bool> roomOffered_{false};
+    // Held across a port read: a data event's bytes, which came before anything a read gets
+    // after them, are kept before the reader asks for its next result.
+    std::mutex keptLock_;
+    std::vector<uint8_t> kept_;
     std::thread thread_;
 };
 
