@@ -499,6 +499,13 @@ TEST_F(RadioPortTest, DataEventsBringTheBytesAndAWriterIsNotLeftWaiting) {
 // A client port that ends frees its entry and stops its reader; its user still hears the
 // connection error, once.
 TEST_F(RadioPortTest, NoListenerGivesStartFailureAndAConnectionError) {
+    // The radio refuses a connect to a channel nobody listens on at once, maybe before the test
+    // has set the port's event mask. A user that sets it from its management callback hears the
+    // connection error all the same: the port looks at the mask only once that callback returns.
+    heard_.onMgmt = [&](DWORD code, WORD handle) {
+        if (code == PORT_MGMT_START_FAILED)
+            Watch(handle);
+    };
     const WORD client = Connect(9);
     ASSERT_GE(client, 1);
     Watch(client);
