@@ -287,14 +287,8 @@ WORD BTM_SecBond(const BYTE* addr, BYTE pinLength, const BYTE* pin,
                  const TrustedServiceMask* mask) {
     if (pinLength > PIN_CODE_LEN)
         return BTM_ILLEGAL_VALUE;
-    // A running remote-name request would collide with the pairing's page; wait it out.
-    for (int check = 0; check < REMNAME_WAIT_CHECKS; ++check) {
-        if (!BTM_IsDeviceUp())
-            return BTM_DEVICE_NOT_UP;
-        if (!btm_is_remname_active())
-            break;
-        Sleep(REMNAME_WAIT_MS);
-    }
+    if (!btm_wait_remname_idle())
+        return BTM_DEVICE_NOT_UP;
     BtmSecBondRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.pinLength = pinLength;
@@ -428,6 +422,17 @@ WORD BTM_ReadRemoteDeviceName(const BYTE* addr, BtmRemoteName* out,
         });
     }
     return reply.status;
+}
+
+bool btm_wait_remname_idle() {
+    for (int check = 0; check < REMNAME_WAIT_CHECKS; ++check) {
+        if (!BTM_IsDeviceUp())
+            return false;
+        if (!btm_is_remname_active())
+            return true;
+        Sleep(REMNAME_WAIT_MS);
+    }
+    return true;
 }
 
 BOOL btm_is_remname_active() {

@@ -48,6 +48,9 @@ WORD BTM_ReadConnectability(WORD* window, WORD* interval);
 // Status of the request; with status 0 `out` holds the name, with status 1 the callback gets it.
 WORD BTM_ReadRemoteDeviceName(const BYTE* addr, BtmRemoteName* out, BtmRemoteNameCallback callback);
 BOOL btm_is_remname_active();
+// Waits while a remote-name request runs (it would collide with a page): at most 610 checks
+// 100 ms apart. false as soon as the radio is found down.
+bool btm_wait_remname_idle();
 
 // ---- Links ------------------------------------------------------------------------------------
 BYTE BTM_IsAclConnectionUp(const BYTE* addr);

@@ -10,6 +10,7 @@
 #include "stack/driver/trace_if.h"
 #include "stack/gap/gap_api.h"
 #include "stack/gki/gki.h"
+#include "stack/l2cap/l2cap_api.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_disc_db.h"
 #include "win32/com/class_objects.h"
@@ -242,9 +243,12 @@ void BtStack_SetLayerHooks(const StackLayerHooks& hooks) {
 void BtStack_Init(const StackTransportConfig* config) {
     StackControl& c = Control();
     GKI_initialize();
-    // GAP and SDP live in this library: the BTU task clears GAP's control blocks and runs the
-    // SDP hook at its start unless a caller routed those steps elsewhere.
+    // L2CAP, GAP and SDP live in this library: the BTU task frees L2CAP's registrations, clears
+    // GAP's control blocks and runs the SDP hook at its start unless a caller routed those steps
+    // elsewhere.
     BtuLayerHooks& btuHooks = BTU_LayerHooks();
+    if (!btuHooks.l2cap_init)
+        btuHooks.l2cap_init = L2CA_Init;
     if (!btuHooks.gap_init)
         btuHooks.gap_init = GAP_Init;
     if (!btuHooks.sdp_start)

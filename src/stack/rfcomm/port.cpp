@@ -3,6 +3,7 @@
 #include "drivers/interface/port_records.h"
 #include "platform/trace.h"
 #include "stack/driver/driver_channel.h"
+#include "stack/driver/driver_uuid.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port_read_ahead.h"
 #include "win32/windows.h"
@@ -448,16 +449,8 @@ int PORT_AssignCom(WORD handle, BYTE comPort) {
 
 BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName) {
     ScnAllocateRequest request{};
-    if (serviceUuid) {
-        const GUID& g = *serviceUuid;
-        for (int i = 0; i < 4; ++i)
-            request.uuid[i] = static_cast<BYTE>(g.Data1 >> (24 - 8 * i));
-        request.uuid[4] = static_cast<BYTE>(g.Data2 >> 8);
-        request.uuid[5] = static_cast<BYTE>(g.Data2);
-        request.uuid[6] = static_cast<BYTE>(g.Data3 >> 8);
-        request.uuid[7] = static_cast<BYTE>(g.Data3);
-        std::memcpy(request.uuid + 8, g.Data4, 8);
-    }
+    if (serviceUuid)
+        GuidToDriverUuid(*serviceUuid, request.uuid);
     if (serviceName)
         std::strncpy(request.name, serviceName, PORT_NAME_MAX);
     PORT_TRACE(3, "RFCOMM_AllocateSCN() name:%s", request.name);
@@ -485,12 +478,8 @@ int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats) {
         PORT_TRACE(1, "RFCOMM_IF - PORT_GetConnectionStats IOCtl failed, Code: %d", LastError());
         return PORT_FAILED;
     }
-    if (stats) {
-        // The record's order differs from the driver's.
-        static constexpr int kOrder[5] = {0, 4, 2, 3, 1};
-        for (int i = 0; i < 5; ++i)
-            stats->field[i] = reply.counter[kOrder[i]];
-    }
+    if (stats)
+        PlaceDriverCounters(reply.counter, stats);
     return PORT_SUCCESS;
 }
 

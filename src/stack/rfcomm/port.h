@@ -29,6 +29,12 @@ struct BtConnectionStats {
     DWORD field[5];
 };
 static_assert(sizeof(BtConnectionStats) == 20);
+// The driver's five link counters c0 to c4 go into the record as c0, c4, c2, c3, c1.
+inline void PlaceDriverCounters(const DWORD counters[5], BtConnectionStats* stats) {
+    static constexpr int kOrder[5] = {0, 4, 2, 3, 1};
+    for (int i = 0; i < 5; ++i)
+        stats->field[i] = counters[kOrder[i]];
+}
 
 struct StackMsgHeader;
 

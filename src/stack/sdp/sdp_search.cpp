@@ -23,8 +23,6 @@ namespace {
 constexpr WORD kSearchSlots = 4;
 constexpr WORD kStatusNotYet = 0x1000;
 constexpr DWORD kOldFormMaxVersion = 0x10314;
-constexpr int kRemoteNameWaits = 610;
-constexpr DWORD kRemoteNameStepMs = 100;
 // Every record takes at least this much storage, so that a record re-read later fits in place.
 constexpr DWORD kRecordMinSpace = 512;
 constexpr int kMaxDepth = 5;
@@ -439,13 +437,8 @@ BOOL start_search(const BYTE* peer, SdpDiscoveryDb* db, SdpSearchCallback callba
     std::vector<BYTE> request(sizeof head + sizeof(SdpUuid) * head.numUuid +
                               sizeof(WORD) * head.numAttr);
 
-    for (int wait = 0; wait < kRemoteNameWaits; ++wait) {
-        if (!BTM_IsDeviceUp())
-            return FALSE;
-        if (!btm_is_remname_active())
-            break;
-        Sleep(kRemoteNameStepMs);
-    }
+    if (!btm_wait_remname_idle())
+        return FALSE;
 
     std::memcpy(request.data(), &head, sizeof head);
     std::memcpy(request.data() + sizeof head, db->uuidFilters, sizeof(SdpUuid) * head.numUuid);
