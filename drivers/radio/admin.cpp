@@ -1,5 +1,6 @@
 // The administration channel (zorianctl): look at the air and change it from outside.
 #include "drivers/radio/codes.h"
+#include "drivers/radio/l2cap.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
@@ -25,7 +26,8 @@ std::string Describe(const Controller& c) {
     out << c.addr.ToText() << " name=\"" << c.name << "\" class=" << cls
         << " attached=" << c.attached << " enabled=" << c.enabled << " started=" << c.stackStarted
         << " up=" << c.Up() << " handles=" << c.sessions << " discoverable=" << c.discoverMode
-        << " connectable=" << c.connectMode << " paired=";
+        << " connectable=" << c.connectMode << " manufacturer=" << c.version.manufacturer
+        << " paired=";
     int paired = 0;
     for (const auto& [addr, rec] : c.devices)
         paired += rec.key.has_value();
@@ -35,6 +37,44 @@ std::string Describe(const Controller& c) {
     // Whether a fixed PIN is set, never the PIN.
     out << paired << " waiting=" << waiting << " pin=" << (c.pinType == 1 ? "set" : "none")
         << "\n";
+    return out.str();
+}
+
+const char* StateName(L2capChannelState state) {
+    switch (state) {
+        case L2capChannelState::Paging:
+            return "paging";
+        case L2capChannelState::AwaitingResponse:
+            return "awaiting-response";
+        case L2capChannelState::Connected:
+            return "connected";
+        case L2capChannelState::Disconnecting:
+            return "disconnecting";
+    }
+    return "?";
+}
+
+// A controller's registered PSMs and its L2CAP channels, one line each.
+std::string DescribeL2cap(const Controller& c) {
+    if (!c.l2cap || (c.l2cap->psms.empty() && c.l2cap->channels.empty()))
+        return "no L2CAP PSMs or channels\n";
+    std::ostringstream out;
+    char hex[8];
+    for (const auto& [psm, reg] : c.l2cap->psms) {
+        std::snprintf(hex, sizeof(hex), "0x%04x", psm);
+        out << "psm " << hex << " confirm=" << reg.sendDisconnectConfirm
+            << " queued=" << reg.events.size() << " waiting=" << reg.read.has_value() << "\n";
+    }
+    for (const auto& [cid, ch] : c.l2cap->channels) {
+        std::snprintf(hex, sizeof(hex), "0x%04x", cid);
+        out << "channel " << hex;
+        std::snprintf(hex, sizeof(hex), "0x%04x", ch.psm);
+        out << " psm=" << hex << " peer=" << ch.peerAddr.ToText();
+        std::snprintf(hex, sizeof(hex), "0x%04x", ch.peerCid);
+        out << " peer_cid=" << hex << " state=" << StateName(ch.state) << " mtu=" << ch.sendMtu
+            << " congested=" << ch.congested << " sent=" << ch.stats.bytesSent
+            << " received=" << ch.stats.bytesReceived << "\n";
+    }
     return out.str();
 }
 
@@ -90,6 +130,21 @@ Reply Command(Radio& radio, const std::vector<std::string>& w) {
                    " master=" + l->master->addr.ToText() + " users=" + std::to_string(l->users) +
                    "\n";
         return Text(true, out.empty() ? "no links\n" : out);
+    }
+    if (cmd == "l2cap" && w.size() == 2) {
+        Controller* c = radio.Lookup(w[1], why);
+        return c ? Text(true, DescribeL2cap(*c)) : Text(false, why + "\n");
+    }
+    if (cmd == "manufacturer" && w.size() == 3) {
+        Controller* c = radio.Lookup(w[1], why);
+        if (!c)
+            return Text(false, why + "\n");
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(w[2].c_str(), &end, 0);
+        if (w[2].empty() || *end || w[2][0] == '-' || w[2][0] == '+' || value > 0xFFFF)
+            return Text(false, "bad manufacturer: " + w[2] + " (0 to 65535)\n");
+        c->version.manufacturer = static_cast<uint16_t>(value);
+        return Text(true, Describe(*c));
     }
     if (cmd == "create" && (w.size() == 3 || w.size() == 4))
         return Create(radio, w);

@@ -101,6 +101,7 @@ enum class TransportKind : uint32_t { Usb = 1, Serial = 3, Other = 4 };
 
 struct RfcommState;
 struct SdpState;
+struct L2capState;
 
 struct Controller {
     // Identity
@@ -166,6 +167,7 @@ struct Controller {
     // RFCOMM ports and server channels, SDP records and searches: kept by their own modules.
     std::shared_ptr<RfcommState> rfcomm;
     std::shared_ptr<SdpState> sdp;
+    std::shared_ptr<L2capState> l2cap;
 };
 
 }  // namespace zorian

@@ -56,6 +56,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterAdmin(*this);
     RegisterRfcomm(*this);
     RegisterSdp(*this);
+    RegisterL2cap(*this);
 }
 
 Radio::~Radio() = default;

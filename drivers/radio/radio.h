@@ -270,5 +270,6 @@ void RegisterAdmin(Radio& radio);
 Reply AdminRequest(Radio& radio, std::span<const uint8_t> in, uint32_t outCapacity);
 void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
+void RegisterL2cap(Radio& radio);
 
 }  // namespace zorian

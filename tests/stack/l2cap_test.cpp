@@ -481,3 +481,300 @@ TEST_F(L2capRequestTest, OnlyAReaderEndingOnItsOwnReportsADisconnect) {
 }
 
 }  // namespace
+
+// ---- Channels on the in-process radio ----------------------------------------------------------
+
+namespace {
+
+using zorian::BdAddr;
+
+constexpr WORD kPsm = 0x1001;
+
+// The host (A) runs the stack's L2CAP; the scripted peer (B) speaks the driver's records on a
+// handle of its own and opens the channels.
+class RadioL2capTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a_ = &radio_.AddController("00:00:00:00:00:0a", "A", 0x000104);
+        b_ = &radio_.AddController("00:00:00:00:00:0b", "B", 0x000104);
+        radio_.UseFor(*a_);
+        BtStack_SetStopped(false);
+        ASSERT_TRUE(BtStack_OpenSharedHandle());
+        L2CA_Init();
+        bHandle_ = radio_.Open(*b_);
+        g_heard = &heard_;
+    }
+    void TearDown() override {
+        for (WORD psm : registered_)
+            L2CA_Deregister(psm);
+        BtStack_CloseSharedHandle();
+        g_heard = nullptr;
+    }
+
+    bool Register(WORD psm, bool withConfirm) {
+        registered_.insert(psm);
+        const L2capAppCallbacks cb = Callbacks(withConfirm);
+        return L2CA_Register(psm, &cb) != FALSE;
+    }
+    // One request of B's; its 7-byte reply's status and value.
+    std::pair<WORD, WORD> B(DWORD code, const Bytes& in) {
+        auto r = bHandle_->Control(code, in, sizeof(L2capReply));
+        EXPECT_TRUE(r.ok) << std::hex << code;
+        if (r.out.size() < 4)
+            return {0xFFFF, 0};
+        return {static_cast<WORD>(r.out[0] | (r.out[1] << 8)),
+                static_cast<WORD>(r.out[2] | (r.out[3] << 8))};
+    }
+    Bytes AddrOf(const zorian::Controller& c) { return Bytes(c.addr.b.begin(), c.addr.b.end()); }
+    // B's next event, read as its host would; empty when none is queued.
+    Bytes BEvent(WORD psm = kPsm) {
+        const bool queued = radio_.Locked([&](zorian::Radio&) {
+            return b_->l2cap && b_->l2cap->psms.count(psm) && !b_->l2cap->psms[psm].events.empty();
+        });
+        if (!queued)
+            return {};
+        auto r = bHandle_->Control(IOCTL_L2CA_READ_EVENT, RecordBuilder().u16(psm).bytes,
+                                   L2CAP_EVENT_RECORD_SIZE);
+        return r.ok ? r.out : Bytes{};
+    }
+    // B's next event, which must have this code and CID; the bytes after the head.
+    Bytes BExpect(DWORD code, WORD cid) {
+        Bytes e = BEvent();
+        EXPECT_GE(e.size(), L2CAP_EVENT_HEAD_SIZE) << "no event " << code;
+        if (e.size() < L2CAP_EVENT_HEAD_SIZE)
+            return {};
+        L2capEventRecord head{};
+        std::memcpy(&head, e.data(), L2CAP_EVENT_HEAD_SIZE);
+        EXPECT_EQ(head.code, code);
+        EXPECT_EQ(head.cid, cid);
+        return Bytes(e.begin() + L2CAP_EVENT_HEAD_SIZE, e.end());
+    }
+    // Moves the air on until A's callbacks heard `count` calls of the slot.
+    bool Until(int slot, size_t count = 1) {
+        for (int i = 0; i < 400; ++i) {
+            if (heard_.Of(slot).size() >= count)
+                return true;
+            radio_.Advance(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // B opens a channel to A's PSM and A accepts it: A's CID and B's.
+    std::pair<WORD, WORD> Open(bool bConfirm = true) {
+        const size_t offered = heard_.Of(0).size();
+        EXPECT_EQ(B(IOCTL_L2CA_REGISTER, RecordBuilder().u16(kPsm).u8(bConfirm ? 1 : 0)).first, 0);
+        auto [status, bCid] = B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(kPsm).raw(
+                                                            a_->addr.b.data(), 6));
+        EXPECT_EQ(status, 0);
+        if (!Until(0, offered + 1))
+            return {0, 0};
+        const Heard::Call ind = heard_.Of(0).back();
+        EXPECT_EQ(ind.bytes, AddrOf(*b_));
+        EXPECT_EQ(ind.value & 0xFFFF, kPsm);
+        EXPECT_TRUE(L2CA_ConnectRsp(ind.bytes.data(), static_cast<BYTE>(ind.value >> 16), ind.cid,
+                                    L2CAP_CONN_OK, 0));
+        EXPECT_EQ(BExpect(L2CAP_EVT_CONNECT_CFM, bCid), RecordBuilder().u16(0).bytes);
+        return {ind.cid, bCid};
+    }
+    L2capConfigBlock Mtu(WORD mtu) {
+        L2capConfigBlock b{};
+        b.mtuPresent = 1;
+        b.mtu = mtu;
+        return b;
+    }
+    Bytes BConfig(WORD cid, const L2capConfigBlock& b) {
+        return RecordBuilder().u16(cid).raw(&b, sizeof b);
+    }
+    bool AWrite(WORD cid, const Bytes& data, BYTE expected) {
+        return L2CA_DataWrite(cid, BufferWith(data)) == expected;
+    }
+
+    zorian::TestRadio radio_;
+    zorian::Controller* a_ = nullptr;
+    zorian::Controller* b_ = nullptr;
+    std::shared_ptr<win32::DeviceConnection> bHandle_;
+    Heard heard_;
+    std::set<WORD> registered_;
+};
+
+TEST_F(RadioL2capTest, PeerOpensConfiguresExchangesDataAndDisconnectsWithConfirm) {
+    ASSERT_TRUE(Register(kPsm, true));
+    auto [aCid, bCid] = Open();
+    ASSERT_NE(aCid, 0);
+
+    // Each side's configuration request reaches the other as an indication, the response comes
+    // back as a confirmation; B's MTU is what A may send.
+    const L2capConfigBlock aSide = Mtu(1000), bSide = Mtu(4000), none{};
+    ASSERT_TRUE(L2CA_ConfigReq(aCid, &aSide));
+    EXPECT_EQ(BExpect(L2CAP_EVT_CONFIG_IND, bCid), BlockBytes(&aSide));
+    EXPECT_EQ(B(IOCTL_L2CA_CONFIG_RSP, BConfig(bCid, none)).first, 0);
+    ASSERT_TRUE(Until(4));
+    EXPECT_EQ(B(IOCTL_L2CA_CONFIG_REQ, BConfig(bCid, bSide)).first, 0);
+    ASSERT_TRUE(Until(3));
+    EXPECT_EQ(heard_.Of(3)[0].value, 4000u);
+    ASSERT_TRUE(L2CA_ConfigRsp(aCid, &none));
+    BExpect(L2CAP_EVT_CONFIG_CFM, bCid);
+
+    // A writes more than the classic 1691 bytes, up to what an event carries; one more is too
+    // long for the channel.
+    const Bytes big(L2CAP_EVENT_MAX_DATA, 0x5C);
+    EXPECT_TRUE(AWrite(aCid, big, L2CAP_DW_SUCCESS));
+    EXPECT_TRUE(AWrite(aCid, Bytes(L2CAP_EVENT_MAX_DATA + 1, 1), L2CAP_DW_FAILED));
+    EXPECT_EQ(BExpect(L2CAP_EVT_DATA_IND, bCid), big);
+
+    Bytes write = RecordBuilder().u16(bCid).u16(5).raw("hello", 5);
+    EXPECT_EQ(B(IOCTL_L2CA_DATA_WRITE, write).first, 0);
+    ASSERT_TRUE(Until(8));
+    EXPECT_EQ(heard_.Of(8)[0].bytes, Bytes({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(heard_.Of(8)[0].cid, aCid);
+    // A write whose length claims more than it carries is refused.
+    EXPECT_EQ(B(IOCTL_L2CA_DATA_WRITE, RecordBuilder().u16(bCid).u16(9).raw("abc", 3)).first,
+              zorian::l2cap_st::kBadArgument);
+
+    // zorianctl l2cap shows the PSM and the channel.
+    auto admin = [&](std::vector<std::string> words) {
+        return radio_.Locked([&](zorian::Radio& r) {
+            zorian::Reply reply = r.admin(r, words);
+            return std::string(reply.out.begin(), reply.out.end());
+        });
+    };
+    const std::string listing = admin({"l2cap", "A"});
+    EXPECT_NE(listing.find("psm 0x1001 confirm=1 queued=0 waiting=1\n"), std::string::npos)
+        << listing;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "channel 0x%04x psm=0x1001 peer=00:00:00:00:00:0b peer_cid=0x%04x "
+                  "state=connected mtu=%zu congested=0 sent=%zu received=5\n",
+                  aCid, bCid, L2CAP_EVENT_MAX_DATA, L2CAP_EVENT_MAX_DATA);
+    EXPECT_NE(listing.find(line), std::string::npos) << listing;
+
+    BtConnectionStats stats{};
+    ASSERT_TRUE(L2CAP_GetConnectionStats(aCid, 0, &stats));
+    EXPECT_EQ(stats.field[0], L2CAP_EVENT_MAX_DATA);  // bytes sent
+    EXPECT_EQ(stats.field[4], 5u);                    // bytes received
+
+    // A disconnects; B is asked, answers, and A hears the confirmation.
+    ASSERT_TRUE(L2CA_DisconnectReq(aCid));
+    EXPECT_EQ(BExpect(L2CAP_EVT_DISCONNECT_IND, bCid), Bytes{1});
+    EXPECT_EQ(B(IOCTL_L2CA_DISCONNECT_RSP, RecordBuilder().u16(bCid)).first, 0);
+    ASSERT_TRUE(Until(6));
+    EXPECT_EQ(heard_.Of(6)[0].cid, aCid);
+    EXPECT_EQ(heard_.Of(6)[0].value, 0u);
+    EXPECT_FALSE(L2CA_DataWrite(aCid, BufferWith({1})) == L2CAP_DW_SUCCESS);
+}
+
+TEST_F(RadioL2capTest, CongestionIsRaisedWhileThePeerDoesNotReadAndClearsWhenItDoes) {
+    ASSERT_TRUE(Register(kPsm, true));
+    auto [aCid, bCid] = Open();
+    ASSERT_NE(aCid, 0);
+    const Bytes chunk(600, 0x42);
+    int written = 0;
+    BYTE result = L2CAP_DW_SUCCESS;
+    while (result == L2CAP_DW_SUCCESS && written < 100) {
+        result = L2CA_DataWrite(aCid, BufferWith(chunk));
+        written += result == L2CAP_DW_SUCCESS;
+    }
+    EXPECT_EQ(result, L2CAP_DW_CONGESTED);
+    ASSERT_TRUE(Until(9));
+    EXPECT_EQ(heard_.Of(9)[0].value, 1u);
+    EXPECT_GT(written * chunk.size(), zorian::kL2capCongestionBytes);
+    // Congested: not taken, and nothing was lost of what was taken.
+    EXPECT_TRUE(AWrite(aCid, chunk, L2CAP_DW_CONGESTED));
+    int read = 0;
+    while (heard_.Of(9).size() < 2 && read < written) {
+        EXPECT_EQ(BExpect(L2CAP_EVT_DATA_IND, bCid), chunk);
+        ++read;
+        Until(9, 2 - (read < written ? 1 : 0));
+    }
+    ASSERT_TRUE(Until(9, 2));
+    EXPECT_EQ(heard_.Of(9)[1].value, 0u);
+    EXPECT_TRUE(AWrite(aCid, chunk, L2CAP_DW_SUCCESS));
+    while (!BEvent().empty())
+        ++read;
+    EXPECT_EQ(read, written + 1);
+}
+
+TEST_F(RadioL2capTest, PeerDisconnectsAndAHostWithoutTheConfirmFlagHearsNoConfirm) {
+    ASSERT_TRUE(Register(kPsm, false));
+    auto [aCid, bCid] = Open(true);
+    ASSERT_NE(aCid, 0);
+    // B asks: A hears it must answer, and B, registered with the flag, hears the confirmation.
+    EXPECT_EQ(B(IOCTL_L2CA_DISCONNECT_REQ, RecordBuilder().u16(bCid)).first, 0);
+    ASSERT_TRUE(Until(5));
+    EXPECT_EQ(heard_.Of(5)[0].cid, aCid);
+    EXPECT_EQ(heard_.Of(5)[0].value, 1u);
+    ASSERT_TRUE(L2CA_DisconnectRsp(aCid));
+    EXPECT_EQ(BExpect(L2CAP_EVT_DISCONNECT_CFM, bCid), RecordBuilder().u16(0).bytes);
+
+    // A asks this time; A registered without the flag and hears nothing after B's answer.
+    auto [aCid2, bCid2] = Open(false);
+    ASSERT_NE(aCid2, 0);
+    ASSERT_TRUE(L2CA_DisconnectReq(aCid2));
+    BExpect(L2CAP_EVT_DISCONNECT_IND, bCid2);
+    EXPECT_EQ(B(IOCTL_L2CA_DISCONNECT_RSP, RecordBuilder().u16(bCid2)).first, 0);
+    EXPECT_TRUE(BEvent().empty());
+    radio_.Advance(100);
+    EXPECT_TRUE(heard_.Of(6).empty());
+    EXPECT_TRUE(radio_.Locked([&](zorian::Radio&) { return a_->l2cap->channels.empty(); }));
+}
+
+TEST_F(RadioL2capTest, RefusalsUnknownPsmsAndLinkLoss) {
+    ASSERT_TRUE(Register(kPsm, true));
+    // B asks for a PSM A never registered: the confirmation says so.
+    EXPECT_EQ(B(IOCTL_L2CA_REGISTER, RecordBuilder().u16(0x1003).u8(0)).first, 0);
+    auto [status, cid] =
+        B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(0x1003).raw(a_->addr.b.data(), 6));
+    EXPECT_EQ(status, 0);
+    Bytes refused;
+    for (int i = 0; i < 40 && refused.empty(); ++i) {
+        radio_.Advance(50);
+        refused = BEvent(0x1003);
+    }
+    EXPECT_EQ(refused, EventHead(L2CAP_EVT_CONNECT_CFM, cid).u16(L2CAP_CONN_NO_PSM).bytes);
+    // Its own PSM B must have registered first.
+    EXPECT_EQ(B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(0x1005).raw(a_->addr.b.data(), 6))
+                  .first,
+              zorian::l2cap_st::kUnknownPsm);
+
+    // Link loss: both ends hear a disconnect that needs no answer.
+    auto [aCid, bCid] = Open();
+    ASSERT_NE(aCid, 0);
+    radio_.Locked([&](zorian::Radio& r) { r.DropLink(*r.FindLink(*a_, *b_), 0x08); });
+    ASSERT_TRUE(Until(5));
+    EXPECT_EQ(heard_.Of(5)[0].cid, aCid);
+    EXPECT_EQ(heard_.Of(5)[0].value, 0u);
+    EXPECT_EQ(BExpect(L2CAP_EVT_DISCONNECT_IND, bCid), Bytes{0});
+}
+
+TEST_F(RadioL2capTest, ManufacturerIsSetAndShownByTheAdminChannel) {
+    auto admin = [&](std::vector<std::string> words) {
+        return radio_.Locked([&](zorian::Radio& r) { return r.admin(r, words); });
+    };
+    for (const char* value : {"0", "10", "15", "0x1c", "65535"}) {
+        zorian::Reply reply = admin({"manufacturer", "A", value});
+        EXPECT_TRUE(reply.ok) << value;
+        const uint16_t expected = static_cast<uint16_t>(std::strtoul(value, nullptr, 0));
+        EXPECT_EQ(a_->version.manufacturer, expected) << value;
+        const std::string text(reply.out.begin(), reply.out.end());
+        EXPECT_NE(text.find(" manufacturer=" + std::to_string(expected) + " "), std::string::npos)
+            << text;
+    }
+    for (const char* bad : {"65536", "-1", "ten", ""})
+        EXPECT_FALSE(admin({"manufacturer", "A", bad}).ok) << bad;
+    EXPECT_EQ(a_->version.manufacturer, 65535);
+    const auto none = admin({"l2cap", "B"});
+    EXPECT_EQ(std::string(none.out.begin(), none.out.end()), "no L2CAP PSMs or channels\n");
+}
+
+TEST_F(RadioL2capTest, AStoppedStackEndsTheReaderWithADisconnectIndication) {
+    ASSERT_TRUE(Register(kPsm, true));
+    ASSERT_TRUE(radio_.WaitFor([&](zorian::Radio&) {
+        return a_->l2cap && a_->l2cap->psms.count(kPsm) && a_->l2cap->psms[kPsm].read;
+    }));
+    radio_.Locked([&](zorian::Radio& r) { r.StopStack(*a_); });
+    ASSERT_TRUE(Until(5));
+    EXPECT_EQ(heard_.Of(5)[0].cid, L2CAP_READER_ENDED_CID);
+    radio_.Locked([&](zorian::Radio& r) { r.StartStack(*a_); });
+}
+
+}  // namespace
