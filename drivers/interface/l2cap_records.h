@@ -97,7 +97,7 @@ struct L2capReply {
 static_assert(sizeof(L2capReply) == 7);
 
 struct L2capRegisterRequest {
-    uint16_t psm;                  // 0
+    uint16_t psm;                   // 0
     uint8_t sendDisconnectConfirm;  // 2: 1 the PSM wants disconnect confirmations
 };
 static_assert(sizeof(L2capRegisterRequest) == 3);

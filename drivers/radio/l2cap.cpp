@@ -130,8 +130,8 @@ void L2cap::Free(Controller& c, uint16_t cid) {
 // What the owner of a channel that ends without asking hears: an initiator still waiting for
 // its connection a failed confirmation, anyone else a disconnect indication needing no answer.
 Bytes L2cap::EndNotice(const L2capChannel& ch) {
-    const bool waiting = ch.state == L2capChannelState::Paging ||
-                         ch.state == L2capChannelState::AwaitingResponse;
+    const bool waiting =
+        ch.state == L2capChannelState::Paging || ch.state == L2capChannelState::AwaitingResponse;
     if (ch.initiator && waiting)
         return ValueEvent(L2CAP_EVT_CONNECT_CFM, ch.cid, L2CAP_CONN_NO_RESOURCES);
     return FlagEvent(L2CAP_EVT_DISCONNECT_IND, ch.cid, 0);
@@ -182,7 +182,7 @@ void L2cap::Deregister(Controller& c, uint16_t psm) {
 void L2cap::Page(Controller& c, uint16_t cid, uint64_t serial) {
     L2capChannel* ch = ChannelOf(c, cid);
     Controller* target = radio_.Find(ch->peerAddr);
-    auto ours = [this, &c, cid, serial]() -> L2capChannel* {
+    auto ours = [&c, cid, serial]() -> L2capChannel* {
         L2capChannel* q = ChannelOf(c, cid);
         return q && q->serial == serial && q->state == L2capChannelState::Paging ? q : nullptr;
     };
@@ -204,17 +204,17 @@ void L2cap::Page(Controller& c, uint16_t cid, uint64_t serial) {
         }
         q->link = link;
         radio_.AddUser(*link);
-        radio_.SecureChannel(
-            c, *target, ServiceKey{psm, 0, 0}, [this, &c, cid, target, ours](uint8_t secStatus) {
-                L2capChannel* p = ours();
-                AclLink* l = radio_.FindLink(c, *target);
-                if (!p)
-                    return;
-                if (secStatus != hci::kSuccess || !l || l != p->link)
-                    ConnectFailed(c, cid, L2CAP_CONN_SECURITY_BLOCK);
-                else
-                    Offer(c, cid, *target, *l);
-            });
+        radio_.SecureChannel(c, *target, ServiceKey{psm, 0, 0},
+                             [this, &c, cid, target, ours](uint8_t secStatus) {
+                                 L2capChannel* p = ours();
+                                 AclLink* l = radio_.FindLink(c, *target);
+                                 if (!p)
+                                     return;
+                                 if (secStatus != hci::kSuccess || !l || l != p->link)
+                                     ConnectFailed(c, cid, L2CAP_CONN_SECURITY_BLOCK);
+                                 else
+                                     Offer(c, cid, *target, *l);
+                             });
     });
 }
 
@@ -293,8 +293,8 @@ std::optional<Reply> L2cap::ConnectRsp(Request& r) {
     Controller& other = *ch->peer;
     const uint16_t initiatorCid = initiator->cid;
     if (in->result == L2CAP_CONN_PENDING) {
-        Deliver(other, initiator->psm, EventRecord(L2CAP_EVT_CONNECT_PENDING, initiatorCid,
-                                                   nullptr, 0));
+        Deliver(other, initiator->psm,
+                EventRecord(L2CAP_EVT_CONNECT_PENDING, initiatorCid, nullptr, 0));
         return L2Status(L2CAP_STATUS_SUCCESS, r.outCapacity);
     }
     Deliver(other, initiator->psm, ValueEvent(L2CAP_EVT_CONNECT_CFM, initiatorCid, in->result));
@@ -329,8 +329,8 @@ std::optional<Reply> L2cap::Config(Request& r, bool response) {
         ch->configAsked = true;
         // What one event carries is the most the receiving host can take in one packet.
         if (config.mtuPresent && config.mtu != 0)
-            peer->sendMtu = static_cast<uint16_t>(
-                std::min<size_t>(config.mtu, L2CAP_EVENT_MAX_DATA));
+            peer->sendMtu =
+                static_cast<uint16_t>(std::min<size_t>(config.mtu, L2CAP_EVENT_MAX_DATA));
     }
     Deliver(*ch->peer, peer->psm,
             EventRecord(response ? L2CAP_EVT_CONFIG_CFM : L2CAP_EVT_CONFIG_IND, peer->cid, &config,
@@ -349,8 +349,8 @@ std::optional<Reply> L2cap::DisconnectReq(Request& r) {
     if (!peer || ch->state != L2capChannelState::Connected) {
         // Not connected yet: the attempt ends here, the acceptor hears it went.
         const uint16_t cid = ch->cid;
-        const bool confirm = StateOf(c).psms.count(ch->psm) &&
-                             StateOf(c).psms[ch->psm].sendDisconnectConfirm;
+        const bool confirm =
+            StateOf(c).psms.count(ch->psm) && StateOf(c).psms[ch->psm].sendDisconnectConfirm;
         const uint16_t psm = ch->psm;
         Close(c, cid, false);
         if (confirm)
@@ -472,7 +472,8 @@ std::optional<Reply> L2cap::Stats(Request& r) {
         out.counter[1] += ch->stats.bytesReceived;
         out.counter[2] += ch->stats.packetsSent;
         out.counter[3] += ch->stats.packetsReceived;
-        if (ch->state == L2capChannelState::Connected || ch->state == L2capChannelState::Disconnecting)
+        if (ch->state == L2capChannelState::Connected ||
+            ch->state == L2capChannelState::Disconnecting)
             out.counter[4] = std::max(
                 out.counter[4], static_cast<uint32_t>((radio_.Now() - ch->connectedAt) / 1000));
     }
@@ -485,7 +486,7 @@ void L2cap::Register() {
     auto on = [this](uint32_t code, auto fn) {
         radio_.Register(code, [fn](Radio&, Request& r, Completion& done) { return fn(r, done); });
     };
-    on(IOCTL_L2CA_REGISTER, [this](Request& r, Completion&) -> std::optional<Reply> {
+    on(IOCTL_L2CA_REGISTER, [](Request& r, Completion&) -> std::optional<Reply> {
         const auto* in = Input<L2capRegisterRequest>(r);
         if (!in || !ValidPsm(in->psm))
             return L2Status(l2cap_st::kBadArgument, r.outCapacity);
@@ -519,9 +520,9 @@ void L2cap::Register() {
         const auto* in = Input<L2capIdleTimeoutRequest>(r);
         if (!in)
             return L2Status(l2cap_st::kBadArgument, r.outCapacity);
-        return L2Status(ChannelOf(r.controller, in->cid) ? L2CAP_STATUS_SUCCESS
-                                                         : l2cap_st::kUnknownCid,
-                        r.outCapacity);
+        return L2Status(
+            ChannelOf(r.controller, in->cid) ? L2CAP_STATUS_SUCCESS : l2cap_st::kUnknownCid,
+            r.outCapacity);
     });
     on(IOCTL_L2CA_TRACE_LEVEL, [](Request& r, Completion&) -> std::optional<Reply> {
         if (r.in.empty())

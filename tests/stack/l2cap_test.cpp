@@ -236,7 +236,8 @@ TEST_F(L2capRequestTest, EachRequestSendsItsRecordAndMapsItsReply) {
     block.tokenRate = 0x01020304;
     const Bytes blockBytes = BlockBytes(&block);
     const RequestCase cases[] = {
-        {"connect rsp", IOCTL_L2CA_CONNECT_RSP, [] { return L2CA_ConnectRsp(kPeer, 7, 0x41, 4, 2); },
+        {"connect rsp", IOCTL_L2CA_CONNECT_RSP,
+         [] { return L2CA_ConnectRsp(kPeer, 7, 0x41, 4, 2); },
          RecordBuilder().u16(0x41).raw(kPeer, 6).u8(7).u16(4).u16(2), Status(0), TRUE, FALSE},
         {"config req", IOCTL_L2CA_CONFIG_REQ, [&] { return L2CA_ConfigReq(0x42, &block); },
          RecordBuilder().u16(0x42).raw(blockBytes.data(), 33), Status(0), TRUE, FALSE},
@@ -247,16 +248,24 @@ TEST_F(L2capRequestTest, EachRequestSendsItsRecordAndMapsItsReply) {
         {"disconnect rsp", IOCTL_L2CA_DISCONNECT_RSP, [] { return L2CA_DisconnectRsp(0x45); },
          RecordBuilder().u16(0x45), Status(0), TRUE, FALSE},
         {"idle timeout", IOCTL_L2CA_SET_IDLE_TIMEOUT,
-         [] { return L2CA_SetIdleTimeout(0x46, 30, TRUE); }, RecordBuilder().u16(0x46).u16(30).u8(1),
-         Status(0), TRUE, FALSE},
+         [] { return L2CA_SetIdleTimeout(0x46, 30, TRUE); },
+         RecordBuilder().u16(0x46).u16(30).u8(1), Status(0), TRUE, FALSE},
         {"allocate PSM", IOCTL_L2CA_ALLOCATE_PSM, [&] { return DWORD{L2CA_AllocatePSM(&uuid)}; },
          RecordBuilder().raw(kUuidBytes, 16), Status(0, 0x1001), 0x1001, 0},
         {"assign PSM", IOCTL_L2CA_ASSIGN_PSM, [&] { return DWORD{L2CA_AssignPSM(&uuid, 0x1003)}; },
          RecordBuilder().raw(kUuidBytes, 16).u16(0x1003), Status(0, 0x1003), 0x1003, 0},
         {"desired role", IOCTL_L2CA_SET_DESIRED_ROLE, [] { return DWORD{L2CA_SetDesireRole(1)}; },
          RecordBuilder().u8(1), RecordBuilder().u8(1), 1, 0},
-        {"free PSM", IOCTL_L2CA_FREE_PSM, [] { L2CA_FreePSM(0x1005); return DWORD{0}; },
-         RecordBuilder().u16(0x1005), {}, 0, 0},
+        {"free PSM",
+         IOCTL_L2CA_FREE_PSM,
+         [] {
+             L2CA_FreePSM(0x1005);
+             return DWORD{0};
+         },
+         RecordBuilder().u16(0x1005),
+         {},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         driver.Reply(c.code, c.reply);
@@ -327,7 +336,8 @@ TEST_F(L2capRequestTest, DataWriteSendsOneRequestAndAlwaysFreesTheBuffer) {
         const uint32_t freeBefore = FreeBuffers();
         EXPECT_EQ(L2CA_DataWrite(0x40, buffer), c.result) << c.name;
         EXPECT_EQ(FreeBuffers(), freeBefore + 1) << c.name << ": buffer not freed";
-        EXPECT_EQ(Only(IOCTL_L2CA_DATA_WRITE).in, RecordBuilder().u16(0x40).u16(3).raw("abc", 3).bytes)
+        EXPECT_EQ(Only(IOCTL_L2CA_DATA_WRITE).in,
+                  RecordBuilder().u16(0x40).u16(3).raw("abc", 3).bytes)
             << c.name;
     }
     // More than the classic 1691 bytes still goes in one request: the channel's MTU decides.
@@ -430,8 +440,8 @@ TEST_F(L2capRequestTest, ReaderHandsEachEventToItsSlot) {
     feeds.Push(0x1001, EventHead(6, 0x45).u8(1));
     feeds.Push(0x1001, EventHead(10, 0x46).u16(0));
     feeds.Push(0x1001, EventHead(9, 0x47).u8(1));
-    feeds.Push(0x1001, EventHead(8, 0x48));                // unknown: no slot
-    feeds.Push(0x1001, EventHead(0, 0x48, 0, 0x102));      // nothing yet: read again
+    feeds.Push(0x1001, EventHead(8, 0x48));            // unknown: no slot
+    feeds.Push(0x1001, EventHead(0, 0x48, 0, 0x102));  // nothing yet: read again
     feeds.Push(0x1001, EventHead(7, 0x49, 3).raw("xyz", 3));
     // A length that claims more than the driver returned is held to what came.
     feeds.Push(0x1001, EventHead(7, 0x4A, 500).raw("hello", 5));
@@ -563,8 +573,8 @@ class RadioL2capTest : public ::testing::Test {
     std::pair<WORD, WORD> Open(bool bConfirm = true) {
         const size_t offered = heard_.Of(0).size();
         EXPECT_EQ(B(IOCTL_L2CA_REGISTER, RecordBuilder().u16(kPsm).u8(bConfirm ? 1 : 0)).first, 0);
-        auto [status, bCid] = B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(kPsm).raw(
-                                                            a_->addr.b.data(), 6));
+        auto [status, bCid] =
+            B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(kPsm).raw(a_->addr.b.data(), 6));
         EXPECT_EQ(status, 0);
         if (!Until(0, offered + 1))
             return {0, 0};
@@ -732,9 +742,9 @@ TEST_F(RadioL2capTest, RefusalsUnknownPsmsAndLinkLoss) {
     }
     EXPECT_EQ(refused, EventHead(L2CAP_EVT_CONNECT_CFM, cid).u16(L2CAP_CONN_NO_PSM).bytes);
     // Its own PSM B must have registered first.
-    EXPECT_EQ(B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(0x1005).raw(a_->addr.b.data(), 6))
-                  .first,
-              zorian::l2cap_st::kUnknownPsm);
+    EXPECT_EQ(
+        B(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(0x1005).raw(a_->addr.b.data(), 6)).first,
+        zorian::l2cap_st::kUnknownPsm);
 
     // Link loss: both ends hear a disconnect that needs no answer.
     auto [aCid, bCid] = Open();

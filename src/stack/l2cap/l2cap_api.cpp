@@ -163,8 +163,8 @@ void Dispatch(const L2capEventRecord& record, DWORD returned, const L2capAppCall
             if (!msg)
                 return;  // no buffer: the data is dropped
             const size_t room = GKI_get_buffer_size(msg) - sizeof(StackMsgHeader);
-            const size_t length = std::min<size_t>(
-                {record.dataLength, returned - L2CAP_EVENT_HEAD_SIZE, room});
+            const size_t length =
+                std::min<size_t>({record.dataLength, returned - L2CAP_EVENT_HEAD_SIZE, room});
             msg->offset = 0;
             msg->length = static_cast<uint16_t>(length);
             std::memcpy(msg + 1, record.data, length);
@@ -226,8 +226,7 @@ void l2cap_read_thread(int index, uint64_t generation) {
             break;
         Dispatch(record, returned, callbacks);
     }
-    if (!endedOnError && CurrentCallbacks(index, generation, &callbacks) &&
-        callbacks.disconnectInd)
+    if (!endedOnError && CurrentCallbacks(index, generation, &callbacks) && callbacks.disconnectInd)
         callbacks.disconnectInd(L2CAP_READER_ENDED_CID, 0);
     BtStack_CloseOwnDriverHandle(driver);
     L2CAP_TRACE(4, "L2CAP_IF - Read Thread Exit - PSM: %d", psm);
@@ -550,8 +549,7 @@ BOOL L2CAP_GetConnectionStats(WORD cid, WORD secondCid, BtConnectionStats* stats
     DWORD returned = 0;
     if (!Send(IOCTL_L2CA_STATS, &request, sizeof request, &reply, sizeof reply, &returned) ||
         returned != sizeof reply) {
-        L2CAP_TRACE(2, "L2CAP_IF - L2CAP_GetConnectionStats IOCtl failed, Code: %d",
-                    LastError());
+        L2CAP_TRACE(2, "L2CAP_IF - L2CAP_GetConnectionStats IOCtl failed, Code: %d", LastError());
         return FALSE;
     }
     if (stats)
