@@ -257,14 +257,15 @@ std::optional<Reply> L2cap::ConnectReq(Request& r) {
     if (!c.Up())
         return L2Status(l2cap_st::kNotUp, r.outCapacity);
     L2capState& s = StateOf(c);
-    if (!s.psms.count(in->psm))
+    const uint16_t psm = in->psm;
+    if (!s.psms.count(psm))
         return L2Status(l2cap_st::kUnknownPsm, r.outCapacity);
     const uint16_t cid = FreeCid(s);
     if (cid == 0)
         return L2Status(L2CAP_CONN_NO_RESOURCES, r.outCapacity);
     L2capChannel& ch = s.channels[cid];
     ch.cid = cid;
-    ch.psm = in->psm;
+    ch.psm = psm;
     ch.serial = ++s.serials;
     ch.initiator = true;
     ch.peerAddr = BdAddr::From(in->peer);
@@ -491,7 +492,8 @@ void L2cap::Register() {
         if (!in || !ValidPsm(in->psm))
             return L2Status(l2cap_st::kBadArgument, r.outCapacity);
         L2capState& s = StateOf(r.controller);
-        auto [it, made] = s.psms.try_emplace(in->psm);
+        const uint16_t psm = in->psm;
+        auto [it, made] = s.psms.try_emplace(psm);
         if (!made && it->second.owner != r.session.id)
             return L2Status(l2cap_st::kPsmTaken, r.outCapacity);
         it->second.owner = r.session.id;

@@ -555,8 +555,10 @@ class RadioL2capTest : public ::testing::Test {
             return {};
         L2capEventRecord head{};
         std::memcpy(&head, e.data(), L2CAP_EVENT_HEAD_SIZE);
-        EXPECT_EQ(head.code, code);
-        EXPECT_EQ(head.cid, cid);
+        const DWORD gotCode = head.code;
+        const WORD gotCid = head.cid;
+        EXPECT_EQ(gotCode, code);
+        EXPECT_EQ(gotCid, cid);
         return Bytes(e.begin() + L2CAP_EVENT_HEAD_SIZE, e.end());
     }
     // Moves the air on until A's callbacks heard `count` calls of the slot.
