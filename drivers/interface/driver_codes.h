@@ -18,10 +18,27 @@ inline constexpr DWORD IOCTL_TRACE_DISABLE = StackIoctl(0x176);       // 0x2A05D
 inline constexpr DWORD IOCTL_TRACE_SET_FLAGS = StackIoctl(0x177);     // 0x2A05DC
 inline constexpr DWORD IOCTL_HCI_CMD_WITH_WAIT = StackIoctl(0x142);   // 0x2A0508
 inline constexpr DWORD IOCTL_TRANSPORT_INFO = StackIoctl(0x147);      // 0x2A051C
+inline constexpr DWORD IOCTL_MODE_SWITCH = StackIoctl(0x1CA);         // 0x2A0728
+inline constexpr DWORD IOCTL_QUERY_PAIR = StackIoctl(0x1CB);          // 0x2A072C
+inline constexpr DWORD IOCTL_QUERY_BYTE = StackIoctl(0x1CC);          // 0x2A0730
 
 // Transport drivers (device type 0x22).
 inline constexpr DWORD IOCTL_TRANSPORT_ADD_TARGET = 0x221C00u;
 inline constexpr DWORD IOCTL_TRANSPORT_DELETE_TARGET = 0x221C04u;
+inline constexpr DWORD IOCTL_TRANSPORT_WRITE_PDU = 0x221C10u;  // serial, BCSP: target id + PDU
+inline constexpr DWORD IOCTL_TRANSPORT_READ_PDU = 0x221C30u;   // in: [target id,] timeout ms
+// Interface devices of the suite's own radio interface class.
+inline constexpr DWORD IOCTL_INTERFACE_WRITE_PDU = 0x221C08u;
+inline constexpr DWORD IOCTL_INTERFACE_HARDWARE_ID = 0x221C24u;
+inline constexpr DWORD IOCTL_INTERFACE_DEVICE_NAME = 0x221C28u;
+// USB transport instances.
+inline constexpr DWORD IOCTL_USB_WAKE_INFO = 0x2222E0u;    // 44 bytes; u32 at 4: remote wake-up
+inline constexpr DWORD IOCTL_USB_HARDWARE_ID = 0x2222ACu;  // 256 bytes, UTF-16
+inline constexpr DWORD IOCTL_USB_DEVICE_NAME = 0x2222B0u;  // 256 bytes, UTF-16
+inline constexpr DWORD IOCTL_TRANSPORT_SET_FLAG = 0x2222F4u;
+inline constexpr DWORD IOCTL_TRANSPORT_DEVICE_FLAGS = 0x2222F8u;  // 4 bytes
+inline constexpr DWORD TRANSPORT_FLAG_IN_USE = 0x8000;  // the device the stack uses
+inline constexpr DWORD TRANSPORT_TEXT_SIZE = 256;       // hardware id and name replies, bytes
 
 inline constexpr const char* STACK_DEVICE_NAME = "\\\\.\\Zorian";
 inline constexpr const char* STACK_DEVICE_NAME_VXD = "\\\\.\\Zorian.VXD";
@@ -29,3 +46,6 @@ inline constexpr const char* SERIAL_TRANSPORT_NAME = "\\\\.\\Selvra";
 inline constexpr const char* SERIAL_TRANSPORT_NAME_VXD = "\\\\.\\Selvra.VXD";
 inline constexpr const char* BCSP_TRANSPORT_NAME = "\\\\.\\Nuvolt";
 inline constexpr const char* BCSP_TRANSPORT_NAME_VXD = "\\\\.\\Nuvolt.VXD";
+// Instance n of the USB transport, 0 to 9.
+inline constexpr const char* USB_TRANSPORT_NAME_FORMAT = "\\\\.\\KrxUSB-%d";
+inline constexpr int USB_TRANSPORT_INSTANCES = 10;

@@ -102,6 +102,7 @@ enum class TransportKind : uint32_t { Usb = 1, Serial = 3, Other = 4 };
 struct RfcommState;
 struct SdpState;
 struct L2capState;
+struct VendorState;
 
 struct Controller {
     // Identity
@@ -168,6 +169,7 @@ struct Controller {
     std::shared_ptr<RfcommState> rfcomm;
     std::shared_ptr<SdpState> sdp;
     std::shared_ptr<L2capState> l2cap;
+    std::shared_ptr<VendorState> vendor;  // vendor commands and transport device
 };
 
 }  // namespace zorian

@@ -57,6 +57,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterRfcomm(*this);
     RegisterSdp(*this);
     RegisterL2cap(*this);
+    RegisterVendor(*this);
 }
 
 Radio::~Radio() = default;

@@ -271,5 +271,6 @@ Reply AdminRequest(Radio& radio, std::span<const uint8_t> in, uint32_t outCapaci
 void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
+void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

@@ -2,6 +2,7 @@
 // the protocol trace queue.
 #include "drivers/radio/codes.h"
 #include "drivers/radio/radio.h"
+#include "drivers/radio/vendor.h"
 #include "win32/errors.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@ namespace zorian {
 namespace {
 
 // The HCI commands a host sends through the driver, answered from the controller's identity.
-Bytes HciAnswer(const Controller& c, uint16_t opcode) {
+Bytes HciAnswer(Controller& c, uint16_t opcode, std::span<const uint8_t> params) {
     switch (opcode) {
         case 0x1001: {  // Read Local Version Information
             const Version& v = c.version;
@@ -38,7 +39,7 @@ Bytes HciAnswer(const Controller& c, uint16_t opcode) {
         case 0x0C03:  // Reset
             return {0};
         default:
-            return {hci::kUnknownCommand};
+            return VendorAnswer(c, opcode, params).value_or(Bytes{hci::kUnknownCommand});
     }
 }
 
@@ -57,7 +58,7 @@ std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
     if (3 + plen > length)
         return Fail(ERROR_INVALID_PARAMETER);
     const uint16_t opcode = static_cast<uint16_t>(cmd[0] | (cmd[1] << 8));
-    Bytes out = HciAnswer(r.controller, opcode);
+    Bytes out = HciAnswer(r.controller, opcode, std::span<const uint8_t>(cmd + 3, plen));
     if (r.outCapacity < out.size())
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     return Ok(std::move(out));

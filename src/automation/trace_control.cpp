@@ -4,6 +4,7 @@
 #include "platform/trace.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/trace_if.h"
+#include "stack/l2cap/l2cap_api.h"
 #include "stack/obex/obex_trace.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -49,9 +50,7 @@ HRESULT CBTTraceControl::SetTraceLevels(LONG flags, BYTE b1, BYTE b2, BYTE b3, B
                                         BYTE b6, BYTE, BYTE b8, BYTE b9, BYTE b10) {
     RunInMethodFrame("BTTraceControl.cpp", "CBTTraceControl::SetTraceLevels", [&]() -> HRESULT {
         app_trace_if_set_protocol_flag(static_cast<DWORD>(flags));
-        // L2CAP (b3): the stack has no L2CAP interface layer yet, so nothing takes the level;
-        // L2CA_SetTraceLevel(b3) belongs here once it does.
-        (void)b3;
+        L2CA_SetTraceLevel(b3);
         PORT_SetTraceLevel(b4);
         SDP_SetTraceLevel(b5);
         BTM_SetTraceLevel(b2);
