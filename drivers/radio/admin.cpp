@@ -35,8 +35,7 @@ std::string Describe(const Controller& c) {
     for (const auto& reg : c.registrations)
         waiting += reg && reg->read;
     // Whether a fixed PIN is set, never the PIN.
-    out << paired << " waiting=" << waiting << " pin=" << (c.pinType == 1 ? "set" : "none")
-        << "\n";
+    out << paired << " waiting=" << waiting << " pin=" << (c.pinType == 1 ? "set" : "none") << "\n";
     return out.str();
 }
 
@@ -73,7 +72,7 @@ std::string DescribeL2cap(const Controller& c) {
         std::snprintf(hex, sizeof(hex), "0x%04x", ch.peerCid);
         out << " peer_cid=" << hex << " state=" << StateName(ch.state) << " mtu=" << ch.sendMtu
             << " congested=" << ch.congested << " sent=" << ch.stats.bytesSent
-            << " received=" << ch.stats.bytesReceived << "\n";
+            << " received=" << ch.stats.bytesReceived << (ch.driverOwned ? " driver" : "") << "\n";
     }
     return out.str();
 }

@@ -141,6 +141,9 @@ struct Controller {
     std::vector<SecurityRecord> securityRecords;
     std::map<BdAddr, DeviceRecord> devices;
     std::optional<PeerScript> script;
+    // Service classes a scripted device offers the driver's profile links (a HID device, an audio
+    // sink, a PAN server) without SDP records of its own.
+    std::vector<uint16_t> offeredProfiles;
 
     // BTM
     std::array<std::optional<Registration>, kMaxRegistrations> registrations;
@@ -160,7 +163,8 @@ struct Controller {
     std::deque<Bytes> traceQueue;
     std::optional<ParkedRead> traceRead;
 
-    // LAN access, PAN, HID, A/V: kept and answered; their links come with the profiles.
+    // LAN access and PAN service of the driver (the PAN server while it runs); HID, A/V and PAN
+    // links are kept by their module (profile_links.h).
     std::optional<Bytes> lapConfig;
     bool lapRunning = false;
     uint8_t powerState = 0;

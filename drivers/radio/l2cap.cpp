@@ -25,6 +25,12 @@ L2capChannel* ChannelOf(Controller& c, uint16_t cid) {
     return it == c.l2cap->channels.end() ? nullptr : &it->second;
 }
 
+// A channel the host's requests may act on: not one of the driver's own profiles.
+L2capChannel* HostChannel(Controller& c, uint16_t cid) {
+    L2capChannel* ch = ChannelOf(c, cid);
+    return ch && !ch->driverOwned ? ch : nullptr;
+}
+
 // The channel's other end, when it has one.
 L2capChannel* PeerOf(const L2capChannel& ch) {
     return ch.peer ? ChannelOf(*ch.peer, ch.peerCid) : nullptr;
@@ -40,6 +46,17 @@ uint16_t FreeCid(L2capState& s) {
         if (!s.channels.count(static_cast<uint16_t>(cid)))
             return static_cast<uint16_t>(cid);
     return 0;
+}
+
+// Ends c's side of a channel and lets its link go.
+void FreeChannel(Radio& radio, Controller& c, uint16_t cid) {
+    L2capChannel* ch = ChannelOf(c, cid);
+    if (!ch)
+        return;
+    AclLink* link = ch->link;
+    c.l2cap->channels.erase(cid);
+    if (link)
+        radio.RemoveUser(*link);
 }
 
 Reply L2Status(uint16_t status, uint32_t outCapacity, uint16_t value = 0) {
@@ -118,13 +135,7 @@ void L2cap::Taken(Controller& c, const Bytes& record) {
 }
 
 void L2cap::Free(Controller& c, uint16_t cid) {
-    L2capChannel* ch = ChannelOf(c, cid);
-    if (!ch)
-        return;
-    AclLink* link = ch->link;
-    c.l2cap->channels.erase(cid);
-    if (link)
-        radio_.RemoveUser(*link);
+    FreeChannel(radio_, c, cid);
 }
 
 // What the owner of a channel that ends without asking hears: an initiator still waiting for
@@ -141,12 +152,13 @@ void L2cap::Close(Controller& c, uint16_t cid, bool tellOwner) {
     L2capChannel* ch = ChannelOf(c, cid);
     if (!ch)
         return;
-    if (tellOwner)
+    if (tellOwner && !ch->driverOwned)
         Deliver(c, ch->psm, EndNotice(*ch));
     if (L2capChannel* peer = PeerOf(*ch)) {
         Controller& other = *ch->peer;
         const uint16_t peerCid = peer->cid;
-        Deliver(other, peer->psm, EndNotice(*peer));
+        if (!peer->driverOwned)
+            Deliver(other, peer->psm, EndNotice(*peer));
         Free(other, peerCid);
     }
     Free(c, cid);
@@ -170,7 +182,7 @@ void L2cap::Deregister(Controller& c, uint16_t psm) {
     c.l2cap->psms.erase(it);
     std::vector<uint16_t> cids;
     for (auto& [cid, ch] : c.l2cap->channels)
-        if (ch.psm == psm)
+        if (ch.psm == psm && !ch.driverOwned)
             cids.push_back(cid);
     for (uint16_t cid : cids)
         Close(c, cid, false);
@@ -284,7 +296,7 @@ std::optional<Reply> L2cap::ConnectRsp(Request& r) {
     if (!in)
         return L2Status(l2cap_st::kBadArgument, r.outCapacity);
     Controller& c = r.controller;
-    L2capChannel* ch = ChannelOf(c, in->cid);
+    L2capChannel* ch = HostChannel(c, in->cid);
     if (!ch)
         return L2Status(l2cap_st::kUnknownCid, r.outCapacity);
     L2capChannel* initiator = PeerOf(*ch);
@@ -315,7 +327,7 @@ std::optional<Reply> L2cap::Config(Request& r, bool response) {
     const auto* in = Input<L2capConfigRequest>(r);
     if (!in)
         return L2Status(l2cap_st::kBadArgument, r.outCapacity);
-    L2capChannel* ch = ChannelOf(r.controller, in->cid);
+    L2capChannel* ch = HostChannel(r.controller, in->cid);
     if (!ch)
         return L2Status(l2cap_st::kUnknownCid, r.outCapacity);
     L2capChannel* peer = PeerOf(*ch);
@@ -341,7 +353,7 @@ std::optional<Reply> L2cap::Config(Request& r, bool response) {
 
 std::optional<Reply> L2cap::DisconnectReq(Request& r) {
     Controller& c = r.controller;
-    L2capChannel* ch = r.in.size() >= 2 ? ChannelOf(c, CidIn(r)) : nullptr;
+    L2capChannel* ch = r.in.size() >= 2 ? HostChannel(c, CidIn(r)) : nullptr;
     if (!ch)
         return L2Status(l2cap_st::kUnknownCid, r.outCapacity);
     if (ch->state == L2capChannelState::Disconnecting)
@@ -366,7 +378,7 @@ std::optional<Reply> L2cap::DisconnectReq(Request& r) {
 
 std::optional<Reply> L2cap::DisconnectRsp(Request& r) {
     Controller& c = r.controller;
-    L2capChannel* ch = r.in.size() >= 2 ? ChannelOf(c, CidIn(r)) : nullptr;
+    L2capChannel* ch = r.in.size() >= 2 ? HostChannel(c, CidIn(r)) : nullptr;
     if (!ch)
         return L2Status(l2cap_st::kUnknownCid, r.outCapacity);
     if (!ch->disconnectAsked)
@@ -387,7 +399,7 @@ std::optional<Reply> L2cap::Write(Request& r) {
     const auto* head = Input<L2capWriteHeader>(r);
     if (!head || head->length > r.in.size() - sizeof(L2capWriteHeader))
         return L2Status(l2cap_st::kBadArgument, r.outCapacity);
-    L2capChannel* ch = ChannelOf(r.controller, head->cid);
+    L2capChannel* ch = HostChannel(r.controller, head->cid);
     if (!ch)
         return L2Status(l2cap_st::kUnknownCid, r.outCapacity);
     L2capChannel* peer = PeerOf(*ch);
@@ -462,11 +474,19 @@ std::optional<Reply> L2cap::Stats(Request& r) {
     const auto* in = Input<L2capStatsRequest>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
+    std::optional<L2capStatsReply> out = ChannelStats(radio_, r.controller, in->cid, in->secondCid);
+    if (!out)
+        return Fail(ERROR_NOT_FOUND);
+    return Answer(*out, r.outCapacity);
+}
+
+std::optional<L2capStatsReply> ChannelStats(const Radio& radio, Controller& c, uint16_t cid,
+                                            uint16_t secondCid) {
     L2capStatsReply out{};
     bool found = false;
-    for (uint16_t cid : {in->cid, in->secondCid}) {
-        L2capChannel* ch = ChannelOf(r.controller, cid);
-        if (!ch || (cid == in->secondCid && cid == in->cid && found))
+    for (uint16_t id : {cid, secondCid}) {
+        L2capChannel* ch = ChannelOf(c, id);
+        if (!ch || (id == secondCid && id == cid && found))
             continue;
         found = true;
         out.counter[0] += ch->stats.bytesSent;
@@ -476,11 +496,50 @@ std::optional<Reply> L2cap::Stats(Request& r) {
         if (ch->state == L2capChannelState::Connected ||
             ch->state == L2capChannelState::Disconnecting)
             out.counter[4] = std::max(
-                out.counter[4], static_cast<uint32_t>((radio_.Now() - ch->connectedAt) / 1000));
+                out.counter[4], static_cast<uint32_t>((radio.Now() - ch->connectedAt) / 1000));
     }
     if (!found)
-        return Fail(ERROR_NOT_FOUND);
-    return Answer(out, r.outCapacity);
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> OpenDriverChannel(Radio& radio, Controller& a,
+                                                               Controller& b, uint16_t psm,
+                                                               AclLink& link) {
+    L2capState& sa = StateOf(a);
+    L2capState& sb = StateOf(b);
+    const uint16_t cidA = FreeCid(sa);
+    const uint16_t cidB = FreeCid(sb);
+    if (cidA == 0 || cidB == 0)
+        return std::nullopt;
+    auto open = [&radio, &link, psm](L2capState& s, uint16_t cid, Controller& peer,
+                                     uint16_t peerCid, bool initiator) {
+        L2capChannel& ch = s.channels[cid];
+        ch.cid = cid;
+        ch.psm = psm;
+        ch.serial = ++s.serials;
+        ch.initiator = initiator;
+        ch.driverOwned = true;
+        ch.state = L2capChannelState::Connected;
+        ch.peerAddr = peer.addr;
+        ch.peer = &peer;
+        ch.peerCid = peerCid;
+        ch.link = &link;
+        ch.connectedAt = radio.Now();
+        radio.AddUser(link);
+    };
+    open(sa, cidA, b, cidB, true);
+    open(sb, cidB, a, cidA, false);
+    return std::make_pair(cidA, cidB);
+}
+
+void CloseDriverChannel(Radio& radio, Controller& c, uint16_t cid) {
+    L2capChannel* ch = ChannelOf(c, cid);
+    if (!ch || !ch->driverOwned)
+        return;
+    if (L2capChannel* peer = PeerOf(*ch))
+        FreeChannel(radio, *ch->peer, peer->cid);
+    FreeChannel(radio, c, cid);
 }
 
 void L2cap::Register() {
@@ -523,7 +582,7 @@ void L2cap::Register() {
         if (!in)
             return L2Status(l2cap_st::kBadArgument, r.outCapacity);
         return L2Status(
-            ChannelOf(r.controller, in->cid) ? L2CAP_STATUS_SUCCESS : l2cap_st::kUnknownCid,
+            HostChannel(r.controller, in->cid) ? L2CAP_STATUS_SUCCESS : l2cap_st::kUnknownCid,
             r.outCapacity);
     });
     on(IOCTL_L2CA_TRACE_LEVEL, [](Request& r, Completion&) -> std::optional<Reply> {

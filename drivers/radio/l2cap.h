@@ -39,6 +39,9 @@ struct L2capChannel {
     uint16_t psm = 0;
     uint64_t serial = 0;  // tells a reused CID from the channel a page was for
     bool initiator = false;
+    // A channel of the driver's own profiles (HID, A/V, PAN): no host reads its events or sends
+    // on it; it counts in the statistics and holds its link like any other.
+    bool driverOwned = false;
     L2capChannelState state = L2capChannelState::Paging;
     BdAddr peerAddr;
     Controller* peer = nullptr;
@@ -74,6 +77,18 @@ struct L2capState {
     uint8_t traceLevel = 0;
     uint8_t desiredRole = 0;
 };
+
+// Opens a connected channel pair on psm between a and b over their link for the driver's own
+// profiles; their channel ids on a and b, or nullopt when either side has none left.
+std::optional<std::pair<uint16_t, uint16_t>> OpenDriverChannel(Radio& radio, Controller& a,
+                                                               Controller& b, uint16_t psm,
+                                                               AclLink& link);
+// Ends a driver channel on both sides, silently; nothing when it is gone already.
+void CloseDriverChannel(Radio& radio, Controller& c, uint16_t cid);
+// The counters of one channel, or of two added up (the second 0 or equal to the first for one):
+// nullopt when neither is c's.
+std::optional<L2capStatsReply> ChannelStats(const Radio& radio, Controller& c, uint16_t cid,
+                                            uint16_t secondCid);
 
 class L2cap {
   public:

@@ -57,6 +57,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterRfcomm(*this);
     RegisterSdp(*this);
     RegisterL2cap(*this);
+    RegisterProfileLinks(*this);  // after L2CAP: a dropped link's channels are gone first
     RegisterVendor(*this);
 }
 

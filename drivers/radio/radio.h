@@ -39,6 +39,7 @@ struct Request {
 };
 
 class Radio;
+class ProfileLinks;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -136,6 +137,7 @@ class Radio {
     std::vector<std::function<void(AclLink&)>> onLinkDropping;
     // Modules that keep state of their own live as long as the radio.
     std::vector<std::shared_ptr<void>> modules;
+    ProfileLinks* profileLinks = nullptr;  // the driver's HID, A/V and PAN links (a module)
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -271,6 +273,7 @@ Reply AdminRequest(Radio& radio, std::span<const uint8_t> in, uint32_t outCapaci
 void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
+void RegisterProfileLinks(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

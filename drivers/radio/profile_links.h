@@ -1,0 +1,73 @@
+// The driver's own profile links between two controllers: HID (a host and a device), A/V (an
+// audio source and a sink) and personal area networking (a client and a server). Each is asked
+// for by a host's request or by a scripted peer, pages and secures like any channel, opens the
+// profile's L2CAP channels inside the driver, and reports its ups and downs to the hosts through
+// BTM events 21, 22 and 23.
+#pragma once
+
+#include "drivers/interface/profile_link_records.h"
+#include "drivers/radio/radio.h"
+
+#include <memory>
+#include <vector>
+
+namespace zorian {
+
+enum class ProfileKind { Hid, Av, Pan };
+
+struct ProfileLink {
+    struct Side {
+        Controller* c = nullptr;  // null for an address no controller has (the acceptor only)
+        BdAddr addr;
+        // Its role's service class: HID host or device (UUID_HID), audio source or sink, the
+        // PAN client's or server's class.
+        uint16_t serviceClass = 0;
+        bool hidHost = false;
+        uint16_t cids[2] = {0, 0};  // its ends of the link's channels, once up
+    };
+    uint64_t id = 0;
+    ProfileKind kind = ProfileKind::Hid;
+    Side initiator, acceptor;
+    bool up = false;
+    uint8_t avFormat = AV_FORMAT_44K_STEREO;  // what the sink hears at link up
+    AclLink* link = nullptr;
+    Side& SideOf(const Controller& c) { return initiator.c == &c ? initiator : acceptor; }
+    Side& Other(const Side& s) { return &s == &initiator ? acceptor : initiator; }
+};
+
+class ProfileLinks {
+  public:
+    explicit ProfileLinks(Radio& radio) : radio_(radio) {}
+    void Register();
+
+    // Starts a link from the initiator's side; the outcome comes as events. False when one of
+    // that kind already joins the two.
+    bool Start(ProfileKind kind, ProfileLink::Side initiator, ProfileLink::Side acceptor,
+               uint8_t avFormat = AV_FORMAT_44K_STEREO);
+    // Ends the link of that kind between c and peer, asked by c: c hears it ended by its host
+    // (HID: closed), the peer that it ended by its peer. unplug: a HID device removing itself.
+    bool End(ProfileKind kind, Controller& c, const BdAddr& peer, bool unplug = false);
+    ProfileLink* Find(ProfileKind kind, const Controller& c, const BdAddr& peer);
+    const std::vector<std::unique_ptr<ProfileLink>>& Links() const { return links_; }
+    // A remote-control key from an A/V sink to its source: false without such a link up.
+    bool PassThrough(Controller& sink, const BdAddr& source, uint8_t operation, bool pressed);
+
+  private:
+    ProfileLink* ById(uint64_t id);
+    void Secured(uint64_t id);
+    void Failed(uint64_t id);
+    // What a side hears; each kind's event says it in its own values.
+    enum class News { Up, Failed, EndedHere, EndedByPeer, LinkLost, Unplugged };
+    void Notify(ProfileLink& link, ProfileLink::Side& side, News news);
+    void Remove(ProfileLink& link);
+    bool Offers(Controller& c, uint16_t serviceClass) const;
+
+    Radio& radio_;
+    std::vector<std::unique_ptr<ProfileLink>> links_;
+    uint64_t nextId_ = 1;
+};
+
+// What tests and zorianctl use to act for a scripted peer. Each runs on the radio's thread.
+ProfileLinks& ProfileLinksOf(Radio& radio);
+
+}  // namespace zorian
