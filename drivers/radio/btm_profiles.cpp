@@ -1,6 +1,7 @@
 // The driver's LAN access and PAN service: started, reconfigured and stopped by the host; while
 // it runs the controller serves PAN links (profile_links.cpp, with the HID and A/V links).
 #include "drivers/radio/codes.h"
+#include "drivers/radio/profile_links.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
@@ -23,8 +24,9 @@ void RegisterBtmProfiles(Radio& radio) {
             return Ok();
         });
     radio.Register(IOCTL_BTM_LAP_SERVICE_STOP,
-                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                   [](Radio& radio, Request& r, Completion&) -> std::optional<Reply> {
                        r.controller.lapRunning = false;
+                       ProfileLinksOf(radio).ServiceStopped(r.controller);
                        return Ok();
                    });
 }

@@ -19,6 +19,10 @@ struct KindTraits {
 constexpr KindTraits kHid{{PSM_HID_CONTROL, PSM_HID_INTERRUPT}, 0};
 constexpr KindTraits kAv{{PSM_AVDTP, 0}, 0};
 constexpr KindTraits kPan{{PSM_BNEP, 0}, 5};
+// LAN access runs PPP over an RFCOMM channel of the driver's own, which opens no L2CAP channel
+// of its own here.
+constexpr KindTraits kLan{{0, 0}, 3};
+constexpr uint16_t kFirstLanHandle = 0x0100;  // apart from the host's RFCOMM port handles
 
 const KindTraits& TraitsOf(ProfileKind kind) {
     switch (kind) {
@@ -28,15 +32,19 @@ const KindTraits& TraitsOf(ProfileKind kind) {
             return kAv;
         case ProfileKind::Pan:
             break;
+        case ProfileKind::Lan:
+            return kLan;
     }
     return kPan;
 }
 
-// The security records of a PAN link name the client's class as their channel.
+// The security records of a PAN link name the client's class as their channel; LAN access
+// runs on RFCOMM's PSM.
 ServiceKey KeyOf(const ProfileLink& link) {
     const KindTraits& t = TraitsOf(link.kind);
     const uint32_t channel = link.kind == ProfileKind::Pan ? link.initiator.serviceClass : 0;
-    return ServiceKey{t.psms[0], t.muxProtocol, channel};
+    return ServiceKey{link.kind == ProfileKind::Lan ? uint16_t{3} : t.psms[0], t.muxProtocol,
+                      channel};
 }
 
 bool SdpOffers(const Controller& c, uint16_t serviceClass) {
@@ -77,14 +85,14 @@ ProfileLink* ProfileLinks::Find(ProfileKind kind, const Controller& c, const BdA
 }
 
 // A device offers a service through an SDP record of its host, a scripted offer, or, for the
-// PAN classes, the driver's running LAN access and PAN service.
+// PAN and LAN access classes, the driver's running LAN access and PAN service.
 bool ProfileLinks::Offers(Controller& c, uint16_t serviceClass) const {
     if (std::find(c.offeredProfiles.begin(), c.offeredProfiles.end(), serviceClass) !=
         c.offeredProfiles.end())
         return true;
-    const bool pan =
-        serviceClass == UUID_PANU || serviceClass == UUID_NAP || serviceClass == UUID_GN;
-    if (pan && c.lapRunning)
+    const bool served = serviceClass == UUID_PANU || serviceClass == UUID_NAP ||
+                        serviceClass == UUID_GN || serviceClass == UUID_LAN_ACCESS;
+    if (served && c.lapRunning)
         return true;
     return SdpOffers(c, serviceClass);
 }
@@ -124,6 +132,7 @@ bool ProfileLinks::Start(ProfileKind kind, ProfileLink::Side initiator, ProfileL
             }
             // The link is held while security runs, as a channel's would be.
             l->link = acl;
+            l->holdsAcl = true;
             radio_.AddUser(*acl);
             radio_.SecureChannel(*from, *to, KeyOf(*l), [this, id](uint8_t secStatus) {
                 ProfileLink* q = ById(id);
@@ -158,8 +167,22 @@ void ProfileLinks::Secured(uint64_t id) {
         l.initiator.cids[i] = cids->first;
         l.acceptor.cids[i] = cids->second;
     }
-    // The channels hold the link from now on.
-    radio_.RemoveUser(*acl);
+    if (l.kind == ProfileKind::Lan) {
+        auto taken = [this, &l](uint16_t handle) {
+            return std::any_of(links_.begin(), links_.end(), [&](const auto& other) {
+                return other.get() != &l && other->kind == ProfileKind::Lan &&
+                       other->acceptor.c == l.acceptor.c && other->lanHandle == handle;
+            });
+        };
+        l.lanHandle = kFirstLanHandle;
+        while (taken(l.lanHandle))
+            ++l.lanHandle;
+    }
+    // Channels hold the link from now on; a link without any keeps holding it itself.
+    if (l.initiator.cids[0]) {
+        radio_.RemoveUser(*acl);
+        l.holdsAcl = false;
+    }
     l.up = true;
     Notify(l, l.initiator, News::Up);
     Notify(l, l.acceptor, News::Up);
@@ -178,7 +201,8 @@ void ProfileLinks::Remove(ProfileLink& link) {
     for (uint16_t cid : link.initiator.cids)
         if (cid)
             CloseDriverChannel(radio_, *link.initiator.c, cid);
-    if (!link.up && link.link && radio_.FindLink(*link.initiator.c, *link.acceptor.c) == link.link)
+    if (link.holdsAcl && link.link &&
+        radio_.FindLink(*link.initiator.c, *link.acceptor.c) == link.link)
         radio_.RemoveUser(*link.link);
     std::erase_if(links_, [&link](const auto& l) { return l.get() == &link; });
 }
@@ -289,7 +313,27 @@ void ProfileLinks::Notify(ProfileLink& link, ProfileLink::Side& side, News news)
             radio_.Emit(*side.c, BTM_EVT_GNW_STATUS, e);
             return;
         }
+        case ProfileKind::Lan: {
+            // Only the serving host hears its LAN access links, and only those that came up.
+            if (&side != &link.acceptor || news == News::Failed)
+                return;
+            BtmLanEventRecord e{};
+            peer.To(e.addr);
+            e.value = link.lanHandle;
+            radio_.Emit(*side.c, up ? BTM_EVT_LAN_UP : BTM_EVT_LAN_DOWN, e);
+            return;
+        }
     }
+}
+
+void ProfileLinks::ServiceStopped(Controller& c) {
+    std::vector<uint64_t> ids;
+    for (auto& l : links_)
+        if (l->acceptor.c == &c && (l->kind == ProfileKind::Pan || l->kind == ProfileKind::Lan))
+            ids.push_back(l->id);
+    for (uint64_t id : ids)
+        if (ProfileLink* l = ById(id))
+            End(l->kind, c, l->initiator.addr);
 }
 
 void ProfileLinks::Register() {

@@ -1,8 +1,9 @@
 // The driver's own profile links between two controllers: HID (a host and a device), A/V (an
-// audio source and a sink) and personal area networking (a client and a server). Each is asked
+// audio source and a sink), personal area networking and LAN access (a client and a host's
+// running LAN access and PAN service). Each is asked
 // for by a host's request or by a scripted peer, pages and secures like any channel, opens the
 // profile's L2CAP channels inside the driver, and reports its ups and downs to the hosts through
-// BTM events 21, 22 and 23.
+// BTM events 21, 22, 23, 17 and 18.
 #pragma once
 
 #include "drivers/interface/profile_link_records.h"
@@ -13,7 +14,7 @@
 
 namespace zorian {
 
-enum class ProfileKind { Hid, Av, Pan };
+enum class ProfileKind { Hid, Av, Pan, Lan };
 
 struct ProfileLink {
     struct Side {
@@ -30,7 +31,9 @@ struct ProfileLink {
     Side initiator, acceptor;
     bool up = false;
     uint8_t avFormat = AV_FORMAT_44K_STEREO;  // what the sink hears at link up
+    uint16_t lanHandle = 0;                   // a LAN access link's handle on its server, once up
     AclLink* link = nullptr;
+    bool holdsAcl = false;  // counts as a user of link itself (while no channel does)
     Side& SideOf(const Controller& c) { return initiator.c == &c ? initiator : acceptor; }
     Side& Other(const Side& s) { return &s == &initiator ? acceptor : initiator; }
 };
@@ -48,6 +51,9 @@ class ProfileLinks {
     // (HID: closed), the peer that it ended by its peer. unplug: a HID device removing itself.
     bool End(ProfileKind kind, Controller& c, const BdAddr& peer, bool unplug = false);
     ProfileLink* Find(ProfileKind kind, const Controller& c, const BdAddr& peer);
+    // The LAN access and PAN service of c stops: the links it serves end, their clients hear
+    // it from their peer.
+    void ServiceStopped(Controller& c);
     const std::vector<std::unique_ptr<ProfileLink>>& Links() const { return links_; }
     // A remote-control key from an A/V sink to its source: false without such a link up.
     bool PassThrough(Controller& sink, const BdAddr& source, uint8_t operation, bool pressed);

@@ -6,6 +6,8 @@
 #include "drivers/radio/sdp.h"
 #include "radio_host.h"
 
+#include <set>
+
 namespace zorian::testing {
 namespace {
 
@@ -284,6 +286,53 @@ TEST_F(ProfileLinkFixture, PanClientAndServerHearTheirOwnFormsAndTheLinkCounts) 
     EXPECT_EQ(down.status, PAN_STATUS_CLOSED);
     EXPECT_EQ(down.handle, client.handle);
     EXPECT_EQ(hostB.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_DISCONNECT, a.addr)), BTM_NO_LINK);
+}
+
+// LAN access clients (scripted) reach the host's running service, each link with a handle of its
+// own; a PAN client as well. Stopping the service ends all it serves.
+TEST_F(ProfileLinkFixture, TheLanAccessServiceServesLinksUntilItStops) {
+    Controller& c = radio.AddController("00:00:00:00:00:0c", "Client C", 0x000104);
+    auto lan = [&](Controller& client) {
+        return Links([&](ProfileLinks& l) {
+            return l.Start(ProfileKind::Lan, {&client, {}, UUID_LAN_ACCESS, false},
+                           {&b, {}, UUID_LAN_ACCESS, false});
+        });
+    };
+    ASSERT_TRUE(lan(a));
+    Air();
+    NoEvent(hostB, b, BTM_EVT_LAN_UP);  // no service, no link
+    BtmLapConfig config{};
+    ASSERT_TRUE(hostB.Call(IOCTL_BTM_LAP_SERVICE_START, Rec(config), 0).ok);
+    ASSERT_TRUE(lan(a));
+    ASSERT_TRUE(lan(c));
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_CONNECT, b.addr, UUID_PANU, UUID_GN)),
+              BTM_CMD_STARTED);
+    Air();
+    auto upA = hostB.Await(BTM_EVT_LAN_UP);
+    auto upC = hostB.Await(BTM_EVT_LAN_UP);
+    ASSERT_TRUE(upA && upC);
+    EXPECT_EQ(upA->Addr(8), a.addr);
+    EXPECT_EQ(upC->Addr(8), c.addr);
+    EXPECT_NE(upA->U16(14), upC->U16(14));
+    EXPECT_GT(upA->U16(14), PORT_MAX_HANDLES);  // never one of the host's port handles
+    EXPECT_EQ(AwaitPan(hostA).status, PAN_STATUS_UP);
+    EXPECT_EQ(AwaitPan(hostB).serverFlag, UUID_PANU);
+    // A LAN access link holds its ACL link though it opens no channel here.
+    const uint64_t idle = radio.Locked([](Radio& r) { return r.Options().aclIdleMs; });
+    radio.Advance(idle + 1);
+    EXPECT_TRUE(radio.Locked([&](Radio& r) { return r.FindLink(c, b) != nullptr; }));
+
+    ASSERT_TRUE(hostB.Call(IOCTL_BTM_LAP_SERVICE_STOP, {}, 0).ok);
+    std::vector<uint32_t> ended;
+    for (int i = 0; i < 2; ++i) {
+        auto down = hostB.Await(BTM_EVT_LAN_DOWN);
+        ASSERT_TRUE(down);
+        ended.push_back(down->U16(14));
+    }
+    EXPECT_EQ(std::set<uint32_t>(ended.begin(), ended.end()),
+              (std::set<uint32_t>{upA->U16(14), upC->U16(14)}));
+    EXPECT_EQ(AwaitPan(hostA).status, PAN_STATUS_CLOSED);
+    EXPECT_EQ(AwaitPan(hostB).status, PAN_STATUS_CLOSED);
 }
 
 // The links hold their ACL link like channels: it stays while they stand and goes after the
