@@ -1,6 +1,7 @@
 #include "stack/btm/btm_requests.h"
 
 #include "drivers/interface/btm_codes.h"
+#include "drivers/interface/profile_link_records.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/stack_trace.h"
@@ -88,6 +89,12 @@ static_assert(sizeof(ByteAddrDwordRecord) == 11);
 
 AddrRecord Addr(const BYTE* addr) {
     AddrRecord record{};
+    std::memcpy(record.addr, addr, BD_ADDR_LEN);
+    return record;
+}
+
+BtmHidRequest HidRecord(const BYTE* addr) {
+    BtmHidRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     return record;
 }
@@ -860,19 +867,19 @@ void BTM_PANGetConnectionStats(const BYTE* addr, WORD handle, DWORD* stats5) {
 }
 
 WORD BTM_HidConnect(const BYTE* addr) {
-    AddrRecord record = Addr(addr);
+    BtmHidRequest record = HidRecord(addr);
     Send(IOCTL_BTM_HID_CONNECT, &record, sizeof record);
     return 0;
 }
 
 WORD BTM_HidDisconnect(const BYTE* addr) {
-    AddrRecord record = Addr(addr);
+    BtmHidRequest record = HidRecord(addr);
     Send(IOCTL_BTM_HID_DISCONNECT, &record, sizeof record);
     return 0;
 }
 
 BYTE BTM_HidGetState(const BYTE* addr) {
-    AddrRecord record = Addr(addr);
+    BtmHidRequest record = HidRecord(addr);
     BYTE state = 0;
     if (!Send(IOCTL_BTM_HID_GET_STATE, &record, sizeof record, &state, 1)) {
         LogNotSent("BTM_HidGetState IOCtl");
@@ -882,7 +889,7 @@ BYTE BTM_HidGetState(const BYTE* addr) {
 }
 
 DWORD BTM_AvConnect(const BYTE* addr, DWORD value) {
-    AddrDwordRecord record{};
+    BtmAvRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = value;
     BYTE answer = 0;
@@ -895,7 +902,7 @@ DWORD BTM_AvConnect(const BYTE* addr, DWORD value) {
 }
 
 DWORD BTM_AvDisconnect(const BYTE* addr, DWORD value) {
-    AddrDwordRecord record{};
+    BtmAvRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = value;
     if (Send(IOCTL_BTM_AV_DISCONNECT, &record, sizeof record))
@@ -905,7 +912,7 @@ DWORD BTM_AvDisconnect(const BYTE* addr, DWORD value) {
 }
 
 BYTE BTM_AvGetState(const BYTE* addr, DWORD value) {
-    AddrDwordRecord record{};
+    BtmAvRequest record{};
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.value = value;
     BYTE state = 0;
