@@ -379,6 +379,8 @@ TEST_F(L2capRequestTest, RegistrationSendsTheConfirmByteOnceAndHasFourEntries) {
     EXPECT_FALSE(L2CA_Register(0x100B, &missing));
     EXPECT_FALSE(L2CA_Register(0x100B, nullptr));
     EXPECT_TRUE(driver.CallsOf(IOCTL_L2CA_REGISTER).empty());
+    // The deregistered PSM's entry was freed: it serves the next PSM.
+    EXPECT_TRUE(Register(0x100B, noConfirm));
 }
 
 TEST_F(L2capRequestTest, RefusedRegistrationIsTriedFiveTimesHalfASecondApart) {
