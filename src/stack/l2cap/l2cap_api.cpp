@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/driver_channel.h"
+#include "stack/driver/reader_table.h"
 #include "stack/driver/driver_uuid.h"
 #include "stack/gki/gki.h"
 #include "win32/windows.h"
@@ -38,19 +39,8 @@ struct L2capRegistration {
     std::thread reader;
 };
 
-// At process exit a reader may still wait in the driver for a PSM nobody deregistered: it is
-// let go rather than joined.
-struct RegistrationTable {
-    L2capRegistration entries[L2CAP_MAX_REGISTRATIONS];
-    ~RegistrationTable() {
-        for (auto& e : entries)
-            if (e.reader.joinable())
-                e.reader.detach();
-    }
-};
-
 std::mutex g_tableLock;
-RegistrationTable g_table;
+ReaderTable<L2capRegistration, L2CAP_MAX_REGISTRATIONS> g_table;
 L2capRegistration (&g_regs)[L2CAP_MAX_REGISTRATIONS] = g_table.entries;
 uint64_t g_generations = 0;
 

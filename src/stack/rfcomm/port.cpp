@@ -3,6 +3,7 @@
 #include "drivers/interface/port_records.h"
 #include "platform/trace.h"
 #include "stack/driver/driver_channel.h"
+#include "stack/driver/reader_table.h"
 #include "stack/driver/driver_uuid.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port_read_ahead.h"
@@ -38,19 +39,8 @@ struct PortEntry {
     std::thread reader;
 };
 
-// At process exit a reader may still wait in the driver for a port nobody closed: it is let go
-// rather than joined.
-struct PortTable {
-    PortEntry entries[PORT_MAX_HANDLES];
-    ~PortTable() {
-        for (auto& e : entries)
-            if (e.reader.joinable())
-                e.reader.detach();
-    }
-};
-
 std::mutex g_tableLock;
-PortTable g_table;
+ReaderTable<PortEntry, PORT_MAX_HANDLES> g_table;
 PortEntry (&g_ports)[PORT_MAX_HANDLES] = g_table.entries;
 
 bool ValidHandle(WORD handle) {
