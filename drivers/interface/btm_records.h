@@ -273,11 +273,7 @@ static_assert(offsetof(BtmPanRequest, connect.second) == 26);
 static_assert(offsetof(BtmPanRequest, stats.handle) == 8);
 static_assert(offsetof(BtmPanRequest, stats.area) == 10);
 
-// Reply of the statistics operation: five link counters w0 to w4.
-struct BtmPanStatsReply {
-    DWORD w[5];
-};
-static_assert(sizeof(BtmPanStatsReply) == 20);
+// The statistics operation is answered with a LinkStatsReply (driver_records.h).
 
 // eSCO requests share one 26-byte record.
 struct BtmEscoParams {

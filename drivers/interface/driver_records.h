@@ -42,4 +42,25 @@ struct ProtocolTraceRecord {
 static_assert(sizeof(ProtocolTraceRecord) == PROTOCOL_TRACE_RECORD_LEN);
 static_assert(offsetof(ProtocolTraceRecord, payload) == 8);
 
+// The driver's statistics of one link, the reply of the RFCOMM port, L2CAP channel and PAN
+// statistics requests: five 32-bit counters, c0 bytes sent, c1 bytes received, c2 packets sent,
+// c3 packets received, c4 seconds connected.
+struct LinkStatsReply {
+    DWORD counter[5];  // 0, 4, 8, 12, 16
+};
+static_assert(sizeof(LinkStatsReply) == 20);
+
+// The same counters as the stack hands them to its callers, and they to client programs:
+// c0, c4, c2, c3, c1. The connection manager may put its own link state in word 0.
+struct BtConnectionStats {
+    DWORD words[5];
+};
+static_assert(sizeof(BtConnectionStats) == 20);
+
 #pragma pack(pop)
+
+inline void PlaceLinkStatistics(const LinkStatsReply& reply, BtConnectionStats* stats) {
+    static constexpr int kOrder[5] = {0, 4, 2, 3, 1};
+    for (int i = 0; i < 5; ++i)
+        stats->words[i] = reply.counter[kOrder[i]];
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drivers/interface/driver_codes.h"
+#include "drivers/interface/driver_records.h"
 
 #include <bit>
 #include <cstddef>
@@ -151,12 +152,6 @@ struct L2capStatsRequest {
     uint16_t secondCid;  // 2: 0, or the first again, for one channel
 };
 static_assert(sizeof(L2capStatsRequest) == 4);
-
-// c0 bytes sent, c1 bytes received, c2 packets sent, c3 packets received, c4 seconds connected.
-struct L2capStatsReply {
-    uint32_t counter[5];
-};
-static_assert(sizeof(L2capStatsReply) == 20);
 
 // The reply of a read event. A reply may be shorter than the record: it ends after the event's
 // data.

@@ -95,10 +95,7 @@ struct ScnAllocateRequest {
 static_assert(sizeof(ScnAllocateRequest) == 116);
 static_assert(offsetof(ScnAllocateRequest, name) == 16);
 
-struct PortStatsReply {
-    DWORD counter[5];  // 0, 4, 8, 12, 16
-};
-static_assert(sizeof(PortStatsReply) == 20);
+// The statistics request is answered with a LinkStatsReply (driver_records.h).
 
 struct PortResultReply {
     DWORD code;       // 0: management code or event bits

@@ -22,3 +22,15 @@ inline constexpr DWORD IOCTL_SDP_RELEASE_SEARCH = StackIoctl(0x18E);            
 inline constexpr DWORD IOCTL_SDP_WAIT_SEARCH = StackIoctl(0x18F);               // 0x2A063C
 
 static_assert(IOCTL_SDP_ADD_ADDITION_PROTO_LISTS == 0x2A05FC && IOCTL_SDP_WAIT_SEARCH == 0x2A063C);
+
+// Statuses of the SDP replies and of a search's end (the wait request's reply).
+inline constexpr WORD SDP_SEARCH_OK = 0;
+inline constexpr WORD SDP_NO_SUCH_RECORD = 0x0004;  // an add or delete for an unknown record
+inline constexpr WORD SDP_SEARCH_NO_RECORDS = 0xFFF0;
+inline constexpr WORD SDP_SEARCH_BUSY = 0xFFF1;  // every search slot is in use
+inline constexpr WORD SDP_BAD_REQUEST = 0xFFF2;
+// Some matching records were left out: the host's database could not have held them.
+inline constexpr WORD SDP_SEARCH_PARTIAL = 0xFFF4;
+inline constexpr WORD SDP_SEARCH_LINK_LOST = 0xFFF6;
+inline constexpr WORD SDP_SEARCH_PAGE_FAILED = 0xFFF7;
+inline constexpr WORD SDP_NOT_UP = 0xFFF8;  // the radio is not up

@@ -474,15 +474,15 @@ std::optional<Reply> L2cap::Stats(Request& r) {
     const auto* in = Input<L2capStatsRequest>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
-    std::optional<L2capStatsReply> out = ChannelStats(radio_, r.controller, in->cid, in->secondCid);
+    std::optional<LinkStatsReply> out = ChannelStats(radio_, r.controller, in->cid, in->secondCid);
     if (!out)
         return Fail(ERROR_NOT_FOUND);
     return Answer(*out, r.outCapacity);
 }
 
-std::optional<L2capStatsReply> ChannelStats(const Radio& radio, Controller& c, uint16_t cid,
+std::optional<LinkStatsReply> ChannelStats(const Radio& radio, Controller& c, uint16_t cid,
                                             uint16_t secondCid) {
-    L2capStatsReply out{};
+    LinkStatsReply out{};
     bool found = false;
     for (uint16_t id : {cid, secondCid}) {
         L2capChannel* ch = ChannelOf(c, id);

@@ -87,7 +87,7 @@ std::optional<std::pair<uint16_t, uint16_t>> OpenDriverChannel(Radio& radio, Con
 void CloseDriverChannel(Radio& radio, Controller& c, uint16_t cid);
 // The counters of one channel, or of two added up (the second 0 or equal to the first for one):
 // nullopt when neither is c's.
-std::optional<L2capStatsReply> ChannelStats(const Radio& radio, Controller& c, uint16_t cid,
+std::optional<LinkStatsReply> ChannelStats(const Radio& radio, Controller& c, uint16_t cid,
                                             uint16_t secondCid);
 
 class L2cap {

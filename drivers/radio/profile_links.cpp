@@ -57,7 +57,7 @@ bool SdpOffers(const Controller& c, uint16_t serviceClass) {
         if (it == record.attributes.end())
             continue;
         for (const Element& e : it->second.children)
-            if (e.type == de::kUuid && FullUuid(e.value) == wanted)
+            if (e.type == SDP_DE_UUID && FullUuid(e.value) == wanted)
                 return true;
     }
     return false;
@@ -433,13 +433,10 @@ void ProfileLinks::Register() {
                 // The counters come back in the reply, never through the caller's address.
                 ProfileLink* l = Find(ProfileKind::Pan, r.controller, peerAddr);
                 const uint16_t handle = in->stats.handle;
-                std::optional<L2capStatsReply> stats;
+                std::optional<LinkStatsReply> stats;
                 if (l && l->up && l->SideOf(r.controller).cids[0] == handle)
                     stats = ChannelStats(radio_, r.controller, handle, 0);
-                BtmPanStatsReply reply{};
-                if (stats)
-                    std::memcpy(reply.w, stats->counter, sizeof reply.w);
-                return Answer(reply, r.outCapacity);
+                return Answer(stats.value_or(LinkStatsReply{}), r.outCapacity);
             }
             default:
                 return Status(BTM_ILLEGAL_VALUE, r.outCapacity);

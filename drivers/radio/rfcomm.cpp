@@ -4,6 +4,7 @@
 // connection results and events to its host.
 #include "drivers/radio/rfcomm.h"
 
+#include "drivers/interface/driver_records.h"
 #include "drivers/interface/port_records.h"
 #include "drivers/radio/codes.h"
 #include "drivers/radio/radio.h"
@@ -573,7 +574,7 @@ void Rfcomm::Register() {
         Port* p = PortOf(r);
         if (!p)
             return Fail(ERROR_INVALID_HANDLE);
-        PortStatsReply out{};
+        LinkStatsReply out{};
         out.counter[0] = static_cast<uint32_t>(p->stats.bytesSent);
         out.counter[1] = static_cast<uint32_t>(p->stats.bytesReceived);
         out.counter[2] = static_cast<uint32_t>(p->stats.writes);

@@ -3,7 +3,7 @@
 #include "drivers/radio/sdp.h"
 
 #include "drivers/radio/codes.h"
-#include "drivers/radio/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "win32/errors.h"
 
 #include <algorithm>
@@ -31,26 +31,43 @@ Element Leaf(uint8_t type, Bytes value) {
     return Element{type, std::move(value), {}};
 }
 Element Uuid16(uint16_t v) {
-    return Leaf(de::kUuid, Be(v, 2));
+    return Leaf(SDP_DE_UUID, Be(v, 2));
 }
 Element Uint(uint32_t v, int size) {
-    return Leaf(de::kUint, Be(v, size));
+    return Leaf(SDP_DE_UINT, Be(v, size));
 }
 Element List(std::vector<Element> children) {
-    return Element{de::kSequence, {}, std::move(children)};
+    return Element{SDP_DE_SEQUENCE, {}, std::move(children)};
 }
 
-Element ProtocolDescriptor(const ProtocolElem& e) {
-    std::vector<Element> parts{Uuid16(e.uuid.get())};
-    if (e.params.get() >= 1)
-        parts.push_back(e.uuid.get() == kRfcommUuid ? Uint(e.param.get() & 0xFF, 1)
-                                                    : Uint(e.param.get(), 2));
+// A UUID as the requests carry it: a short form of 2 or 4 bytes (host order, at the start of
+// the value) becomes its big-endian bytes; any other length is the 16 bytes as they are.
+Bytes UuidValue(uint16_t length, const uint8_t* value) {
+    uint32_t shortForm = 0;
+    if (length == 2 || length == 4) {
+        std::memcpy(&shortForm, value, length);
+        return Be(shortForm, length);
+    }
+    return Bytes(value, value + 16);
+}
+
+// The same from an 18-byte UUID record of a start request.
+Bytes UuidValue(const uint8_t* record) {
+    uint16_t length;
+    std::memcpy(&length, record, sizeof length);
+    return UuidValue(length, record + 2);
+}
+
+Element ProtocolDescriptor(const SdpProtocolElem& e) {
+    std::vector<Element> parts{Uuid16(e.protocolUuid)};
+    if (e.numParams >= 1)
+        parts.push_back(e.protocolUuid == kRfcommUuid ? Uint(e.param & 0xFF, 1) : Uint(e.param, 2));
     return List(std::move(parts));
 }
 
 Reply StatusReply(uint16_t status, uint32_t capacity) {
-    IndexReply r{};
-    r.status.set(status);
+    SdpIndexReply r{};
+    r.status = status;
     return Answer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&r), 2), capacity);
 }
 
@@ -62,7 +79,7 @@ SdpRecord* RecordOf(Controller& c, uint32_t handle) {
 }
 
 void CollectUuids(const Element& e, std::vector<std::array<uint8_t, 16>>& out) {
-    if (e.type == de::kUuid)
+    if (e.type == SDP_DE_UUID)
         out.push_back(FullUuid(e.value));
     for (const auto& child : e.children)
         CollectUuids(child, out);
@@ -71,8 +88,8 @@ void CollectUuids(const Element& e, std::vector<std::array<uint8_t, 16>>& out) {
 // The bytes a host reads: numbers and short UUIDs little-endian, the rest as they stand.
 Bytes HostValue(const Element& e) {
     Bytes v = e.value;
-    const bool number = e.type == de::kUint || e.type == de::kInt || e.type == de::kBool;
-    const bool shortUuid = e.type == de::kUuid && (v.size() == 2 || v.size() == 4);
+    const bool number = e.type == SDP_DE_UINT || e.type == SDP_DE_INT || e.type == SDP_DE_BOOL;
+    const bool shortUuid = e.type == SDP_DE_UUID && (v.size() == 2 || v.size() == 4);
     if (number || shortUuid)
         std::reverse(v.begin(), v.end());
     return v;
@@ -140,70 +157,51 @@ class Sdp {
 std::optional<Reply> Sdp::Start(Request& r) {
     Filters f;
     BdAddr peer;
-    const auto* head = Input<StartSearchHead>(r);
-    const bool variableForm = head && r.in.size() == sizeof(StartSearchHead) +
-                                                         18 * size_t{head->uuidCount.get()} +
-                                                         2 * size_t{head->attrCount.get()};
-    const bool fixedOnly = r.controller.driverVersion <= kSdpLastFixedFormVersion;
-    if (fixedOnly && r.in.size() != sizeof(StartSearchOld))
+    const auto* head = Input<SdpStartSearchHead>(r);
+    const bool variableForm =
+        head && r.in.size() == sizeof(SdpStartSearchHead) +
+                                   SDP_UUID_RECORD_LEN * size_t{head->numUuid} +
+                                   2 * size_t{head->numAttr};
+    const bool fixedOnly = r.controller.driverVersion <= SDP_OLD_FORM_MAX_VERSION;
+    if (fixedOnly && r.in.size() != sizeof(SdpStartSearchOld))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (r.in.size() == sizeof(StartSearchOld) && (fixedOnly || !variableForm)) {
+    if (r.in.size() == sizeof(SdpStartSearchOld) && (fixedOnly || !variableForm)) {
         // The older fixed form: sixteen UUID and attribute slots.
-        StartSearchOld old;
+        SdpStartSearchOld old;
         std::memcpy(&old, r.in.data(), sizeof old);
-        const uint16_t u = old.uuidCount.get(), a = old.attrCount.get();
-        if (u > 16 || a > 16)
-            return StatusReply(kSdpBadRequest, r.outCapacity);
-        for (uint16_t i = 0; i < u; ++i) {
-            const uint16_t len = old.uuids[i].length.get();
-            Bytes v;
-            if (len == 2)
-                v = Be(old.uuids[i].value[0] | (old.uuids[i].value[1] << 8), 2);
-            else if (len == 4)
-                v = Be(old.uuids[i].value[0] | (old.uuids[i].value[1] << 8) |
-                           (old.uuids[i].value[2] << 16) | (uint32_t(old.uuids[i].value[3]) << 24),
-                       4);
-            else
-                v.assign(old.uuids[i].value, old.uuids[i].value + 16);
-            f.uuids.push_back(FullUuid(v));
-        }
+        const uint16_t u = old.numUuid, a = old.numAttr;
+        if (u > SDP_OLD_START_SLOTS || a > SDP_OLD_START_SLOTS)
+            return StatusReply(SDP_BAD_REQUEST, r.outCapacity);
+        for (uint16_t i = 0; i < u; ++i)
+            f.uuids.push_back(FullUuid(UuidValue(old.uuids[i])));
         for (uint16_t i = 0; i < a; ++i)
-            f.attrs.push_back(old.attrs[i].get());
+            f.attrs.push_back(old.attrIds[i]);
         peer = BdAddr::From(old.peer);
-        f.dbSize = old.dbSize.get();
+        f.dbSize = old.dbSize;
     } else {
         if (!head)
             return Fail(ERROR_INVALID_PARAMETER);
-        const size_t u = head->uuidCount.get(), a = head->attrCount.get();
-        if (r.in.size() != sizeof(StartSearchHead) + 18 * u + 2 * a)
+        const size_t u = head->numUuid, a = head->numAttr;
+        if (r.in.size() != sizeof(SdpStartSearchHead) + SDP_UUID_RECORD_LEN * u + 2 * a)
             return Fail(ERROR_INSUFFICIENT_BUFFER);
-        const uint8_t* p = r.in.data() + sizeof(StartSearchHead);
-        for (size_t i = 0; i < u; ++i, p += 18) {
-            const uint16_t len = p[0] | (p[1] << 8);
-            Bytes v;
-            if (len == 2)
-                v = Be(p[2] | (p[3] << 8), 2);
-            else if (len == 4)
-                v = Be(p[2] | (p[3] << 8) | (p[4] << 16) | (uint32_t(p[5]) << 24), 4);
-            else
-                v.assign(p + 2, p + 18);
-            f.uuids.push_back(FullUuid(v));
-        }
+        const uint8_t* p = r.in.data() + sizeof(SdpStartSearchHead);
+        for (size_t i = 0; i < u; ++i, p += SDP_UUID_RECORD_LEN)
+            f.uuids.push_back(FullUuid(UuidValue(p)));
         for (size_t i = 0; i < a; ++i, p += 2)
             f.attrs.push_back(static_cast<uint16_t>(p[0] | (p[1] << 8)));
         peer = BdAddr::From(head->peer);
-        f.dbSize = head->dbSize.get();
+        f.dbSize = head->dbSize;
     }
     Controller& c = r.controller;
     if (!c.Up())
-        return StatusReply(kSdpNotUp, r.outCapacity);
+        return StatusReply(SDP_NOT_UP, r.outCapacity);
     SdpState& st = StateOf(c);
     uint16_t index = kSdpSearches;
     for (uint16_t i = 0; i < kSdpSearches && index == kSdpSearches; ++i)
         if (!st.searches[i].used)
             index = i;
     if (index == kSdpSearches)
-        return StatusReply(kSdpBusy, r.outCapacity);
+        return StatusReply(SDP_SEARCH_BUSY, r.outCapacity);
     SdpSearch& s = st.searches[index];
     s = SdpSearch{};
     s.used = true;
@@ -212,8 +210,8 @@ std::optional<Reply> Sdp::Start(Request& r) {
     s.target = radio_.Find(peer);
     filters_[{&c, index}] = std::move(f);
     Run(c, index, s.serial);
-    IndexReply out{};
-    out.index.set(index);
+    SdpIndexReply out{};
+    out.index = index;
     return Answer(out, r.outCapacity);
 }
 
@@ -226,7 +224,7 @@ void Sdp::Run(Controller& c, uint16_t index, uint64_t serial) {
     if (!s.target || s.target == &c) {
         radio_.After(radio_.Options().pageTimeoutMs, [this, &c, index, alive] {
             if (alive())
-                Finish(c, index, kSdpPageFailed);
+                Finish(c, index, SDP_SEARCH_PAGE_FAILED);
         });
         return;
     }
@@ -236,7 +234,7 @@ void Sdp::Run(Controller& c, uint16_t index, uint64_t serial) {
         if (!x)
             return;
         if (status != hci::kSuccess || !link) {
-            Finish(c, index, kSdpPageFailed);
+            Finish(c, index, SDP_SEARCH_PAGE_FAILED);
             return;
         }
         radio_.AddUser(*link);
@@ -247,12 +245,15 @@ void Sdp::Run(Controller& c, uint16_t index, uint64_t serial) {
                 return;
             if (!radio_.FindLink(c, *target)) {
                 y->holdsLink = false;
-                Finish(c, index, kSdpLinkLost);
+                Finish(c, index, SDP_SEARCH_LINK_LOST);
                 return;
             }
             const Filters& f = filters_[{&c, index}];
             const bool whole = Collect(c, *y, *target, f);
-            Finish(c, index, !whole ? kSdpPartial : y->records.empty() ? kSdpNoRecords : kSdpOk);
+            Finish(c, index,
+                   !whole               ? SDP_SEARCH_PARTIAL
+                   : y->records.empty() ? SDP_SEARCH_NO_RECORDS
+                                        : SDP_SEARCH_OK);
         });
     });
 }
@@ -337,9 +338,9 @@ void Sdp::Finish(Controller& c, uint16_t index, uint16_t status) {
     if (s.wait) {
         ParkedRead read = std::move(*s.wait);
         s.wait.reset();
-        IndexReply out{};
-        out.status.set(status);
-        out.index.set(index);
+        SdpIndexReply out{};
+        out.status = status;
+        out.index = index;
         read.done(Answer(out, read.outCapacity));
     }
 }
@@ -371,83 +372,89 @@ std::optional<Reply> EditRecord(Request& r,
     const auto* in = Input<In>(r);
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
-    SdpRecord* rec = RecordOf(r.controller, in->handle.get());
+    SdpRecord* rec = RecordOf(r.controller, in->handle);
     if (!rec)
-        return StatusReply(kSdpNoRecord, r.outCapacity);
+        return StatusReply(SDP_NO_SUCH_RECORD, r.outCapacity);
     return edit(r, *in, *rec);
 }
 
-std::optional<Reply> AddAttribute(Request& r, const AddAttributeHead& in, SdpRecord& rec) {
-    const uint32_t n = in.length.get();
-    if (n > kSdpMaxValue || n > r.in.size() - sizeof(AddAttributeHead))
+std::optional<Reply> AddAttribute(Request& r, const SdpAddAttributeHeader& in, SdpRecord& rec) {
+    const uint32_t n = in.length;
+    if (n > SDP_MAX_ATTR_LEN || n > r.in.size() - sizeof(SdpAddAttributeHeader))
         return Fail(ERROR_INVALID_PARAMETER);
-    const uint8_t* v = r.in.data() + sizeof(AddAttributeHead);
+    const uint8_t* v = r.in.data() + sizeof(SdpAddAttributeHeader);
     Element e = Leaf(in.type, Bytes(v, v + n));
     if (e.IsList())
         e.value.clear();
-    rec.attributes[in.id.get()] = std::move(e);
-    return StatusReply(kSdpOk, r.outCapacity);
+    rec.attributes[in.attrId] = std::move(e);
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddSequence(Request& r, const AddSequenceIn& in, SdpRecord& rec) {
+std::optional<Reply> AddSequence(Request& r, const SdpAddSequenceRequest& in, SdpRecord& rec) {
     std::vector<Element> items;
-    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
+    for (int i = 0; i < std::min<int>(in.count, 10); ++i)
         items.push_back(Leaf(in.types[i], Bytes(in.values[i], in.values[i] + in.lengths[i])));
-    rec.attributes[in.id.get()] = List(std::move(items));
-    return StatusReply(kSdpOk, r.outCapacity);
+    rec.attributes[in.attrId] = List(std::move(items));
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddUuidSequence(Request& r, const AddUuidSequenceIn& in, SdpRecord& rec) {
+std::optional<Reply> AddUuidSequence(Request& r, const SdpAddUuidSequenceRequest& in,
+                                     SdpRecord& rec) {
     std::vector<Element> items;
-    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
-        items.push_back(Uuid16(in.uuids[i].get()));
-    rec.attributes[in.id.get()] = List(std::move(items));
-    return StatusReply(kSdpOk, r.outCapacity);
+    for (int i = 0; i < std::min<int>(in.count, 10); ++i)
+        items.push_back(Uuid16(in.uuids[i]));
+    rec.attributes[in.attrId] = List(std::move(items));
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddServiceClassList(Request& r, const AddClassListIn& in, SdpRecord& rec) {
+std::optional<Reply> AddServiceClassList(Request& r, const SdpAddClassIdListRequest& in,
+                                         SdpRecord& rec) {
     std::vector<Element> items;
-    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
-        items.push_back(Uuid16(in.uuids[i].get()));
+    for (int i = 0; i < std::min<int>(in.count, 10); ++i)
+        items.push_back(Uuid16(in.uuids[i]));
     rec.attributes[0x0001] = List(std::move(items));
-    return StatusReply(kSdpOk, r.outCapacity);
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddProtocolList(Request& r, const AddProtocolListIn& in, SdpRecord& rec) {
+std::optional<Reply> AddProtocolList(Request& r, const SdpAddProtocolListRequest& in,
+                                     SdpRecord& rec) {
     std::vector<Element> items;
-    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i)
+    for (int i = 0; i < std::min<int>(in.count, 10); ++i)
         items.push_back(ProtocolDescriptor(in.elems[i]));
     rec.attributes[0x0004] = List(std::move(items));
-    return StatusReply(kSdpOk, r.outCapacity);
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddAdditionProtoLists(Request& r, const AddAdditionListsIn& in,
+std::optional<Reply> AddAdditionProtoLists(Request& r, const SdpAddAdditionListsRequest& in,
                                            SdpRecord& rec) {
     std::vector<Element> lists;
-    for (int i = 0; i < std::min<int>(in.count.get(), 10); ++i) {
+    for (int i = 0; i < std::min<int>(in.count, 10); ++i) {
         std::vector<Element> items;
-        for (int j = 0; j < std::min<int>(in.lists[i].count.get(), 3); ++j)
+        for (int j = 0; j < std::min<int>(in.lists[i].numElems, 3); ++j)
             items.push_back(ProtocolDescriptor(in.lists[i].elems[j]));
         lists.push_back(List(std::move(items)));
     }
     rec.attributes[0x000D] = List(std::move(lists));
-    return StatusReply(kSdpOk, r.outCapacity);
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddProfileDescriptor(Request& r, const AddProfileIn& in, SdpRecord& rec) {
-    rec.attributes[0x0009] = List({List({Uuid16(in.uuid.get()), Uint(in.version.get(), 2)})});
-    return StatusReply(kSdpOk, r.outCapacity);
+std::optional<Reply> AddProfileDescriptor(Request& r, const SdpAddProfileDescRequest& in,
+                                          SdpRecord& rec) {
+    rec.attributes[0x0009] = List({List({Uuid16(in.uuid), Uint(in.version, 2)})});
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> AddLanguageBase(Request& r, const AddLanguageIn& in, SdpRecord& rec) {
+std::optional<Reply> AddLanguageBase(Request& r, const SdpAddLanguageBaseRequest& in,
+                                     SdpRecord& rec) {
     rec.attributes[0x0006] =
-        List({Uint(in.language.get(), 2), Uint(in.encoding.get(), 2), Uint(in.base.get(), 2)});
-    return StatusReply(kSdpOk, r.outCapacity);
+        List({Uint(in.language, 2), Uint(in.encoding, 2), Uint(in.baseAttrId, 2)});
+    return StatusReply(SDP_SEARCH_OK, r.outCapacity);
 }
 
-std::optional<Reply> DeleteAttribute(Request& r, const DeleteAttributeIn& in, SdpRecord& rec) {
-    const bool erased = rec.attributes.erase(in.id.get()) != 0;
-    return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
+std::optional<Reply> DeleteAttribute(Request& r, const SdpDeleteAttributeRequest& in,
+                                     SdpRecord& rec) {
+    const bool erased = rec.attributes.erase(in.attrId) != 0;
+    return StatusReply(erased ? SDP_SEARCH_OK : SDP_NO_SUCH_RECORD, r.outCapacity);
 }
 
 }  // namespace
@@ -457,7 +464,7 @@ void Sdp::Register() {
         radio_.Register(code, [fn](Radio&, Request& r, Completion& done) { return fn(r, done); });
     };
     on(IOCTL_SDP_CREATE_RECORD, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<CreateRecordIn>(r);
+        const auto* in = Input<SdpCreateRecordRequest>(r);
         if (!in)
             return Fail(ERROR_INVALID_PARAMETER);
         SdpState& st = StateOf(r.controller);
@@ -465,21 +472,12 @@ void Sdp::Register() {
         SdpRecord rec;
         rec.attributes[0x0000] = Uint(handle, 4);
         if (in->kind == 1) {
-            const uint16_t len = in->uuidLength.get();
-            Bytes v;
-            if (len == 2)
-                v = Be(in->uuid[0] | (in->uuid[1] << 8), 2);
-            else if (len == 4)
-                v = Be(in->uuid[0] | (in->uuid[1] << 8) | (in->uuid[2] << 16) |
-                           (uint32_t(in->uuid[3]) << 24),
-                       4);
-            else
-                v.assign(in->uuid, in->uuid + 16);
-            rec.attributes[0x0001] = List({Leaf(de::kUuid, v)});
+            rec.attributes[0x0001] =
+                List({Leaf(SDP_DE_UUID, UuidValue(in->uuidLength, in->uuidValue))});
         }
         st.records[handle] = std::move(rec);
-        HandleReply out{};
-        out.handle.set(handle);
+        SdpHandleReply out{};
+        out.handle = handle;
         return Answer(out, r.outCapacity);
     });
     on(IOCTL_SDP_DELETE_RECORD, [](Request& r, Completion&) -> std::optional<Reply> {
@@ -487,7 +485,7 @@ void Sdp::Register() {
             return Fail(ERROR_INVALID_PARAMETER);
         const uint32_t h = r.in[0] | (r.in[1] << 8) | (r.in[2] << 16) | (uint32_t(r.in[3]) << 24);
         const bool erased = StateOf(r.controller).records.erase(h) != 0;
-        return StatusReply(erased ? kSdpOk : kSdpNoRecord, r.outCapacity);
+        return StatusReply(erased ? SDP_SEARCH_OK : SDP_NO_SUCH_RECORD, r.outCapacity);
     });
     on(IOCTL_SDP_ADD_ATTRIBUTE,
        [](Request& r, Completion&) { return EditRecord(r, AddAttribute); });
@@ -510,7 +508,7 @@ void Sdp::Register() {
         if (r.in.empty())
             return Fail(ERROR_INVALID_PARAMETER);
         StateOf(r.controller).traceLevel = r.in[0];
-        return StatusReply(kSdpOk, r.outCapacity);
+        return StatusReply(SDP_SEARCH_OK, r.outCapacity);
     });
     on(IOCTL_SDP_START_SEARCH, [this](Request& r, Completion&) { return Start(r); });
     on(IOCTL_SDP_WAIT_SEARCH, [](Request& r, Completion& done) -> std::optional<Reply> {
@@ -521,9 +519,9 @@ void Sdp::Register() {
             return Ok();  // nothing to wait for: the reader ends
         SdpSearch& s = StateOf(r.controller).searches[index];
         if (s.ended) {
-            IndexReply out{};
-            out.status.set(s.status);
-            out.index.set(index);
+            SdpIndexReply out{};
+            out.status = s.status;
+            out.index = index;
             return Answer(out, r.outCapacity);
         }
         if (s.wait) {
@@ -535,25 +533,25 @@ void Sdp::Register() {
         return std::nullopt;
     });
     on(IOCTL_SDP_READ_RECORD, [](Request& r, Completion&) -> std::optional<Reply> {
-        const auto* in = Input<ReadRecordIn>(r);
+        const auto* in = Input<SdpReadRecordRequest>(r);
         if (!in)
             return Fail(ERROR_INVALID_PARAMETER);
-        ReadRecordReply out{};
-        const uint16_t index = in->index.get();
+        SdpReadRecordReply out{};
+        const uint16_t index = in->index;
         if (index >= kSdpSearches || !StateOf(r.controller).searches[index].ended) {
-            out.status.set(kSdpBadRequest);
+            out.status = SDP_BAD_REQUEST;
             return Answer(out, r.outCapacity);
         }
         const auto& records = StateOf(r.controller).searches[index].records;
         size_t at = 0;
-        if (const uint32_t prev = in->previous.get()) {
+        if (const uint32_t prev = in->previous) {
             auto it = std::find_if(records.begin(), records.end(),
                                    [&](const auto& x) { return x.first == prev; });
             at = it == records.end() ? records.size() : (it - records.begin()) + 1;
         }
         if (at < records.size()) {
-            out.record.set(records[at].first);
-            out.firstAttr.set(records[at].second);
+            out.record = records[at].first;
+            out.firstAttr = records[at].second;
         }
         return Answer(out, r.outCapacity);
     });
@@ -561,19 +559,19 @@ void Sdp::Register() {
         if (r.in.size() < 4)
             return Fail(ERROR_INVALID_PARAMETER);
         const uint32_t h = r.in[0] | (r.in[1] << 8) | (r.in[2] << 16) | (uint32_t(r.in[3]) << 24);
-        ReadAttrHead head{};
+        SdpReadAttrReplyHead head{};
         const auto& nodes = StateOf(r.controller).nodes;
         auto it = nodes.find(h);
         if (it == nodes.end()) {
-            head.status.set(kSdpBadRequest);
+            head.status = SDP_BAD_REQUEST;
             return Answer(head, r.outCapacity);
         }
         const SdpNode& n = it->second;
-        head.next.set(n.next);
-        head.id.set(n.id);
-        head.typeSize.set(n.typeSize);
+        head.next = n.next;
+        head.attrId = n.id;
+        head.typeSize = n.typeSize;
         Bytes out = ToBytes(head);
-        if ((n.typeSize >> 12) == de::kSequence || (n.typeSize >> 12) == de::kAlternative) {
+        if ((n.typeSize >> 12) == SDP_DE_SEQUENCE || (n.typeSize >> 12) == SDP_DE_ALTERNATIVE) {
             Le32 child;
             child.set(n.child);
             out.insert(out.end(), child.b, child.b + 4);
@@ -618,7 +616,7 @@ void Sdp::Register() {
                 SdpSearch& s = side->sdp->searches[i];
                 if (s.used && !s.ended && s.holdsLink && link.Has(*s.target)) {
                     s.holdsLink = false;  // the link goes: nothing to give back
-                    Finish(*side, i, kSdpLinkLost);
+                    Finish(*side, i, SDP_SEARCH_LINK_LOST);
                 }
             }
         }

@@ -2,6 +2,7 @@
 // searches that a host runs over the air on a peer's database.
 #pragma once
 
+#include "drivers/interface/sdp_records.h"
 #include "drivers/radio/radio.h"
 
 #include <array>
@@ -11,36 +12,8 @@
 
 namespace zorian {
 
-inline constexpr size_t kSdpReplySize = 1020;
-inline constexpr size_t kSdpMaxValue = 496;
 inline constexpr uint16_t kSdpSearches = 4;
 inline constexpr uint64_t kSdpSearchMs = 30;
-// Drivers up to this version take only the fixed 335-byte start request.
-inline constexpr uint32_t kSdpLastFixedFormVersion = 0x10314;
-
-// Statuses of a search's end and of refused starts.
-inline constexpr uint16_t kSdpOk = 0;
-inline constexpr uint16_t kSdpNoRecords = 0xFFF0;
-inline constexpr uint16_t kSdpBusy = 0xFFF1;
-inline constexpr uint16_t kSdpBadRequest = 0xFFF2;
-// Some matching records were left out: the host's database could not have held them.
-inline constexpr uint16_t kSdpPartial = 0xFFF4;
-inline constexpr uint16_t kSdpLinkLost = 0xFFF6;
-inline constexpr uint16_t kSdpPageFailed = 0xFFF7;
-inline constexpr uint16_t kSdpNotUp = 0xFFF8;
-inline constexpr uint16_t kSdpNoRecord = 0x0004;  // an add or delete for an unknown record
-
-// Data element types.
-namespace de {
-inline constexpr uint8_t kUint = 1;
-inline constexpr uint8_t kInt = 2;
-inline constexpr uint8_t kUuid = 3;
-inline constexpr uint8_t kText = 4;
-inline constexpr uint8_t kBool = 5;
-inline constexpr uint8_t kSequence = 6;
-inline constexpr uint8_t kAlternative = 7;
-inline constexpr uint8_t kUrl = 8;
-}  // namespace de
 
 // An attribute value: a leaf with its bytes as the add request sent them (numbers most
 // significant byte first), or a sequence or alternative of elements.
@@ -48,7 +21,7 @@ struct Element {
     uint8_t type = 0;
     Bytes value;
     std::vector<Element> children;
-    bool IsList() const { return type == de::kSequence || type == de::kAlternative; }
+    bool IsList() const { return type == SDP_DE_SEQUENCE || type == SDP_DE_ALTERNATIVE; }
 };
 
 struct SdpRecord {

@@ -4,9 +4,8 @@
 #include "drivers/interface/btm_records.h"
 #include "drivers/interface/driver_records.h"
 #include "drivers/interface/port_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "drivers/radio/rfcomm.h"
-#include "drivers/radio/sdp.h"
-#include "drivers/radio/sdp_records.h"
 #include "win32/errors.h"
 
 #include <algorithm>
@@ -25,7 +24,6 @@ constexpr uint16_t kRfcommUuid = 0x0003;
 constexpr uint16_t kObexUuid = 0x0008;
 constexpr uint16_t kServiceNameId = 0x0100;
 constexpr uint16_t kProfileVersion = 0x0100;
-constexpr uint8_t kSdpTextType = 4;
 
 // Service classes whose profiles run OBEX over the RFCOMM channel: their records say so.
 bool IsObexClass(uint16_t cls) {
@@ -191,47 +189,46 @@ void RadioPorts::FreeChannel(uint8_t channel) {
 }
 
 bool RadioPorts::Sdp(uint32_t code, std::span<const uint8_t> in) {
-    auto r = Call(code, in, zorian::kSdpReplySize);
-    return r.ok && r.out.size() >= 2 && (r.out[0] | r.out[1]) == zorian::kSdpOk;
+    auto r = Call(code, in, SDP_REPLY_SIZE);
+    return r.ok && r.out.size() >= 2 && (r.out[0] | r.out[1]) == SDP_SEARCH_OK;
 }
 
 uint32_t RadioPorts::AddServiceRecord(uint16_t serviceClass, const std::string& name,
                                       uint8_t channel) {
-    zorian::CreateRecordIn create{};
+    SdpCreateRecordRequest create{};
     create.kind = 1;  // with its service class
-    create.uuidLength.set(2);
-    create.uuid[0] = static_cast<uint8_t>(serviceClass);
-    create.uuid[1] = static_cast<uint8_t>(serviceClass >> 8);
-    auto r = Call(IOCTL_SDP_CREATE_RECORD, zorian::ToBytes(create), zorian::kSdpReplySize);
-    if (!r.ok || r.out.size() < sizeof(zorian::HandleReply))
+    create.uuidLength = 2;
+    std::memcpy(create.uuidValue, &serviceClass, sizeof serviceClass);
+    auto r = Call(IOCTL_SDP_CREATE_RECORD, zorian::ToBytes(create), SDP_REPLY_SIZE);
+    if (!r.ok || r.out.size() < sizeof(SdpHandleReply))
         return 0;
-    zorian::HandleReply created;
+    SdpHandleReply created;
     std::memcpy(&created, r.out.data(), sizeof created);
-    const uint32_t record = created.handle.get();
+    const uint32_t record = created.handle;
     if (record == 0)
         return 0;
 
-    zorian::AddProtocolListIn protocols{};
-    protocols.handle.set(record);
+    SdpAddProtocolListRequest protocols{};
+    protocols.handle = record;
     int n = 0;
-    protocols.elems[n++].uuid.set(kL2capUuid);
-    protocols.elems[n].uuid.set(kRfcommUuid);
-    protocols.elems[n].params.set(1);
-    protocols.elems[n++].param.set(channel);
+    protocols.elems[n++].protocolUuid = kL2capUuid;
+    protocols.elems[n].protocolUuid = kRfcommUuid;
+    protocols.elems[n].numParams = 1;
+    protocols.elems[n++].param = channel;
     if (IsObexClass(serviceClass))
-        protocols.elems[n++].uuid.set(kObexUuid);
-    protocols.count.set(static_cast<uint16_t>(n));
+        protocols.elems[n++].protocolUuid = kObexUuid;
+    protocols.count = static_cast<uint16_t>(n);
 
-    zorian::AddProfileIn profile{};
-    profile.handle.set(record);
-    profile.uuid.set(serviceClass);
-    profile.version.set(kProfileVersion);
+    SdpAddProfileDescRequest profile{};
+    profile.handle = record;
+    profile.uuid = serviceClass;
+    profile.version = kProfileVersion;
 
-    zorian::AddAttributeHead text{};
-    text.handle.set(record);
-    text.id.set(kServiceNameId);
-    text.type = kSdpTextType;
-    text.length.set(static_cast<uint32_t>(name.size() + 1));  // with its NUL
+    SdpAddAttributeHeader text{};
+    text.handle = record;
+    text.attrId = kServiceNameId;
+    text.type = SDP_DE_TEXT;
+    text.length = static_cast<uint32_t>(name.size() + 1);  // with its NUL
     Bytes named = zorian::ToBytes(text);
     named.insert(named.end(), name.begin(), name.end());
     named.push_back(0);
@@ -247,7 +244,7 @@ uint32_t RadioPorts::AddServiceRecord(uint16_t serviceClass, const std::string& 
 void RadioPorts::DeleteServiceRecord(uint32_t record) {
     Le32 in;
     in.set(record);
-    Call(IOCTL_SDP_DELETE_RECORD, zorian::ToBytes(in), zorian::kSdpReplySize);
+    Call(IOCTL_SDP_DELETE_RECORD, zorian::ToBytes(in), SDP_REPLY_SIZE);
 }
 
 std::optional<uint32_t> RadioPorts::RegisterWatch() {

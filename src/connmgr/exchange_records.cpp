@@ -18,14 +18,6 @@ void ConstructArray(void* array, size_t size, size_t count, void (*element)(void
         element(p + i * size);
 }
 
-void PlaceLinkStatistics(const uint32_t reply[5], BtConnectionStats* stats) {
-    stats->words[0] = reply[0];
-    stats->words[1] = reply[4];
-    stats->words[2] = reply[2];
-    stats->words[3] = reply[3];
-    stats->words[4] = reply[1];
-}
-
 void CopyTextField(char* field, size_t size, const char* text) {
     if (size == 0)
         return;

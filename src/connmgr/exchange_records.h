@@ -5,6 +5,7 @@
 // UUIDs 16 bytes in GUID layout. Every record is packed.
 #pragma once
 
+#include "drivers/interface/driver_records.h"
 #include "win32/types.h"
 
 #include <cstddef>
@@ -58,12 +59,6 @@ struct BtInquiredDeviceRecord {
 };
 static_assert(sizeof(BtInquiredDeviceRecord) == 257);
 
-// Five u32 values of one link: the link state, then the driver's statistics words 4, 2, 3, 1.
-struct BtConnectionStats {
-    uint32_t words[5];
-};
-static_assert(sizeof(BtConnectionStats) == 20);
-
 #pragma pack(pop)
 
 // Clears what a fill sets: the reserved word, the service name, the UUID, the whole attribute
@@ -72,10 +67,6 @@ void InitServiceRecord(BtServiceRecord* record);
 
 // Calls `element` on each of `count` elements of `size` bytes at `array`, in order.
 void ConstructArray(void* array, size_t size, size_t count, void (*element)(void*));
-
-// Places a driver's 20-byte link statistics reply (five u32 words) into a record: record word 0
-// = reply word 0, then reply words 4, 2, 3 and 1.
-void PlaceLinkStatistics(const uint32_t reply[5], BtConnectionStats* stats);
 
 // Copies `text` into a field of `size` bytes, cut to size - 1 characters and NUL-ended.
 void CopyTextField(char* field, size_t size, const char* text);

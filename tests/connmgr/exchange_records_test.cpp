@@ -35,7 +35,7 @@ TEST(ExchangeRecords, LayoutAndInitKeepsValuePeerAndName) {
         ASSERT_EQ(b[i], 0) << i;
 
     BtConnectionStats stats{};
-    const uint32_t reply[5] = {10, 11, 12, 13, 14};
+    const LinkStatsReply reply{{10, 11, 12, 13, 14}};
     PlaceLinkStatistics(reply, &stats);
     EXPECT_EQ(stats.words[0], 10u);
     EXPECT_EQ(stats.words[1], 14u);

@@ -6,7 +6,7 @@
 #include "drivers/interface/port_records.h"
 #include "drivers/radio/rfcomm.h"
 #include "drivers/radio/sdp.h"
-#include "drivers/radio/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "win32/device_socket.h"
 
 #include <atomic>
@@ -414,45 +414,43 @@ TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
     };
     auto search = [&] {
         Found f;
-        StartSearchHead head{};
-        head.dbSize.set(4096);
-        head.uuidCount.set(1);
+        SdpStartSearchHead head{};
+        head.dbSize = 4096;
+        head.numUuid = 1;
         Addr(kBridgeAddr).To(head.peer);
-        SdpUuidIn uuid{};
-        uuid.length.set(2);
-        uuid.value[0] = 0x06;
-        uuid.value[1] = 0x11;
         Bytes in = ToBytes(head);
-        Bytes u = ToBytes(uuid);
-        in.insert(in.end(), u.begin(), u.end());
-        auto started = host.Call(IOCTL_SDP_START_SEARCH, in, kSdpReplySize);
+        // One UUID record: length 2, the short value 0x1106, zeros to 18 bytes.
+        const Bytes uuid{2, 0, 0x06, 0x11};
+        in.insert(in.end(), uuid.begin(), uuid.end());
+        in.resize(in.size() + SDP_UUID_RECORD_LEN - uuid.size(), 0);
+        auto started = host.Call(IOCTL_SDP_START_SEARCH, in, SDP_REPLY_SIZE);
         EXPECT_TRUE(started.ok && started.out.size() >= 4);
         if (!started.ok || started.out.size() < 4)
             return f;
         const Bytes index(started.out.begin() + 2, started.out.begin() + 4);
-        auto waited = host.Call(IOCTL_SDP_WAIT_SEARCH, index, kSdpReplySize);
+        auto waited = host.Call(IOCTL_SDP_WAIT_SEARCH, index, SDP_REPLY_SIZE);
         f.status = StatusOf(waited);
         Bytes readRecord = index;
         readRecord.resize(6, 0);
-        auto rec = host.Call(IOCTL_SDP_READ_RECORD, readRecord, kSdpReplySize);
+        auto rec = host.Call(IOCTL_SDP_READ_RECORD, readRecord, SDP_REPLY_SIZE);
         if (f.status == 0 && rec.out.size() >= 16) {
             // Walks the attribute nodes: list nodes carry their first child's handle.
             std::function<void(uint32_t, int, uint16_t)> walk = [&](uint32_t h, int depth,
                                                                     uint16_t attr) {
                 for (; h != 0;) {
-                    auto a = host.Call(IOCTL_SDP_READ_ATTRIBUTE, U32Bytes(h), kSdpReplySize);
+                    auto a = host.Call(IOCTL_SDP_READ_ATTRIBUTE, U32Bytes(h), SDP_REPLY_SIZE);
                     if (a.out.size() < 20)
                         return;
                     const uint16_t id = depth == 0 ? U16At(a.out, 16) : attr;
                     const uint16_t type = U16At(a.out, 18) >> 12;
                     const Bytes value(a.out.begin() + 20, a.out.end());
-                    if (type == de::kSequence && value.size() >= 4)
+                    if (type == SDP_DE_SEQUENCE && value.size() >= 4)
                         walk(U32At(value, 0), depth + 1, id);
-                    else if (id == 0x0004 && type == de::kUuid && value.size() == 2)
+                    else if (id == 0x0004 && type == SDP_DE_UUID && value.size() == 2)
                         f.protocols.push_back(U16At(value, 0));
-                    else if (id == 0x0004 && type == de::kUint && !value.empty())
+                    else if (id == 0x0004 && type == SDP_DE_UINT && !value.empty())
                         f.channel = value[0];
-                    else if (id == 0x0100 && type == de::kText)
+                    else if (id == 0x0100 && type == SDP_DE_TEXT)
                         f.name = GetText(value.data(), value.size());
                     h = U32At(a.out, 12);
                 }
@@ -464,13 +462,13 @@ TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
     };
 
     const Found found = search();
-    EXPECT_EQ(found.status, kSdpOk);
+    EXPECT_EQ(found.status, SDP_SEARCH_OK);
     EXPECT_EQ(found.protocols, (std::vector<uint16_t>{0x0100, 0x0003, 0x0008}));
     EXPECT_EQ(found.channel, bridge.channel());
     EXPECT_EQ(found.name, "Bridged files");
 
     EXPECT_EQ(bridge.Stop(), 0);
-    EXPECT_EQ(search().status, kSdpNoRecords);
+    EXPECT_EQ(search().status, SDP_SEARCH_NO_RECORDS);
     ::close(server);
 }
 

@@ -121,8 +121,8 @@ TEST_F(ProfileLinkFixture, HidHostConnectsToADeviceAndDisconnects) {
     EXPECT_EQ(State(hostA, IOCTL_BTM_HID_GET_STATE, dev), HID_STATE_CONNECTED);
     // The two channels are the host's to count: control and interrupt.
     L2capStatsRequest stats{up.first, up.second};
-    EXPECT_EQ(hostA.Call(IOCTL_L2CA_STATS, Rec(stats), sizeof(L2capStatsReply)).out.size(),
-              sizeof(L2capStatsReply));
+    EXPECT_EQ(hostA.Call(IOCTL_L2CA_STATS, Rec(stats), sizeof(LinkStatsReply)).out.size(),
+              sizeof(LinkStatsReply));
     // A second connect while it stands changes nothing.
     ASSERT_TRUE(hostA.Call(IOCTL_BTM_HID_CONNECT, dev, 0).ok);
     Air();
@@ -132,7 +132,7 @@ TEST_F(ProfileLinkFixture, HidHostConnectsToADeviceAndDisconnects) {
     EXPECT_EQ(down.byte, HID_STATUS_CLOSED);
     EXPECT_EQ(down.first, up.first);
     EXPECT_EQ(State(hostA, IOCTL_BTM_HID_GET_STATE, dev), HID_STATE_IDLE);
-    EXPECT_FALSE(hostA.Call(IOCTL_L2CA_STATS, Rec(stats), sizeof(L2capStatsReply)).ok);
+    EXPECT_FALSE(hostA.Call(IOCTL_L2CA_STATS, Rec(stats), sizeof(LinkStatsReply)).ok);
     // The device side is the driver's own: its host hears nothing.
     NoEvent(hostB, b, BTM_EVT_HID);
     NoEvent(hostA, a, BTM_EVT_HID);
@@ -232,8 +232,8 @@ TEST_F(ProfileLinkFixture, AudioSourceAndSinkEachHearTheLinkInTheirSlot) {
 TEST_F(ProfileLinkFixture, SourceStreamsToAHostSinkFoundByItsSdpRecord) {
     radio.Locked([&](Radio&) {
         a.sdp = std::make_shared<SdpState>();
-        Element sinkClass{de::kUuid, Bytes{0x11, 0x0B}, {}};
-        a.sdp->records[0x10000].attributes[0x0001] = Element{de::kSequence, {}, {sinkClass}};
+        Element sinkClass{SDP_DE_UUID, Bytes{0x11, 0x0B}, {}};
+        a.sdp->records[0x10000].attributes[0x0001] = Element{SDP_DE_SEQUENCE, {}, {sinkClass}};
         return 0;
     });
     ASSERT_TRUE(Links([&](ProfileLinks& l) {
@@ -273,11 +273,11 @@ TEST_F(ProfileLinkFixture, PanClientAndServerHearTheirOwnFormsAndTheLinkCounts) 
 
     radio.Advance(3000);
     auto stats = hostA.Call(IOCTL_BTM_PAN, PanRequest(BTM_PAN_STATS, b.addr, 0, 0, client.handle),
-                            sizeof(BtmPanStatsReply));
-    ASSERT_EQ(stats.out.size(), sizeof(BtmPanStatsReply));
+                            sizeof(LinkStatsReply));
+    ASSERT_EQ(stats.out.size(), sizeof(LinkStatsReply));
     EXPECT_EQ(U32At(stats.out, 16), 3u);  // seconds connected
     auto wrong = hostA.Call(IOCTL_BTM_PAN, PanRequest(BTM_PAN_STATS, b.addr, 0, 0, 0x7777),
-                            sizeof(BtmPanStatsReply));
+                            sizeof(LinkStatsReply));
     EXPECT_EQ(U32At(wrong.out, 16), 0u);
 
     EXPECT_EQ(hostB.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_DISCONNECT, a.addr)), BTM_SUCCESS);

@@ -8,7 +8,7 @@
 #include "stack/driver/driver_channel.h"
 #include "stack/sdp/sdp_db_alloc.h"
 #include "stack/sdp/sdp_disc_db.h"
-#include "stack/sdp/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "stack/sdp/sdp_search_table.h"
 #include "win32/device.h"
 

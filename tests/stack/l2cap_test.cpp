@@ -294,7 +294,7 @@ TEST_F(L2capRequestTest, StatisticsAndTraceLevel) {
     ASSERT_TRUE(L2CAP_GetConnectionStats(0x40, 0, &stats));
     EXPECT_EQ(Only(IOCTL_L2CA_STATS).in, RecordBuilder().u16(0x40).u16(0).bytes);
     const DWORD expected[5] = {1, 5, 3, 4, 2};
-    EXPECT_EQ(0, std::memcmp(stats.field, expected, sizeof expected));
+    EXPECT_EQ(0, std::memcmp(stats.words, expected, sizeof expected));
 
     // A refused or short reply leaves the record as it was.
     const BtConnectionStats before = stats;
@@ -664,8 +664,8 @@ TEST_F(RadioL2capTest, PeerOpensConfiguresExchangesDataAndDisconnectsWithConfirm
 
     BtConnectionStats stats{};
     ASSERT_TRUE(L2CAP_GetConnectionStats(aCid, 0, &stats));
-    EXPECT_EQ(stats.field[0], L2CAP_EVENT_MAX_DATA);  // bytes sent
-    EXPECT_EQ(stats.field[4], 5u);                    // bytes received
+    EXPECT_EQ(stats.words[0], L2CAP_EVENT_MAX_DATA);  // bytes sent
+    EXPECT_EQ(stats.words[4], 5u);                    // bytes received
 
     // A disconnects; B is asked, answers, and A hears the confirmation.
     ASSERT_TRUE(L2CA_DisconnectReq(aCid));

@@ -175,15 +175,15 @@ TEST_F(RfcommRequestTest, ServerChannelStatisticsAndTraceLevel) {
     driver.Reply(IOCTL_PORT_STATS, RecordBuilder().u32(1).u32(2).u32(3).u32(4).u32(5));
     BtConnectionStats stats{};
     EXPECT_EQ(PORT_GetConnectionStats(2, &stats), PORT_SUCCESS);
-    EXPECT_EQ(stats.field[0], 1u);
-    EXPECT_EQ(stats.field[1], 5u);
-    EXPECT_EQ(stats.field[2], 3u);
-    EXPECT_EQ(stats.field[3], 4u);
-    EXPECT_EQ(stats.field[4], 2u);
+    EXPECT_EQ(stats.words[0], 1u);
+    EXPECT_EQ(stats.words[1], 5u);
+    EXPECT_EQ(stats.words[2], 3u);
+    EXPECT_EQ(stats.words[3], 4u);
+    EXPECT_EQ(stats.words[4], 2u);
     driver.Refuse(IOCTL_PORT_STATS, ERROR_GEN_FAILURE);
     BtConnectionStats kept{{9, 9, 9, 9, 9}};
     PORT_GetConnectionStats(2, &kept);
-    EXPECT_EQ(kept.field[1], 9u);
+    EXPECT_EQ(kept.words[1], 9u);
 
     // Level 0 is still sent before it silences the port lines.
     driver.ClearCalls();
@@ -465,7 +465,7 @@ TEST_F(RadioPortTest, DataEventsBringTheBytesAndAWriterIsNotLeftWaiting) {
     auto reads = [&] {
         BtConnectionStats stats{};
         EXPECT_EQ(PORT_GetConnectionStats(client, &stats), PORT_SUCCESS);
-        return stats.field[3];
+        return stats.words[3];
     };
     // More than the port's queue holds, in one write: the reader takes the first part at once.
     const size_t size = zorian::kQueueLimit + 1000;

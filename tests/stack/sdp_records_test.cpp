@@ -4,7 +4,7 @@
 #include "platform/sdp_uuid.h"
 #include "platform/trace.h"
 #include "stack/sdp/sdp_api.h"
-#include "stack/sdp/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "win32/errors.h"
 
 #include <functional>

@@ -6,7 +6,7 @@
 #include "drivers/interface/btm_codes.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/sdp/sdp_api.h"
-#include "stack/sdp/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "stack/sdp/sdp_search_table.h"
 #include "win32/clock.h"
 #include "win32/errors.h"

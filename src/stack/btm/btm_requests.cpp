@@ -2,6 +2,7 @@
 
 #include "drivers/interface/btm_codes.h"
 #include "drivers/interface/profile_link_records.h"
+#include "drivers/interface/driver_records.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/stack_trace.h"
@@ -854,7 +855,7 @@ void BTM_PANGetConnectionStats(const BYTE* addr, WORD handle, DWORD* stats5) {
     record.operation = BTM_PAN_STATS;
     std::memcpy(record.addr, addr, BD_ADDR_LEN);
     record.stats.handle = handle;
-    BtmPanStatsReply reply{};
+    LinkStatsReply reply{};
     DWORD returned = 0;
     if (!Send(IOCTL_BTM_PAN, &record, sizeof record, &reply, sizeof reply, &returned)) {
         LogNotSent("BTM_PANGetConnectionStats IOCtl");
@@ -862,8 +863,9 @@ void BTM_PANGetConnectionStats(const BYTE* addr, WORD handle, DWORD* stats5) {
     }
     if (returned != sizeof reply)
         return;
-    const DWORD order[5] = {reply.w[0], reply.w[4], reply.w[2], reply.w[3], reply.w[1]};
-    std::memcpy(stats5, order, sizeof order);
+    BtConnectionStats placed;
+    PlaceLinkStatistics(reply, &placed);
+    std::memcpy(stats5, placed.words, sizeof placed.words);
 }
 
 WORD BTM_HidConnect(const BYTE* addr) {

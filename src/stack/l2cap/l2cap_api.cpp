@@ -535,7 +535,7 @@ BOOL L2CA_Unsupported() {
 
 BOOL L2CAP_GetConnectionStats(WORD cid, WORD secondCid, BtConnectionStats* stats) {
     L2capStatsRequest request{cid, secondCid};
-    L2capStatsReply reply{};
+    LinkStatsReply reply{};
     DWORD returned = 0;
     if (!Send(IOCTL_L2CA_STATS, &request, sizeof request, &reply, sizeof reply, &returned) ||
         returned != sizeof reply) {
@@ -543,6 +543,6 @@ BOOL L2CAP_GetConnectionStats(WORD cid, WORD secondCid, BtConnectionStats* stats
         return FALSE;
     }
     if (stats)
-        PlaceDriverCounters(reply.counter, stats);
+        PlaceLinkStatistics(reply, stats);
     return TRUE;
 }

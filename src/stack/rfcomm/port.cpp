@@ -461,7 +461,7 @@ void RFCOMM_FreeSCN(BYTE scn) {
 
 int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats) {
     PORT_TRACE(3, "PORT_GetConnectionStats() handle:%d", handle);
-    PortStatsReply reply{};
+    LinkStatsReply reply{};
     DWORD returned = 0;
     if (!Send(IOCTL_PORT_STATS, &handle, sizeof handle, &reply, sizeof reply, &returned) ||
         returned != sizeof reply) {
@@ -469,7 +469,7 @@ int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats) {
         return PORT_FAILED;
     }
     if (stats)
-        PlaceDriverCounters(reply.counter, stats);
+        PlaceLinkStatistics(reply, stats);
     return PORT_SUCCESS;
 }
 

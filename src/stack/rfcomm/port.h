@@ -11,6 +11,7 @@
 #include "drivers/interface/port_codes.h"
 #include "drivers/interface/bt_types.h"
 #include "drivers/interface/btm_codes.h"
+#include "drivers/interface/driver_records.h"
 #include "win32/types.h"
 
 #include <cstdint>
@@ -23,18 +24,6 @@ inline constexpr int PORT_BAD_HANDLE = 9;
 // Connection results (management) and event bits (ordinary events), each with the port handle.
 using PortMgmtCallback = void (*)(DWORD code, WORD handle);
 using PortEventCallback = void (*)(DWORD events, WORD handle);
-
-// The five link counters of a port.
-struct BtConnectionStats {
-    DWORD field[5];
-};
-static_assert(sizeof(BtConnectionStats) == 20);
-// The driver's five link counters c0 to c4 go into the record as c0, c4, c2, c3, c1.
-inline void PlaceDriverCounters(const DWORD counters[5], BtConnectionStats* stats) {
-    static constexpr int kOrder[5] = {0, 4, 2, 3, 1};
-    for (int i = 0; i < 5; ++i)
-        stats->field[i] = counters[kOrder[i]];
-}
 
 struct StackMsgHeader;
 

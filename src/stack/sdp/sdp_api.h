@@ -5,19 +5,10 @@
 // on success.
 #pragma once
 
+#include "drivers/interface/sdp_records.h"
 #include "win32/types.h"
 
 #include <cstdint>
-
-// Data element types of attribute values.
-inline constexpr BYTE SDP_DE_UINT = 1;
-inline constexpr BYTE SDP_DE_INT = 2;
-inline constexpr BYTE SDP_DE_UUID = 3;
-inline constexpr BYTE SDP_DE_TEXT = 4;
-inline constexpr BYTE SDP_DE_BOOL = 5;
-inline constexpr BYTE SDP_DE_SEQUENCE = 6;
-inline constexpr BYTE SDP_DE_ALTERNATIVE = 7;
-inline constexpr BYTE SDP_DE_URL = 8;
 
 // Attribute ids this system publishes.
 inline constexpr WORD SDP_ATTR_RECORD_HANDLE = 0x0000;
@@ -28,28 +19,6 @@ inline constexpr WORD SDP_ATTR_SERVICE_AVAILABILITY = 0x0008;
 inline constexpr WORD SDP_ATTR_PROFILE_DESC_LIST = 0x0009;
 inline constexpr WORD SDP_ATTR_ADD_PROTO_DESC_LISTS = 0x000D;
 inline constexpr WORD SDP_ATTR_SERVICE_NAME = 0x0100;
-
-// Limits the requests carry.
-inline constexpr int SDP_MAX_LIST_ELEMS = 10;
-inline constexpr DWORD SDP_MAX_ATTR_LEN = 496;
-inline constexpr int SDP_MAX_SEQ_VALUE = 255;
-inline constexpr int SDP_MAX_ADD_PROTO_ELEMS = 3;
-
-#pragma pack(push, 1)
-// One protocol of a protocol descriptor list (a driver-request format).
-struct SdpProtocolElem {
-    WORD protocolUuid;  // 0: short form: 0x0100 L2CAP, 0x0003 RFCOMM, 0x0008 OBEX
-    WORD numParams;     // 2: 0 or 1
-    WORD param;         // 4: the RFCOMM channel or the L2CAP PSM
-};
-static_assert(sizeof(SdpProtocolElem) == 6);
-
-struct SdpAdditionProtoList {
-    WORD numElems;                                   // 0: at most 3
-    SdpProtocolElem elems[SDP_MAX_ADD_PROTO_ELEMS];  // 2
-};
-static_assert(sizeof(SdpAdditionProtoList) == 20);
-#pragma pack(pop)
 
 struct SdpUuid;
 

@@ -4,7 +4,7 @@
 #include "stack/driver/bt_stack.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/sdp/sdp_api.h"
-#include "stack/sdp/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "stack/sdp/sdp_search_table.h"
 #include "win32/windows.h"
 
@@ -68,8 +68,9 @@ DWORD CreateRecord(const SdpCreateRecordRequest& request) {
         SDP_TRACE(2, "SDP_IF - CreateRec IOCtl failed, Code: %d", LastError());
         return 0;
     }
-    DWORD handle = 0;
-    std::memcpy(&handle, reply.data + 2, sizeof handle);  // reply offset 4
+    SdpHandleReply created;
+    std::memcpy(&created, &reply, sizeof created);
+    const DWORD handle = created.handle;
     if (handle == 0)
         SDP_TRACE(2, "SDP_IF - CreateRec failed");
     return handle;

@@ -92,12 +92,8 @@ static_assert(sizeof(SdpDiscoveryDb) == 660);
 // search displaced by a newer one, any other value the driver's status.
 using SdpSearchCallback = void (*)(WORD status);
 
-inline constexpr WORD SDP_SEARCH_OK = 0;
-inline constexpr WORD SDP_SEARCH_NO_RECORDS = 0xFFF0;
+// This layer's own status; the driver's are in drivers/interface/sdp_codes.h.
 inline constexpr WORD SDP_SEARCH_COPY_FAILED = 0xFFF3;
-inline constexpr WORD SDP_SEARCH_PARTIAL = 0xFFF4;
-inline constexpr WORD SDP_SEARCH_LINK_LOST = 0xFFF6;
-inline constexpr WORD SDP_SEARCH_PAGE_FAILED = 0xFFF7;
 
 // Prepares a database in a block of `length` bytes (at least the header). FALSE when either
 // filter count exceeds 32; the header is then initialised without filters.

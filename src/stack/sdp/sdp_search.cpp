@@ -5,7 +5,7 @@
 #include "stack/driver/driver_channel.h"
 #include "stack/sdp/sdp_db_alloc.h"
 #include "stack/sdp/sdp_disc_db.h"
-#include "stack/sdp/sdp_records.h"
+#include "drivers/interface/sdp_records.h"
 #include "stack/sdp/sdp_search_table.h"
 #include "stack/sdp/sdp_trace.h"
 #include "win32/windows.h"
@@ -22,7 +22,6 @@ namespace {
 
 constexpr WORD kSearchSlots = 4;
 constexpr WORD kStatusNotYet = 0x1000;
-constexpr DWORD kOldFormMaxVersion = 0x10314;
 // Every record takes at least this much storage, so that a record re-read later fits in place.
 constexpr DWORD kRecordMinSpace = 512;
 constexpr int kMaxDepth = 5;
@@ -405,6 +404,9 @@ void sdp_read_thread(WORD index, std::shared_ptr<std::atomic<bool>> done) {
 
 // ---- Starting --------------------------------------------------------------------------------
 
+static_assert(sizeof(SdpUuid) == SDP_UUID_RECORD_LEN,
+              "filters are copied into the request as they are");
+
 std::vector<BYTE> OldForm(const SdpStartSearchHead& head, const SdpDiscoveryDb* db) {
     std::vector<BYTE> block(sizeof(SdpStartSearchOld), 0);
     SdpStartSearchOld old{};
@@ -451,7 +453,7 @@ BOOL start_search(const BYTE* peer, SdpDiscoveryDb* db, SdpSearchCallback callba
         const DWORD error = GetLastError();
         SDP_TRACE(2, "SDP_IF - start_search IOCtl failed, Code: %d", static_cast<int>(error));
         if (error != ERROR_INSUFFICIENT_BUFFER ||
-            BtStack_CachedDriverVersion() > kOldFormMaxVersion)
+            BtStack_CachedDriverVersion() > SDP_OLD_FORM_MAX_VERSION)
             return FALSE;
         // The older form has room for sixteen filters of each kind.
         if (head.numUuid > SDP_OLD_START_SLOTS || head.numAttr > SDP_OLD_START_SLOTS)
