@@ -2,14 +2,14 @@
 
 #include "drivers/radio/rfcomm.h"
 #include "drivers/zorianctl/admin_client.h"
+#include "drivers/zorianctl/bridge_line.h"
 #include "drivers/zorianctl/radio_ports.h"
-#include "win32/device_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace zorianctl {
@@ -45,13 +43,14 @@ struct Link {
     LinkState state = LinkState::Listening;
     uint16_t port = 0;
     bool portOpen = false;  // not yet closed in the radio
-    std::unique_ptr<PortReader> reader;
+    uint32_t resultId = 0;  // the port's result read waiting in the radio (0: none)
+    size_t resultRoom = 0;  // the room for received bytes it offered
     int tcp = -1;
     bool tcpEnded = false;   // the TCP peer sent EOF
     bool tcpBroken = false;  // the TCP connection failed or was reset
     bool radioEnded = false;
     bool txReady = true;     // the port takes writes: no transmit-empty event awaited
-    bool rxPending = false;  // the port may hold received data
+    bool rxPending = false;  // the port may hold received data a read must fetch
     bool done = false;
     bool refused = false;  // the TCP client was not served: it gets a reset
     std::vector<uint8_t> toRadio;
@@ -99,19 +98,20 @@ class Bridge {
 
   private:
     bool Setup(std::string& error);
-    bool Connect(std::shared_ptr<win32::DeviceConnection>& conn, std::string& error);
     bool ListenTcp(std::string& error);
     void Teardown();
 
     Link& NewLink(LinkState state, uint16_t port);
-    void StartReader(Link& l);
-    void Post(const PortNote& note);
+    void StartResults(Link& l);
+    void AskResult(Link& l);
+    void OnResult(const win32::frame::Reply& reply);
+    void HandleReplies();
     void Accept();
     bool EnsureListener(std::string& error);
     void ListenAgain();
     void Dial(Link& l);
     void DialDone(Link& l);
-    void OnNote(const PortNote& note);
+    void OnNote(Link& l, const PortNote& note);
     void OnTcp(Link& l, short revents);
     void Pump(Link& l);
     void ClosePort(Link& l);
@@ -121,31 +121,24 @@ class Bridge {
 
     BridgeOptions o_;
     std::string socketPath_;
-    std::shared_ptr<win32::DeviceConnection> control_;
-    std::shared_ptr<win32::DeviceConnection> readers_;
+    std::unique_ptr<RadioLine> line_;
     std::unique_ptr<RadioPorts> ports_;
-    std::unique_ptr<RadioWatch> watch_;
     uint8_t channel_ = 0;
     bool allocated_ = false;
     uint32_t record_ = 0;
     int listenFd_ = -1;
     uint16_t tcpPort_ = 0;
     int signalFd_ = -1;
-    int wakeFd_ = -1;
     uint64_t nextLink_ = 1;
     std::map<uint64_t, std::unique_ptr<Link>> links_;
     bool fatal_ = false;
-
-    std::mutex lock_;  // guards notes_: the readers add, the main thread takes
-    std::deque<PortNote> notes_;
 };
 
-bool Bridge::Connect(std::shared_ptr<win32::DeviceConnection>& conn, std::string& error) {
-    DWORD code = 0;
-    conn = win32::ConnectRadio(socketPath_, {win32::DeviceKind::Stack, 0}, o_.controller, code);
-    if (!conn)
-        error = Unreachable(socketPath_, code);
-    return conn != nullptr;
+// Small request and answer packets go out at once rather than waiting for the peer's
+// acknowledgement of the last one.
+void NoDelay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 bool Bridge::ListenTcp(std::string& error) {
@@ -181,9 +174,8 @@ bool Bridge::Setup(std::string& error) {
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signalFd_ < 0 || wakeFd_ < 0) {
-        error = std::string("signalfd/eventfd: ") + std::strerror(errno);
+    if (signalFd_ < 0) {
+        error = std::string("signalfd: ") + std::strerror(errno);
         return false;
     }
     // A handle on a controller the radio does not have makes one: only when asked, so that a
@@ -199,16 +191,15 @@ bool Bridge::Setup(std::string& error) {
             return false;
         }
     }
-    if (!Connect(control_, error) || !Connect(readers_, error))
+    DWORD code = 0;
+    line_ = RadioLine::Connect(socketPath_, o_.controller, code);
+    if (!line_) {
+        error = Unreachable(socketPath_, code);
         return false;
-    ports_ = std::make_unique<RadioPorts>(control_);
+    }
+    ports_ = std::make_unique<RadioPorts>(*line_);
     if (!ports_->BringUp(error))
         return false;
-    watch_ = std::make_unique<RadioWatch>(*ports_, readers_, [this] {
-        PortNote note;
-        note.kind = PortNote::Kind::RadioGone;
-        Post(note);
-    });
 
     if (o_.mode == BridgeMode::Listen)
         return ListenTcp(error);
@@ -239,7 +230,6 @@ void Bridge::Teardown() {
         Finish(*l);
     }
     links_.clear();
-    watch_.reset();
     if (ports_ && !ports_->gone()) {
         if (record_)
             ports_->DeleteServiceRecord(record_);
@@ -248,15 +238,10 @@ void Bridge::Teardown() {
     }
     record_ = 0;
     allocated_ = false;
-    if (readers_)
-        readers_->Close();
-    if (control_)
-        control_->Close();
-    readers_.reset();
-    control_.reset();
+    ports_.reset();
+    line_.reset();
     CloseFd(listenFd_);
     CloseFd(signalFd_);
-    CloseFd(wakeFd_);
 }
 
 Link& Bridge::NewLink(LinkState state, uint16_t port) {
@@ -270,19 +255,53 @@ Link& Bridge::NewLink(LinkState state, uint16_t port) {
     return ref;
 }
 
-void Bridge::StartReader(Link& l) {
+void Bridge::StartResults(Link& l) {
     if (ports_->SetMask(l.port, kPortEvents) == PortIo::RadioGone)
-        fatal_ = true;
-    l.reader = std::make_unique<PortReader>(readers_, l.port, l.id,
-                                            [this](const PortNote& n) { Post(n); });
+        return Fatal("the radio daemon went away");
+    AskResult(l);
 }
 
-// Called on the reader threads: hands the note to the main thread.
-void Bridge::Post(const PortNote& note) {
-    std::lock_guard g(lock_);
-    notes_.push_back(note);
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+// Sends the port's next result read. While nothing waits to go to the TCP side it offers room
+// for the received bytes, which a data event then brings: no read of the port per packet.
+void Bridge::AskResult(Link& l) {
+    if (l.done || !l.portOpen || l.resultId != 0 || fatal_)
+        return;
+    l.resultRoom = l.toTcp.empty() && !l.tcpBroken ? kEventRoom : 0;
+    l.resultId = ports_->AskResult(l.port, l.resultRoom);
+    if (l.resultId == 0)
+        Fatal("the radio daemon went away");
+}
+
+void Bridge::HandleReplies() {
+    while (!fatal_) {
+        auto reply = line_->Take();
+        if (!reply)
+            break;
+        OnResult(*reply);
+    }
+    if (line_->broken())
+        Fatal("the radio daemon went away");
+}
+
+// A reply to a result read: the link whose read it answers handles what it says, then asks for
+// the next result.
+void Bridge::OnResult(const win32::frame::Reply& reply) {
+    Link* found = nullptr;
+    for (auto& [id, l] : links_)
+        if (l->resultId == reply.id && !l->done)
+            found = l.get();
+    if (!found)
+        return;  // the read of a port closed since
+    Link& l = *found;
+    l.resultId = 0;
+    const auto note = ReadResult(reply, l.port, l.resultRoom, l.toTcp);
+    if (note)
+        OnNote(l, *note);
+    AskResult(l);
+    // A read of the port gets nothing while a data event's bytes are out, until the next
+    // result read is in: what waited for that goes now.
+    if (l.rxPending)
+        Pump(l);
 }
 
 // listen: a TCP client came; its RFCOMM connection starts.
@@ -303,9 +322,10 @@ void Bridge::Accept() {
                 fatal_ = true;
             continue;
         }
+        NoDelay(fd);
         Link& l = NewLink(LinkState::Paging, *port);
         l.tcp = fd;
-        StartReader(l);
+        StartResults(l);
     }
 }
 
@@ -318,13 +338,15 @@ bool Bridge::EnsureListener(std::string& error) {
                              o_.serviceClass.value_or(kSerialPortClass), error);
     if (!port)
         return false;
-    StartReader(NewLink(LinkState::Listening, *port));
+    StartResults(NewLink(LinkState::Listening, *port));
     return true;
 }
 
 void Bridge::Dial(Link& l) {
     l.state = LinkState::Dialing;
     l.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (l.tcp >= 0)
+        NoDelay(l.tcp);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -353,16 +375,8 @@ void Bridge::DialDone(Link& l) {
     Pump(l);
 }
 
-void Bridge::OnNote(const PortNote& note) {
-    if (note.kind == PortNote::Kind::RadioGone)
-        return Fatal("the radio daemon went away");
-    auto it = links_.find(note.link);
-    if (it == links_.end() || it->second->done)
-        return;  // a link already gone
-    Link& l = *it->second;
+void Bridge::OnNote(Link& l, const PortNote& note) {
     switch (note.kind) {
-        case PortNote::Kind::RadioGone:
-            return;  // handled above: it may come from the watch, which has no link
         case PortNote::Kind::ReaderEnded:
             // Closed by us, or by the radio (the controller's stack stopped).
             l.portOpen = false;
@@ -387,7 +401,7 @@ void Bridge::OnNote(const PortNote& note) {
             Pump(l);
             return;
         case PortNote::Kind::Events:
-            if (note.code & PORT_EV_RXCHAR)
+            if ((note.code & PORT_EV_RXCHAR) && !note.emptied)
                 l.rxPending = true;
             if (note.code & PORT_EV_TXEMPTY)
                 l.txReady = true;
@@ -473,10 +487,12 @@ void Bridge::Pump(Link& l) {
         return;
     for (bool moved = true; moved && !fatal_;) {
         moved = false;
-        // RFCOMM -> TCP
-        if (l.rxPending && l.portOpen && !l.tcpBroken && l.toTcp.size() < kBuffer) {
+        // RFCOMM -> TCP: only while the port's result read is in, since until then a data
+        // event's bytes may be out and the port answers reads with nothing.
+        if (l.rxPending && l.portOpen && l.resultId != 0 && !l.tcpBroken &&
+            l.toTcp.size() < kBuffer) {
             const size_t had = l.toTcp.size();
-            const PortIo io = l.reader->Read(*ports_, kBuffer - had, l.toTcp);
+            const PortIo io = ports_->Read(l.port, kBuffer - had, l.toTcp);
             if (io == PortIo::RadioGone)
                 return Fatal("the radio daemon went away");
             if (io == PortIo::Done && l.toTcp.size() > had)
@@ -512,10 +528,6 @@ void Bridge::Pump(Link& l) {
             }
         }
     }
-    // With nothing waiting for the TCP side, the next data event may bring the bytes itself,
-    // which saves a read of the port per packet; what the reader keeps stays bounded.
-    if (l.toTcp.empty() && !l.tcpBroken && l.reader)
-        l.reader->OfferRoom();
     if (l.tcpBroken)
         return Finish(l);
     // The RFCOMM side ended: once what it sent reached the TCP peer, the TCP side closes.
@@ -535,9 +547,9 @@ void Bridge::ClosePort(Link& l) {
         ports_->Close(l.port);
     l.portOpen = false;
     l.rxPending = false;
-    // The close completes the reader's pending read; no other port can take this handle
-    // before the reader has ended, since ports open on this thread only.
-    l.reader.reset();
+    // The close, after the result read on the same line, ends that read; its reply, which
+    // names no link any more, is dropped. A port opened later on this handle asks anew.
+    l.resultId = 0;
 }
 
 void Bridge::Finish(Link& l) {
@@ -596,10 +608,15 @@ int Bridge::Run() {
     std::vector<pollfd> fds;
     std::vector<uint64_t> owners;  // the link of each descriptor after the fixed ones
     while (!fatal_) {
+        // Replies that came while a request was waited for are handled before waiting again.
+        HandleReplies();
+        Sweep();
+        if (fatal_)
+            break;
         fds.clear();
         owners.clear();
         fds.push_back({signalFd_, POLLIN, 0});
-        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({line_->fd(), POLLIN, 0});
         fds.push_back({listenFd_, static_cast<short>(listenFd_ >= 0 ? POLLIN : 0), 0});
         for (auto& [id, l] : links_) {
             short events = 0;
@@ -626,15 +643,8 @@ int Bridge::Run() {
             break;
         }
         if (fds[1].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-            std::deque<PortNote> notes;
-            {
-                std::lock_guard g(lock_);
-                notes.swap(notes_);
-            }
-            for (const PortNote& note : notes)
-                OnNote(note);
+            line_->Receive();
+            HandleReplies();
         }
         if (fds[2].revents)
             Accept();
@@ -645,7 +655,6 @@ int Bridge::Run() {
             if (it != links_.end() && !it->second->done)
                 OnTcp(*it->second, fds[3 + i].revents);
         }
-        Sweep();
     }
     const int status = fatal_ ? 1 : 0;
     Teardown();

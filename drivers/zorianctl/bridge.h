@@ -12,8 +12,8 @@
 // the bridge reading the other side. An end on either side (TCP EOF or reset; RFCOMM close or
 // link loss) ends the other side once what the ending side sent has been passed on.
 //
-// Threads: the main thread owns every link and does all I/O; each port has a reader thread
-// that blocks on the port's results and hands them to the main thread.
+// Threads: one. It owns every link and does all I/O; the ports' results come on its line to the
+// radio daemon, which sits in its poll set beside the TCP sockets.
 #pragma once
 
 #include "drivers/zorianctl/bridge_options.h"

@@ -51,15 +51,7 @@ Bytes HandleBytes(uint16_t handle) {
 }  // namespace
 
 win32::DeviceReply RadioPorts::Call(uint32_t code, std::span<const uint8_t> in, uint32_t capacity) {
-    win32::DeviceReply r = control_->Control(code, in, capacity);
-    // A port without a connection and a daemon that went away both answer "not connected";
-    // a request every running radio answers tells them apart.
-    if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED && !gone_) {
-        auto probe = control_->Control(IOCTL_STACK_DRIVER_VERSION, {}, 4);
-        if (!probe.ok)
-            gone_ = true;
-    }
-    return r;
+    return line_.Call(code, in, capacity);
 }
 
 bool RadioPorts::BringUp(std::string& error) {
@@ -69,7 +61,7 @@ bool RadioPorts::BringUp(std::string& error) {
     };
     if (up())
         return true;
-    if (gone_) {
+    if (gone()) {
         error = "the radio daemon went away";
         return false;
     }
@@ -77,7 +69,7 @@ bool RadioPorts::BringUp(std::string& error) {
     if (start.ok && up())
         return true;
     error =
-        gone_ ? "the radio daemon went away" : "the controller is not up (attached and enabled?)";
+        gone() ? "the radio daemon went away" : "the controller is not up (attached and enabled?)";
     return false;
 }
 
@@ -91,8 +83,8 @@ std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zor
     (server ? zorian::kAnyAddr : peer).To(in.peer);
     auto r = Call(IOCTL_PORT_OPEN, zorian::ToBytes(in), sizeof(PortOpenReply));
     if (!r.ok) {
-        error = gone_ ? "the radio daemon went away"
-                      : "port open refused (system error " + std::to_string(r.error) + ")";
+        error = gone() ? "the radio daemon went away"
+                       : "port open refused (system error " + std::to_string(r.error) + ")";
         return std::nullopt;
     }
     if (r.out.size() != sizeof(PortOpenReply)) {
@@ -126,7 +118,7 @@ PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
     auto r = Call(IOCTL_PORT_EVENT_MASK, zorian::ToBytes(in), 0);
     if (r.ok)
         return PortIo::Done;
-    return gone_ ? PortIo::RadioGone : PortIo::Ended;
+    return gone() ? PortIo::RadioGone : PortIo::Ended;
 }
 
 PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t& taken) {
@@ -138,7 +130,7 @@ PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t&
     in.insert(in.end(), data.begin(), data.end());
     auto r = Call(IOCTL_PORT_WRITE, in, sizeof(PortWriteReply));
     if (!r.ok)
-        return gone_ ? PortIo::RadioGone : PortIo::Ended;
+        return gone() ? PortIo::RadioGone : PortIo::Ended;
     // The count written may be less than offered, never more, and nothing else.
     if (r.out.size() != sizeof(PortWriteReply))
         return PortIo::Ended;
@@ -152,7 +144,7 @@ PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t&
 PortIo RadioPorts::Read(uint16_t handle, size_t room, std::vector<uint8_t>& out) {
     auto r = Call(IOCTL_PORT_READ, HandleBytes(handle), static_cast<uint32_t>(room));
     if (!r.ok)
-        return gone_ ? PortIo::RadioGone : PortIo::Ended;
+        return gone() ? PortIo::RadioGone : PortIo::Ended;
     if (r.out.size() > room)
         return PortIo::Ended;
     out.insert(out.end(), r.out.begin(), r.out.end());
@@ -247,120 +239,32 @@ void RadioPorts::DeleteServiceRecord(uint32_t record) {
     Call(IOCTL_SDP_DELETE_RECORD, zorian::ToBytes(in), SDP_REPLY_SIZE);
 }
 
-std::optional<uint32_t> RadioPorts::RegisterWatch() {
-    auto r = Call(IOCTL_BTM_REGISTER, {}, sizeof(BtmRegisterReply));
-    if (!r.ok || r.out.size() != sizeof(BtmRegisterReply))
-        return std::nullopt;
-    BtmRegisterReply reply;
-    std::memcpy(&reply, r.out.data(), sizeof reply);
-    if (reply.status != BTM_SUCCESS)
-        return std::nullopt;
-    const uint32_t index = reply.index;
-    BtmReadMaskRequest mask{};
-    mask.index = index;
-    mask.mask = 0;
-    Call(IOCTL_BTM_SET_READ_MASK, zorian::ToBytes(mask), sizeof(BtmReply));
-    return index;
+uint32_t RadioPorts::AskResult(uint16_t handle, size_t room) {
+    return line_.Send(Zorian_IOCTL_PORT_RESULT, HandleBytes(handle),
+                      static_cast<uint32_t>(sizeof(PortResultReply) + room));
 }
 
-void RadioPorts::Deregister(uint32_t index) {
-    Le32 in;
-    in.set(index);
-    Call(IOCTL_BTM_DEREGISTER, zorian::ToBytes(in), sizeof(BtmReply));
-}
-
-RadioWatch::RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnection> connection,
-                       std::function<void()> gone)
-    : ports_(ports), index_(ports.RegisterWatch()) {
-    if (!index_)
-        return;  // without a watch the daemon's end shows at the next request
-    Le32 in;
-    in.set(*index_);
-    thread_ = std::thread([connection = std::move(connection), in, gone = std::move(gone)] {
-        for (;;) {
-            auto r = connection->Control(IOCTL_BTM_READ, zorian::ToBytes(in), sizeof(BtmEvent));
-            if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED)
-                return gone();
-            if (!r.ok || r.out.size() != sizeof(BtmEvent))
-                return;  // deregistered, or the stack stopped
-        }
-    });
-}
-
-RadioWatch::~RadioWatch() {
-    if (index_ && !ports_.gone())
-        ports_.Deregister(*index_);
-    if (thread_.joinable())
-        thread_.join();
-}
-
-PortReader::PortReader(std::shared_ptr<win32::DeviceConnection> connection, uint16_t handle,
-                       uint64_t link, std::function<void(const PortNote&)> deliver)
-    : connection_(std::move(connection)),
-      handle_(handle),
-      link_(link),
-      deliver_(std::move(deliver)),
-      thread_([this] { Run(); }) {}
-
-PortReader::~PortReader() {
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void PortReader::Run() {
-    for (;;) {
-        bool room = roomOffered_.exchange(false);
-        if (room) {
-            std::lock_guard held(keptLock_);
-            room = kept_.size() < kEventRoom;  // what is kept stays below two events' room
-        }
-        const size_t capacity = sizeof(PortResultReply) + (room ? kEventRoom : 0);
-        auto r = connection_->Control(Zorian_IOCTL_PORT_RESULT, HandleBytes(handle_),
-                                      static_cast<uint32_t>(capacity));
-        PortNote note;
-        note.link = link_;
-        if (!r.ok && r.error == ERROR_DEVICE_NOT_CONNECTED) {
-            note.kind = PortNote::Kind::RadioGone;
-            deliver_(note);
-            return;
-        }
-        // No bytes: the port was closed or the stack stopped. A reply shorter than the record
-        // or longer than offered is not one this reader can trust.
-        if (!r.ok || r.out.size() < sizeof(PortResultReply) || r.out.size() > capacity) {
-            note.kind = PortNote::Kind::ReaderEnded;
-            deliver_(note);
-            return;
-        }
-        PortResultReply result;
-        std::memcpy(&result, r.out.data(), sizeof result);
-        const bool withData = r.out.size() > sizeof result;
-        // Only a data event of this port brings bytes.
-        if (withData &&
-            (result.handle != handle_ || result.management || !(result.code & PORT_EV_RXCHAR))) {
-            note.kind = PortNote::Kind::ReaderEnded;
-            deliver_(note);
-            return;
-        }
-        if (result.handle != handle_)
-            continue;  // nothing to report (handle 0), or not this port's
-        if (withData) {
-            std::lock_guard held(keptLock_);
-            kept_.insert(kept_.end(), r.out.begin() + sizeof result, r.out.end());
-        }
-        note.kind = result.management ? PortNote::Kind::Management : PortNote::Kind::Events;
-        note.code = result.code;
-        deliver_(note);
-    }
-}
-
-PortIo PortReader::Read(RadioPorts& ports, size_t room, std::vector<uint8_t>& out) {
-    std::lock_guard held(keptLock_);
-    if (kept_.empty())
-        return ports.Read(handle_, room, out);
-    const size_t n = std::min(room, kept_.size());
-    out.insert(out.end(), kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(n));
-    kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(n));
-    return PortIo::Done;
+std::optional<PortNote> ReadResult(const win32::frame::Reply& reply, uint16_t handle, size_t room,
+                                   std::vector<uint8_t>& data) {
+    // No bytes: the port was closed or the stack stopped. A reply shorter than the record or
+    // longer than offered is not one to trust.
+    PortResultReply result;
+    if (!reply.ok || reply.out.size() < sizeof result || reply.out.size() > sizeof result + room)
+        return PortNote{PortNote::Kind::ReaderEnded};
+    std::memcpy(&result, reply.out.data(), sizeof result);
+    const bool withData = reply.out.size() > sizeof result;
+    // Only a data event of this port brings bytes.
+    if (withData &&
+        (result.handle != handle || result.management || !(result.code & PORT_EV_RXCHAR)))
+        return PortNote{PortNote::Kind::ReaderEnded};
+    if (result.handle != handle)
+        return std::nullopt;  // nothing to report (handle 0), or not this port's
+    const size_t brought = reply.out.size() - sizeof result;
+    data.insert(data.end(), reply.out.begin() + sizeof result, reply.out.end());
+    PortNote note{result.management ? PortNote::Kind::Management : PortNote::Kind::Events,
+                  result.code};
+    note.emptied = !result.management && room > 0 && brought < room;
+    return note;
 }
 
 }  // namespace zorianctl

@@ -1,21 +1,15 @@
-// The bridge's RFCOMM ports on its controller: the port requests of the stack driver on one
-// device connection, every reply's length checked before it is used, and the blocking reads of
-// port results, one thread per port on a connection of their own.
+// The bridge's RFCOMM ports on its controller: the port requests of the stack driver on the
+// bridge's line to the radio, every reply's length checked before it is used, and the records
+// of port results, whose reads the bridge's loop sends and takes itself.
 #pragma once
 
 #include "drivers/radio/bytes.h"
-#include "win32/device.h"
+#include "drivers/zorianctl/bridge_line.h"
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zorianctl {
@@ -29,8 +23,7 @@ enum class PortIo {
 
 class RadioPorts {
   public:
-    explicit RadioPorts(std::shared_ptr<win32::DeviceConnection> control)
-        : control_(std::move(control)) {}
+    explicit RadioPorts(RadioLine& line) : line_(line) {}
 
     // Starts the controller's stack when it is not running; false with a reason when the
     // controller stays down (detached or disabled).
@@ -57,76 +50,36 @@ class RadioPorts {
     uint32_t AddServiceRecord(uint16_t serviceClass, const std::string& name, uint8_t channel);
     void DeleteServiceRecord(uint32_t record);
 
-    // A BTM registration that asks for no events, for a watch (nullopt when refused).
-    std::optional<uint32_t> RegisterWatch();
-    void Deregister(uint32_t index);
+    // Sends the port's next result read, with room for `room` received bytes behind the
+    // record; its id (0 when the radio is gone). The reply comes through the line's Take.
+    uint32_t AskResult(uint16_t handle, size_t room);
 
-    bool gone() const { return gone_; }
+    bool gone() const { return line_.broken(); }
 
   private:
     win32::DeviceReply Call(uint32_t code, std::span<const uint8_t> in, uint32_t capacity);
     bool Sdp(uint32_t code, std::span<const uint8_t> in);
 
-    std::shared_ptr<win32::DeviceConnection> control_;
-    bool gone_ = false;
+    RadioLine& line_;
 };
 
-// One result of a port's blocking read.
+// One result of a port's result read, as the bridge handles it.
 struct PortNote {
-    uint64_t link = 0;
-    enum class Kind { Management, Events, ReaderEnded, RadioGone } kind = Kind::Events;
+    enum class Kind { Management, Events, ReaderEnded } kind = Kind::Events;
     uint32_t code = 0;  // management code or event bits
+    // A data event that brought what the port's queue held (less than the room offered): no
+    // read of the port is needed for it.
+    bool emptied = false;
 };
 
-// Reads the results of one port until the port is closed, handing each to `deliver`.
-class PortReader {
-  public:
-    // Room offered behind a result record: more than the radio's port queue holds, so that the
-    // bytes a data event brings always empty it.
-    static constexpr size_t kEventRoom = 32768;
+// Room offered behind a result record: more than the radio's port queue holds, so that the bytes
+// a data event brings empty it.
+inline constexpr size_t kEventRoom = 32768;
 
-    PortReader(std::shared_ptr<win32::DeviceConnection> connection, uint16_t handle, uint64_t link,
-               std::function<void(const PortNote&)> deliver);
-    ~PortReader();  // waits for the thread: close the port first
-    PortReader(const PortReader&) = delete;
-    PortReader& operator=(const PortReader&) = delete;
-
-    // Lets the next result read take received bytes with a data event (once): they are kept
-    // here, at most kEventRoom more, for Read.
-    void OfferRoom() { roomOffered_ = true; }
-    // Appends at most `room` received bytes to out: those a data event brought, else what one
-    // port read of `ports` gets. Bytes come in the order the port received them.
-    PortIo Read(RadioPorts& ports, size_t room, std::vector<uint8_t>& out);
-
-  private:
-    void Run();
-
-    std::shared_ptr<win32::DeviceConnection> connection_;
-    uint16_t handle_;
-    uint64_t link_;
-    std::function<void(const PortNote&)> deliver_;
-    std::atomic<bool> roomOffered_{false};
-    // Held across a port read: a data event's bytes, which came before anything a read gets
-    // after them, are kept before the reader asks for its next result.
-    std::mutex keptLock_;
-    std::vector<uint8_t> kept_;
-    std::thread thread_;
-};
-
-// Notices the radio daemon going away while no port has a read pending: blocks in the event
-// read of a registration that asks for no events, which only the daemon's end makes fail.
-class RadioWatch {
-  public:
-    RadioWatch(RadioPorts& ports, std::shared_ptr<win32::DeviceConnection> connection,
-               std::function<void()> gone);
-    ~RadioWatch();  // deregisters, which ends the read, and waits for the thread
-    RadioWatch(const RadioWatch&) = delete;
-    RadioWatch& operator=(const RadioWatch&) = delete;
-
-  private:
-    RadioPorts& ports_;
-    std::optional<uint32_t> index_;
-    std::thread thread_;
-};
+// What the reply to a result read of port `handle` that offered `room` bytes says: nullopt
+// when it reports nothing (handle 0, or another port's), ReaderEnded when the port was closed
+// or the reply is not one to trust. A data event's bytes are appended to `data`.
+std::optional<PortNote> ReadResult(const win32::frame::Reply& reply, uint16_t handle, size_t room,
+                                   std::vector<uint8_t>& data);
 
 }  // namespace zorianctl

@@ -284,6 +284,68 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
     EXPECT_EQ(bridge.Stop(), 0);
 }
 
+// A side that ends right after a burst of writes, while the bridge still holds much of it:
+// every byte reaches the other side, in order, before the end does; both directions, with the
+// bridge listening and serving.
+TEST_F(BridgeTest, AnEndRightAfterABurstComesAfterEveryByte) {
+    constexpr size_t kBurst = 1 << 20;
+    struct Case {
+        bool serve;
+        bool fromTcp;
+    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    uint32_t seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serve ? "serve, " : "listen, ") +
+                     (c.fromTcp ? "TCP ends" : "RFCOMM ends"));
+        HostPort port(daemon_, kHostAddr);
+        BridgeProcess bridge;
+        int tcp = -1, server = -1;
+        if (c.serve) {
+            uint16_t tcpPort = 0;
+            server = ListenTcp(tcpPort);
+            ASSERT_GE(server, 0);
+            ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+            port.Open(false, bridge.channel(), Addr(kBridgeAddr));
+            ASSERT_EQ(port.Management(), PORT_MGMT_UP);
+            tcp = AcceptTcp(server);
+        } else {
+            port.Open(true, 3);
+            ASSERT_TRUE(bridge.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "3", "0"}));
+            tcp = ConnectTcp(bridge.tcpPort());
+            ASSERT_EQ(port.Management(), PORT_MGMT_UP);
+        }
+        ASSERT_GE(tcp, 0);
+        const std::string burst = Pattern(kBurst, seed++);
+        std::atomic<bool> sent{false};
+        std::thread writer([&] {
+            if (c.fromTcp) {
+                sent = SendTcp(tcp, burst);
+                ::shutdown(tcp, SHUT_WR);
+            } else {
+                sent = port.WriteAll(burst);
+                port.Close();
+            }
+        });
+        std::string got;
+        bool ended = false;
+        if (c.fromTcp) {
+            got = port.Read(kBurst);
+            ended = port.Management() == PORT_MGMT_CLOSED;
+        } else {
+            got = ReadTcp(tcp, kBurst + 1, &ended, kDeadline);
+        }
+        writer.join();
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(got.size(), kBurst);
+        EXPECT_TRUE(got == burst) << "bytes differ";
+        ::close(tcp);
+        EXPECT_EQ(bridge.Stop(), 0);
+        if (server >= 0)
+            ::close(server);
+    }
+}
+
 TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
     uint16_t tcpPort = 0;
     const int server = ListenTcp(tcpPort);

@@ -1,0 +1,176 @@
+#include "drivers/zorianctl/bridge_line.h"
+
+#include "win32/device_socket.h"
+#include "win32/errors.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorianctl {
+namespace {
+
+namespace frame = win32::frame;
+
+// Room for the largest frame with its length field.
+constexpr size_t kCapacity = frame::kMaxFrame + 4;
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+RadioLine::RadioLine(int fd) : fd_(fd), buffer_(kCapacity) {}
+
+RadioLine::~RadioLine() {
+    ::close(fd_);
+}
+
+std::unique_ptr<RadioLine> RadioLine::Connect(const std::string& socketPath,
+                                              const std::string& controller, DWORD& error) {
+    // The same checks as every device handle's: a folder of this user's alone, a daemon of
+    // this user.
+    const auto slash = socketPath.rfind('/');
+    std::string reason;
+    errno = 0;
+    if (slash != std::string::npos && slash > 0 &&
+        !win32::CheckRadioFolder(socketPath.substr(0, slash), reason)) {
+        error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        return nullptr;
+    }
+    std::unique_ptr<RadioLine> line(new RadioLine(fd));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    const frame::Hello hello{static_cast<uint8_t>(win32::DeviceKind::Stack), 0, controller};
+    if (!SendAll(fd, frame::EncodeHello(hello))) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    // The hello's answer (id 0) is the first reply.
+    while (line->ready_.empty() && !line->broken_)
+        line->Fill(true);
+    if (line->ready_.empty() || line->ready_.front().id != 0 || !line->ready_.front().ok) {
+        error = !line->ready_.empty() && line->ready_.front().error ? line->ready_.front().error
+                                                                    : ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    line->ready_.clear();
+    return line;
+}
+
+bool RadioLine::Request(uint32_t id, uint32_t code, std::span<const uint8_t> in,
+                        uint32_t outCapacity) {
+    if (broken_ || in.size() > frame::kMaxFrame - frame::kRequestHeader)
+        return false;
+    if (!SendAll(fd_, frame::EncodeRequest(id, code, outCapacity, in)))
+        broken_ = true;
+    return !broken_;
+}
+
+uint32_t RadioLine::Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity) {
+    const uint32_t id = nextId_++;
+    if (nextId_ == 0)
+        nextId_ = 1;
+    return Request(id, code, in, outCapacity) ? id : 0;
+}
+
+win32::DeviceReply RadioLine::Call(uint32_t code, std::span<const uint8_t> in,
+                                   uint32_t outCapacity) {
+    const uint32_t id = Send(code, in, outCapacity);
+    if (id == 0)
+        return {false, broken_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_PARAMETER, {}};
+    // Replies come in the order the daemon gave them: ours is the last of those waited for.
+    for (size_t seen = 0; !broken_;) {
+        for (; seen < ready_.size(); ++seen) {
+            if (ready_[seen].id != id)
+                continue;
+            frame::Reply r = std::move(ready_[seen]);
+            ready_.erase(ready_.begin() + static_cast<ptrdiff_t>(seen));
+            return {r.ok, r.error, std::move(r.out)};
+        }
+        Fill(true);
+    }
+    return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+}
+
+void RadioLine::Receive() {
+    if (!broken_)
+        Fill(false);
+}
+
+std::optional<win32::frame::Reply> RadioLine::Take() {
+    if (ready_.empty())
+        return std::nullopt;
+    frame::Reply r = std::move(ready_.front());
+    ready_.pop_front();
+    return r;
+}
+
+void RadioLine::Fill(bool wait) {
+    ssize_t n;
+    do
+        n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, wait ? 0 : MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        broken_ = true;
+        return;
+    }
+    end_ += static_cast<size_t>(n);
+    size_t start = 0;
+    while (end_ - start >= 4) {
+        const uint32_t length = frame::GetU32(buffer_.data() + start);
+        if (length > frame::kMaxFrame || length < frame::kReplyHeader - 4) {
+            broken_ = true;
+            return;
+        }
+        if (end_ - start - 4 < length)
+            break;
+        auto reply = frame::DecodeReply({buffer_.data() + start + 4, length});
+        if (!reply) {
+            broken_ = true;
+            return;
+        }
+        ready_.push_back(std::move(*reply));
+        start += 4 + length;
+    }
+    // What is left is the beginning of the next reply.
+    std::memmove(buffer_.data(), buffer_.data() + start, end_ - start);
+    end_ -= start;
+}
+
+}  // namespace zorianctl

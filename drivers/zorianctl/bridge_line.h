@@ -1,0 +1,61 @@
+// The bridge's one connection to the radio daemon, driven by the bridge's poll loop rather than
+// by threads of its own: a request the daemon answers at once is called and waited for, and a
+// blocking read (a port's next result) is sent and its reply taken once the socket turns
+// readable. The daemon handles one connection's requests in the order they came, so a port's
+// close, sent after its result read, always finds that read there and ends it.
+//
+// One thread uses a line.
+#pragma once
+
+#include "win32/device.h"
+#include "win32/device_frame.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorianctl {
+
+class RadioLine {
+  public:
+    // Connects to the daemon at socketPath as a stack handle of the controller; null with the
+    // reason's system error code set when that fails.
+    static std::unique_ptr<RadioLine> Connect(const std::string& socketPath,
+                                              const std::string& controller, DWORD& error);
+    ~RadioLine();
+    RadioLine(const RadioLine&) = delete;
+    RadioLine& operator=(const RadioLine&) = delete;
+
+    // The socket, for the poll loop: readable when replies of sent requests came.
+    int fd() const { return fd_; }
+    // Sends a request and waits for its reply. Replies to earlier sent requests that arrive
+    // first stay, in order, for Take. On a broken line: not ok, ERROR_DEVICE_NOT_CONNECTED.
+    win32::DeviceReply Call(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
+    // Sends a request whose reply comes later through Take; its id, or 0 on a broken line.
+    uint32_t Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
+    // Takes what the socket holds without waiting; call when it is readable.
+    void Receive();
+    // The next reply to a sent request, in the order they came.
+    std::optional<win32::frame::Reply> Take();
+    // True once the daemon has gone (or sent what no daemon sends).
+    bool broken() const { return broken_; }
+
+  private:
+    explicit RadioLine(int fd);
+    bool Request(uint32_t id, uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
+    // One recv of whatever has arrived (waiting for it or not); whole replies go to ready_.
+    void Fill(bool wait);
+
+    int fd_;
+    uint32_t nextId_ = 1;
+    std::vector<uint8_t> buffer_;
+    size_t end_ = 0;  // bytes of buffer_ received and not yet taken as replies
+    std::deque<win32::frame::Reply> ready_;
+    bool broken_ = false;
+};
+
+}  // namespace zorianctl
