@@ -3,6 +3,7 @@
 #include "win32/device_frame.h"
 #include "win32/errors.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,7 +38,8 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 // Takes replies off a socket: each recv takes whatever has arrived, often a whole reply or
-// several, and the bytes of the next reply stay for the next call.
+// several, and the bytes of the next reply stay for the next call. Only one thread reads at a
+// time, so a poll that finds input leaves it for that thread's recv.
 class ReplyReader {
   public:
     explicit ReplyReader(int fd) : fd_(fd), buffer_(kCapacity) {}
@@ -52,6 +54,16 @@ class ReplyReader {
                 std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
                 end_ -= start_;
                 start_ = 0;
+            }
+            // The wait is a poll for input, not a blocking recv: a thread asleep in recv is also
+            // woken whenever the daemon reads this socket's last request (the room it frees
+            // wakes every sleeper on the socket), and would only go back to sleep until the
+            // reply comes; a poll for input sleeps through that.
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::nullopt;
             }
             const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
             if (n < 0 && errno == EINTR)
