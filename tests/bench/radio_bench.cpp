@@ -232,6 +232,18 @@ class Host {
         Do("goep-server-files " + home_.path.string());
         Do("goep-server " + std::to_string(kScn) + " " + target + " Bench");
     }
+    // After a put into a file: fails unless the server's put event and the stored file match
+    // what was sent, "<length> <digest>". The digest is read after the clock stops, as a tool
+    // would compare the files afterwards.
+    void CheckStored(const std::string& name, const std::string& sent) {
+        const std::string got = Await("obex-server put");
+        const std::string length = sent.substr(0, sent.find(' '));
+        if (got != "obex-server put " + name + " " + length)
+            Fail("the server got another length: " + got);
+        const std::string stored = Do("goep-digest " + (home_.path / name).string());
+        if (length + " " + stored != sent)
+            Fail("the server stored other bytes than " + sent + ": " + stored);
+    }
     pid_t pid() const { return child_.pid(); }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)
@@ -323,11 +335,8 @@ double Engine(const std::string& build, uint64_t bytes, int pushes) {
             Fail("put failed: " + done);
     }
     const auto took = Clock::now() - *start;
-    for (int i = 0; i < pushes; ++i) {
-        const std::string got = servers[i]->Await("obex-server put");
-        if (got != "obex-server put bench.bin " + sent[i])
-            Fail("the server got other bytes: " + got);
-    }
+    for (int i = 0; i < pushes; ++i)
+        servers[i]->CheckStored("bench.bin", sent[i]);
     return MegabytesPerSecond(bytes * static_cast<uint64_t>(pushes), took);
 }
 
@@ -450,11 +459,8 @@ double Bridge(const std::string& build, uint64_t bytes) {
     if (!ready || ready->rfind("bridging", 0) != 0)
         Fail("the bridge did not start");
     const double rate = Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes);
-    const std::string got = host.Await("obex-server put", 60s);
-    const std::string want = "obex-server put bench.bin " + std::to_string(bytes) + " " +
-                             host.Do("goep-digest " + (work.path / "bench.bin").string());
-    if (got != want)
-        Fail("the server got other bytes: " + got);
+    host.CheckStored("bench.bin", std::to_string(bytes) + " " +
+                                      host.Do("goep-digest " + (work.path / "bench.bin").string()));
     bridge.Kill(SIGTERM);
     bridge.Wait(20s);
     return rate;

@@ -115,11 +115,11 @@ struct Server {
     std::string putting;
     Bytes incoming;
     // goep-server-files: puts go into files of this folder, as a file server keeps them, and
-    // only their length and digest stay here.
+    // only their length stays here (goep-digest reads a stored file's digest later, so that no
+    // digest runs between a packet and its answer).
     std::string folder;
     int file = -1;
     size_t fileLength = 0;
-    uint64_t fileDigest = kDigestStart;
     Bytes giving;  // what the current GET gives back
     size_t sent = 0;
 } g_server;
@@ -148,14 +148,12 @@ void PutIntoFile(const std::string& name, BYTE final, const tOBEX_HEADERS* h) {
                                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)
                               : -1;
         g_server.fileLength = 0;
-        g_server.fileDigest = kDigestStart;
     }
     if (h != nullptr && (h->flags & (OBEX_HDR_BODY | OBEX_HDR_END_BODY)) && h->body != nullptr) {
         const bool written = g_server.file >= 0 && ::write(g_server.file, h->body, h->body_len) ==
                                                        static_cast<ssize_t>(h->body_len);
         // A part that did not reach the file leaves a length that tells.
         g_server.fileLength += written ? h->body_len : 0;
-        g_server.fileDigest = DigestOn(g_server.fileDigest, h->body, h->body_len);
     }
     if (final && g_server.file >= 0) {
         ::close(g_server.file);
@@ -170,9 +168,8 @@ int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS*
             g_server.putting = name;
         }
         PutIntoFile(name, final, h);
-        const std::string done = "obex-server put " + g_server.putting + " " +
-                                 std::to_string(g_server.fileLength) + " " +
-                                 DigestText(g_server.fileDigest);
+        const std::string done =
+            "obex-server put " + g_server.putting + " " + std::to_string(g_server.fileLength);
         g.unlock();
         OBEX_FreeHeaders(h);
         GOEP_PutCnf(server, session, 0, nullptr);
@@ -323,7 +320,8 @@ std::string ServerStart(const Args& a) {
 }
 agent::Command server_start{"goep-server", ServerStart};
 
-// goep-server-files <folder>: later puts are written into files of the folder.
+// goep-server-files <folder>: later puts are written into files of the folder; their put
+// events give the name and the length that reached the file (goep-digest reads the file's digest).
 std::string ServerFiles(const Args& a) {
     std::lock_guard g(g_lock);
     g_server.folder = agent::Text(a, 1);
