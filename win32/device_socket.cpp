@@ -24,19 +24,6 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Takes replies off a socket: each recv takes whatever has arrived, often a whole reply or
 // several, and the bytes of the next reply stay for the next call. Only one thread reads at a
 // time, so a poll that finds input leaves it for that thread's recv.
@@ -128,7 +115,7 @@ class SocketConnection final : public DeviceConnection {
         bool sent;
         {
             std::lock_guard w(writeLock_);
-            sent = WriteAll(fd_, frame::EncodeRequest(id, code, outCapacity, in));
+            sent = SendAll(fd_, frame::EncodeRequest(id, code, outCapacity, in));
         }
         lk.lock();
         if (!sent && !closed_)
@@ -240,9 +227,20 @@ bool PrepareRadioFolder(const std::string& folder, std::string& reason) {
     return CheckRadioFolder(folder, reason);
 }
 
-std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
-                                               const DeviceName& name,
-                                               const std::string& controller, DWORD& error) {
+bool SendAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int OpenRadioSocket(const std::string& socketPath, DWORD& error) {
     const auto slash = socketPath.rfind('/');
     std::string reason;
     // Only a failed lstat in the check sets errno; every other refusal is access denied, so a
@@ -251,36 +249,45 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
     if (slash != std::string::npos && slash > 0 &&
         !CheckRadioFolder(socketPath.substr(0, slash), reason)) {
         error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-        return nullptr;
+        return -1;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof(addr.sun_path)) {
         error = ERROR_INVALID_NAME;
-        return nullptr;
+        return -1;
     }
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = ERROR_TOO_MANY_OPEN_FILES;
-        return nullptr;
+        return -1;
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         ::close(fd);
         error = ERROR_FILE_NOT_FOUND;
-        return nullptr;
+        return -1;
     }
     ucred cred{};
     socklen_t len = sizeof(cred);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
         ::close(fd);
         error = ERROR_ACCESS_DENIED;
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
+                                               const DeviceName& name,
+                                               const std::string& controller, DWORD& error) {
+    const int fd = OpenRadioSocket(socketPath, error);
+    if (fd < 0)
+        return nullptr;
     frame::Hello hello{static_cast<uint8_t>(name.kind), name.unit, controller};
     auto reader = std::make_unique<ReplyReader>(fd);
     std::optional<frame::Reply> reply;
-    if (WriteAll(fd, frame::EncodeHello(hello)))
+    if (SendAll(fd, frame::EncodeHello(hello)))
         reply = reader->Next();
     if (!reply || reply->id != 0 || !reply->ok) {
         ::close(fd);

@@ -8,7 +8,9 @@
 
 #include "win32/device.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace win32 {
@@ -26,6 +28,14 @@ bool CheckRadioFolder(const std::string& folder, std::string& reason);
 // "aa:bb:cc:dd:ee:ff" or a name), else $MORVANE_INSTANCE, else "default". The daemon creates a
 // controller of that address or name when it has none.
 std::string RadioControllerName();
+
+// Opens a stream socket to the daemon at socketPath, with the checks every connection to it
+// makes: the socket's folder is this user's alone and the daemon runs as this user. The socket,
+// or -1 with error set (ERROR_FILE_NOT_FOUND when no daemon is there, ERROR_ACCESS_DENIED when
+// the folder or the daemon is not this user's, ERROR_INVALID_NAME for a path too long).
+int OpenRadioSocket(const std::string& socketPath, DWORD& error);
+// Sends all the bytes; false once the socket fails.
+bool SendAll(int fd, std::span<const uint8_t> bytes);
 
 // Connects to the daemon at socketPath and introduces the device; null with error set when the
 // daemon is not there (ERROR_FILE_NOT_FOUND), refuses the device, or the folder is unsafe

@@ -4,7 +4,6 @@
 #include "win32/errors.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,19 +17,6 @@ namespace frame = win32::frame;
 // Room for the largest frame with its length field.
 constexpr size_t kCapacity = frame::kMaxFrame + 4;
 
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 RadioLine::RadioLine(int fd) : fd_(fd), buffer_(kCapacity) {}
@@ -41,41 +27,12 @@ RadioLine::~RadioLine() {
 
 std::unique_ptr<RadioLine> RadioLine::Connect(const std::string& socketPath,
                                               const std::string& controller, DWORD& error) {
-    // The same checks as every device handle's: a folder of this user's alone, a daemon of
-    // this user.
-    const auto slash = socketPath.rfind('/');
-    std::string reason;
-    errno = 0;
-    if (slash != std::string::npos && slash > 0 &&
-        !win32::CheckRadioFolder(socketPath.substr(0, slash), reason)) {
-        error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    const int fd = win32::OpenRadioSocket(socketPath, error);
+    if (fd < 0)
         return nullptr;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) {
-        error = ERROR_INVALID_NAME;
-        return nullptr;
-    }
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = ERROR_TOO_MANY_OPEN_FILES;
-        return nullptr;
-    }
     std::unique_ptr<RadioLine> line(new RadioLine(fd));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = ERROR_FILE_NOT_FOUND;
-        return nullptr;
-    }
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
     const frame::Hello hello{static_cast<uint8_t>(win32::DeviceKind::Stack), 0, controller};
-    if (!SendAll(fd, frame::EncodeHello(hello))) {
+    if (!win32::SendAll(fd, frame::EncodeHello(hello))) {
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
@@ -95,7 +52,7 @@ bool RadioLine::Request(uint32_t id, uint32_t code, std::span<const uint8_t> in,
                         uint32_t outCapacity) {
     if (broken_ || in.size() > frame::kMaxFrame - frame::kRequestHeader)
         return false;
-    if (!SendAll(fd_, frame::EncodeRequest(id, code, outCapacity, in)))
+    if (!win32::SendAll(fd_, frame::EncodeRequest(id, code, outCapacity, in)))
         broken_ = true;
     return !broken_;
 }
