@@ -182,3 +182,13 @@ SharedDriverUse::~SharedDriverUse() {
     if (--s.onDemandUsers == 0 && s.onDemandOwned)
         CloseLocked(s);
 }
+
+bool BtStack_ReadLinkStatistics(DWORD code, const void* in, DWORD inLen, BtConnectionStats* stats) {
+    LinkStatsReply reply{};
+    DWORD returned = 0;
+    if (!BtStack_Send(code, in, inLen, &reply, sizeof reply, &returned) || returned != sizeof reply)
+        return false;
+    if (stats)
+        PlaceLinkStatistics(reply, stats);
+    return true;
+}

@@ -3,6 +3,7 @@
 // stack-stopped flag that ends the readers' loops, and the cached driver version.
 #pragma once
 
+#include "drivers/interface/driver_records.h"
 #include "win32/types.h"
 
 // A new driver handle (Windows NT family: a new one on every call), or on the 95/98/Me family
@@ -23,6 +24,17 @@ void BtStack_SetStopped(bool stopped);
 // the handle is closed; otherwise the driver's answer.
 BOOL BtStack_SharedIoctl(DWORD code, const void* in, DWORD inLen, void* out, DWORD outLen,
                          DWORD* returned);
+// The same for the layers' own requests: the reply's length only when asked for.
+inline bool BtStack_Send(DWORD code, const void* in, DWORD inLen, void* out = nullptr,
+                         DWORD outLen = 0, DWORD* returned = nullptr) {
+    DWORD ignored = 0;
+    return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned ? returned : &ignored) !=
+           FALSE;
+}
+// A statistics request (RFCOMM port, L2CAP channel) answered by the driver's link counters,
+// placed in the callers' order into `stats` when given; false when the driver refused or
+// answered short.
+bool BtStack_ReadLinkStatistics(DWORD code, const void* in, DWORD inLen, BtConnectionStats* stats);
 
 bool BtStack_SharedHandleOpen();
 HANDLE BtStack_SharedHandle();

@@ -48,13 +48,6 @@ int LastError() {
     return static_cast<int>(GetLastError());
 }
 
-bool Send(DWORD code, const void* in, DWORD inLen, void* out = nullptr, DWORD outLen = 0,
-          DWORD* returned = nullptr) {
-    DWORD ignored = 0;
-    return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned ? returned : &ignored) !=
-           FALSE;
-}
-
 // One request answered by the 7-byte reply: true on status 0. A refusal logs `refusedLine`
 // with `id` and the system error, a bad status (or a reply too short to hold one) `failedLine`
 // with `id` and the status.
@@ -62,7 +55,7 @@ bool Request(DWORD code, const void* in, DWORD inLen, const char* refusedLine,
              const char* failedLine, int id, L2capReply* replyOut = nullptr) {
     L2capReply reply{};
     DWORD returned = 0;
-    if (!Send(code, in, inLen, &reply, sizeof reply, &returned)) {
+    if (!BtStack_Send(code, in, inLen, &reply, sizeof reply, &returned)) {
         L2CAP_TRACE(2, refusedLine, id, LastError());
         return false;
     }
@@ -236,7 +229,8 @@ bool RegisterInDriver(WORD psm, bool wantsDisconnectConfirm) {
     L2capReply reply{};
     DWORD returned = 0;
     for (int attempt = 1;; ++attempt) {
-        if (Send(IOCTL_L2CA_REGISTER, &request, sizeof request, &reply, sizeof reply, &returned))
+        if (BtStack_Send(IOCTL_L2CA_REGISTER, &request, sizeof request, &reply, sizeof reply,
+                         &returned))
             break;
         L2CAP_TRACE(2, "L2CAP_IF - Reg IOCtl failed, PSM: %d  Code: %d", psm, LastError());
         if (attempt == REGISTER_ATTEMPTS) {
@@ -443,8 +437,8 @@ BYTE L2CA_DataWrite(WORD cid, StackMsgHeader* buffer) {
 
     L2capReply reply{};
     DWORD returned = 0;
-    if (!Send(IOCTL_L2CA_DATA_WRITE, request.data(), static_cast<DWORD>(request.size()), &reply,
-              sizeof reply, &returned)) {
+    if (!BtStack_Send(IOCTL_L2CA_DATA_WRITE, request.data(), static_cast<DWORD>(request.size()),
+                      &reply, sizeof reply, &returned)) {
         L2CAP_TRACE(2, "L2CAP_IF - DataWrite IOCtl failed, CID: %d  Code: %d", cid, LastError());
         return L2CAP_DW_FAILED;
     }
@@ -471,7 +465,7 @@ namespace {
 BYTE ByteExchange(DWORD code, BYTE value, const char* refusedLine, bool* taken = nullptr) {
     BYTE answer = 0;
     DWORD returned = 0;
-    if (!Send(code, &value, sizeof value, &answer, sizeof answer, &returned)) {
+    if (!BtStack_Send(code, &value, sizeof value, &answer, sizeof answer, &returned)) {
         L2CAP_TRACE(2, refusedLine, LastError());
         return 0;
     }
@@ -484,7 +478,7 @@ BYTE ByteExchange(DWORD code, BYTE value, const char* refusedLine, bool* taken =
 WORD PsmExchange(DWORD code, const void* in, DWORD inLen, const char* refusedLine) {
     L2capReply reply{};
     DWORD returned = 0;
-    if (!Send(code, in, inLen, &reply, sizeof reply, &returned)) {
+    if (!BtStack_Send(code, in, inLen, &reply, sizeof reply, &returned)) {
         L2CAP_TRACE(2, refusedLine, LastError());
         return 0;
     }
@@ -525,7 +519,7 @@ WORD L2CA_AssignPSM(const GUID* serviceUuid, WORD psm) {
 }
 
 void L2CA_FreePSM(WORD psm) {
-    if (!Send(IOCTL_L2CA_FREE_PSM, &psm, sizeof psm))
+    if (!BtStack_Send(IOCTL_L2CA_FREE_PSM, &psm, sizeof psm))
         L2CAP_TRACE(2, "L2CAP_IF - L2CA_FreePSM IOCtl failed, Code: %d", LastError());
 }
 
@@ -535,14 +529,9 @@ BOOL L2CA_Unsupported() {
 
 BOOL L2CAP_GetConnectionStats(WORD cid, WORD secondCid, BtConnectionStats* stats) {
     L2capStatsRequest request{cid, secondCid};
-    LinkStatsReply reply{};
-    DWORD returned = 0;
-    if (!Send(IOCTL_L2CA_STATS, &request, sizeof request, &reply, sizeof reply, &returned) ||
-        returned != sizeof reply) {
+    if (!BtStack_ReadLinkStatistics(IOCTL_L2CA_STATS, &request, sizeof request, stats)) {
         L2CAP_TRACE(2, "L2CAP_IF - L2CAP_GetConnectionStats IOCtl failed, Code: %d", LastError());
         return FALSE;
     }
-    if (stats)
-        PlaceLinkStatistics(reply, stats);
     return TRUE;
 }

@@ -51,19 +51,12 @@ int LastError() {
     return static_cast<int>(GetLastError());
 }
 
-bool Send(DWORD code, const void* in, DWORD inLen, void* out = nullptr, DWORD outLen = 0,
-          DWORD* returned = nullptr) {
-    DWORD ignored = 0;
-    return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned ? returned : &ignored) !=
-           FALSE;
-}
-
 // A request whose only input is the handle and whose reply must be exactly `outLen` bytes.
 int HandleQuery(WORD handle, DWORD code, void* out, DWORD outLen, const char* failLine) {
     if (!ValidHandle(handle))
         return PORT_BAD_HANDLE;
     DWORD returned = 0;
-    if (!Send(code, &handle, sizeof handle, out, outLen, &returned) || returned != outLen) {
+    if (!BtStack_Send(code, &handle, sizeof handle, out, outLen, &returned) || returned != outLen) {
         PORT_TRACE(1, failLine, LastError());
         return PORT_FAILED;
     }
@@ -74,7 +67,7 @@ int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
     if (!ValidHandle(handle))
         return PORT_BAD_HANDLE;
     PortByteRequest request{handle, value};
-    if (!Send(code, &request, sizeof request)) {
+    if (!BtStack_Send(code, &request, sizeof request)) {
         PORT_TRACE(1, failLine, LastError());
         return PORT_FAILED;
     }
@@ -84,7 +77,7 @@ int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
 // One driver read of a port, for the read-ahead.
 port_read_ahead::DriverRead DriverReadOf(WORD handle) {
     return [handle](BYTE* out, DWORD capacity, DWORD* returned) {
-        if (Send(IOCTL_PORT_READ, &handle, sizeof handle, out, capacity, returned))
+        if (BtStack_Send(IOCTL_PORT_READ, &handle, sizeof handle, out, capacity, returned))
             return true;
         PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
         return false;
@@ -256,7 +249,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
                request.peer[1], request.peer[2], request.peer[3], request.peer[4], request.peer[5]);
     PortOpenReply reply{};
     DWORD returned = 0;
-    if (!Send(IOCTL_PORT_OPEN, &request, sizeof request, &reply, sizeof reply, &returned) ||
+    if (!BtStack_Send(IOCTL_PORT_OPEN, &request, sizeof request, &reply, sizeof reply, &returned) ||
         returned != sizeof reply) {
         const int error = LastError();
         PORT_TRACE(1, "IOCTL_PORT_OPEN failed - 0x%x...\n", error);
@@ -296,7 +289,7 @@ int RFCOMM_RemoveConnection(WORD handle) {
         return PORT_BAD_HANDLE;
     }
     PORT_TRACE(3, "RFCOMM_RemoveConnection() handle:%d", handle);
-    if (!Send(IOCTL_PORT_CLOSE, &handle, sizeof handle)) {
+    if (!BtStack_Send(IOCTL_PORT_CLOSE, &handle, sizeof handle)) {
         PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", LastError());
         return PORT_FAILED;
     }
@@ -329,7 +322,7 @@ int PORT_SetEventMask(WORD handle, DWORD mask) {
         return PORT_BAD_HANDLE;
     PORT_TRACE(3, "PORT_SetEventMask() handle:%d mask:0x%x", handle, mask);
     PortMaskRequest request{handle, mask};
-    if (!Send(IOCTL_PORT_EVENT_MASK, &request, sizeof request)) {
+    if (!BtStack_Send(IOCTL_PORT_EVENT_MASK, &request, sizeof request)) {
         PORT_TRACE(1, "IOCTL_PORT_EVENT_MASK failed - 0x%x...\n", LastError());
         return PORT_FAILED;
     }
@@ -413,8 +406,8 @@ int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written) {
         std::memcpy(block + sizeof header, data, length);
     WORD count = 0;
     DWORD returned = 0;
-    const bool sent =
-        Send(IOCTL_PORT_WRITE, block, static_cast<DWORD>(size), &count, sizeof count, &returned);
+    const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block, static_cast<DWORD>(size), &count,
+                                   sizeof count, &returned);
     const int error = LastError();
     std::free(block);
     if (!sent) {
@@ -446,7 +439,8 @@ BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName) {
     PORT_TRACE(3, "RFCOMM_AllocateSCN() name:%s", request.name);
     BYTE scn = 0;
     DWORD returned = 0;
-    if (!Send(IOCTL_PORT_ALLOCATE_SCN, &request, sizeof request, &scn, sizeof scn, &returned)) {
+    if (!BtStack_Send(IOCTL_PORT_ALLOCATE_SCN, &request, sizeof request, &scn, sizeof scn,
+                      &returned)) {
         PORT_TRACE(1, "RFCOMM_IF - RFCOMM_AllocateSCN IOCtl failed, Code: %d", LastError());
         return 0;
     }
@@ -455,28 +449,23 @@ BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName) {
 
 void RFCOMM_FreeSCN(BYTE scn) {
     PORT_TRACE(3, "RFCOMM_FreeSCN() scn:%d", scn);
-    if (!Send(IOCTL_PORT_FREE_SCN, &scn, sizeof scn))
+    if (!BtStack_Send(IOCTL_PORT_FREE_SCN, &scn, sizeof scn))
         PORT_TRACE(1, "RFCOMM_IF - RFCOMM_FreeSCN IOCtl failed, Code: %d", LastError());
 }
 
 int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats) {
     PORT_TRACE(3, "PORT_GetConnectionStats() handle:%d", handle);
-    LinkStatsReply reply{};
-    DWORD returned = 0;
-    if (!Send(IOCTL_PORT_STATS, &handle, sizeof handle, &reply, sizeof reply, &returned) ||
-        returned != sizeof reply) {
+    if (!BtStack_ReadLinkStatistics(IOCTL_PORT_STATS, &handle, sizeof handle, stats)) {
         PORT_TRACE(1, "RFCOMM_IF - PORT_GetConnectionStats IOCtl failed, Code: %d", LastError());
         return PORT_FAILED;
     }
-    if (stats)
-        PlaceLinkStatistics(reply, stats);
     return PORT_SUCCESS;
 }
 
 void PORT_SetTraceLevel(BYTE level) {
     BYTE echo = 0;
     DWORD returned = 0;
-    if (!Send(IOCTL_PORT_TRACE_LEVEL, &level, sizeof level, &echo, sizeof echo, &returned))
+    if (!BtStack_Send(IOCTL_PORT_TRACE_LEVEL, &level, sizeof level, &echo, sizeof echo, &returned))
         PORT_TRACE(1, "RFCOMM_IF - PORT_SetTraceLevel IOCtl failed, Code: %d", LastError());
     g_rfcommTraceLevel.store(level);
 }
@@ -489,7 +478,7 @@ int PORT_SetState(WORD handle, const BYTE* state9) {
     request.handle = handle;
     if (state9)
         std::memcpy(request.state, state9, PORT_STATE_LEN);
-    if (!Send(IOCTL_PORT_SETSTATE, &request, sizeof request)) {
+    if (!BtStack_Send(IOCTL_PORT_SETSTATE, &request, sizeof request)) {
         PORT_TRACE(1, "IOCTL_PORT_SETSTATE failed - 0x%x...\n", LastError());
         return PORT_FAILED;
     }
@@ -582,7 +571,7 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer) {
     BYTE* request = payload - sizeof header;
     std::memcpy(request, &header, sizeof header);
     WORD count = 0;
-    if (!Send(IOCTL_PORT_WRITE, request, sizeof header + length, &count, sizeof count)) {
+    if (!BtStack_Send(IOCTL_PORT_WRITE, request, sizeof header + length, &count, sizeof count)) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", LastError());
         return PORT_FAILED;
     }
@@ -592,7 +581,7 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer) {
 
 int PORT_Test(WORD handle, DWORD value, DWORD length) {
     PortTestRequest request{handle, value, length};
-    if (!Send(IOCTL_PORT_WRITE, &request, sizeof request)) {
+    if (!BtStack_Send(IOCTL_PORT_WRITE, &request, sizeof request)) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", LastError());
         return PORT_FAILED;
     }
