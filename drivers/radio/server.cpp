@@ -1,5 +1,6 @@
 #include "drivers/radio/server.h"
 
+#include "win32/awake_wait.h"
 #include "win32/device_frame.h"
 #include "win32/device_socket.h"
 #include "win32/errors.h"
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -48,8 +50,8 @@ struct Server::Conn {
     bool wantWrite = false;
 };
 
-Server::Server(Radio& radio, std::string socketPath)
-    : radio_(radio), path_(std::move(socketPath)) {}
+Server::Server(Radio& radio, std::string socketPath, std::chrono::microseconds awake)
+    : radio_(radio), path_(std::move(socketPath)), awake_(awake) {}
 
 Server::~Server() {
     for (auto& [id, conn] : conns_)
@@ -154,6 +156,7 @@ int Server::Run() {
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &ev);
     start_ = MonotonicMs();
 
+    bool busy = false;  // the last turn had requests to handle
     for (;;) {
         radio_.AdvanceTo(Elapsed());
         int timeout = -1;
@@ -162,9 +165,19 @@ int Server::Run() {
             timeout = *due <= now ? 0 : static_cast<int>(std::min<uint64_t>(*due - now, 60000));
         }
         epoll_event events[64];
-        const int n = ::epoll_wait(epollFd_, events, 64, timeout);
+        // While requests come, the next one most often comes within a packet's round trip:
+        // staying awake for it spares the host that sends it the wake-up of this thread.
+        int n = 0;
+        if (busy && timeout != 0) {
+            const auto awake = timeout < 0 ? awake_ : std::min(awake_, std::chrono::microseconds(
+                                                                        timeout * 1000ll));
+            n = win32::PollAwake(awake, [&] { return ::epoll_wait(epollFd_, events, 64, 0); });
+        }
+        if (n == 0)
+            n = ::epoll_wait(epollFd_, events, 64, timeout);
         if (n < 0 && errno != EINTR)
             return 1;
+        busy = n > 0;
         radio_.AdvanceTo(Elapsed());
         for (int i = 0; i < n; ++i) {
             const uint64_t key = events[i].data.u64;

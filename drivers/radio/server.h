@@ -4,6 +4,7 @@
 
 #include "drivers/radio/radio.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +15,11 @@ namespace zorian {
 
 class Server {
   public:
-    Server(Radio& radio, std::string socketPath);
+    // After a turn that had requests, the loop stays awake for `awake` before it sleeps
+    // (win32/awake_wait.h); zero sleeps at once.
+    Server(Radio& radio, std::string socketPath,
+           std::chrono::microseconds awake = kDefaultAwake);
+    static constexpr std::chrono::microseconds kDefaultAwake{300};
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -43,6 +48,7 @@ class Server {
 
     Radio& radio_;
     std::string path_;
+    std::chrono::microseconds awake_;
     int listenFd_ = -1;
     bool adopted_ = false;  // systemd owns the socket file
     bool fullReported_ = false;

@@ -5,6 +5,7 @@
 #include "drivers/radio/server.h"
 #include "win32/device_socket.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 constexpr char kProgram[] = "zoriand";
 constexpr unsigned long kMaxMs = 24ul * 3600 * 1000;
 constexpr unsigned long kMaxControllersLimit = 4096;
+constexpr unsigned long kMaxAwakeUs = 10000;
 
 void Help() {
     std::printf(
@@ -36,6 +38,9 @@ void Help() {
         "                           (default %llu)\n"
         "  --page-timeout-ms N      a page of a device that does not answer fails after N\n"
         "                           milliseconds (default %llu)\n"
+        "  --awake-us N             after handling requests, wait N microseconds awake for\n"
+        "                           the next before sleeping (0 to %lu, default %lld; 0 sleeps\n"
+        "                           at once: less processor time during transfers, slower)\n"
         "  --help                   print this help and exit\n"
         "  --version                print the version and exit\n"
         "\n"
@@ -47,7 +52,8 @@ void Help() {
         "See zorianctl(1) to look at the radio and change it.\n",
         kMaxControllersLimit, zorian::RadioOptions{}.maxControllers,
         static_cast<unsigned long long>(zorian::RadioOptions{}.aclIdleMs),
-        static_cast<unsigned long long>(zorian::RadioOptions{}.pageTimeoutMs));
+        static_cast<unsigned long long>(zorian::RadioOptions{}.pageTimeoutMs), kMaxAwakeUs,
+        static_cast<long long>(zorian::Server::kDefaultAwake.count()));
 }
 
 }  // namespace
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
     // Hosts send packet by packet and wait for the answer: a writer's "transmit empty" goes
     // with that answer.
     options.txEmptyMergeMs = 2;
+    std::chrono::microseconds awake = zorian::Server::kDefaultAwake;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -75,7 +82,8 @@ int main(int argc, char** argv) {
             return zorian::cli::PrintVersion(kProgram);
         }
         const bool takesValue = arg == "--socket" || arg == "--max-controllers" ||
-                                arg == "--acl-idle-ms" || arg == "--page-timeout-ms";
+                                arg == "--acl-idle-ms" || arg == "--page-timeout-ms" ||
+                                arg == "--awake-us";
         if (!takesValue)
             return zorian::cli::UsageError(kProgram, "unknown option '" + arg + "'");
         if (!hasValue) {
@@ -94,6 +102,14 @@ int main(int argc, char** argv) {
                     kProgram, "bad value for --max-controllers: '" + value + "' (1 to " +
                                   std::to_string(kMaxControllersLimit) + ")");
             options.maxControllers = *n;
+        } else if (arg == "--awake-us") {
+            auto us = zorian::cli::Number(value, 0, kMaxAwakeUs);
+            if (!us)
+                return zorian::cli::UsageError(kProgram,
+                                               "bad value for --awake-us: '" + value +
+                                                   "' (microseconds, 0 to " +
+                                                   std::to_string(kMaxAwakeUs) + ")");
+            awake = std::chrono::microseconds(*us);
         } else {
             auto ms = zorian::cli::Number(value, 0, kMaxMs);
             if (!ms)
@@ -105,7 +121,7 @@ int main(int argc, char** argv) {
         }
     }
     zorian::Radio radio(options);
-    zorian::Server server(radio, path);
+    zorian::Server server(radio, path, awake);
     std::string reason;
     if (!server.Listen(reason)) {
         std::fprintf(stderr, "zoriand: %s\n", reason.c_str());

@@ -92,6 +92,8 @@ TEST(ZoriandCommandLine, ExitCodesAndMessages) {
                           "bad value for --page-timeout-ms: '-5'"},
                          {{"--max-controllers", "0"}, 2, false,
                           "bad value for --max-controllers: '0' (1 to 4096)"},
+                         {{"--awake-us", "10001"}, 2, false,
+                          "bad value for --awake-us: '10001' (microseconds, 0 to 10000)"},
                          {{"--socket"}, 2, false, "zoriand: --socket needs a value"},
                          {{"--socket="}, 2, false, "zoriand: --socket needs a path"},
                          {{"--frob"}, 2, false, "zoriand: unknown option '--frob'"},
