@@ -5,36 +5,59 @@
 // 20 to 30 us each on the development machine). A thread that expects its next input soon,
 // such as zoriand between the packets of a transfer or a host waiting for the answer to a
 // write, first polls without blocking for a few hundred microseconds at most; only when
-// nothing came does it sleep, and a peer that writes to it meanwhile wakes nobody. It yields
-// the processor at every turn, and does not spin at all where this process may run on one
-// processor only, where it could only delay the thread it waits for.
+// nothing came does it sleep, and a peer that writes to it meanwhile wakes nobody.
+//
+// It spins only while the machine has processors to spare. Where every processor has work, a
+// spinning thread takes time from the threads it waits for, and a thread that yields instead of
+// sleeping loses the quick turn the scheduler gives a thread it wakes: under load spinning
+// made transfers several times slower, so then the thread sleeps at once, as without it.
 #pragma once
 
 #include <sched.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 namespace win32 {
 
 // Whether this process may run on more than one processor (read once).
 bool CanSpin();
 
+// The threads runnable on the machine now, from the text of /proc/loadavg
+// ("1.00 0.50 0.25 3/190 4242": the fourth field is runnable/all); none when it cannot be read.
+std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg);
+// Whether fewer threads are runnable than the machine has processors, read again at most every
+// kRunQueueAge.
+constexpr std::chrono::milliseconds kRunQueueAge{10};
+bool MachineHasIdleProcessors();
+
+// Yields the processor; false when another thread ran meanwhile (the yield took longer than
+// kBusyMachineYield), which means the machine has no processor to spare.
+constexpr std::chrono::microseconds kBusyMachineYield{20};
+bool YieldWhileIdle();
+
 // Calls `tryOnce` (a non-blocking attempt: a poll or epoll_wait with no time-out) until it
-// returns non-zero or `awake` has passed, yielding between calls, and returns its last result
-// (0: nothing came in time; the caller then blocks as it would have). An `awake` of zero, or a
-// process bound to one processor, makes no attempt and returns 0.
-template <typename TryOnce>
-int PollAwake(std::chrono::microseconds awake, TryOnce&& tryOnce) {
-    if (awake.count() <= 0 || !CanSpin())
-        return 0;
+// returns non-zero, `awake` has passed or `yield` between attempts returns false, and returns
+// the last result (0: nothing came; the caller then blocks as it would have).
+template <typename TryOnce, typename Yield>
+int SpinFor(std::chrono::microseconds awake, TryOnce&& tryOnce, Yield&& yield) {
     const auto until = std::chrono::steady_clock::now() + awake;
     for (;;) {
         if (const int result = tryOnce(); result != 0)
             return result;
-        if (std::chrono::steady_clock::now() >= until)
+        if (std::chrono::steady_clock::now() >= until || !yield())
             return 0;
-        ::sched_yield();
     }
+}
+
+// SpinFor with YieldWhileIdle, where spinning can help: a non-zero `awake`, more than one
+// processor for this process and some of the machine's idle. Else no attempt, and 0.
+template <typename TryOnce>
+int PollAwake(std::chrono::microseconds awake, TryOnce&& tryOnce) {
+    if (awake.count() <= 0 || !CanSpin() || !MachineHasIdleProcessors())
+        return 0;
+    return SpinFor(awake, tryOnce, YieldWhileIdle);
 }
 
 }  // namespace win32
