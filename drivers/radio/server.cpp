@@ -169,8 +169,9 @@ int Server::Run() {
         // staying awake for it spares the host that sends it the wake-up of this thread.
         int n = 0;
         if (busy && timeout != 0) {
-            const auto awake = timeout < 0 ? awake_ : std::min(awake_, std::chrono::microseconds(
-                                                                        timeout * 1000ll));
+            const auto awake = timeout < 0
+                                   ? awake_
+                                   : std::min(awake_, std::chrono::microseconds(timeout * 1000ll));
             n = win32::PollAwake(awake, [&] { return ::epoll_wait(epollFd_, events, 64, 0); });
         }
         if (n == 0)

@@ -17,8 +17,7 @@ class Server {
   public:
     // After a turn that had requests, the loop stays awake for `awake` before it sleeps
     // (win32/awake_wait.h); zero sleeps at once.
-    Server(Radio& radio, std::string socketPath,
-           std::chrono::microseconds awake = kDefaultAwake);
+    Server(Radio& radio, std::string socketPath, std::chrono::microseconds awake = kDefaultAwake);
     static constexpr std::chrono::microseconds kDefaultAwake{300};
     ~Server();
     Server(const Server&) = delete;

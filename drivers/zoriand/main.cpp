@@ -105,18 +105,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--awake-us") {
             auto us = zorian::cli::Number(value, 0, kMaxAwakeUs);
             if (!us)
-                return zorian::cli::UsageError(kProgram,
-                                               "bad value for --awake-us: '" + value +
-                                                   "' (microseconds, 0 to " +
-                                                   std::to_string(kMaxAwakeUs) + ")");
+                return zorian::cli::UsageError(kProgram, "bad value for --awake-us: '" + value +
+                                                             "' (microseconds, 0 to " +
+                                                             std::to_string(kMaxAwakeUs) + ")");
             awake = std::chrono::microseconds(*us);
         } else {
             auto ms = zorian::cli::Number(value, 0, kMaxMs);
             if (!ms)
-                return zorian::cli::UsageError(kProgram,
-                                               "bad value for " + arg + ": '" + value +
-                                                   "' (milliseconds, 0 to " +
-                                                   std::to_string(kMaxMs) + ")");
+                return zorian::cli::UsageError(kProgram, "bad value for " + arg + ": '" + value +
+                                                             "' (milliseconds, 0 to " +
+                                                             std::to_string(kMaxMs) + ")");
             (arg == "--acl-idle-ms" ? options.aclIdleMs : options.pageTimeoutMs) = *ms;
         }
     }

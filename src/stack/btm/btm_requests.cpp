@@ -24,13 +24,9 @@ bool Send(DWORD code, const void* in, DWORD inLen, void* out = nullptr, DWORD ou
     return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned) != FALSE;
 }
 
-int LastError() {
-    return static_cast<int>(GetLastError());
-}
-
 // The line for a request the driver did not take, with the system error.
 void LogNotSent(const char* request) {
-    BTM_TRACE(1, "BTM_IF - %s failed, Code: %d", request, LastError());
+    BTM_TRACE(1, "BTM_IF - %s failed, Code: %d", request, BtStack_LastError());
 }
 
 // A request with the common 269-byte reply: its status, or `notSent` after the failure line.
@@ -471,7 +467,7 @@ WORD BTM_GetNumAclLinks() {
     if (!Send(IOCTL_BTM_GET_NUM_ACL_LINKS, &reserved, 1, &reply, sizeof reply)) {
         BTM_TRACE(1, "BTM_IF - BTM_GetNumAclLinks IOCtl failed, hDevice: %x  Code: %d",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(BtStack_SharedHandle())),
-                  LastError());
+                  BtStack_LastError());
         return 0;
     }
     return reply.mode;
@@ -1078,13 +1074,13 @@ BYTE BTM_DeviceReset(BtmResetCallback callback) {
 BYTE BTM_StartStack() {
     if (Send(IOCTL_STACK_START, nullptr, 0))
         return 1;
-    BTM_TRACE(1, "Unable to start stack, Code: %d", LastError());
+    BTM_TRACE(1, "Unable to start stack, Code: %d", BtStack_LastError());
     return 0;
 }
 
 BYTE BTM_StopStack() {
     if (Send(IOCTL_STACK_STOP, nullptr, 0))
         return 1;
-    BTM_TRACE(1, "Unable to stop stack, Code: %d", LastError());
+    BTM_TRACE(1, "Unable to stop stack, Code: %d", BtStack_LastError());
     return 0;
 }

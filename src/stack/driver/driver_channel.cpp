@@ -183,6 +183,10 @@ SharedDriverUse::~SharedDriverUse() {
         CloseLocked(s);
 }
 
+int BtStack_LastError() {
+    return static_cast<int>(GetLastError());
+}
+
 bool BtStack_ReadLinkStatistics(DWORD code, const void* in, DWORD inLen, BtConnectionStats* stats) {
     LinkStatsReply reply{};
     DWORD returned = 0;

@@ -31,6 +31,8 @@ inline bool BtStack_Send(DWORD code, const void* in, DWORD inLen, void* out = nu
     return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned ? returned : &ignored) !=
            FALSE;
 }
+// The calling thread's last system error, as the layers' failure lines print it.
+int BtStack_LastError();
 // A statistics request (RFCOMM port, L2CAP channel) answered by the driver's link counters,
 // placed in the callers' order into `stats` when given; false when the driver refused or
 // answered short.

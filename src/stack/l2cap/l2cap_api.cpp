@@ -44,10 +44,6 @@ ReaderTable<L2capRegistration, L2CAP_MAX_REGISTRATIONS> g_table;
 L2capRegistration (&g_regs)[L2CAP_MAX_REGISTRATIONS] = g_table.entries;
 uint64_t g_generations = 0;
 
-int LastError() {
-    return static_cast<int>(GetLastError());
-}
-
 // One request answered by the 7-byte reply: true on status 0. A refusal logs `refusedLine`
 // with `id` and the system error, a bad status (or a reply too short to hold one) `failedLine`
 // with `id` and the status.
@@ -56,7 +52,7 @@ bool Request(DWORD code, const void* in, DWORD inLen, const char* refusedLine,
     L2capReply reply{};
     DWORD returned = 0;
     if (!BtStack_Send(code, in, inLen, &reply, sizeof reply, &returned)) {
-        L2CAP_TRACE(2, refusedLine, id, LastError());
+        L2CAP_TRACE(2, refusedLine, id, BtStack_LastError());
         return false;
     }
     const int status = returned >= sizeof reply.status ? reply.status : -1;
@@ -189,7 +185,8 @@ void l2cap_read_thread(int index, uint64_t generation) {
         DWORD returned = 0;
         if (!DeviceIoControl(driver, IOCTL_L2CA_READ_EVENT, &psm, sizeof psm, &record,
                              sizeof record, &returned, nullptr)) {
-            L2CAP_TRACE(2, "L2CAP_IF - Read IOCtl failed, PSM: %d  Code: %d", psm, LastError());
+            L2CAP_TRACE(2, "L2CAP_IF - Read IOCtl failed, PSM: %d  Code: %d", psm,
+                        BtStack_LastError());
             endedOnError = true;
             break;
         }
@@ -232,7 +229,7 @@ bool RegisterInDriver(WORD psm, bool wantsDisconnectConfirm) {
         if (BtStack_Send(IOCTL_L2CA_REGISTER, &request, sizeof request, &reply, sizeof reply,
                          &returned))
             break;
-        L2CAP_TRACE(2, "L2CAP_IF - Reg IOCtl failed, PSM: %d  Code: %d", psm, LastError());
+        L2CAP_TRACE(2, "L2CAP_IF - Reg IOCtl failed, PSM: %d  Code: %d", psm, BtStack_LastError());
         if (attempt == REGISTER_ATTEMPTS) {
             L2CAP_TRACE(1, "L2CAP_IF - Reg IOCtl aborted, PSM: %d", psm);
             return false;
@@ -439,7 +436,8 @@ BYTE L2CA_DataWrite(WORD cid, StackMsgHeader* buffer) {
     DWORD returned = 0;
     if (!BtStack_Send(IOCTL_L2CA_DATA_WRITE, request.data(), static_cast<DWORD>(request.size()),
                       &reply, sizeof reply, &returned)) {
-        L2CAP_TRACE(2, "L2CAP_IF - DataWrite IOCtl failed, CID: %d  Code: %d", cid, LastError());
+        L2CAP_TRACE(2, "L2CAP_IF - DataWrite IOCtl failed, CID: %d  Code: %d", cid,
+                    BtStack_LastError());
         return L2CAP_DW_FAILED;
     }
     const int status = returned >= sizeof reply.status ? reply.status : -1;
@@ -466,7 +464,7 @@ BYTE ByteExchange(DWORD code, BYTE value, const char* refusedLine, bool* taken =
     BYTE answer = 0;
     DWORD returned = 0;
     if (!BtStack_Send(code, &value, sizeof value, &answer, sizeof answer, &returned)) {
-        L2CAP_TRACE(2, refusedLine, LastError());
+        L2CAP_TRACE(2, refusedLine, BtStack_LastError());
         return 0;
     }
     if (taken)
@@ -479,7 +477,7 @@ WORD PsmExchange(DWORD code, const void* in, DWORD inLen, const char* refusedLin
     L2capReply reply{};
     DWORD returned = 0;
     if (!BtStack_Send(code, in, inLen, &reply, sizeof reply, &returned)) {
-        L2CAP_TRACE(2, refusedLine, LastError());
+        L2CAP_TRACE(2, refusedLine, BtStack_LastError());
         return 0;
     }
     return returned >= offsetof(L2capReply, rest) ? reply.value : 0;
@@ -520,7 +518,7 @@ WORD L2CA_AssignPSM(const GUID* serviceUuid, WORD psm) {
 
 void L2CA_FreePSM(WORD psm) {
     if (!BtStack_Send(IOCTL_L2CA_FREE_PSM, &psm, sizeof psm))
-        L2CAP_TRACE(2, "L2CAP_IF - L2CA_FreePSM IOCtl failed, Code: %d", LastError());
+        L2CAP_TRACE(2, "L2CAP_IF - L2CA_FreePSM IOCtl failed, Code: %d", BtStack_LastError());
 }
 
 BOOL L2CA_Unsupported() {
@@ -530,7 +528,8 @@ BOOL L2CA_Unsupported() {
 BOOL L2CAP_GetConnectionStats(WORD cid, WORD secondCid, BtConnectionStats* stats) {
     L2capStatsRequest request{cid, secondCid};
     if (!BtStack_ReadLinkStatistics(IOCTL_L2CA_STATS, &request, sizeof request, stats)) {
-        L2CAP_TRACE(2, "L2CAP_IF - L2CAP_GetConnectionStats IOCtl failed, Code: %d", LastError());
+        L2CAP_TRACE(2, "L2CAP_IF - L2CAP_GetConnectionStats IOCtl failed, Code: %d",
+                    BtStack_LastError());
         return FALSE;
     }
     return TRUE;

@@ -47,17 +47,13 @@ bool ValidHandle(WORD handle) {
     return handle >= 1 && handle <= PORT_MAX_HANDLES;
 }
 
-int LastError() {
-    return static_cast<int>(GetLastError());
-}
-
 // A request whose only input is the handle and whose reply must be exactly `outLen` bytes.
 int HandleQuery(WORD handle, DWORD code, void* out, DWORD outLen, const char* failLine) {
     if (!ValidHandle(handle))
         return PORT_BAD_HANDLE;
     DWORD returned = 0;
     if (!BtStack_Send(code, &handle, sizeof handle, out, outLen, &returned) || returned != outLen) {
-        PORT_TRACE(1, failLine, LastError());
+        PORT_TRACE(1, failLine, BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;
@@ -68,7 +64,7 @@ int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
         return PORT_BAD_HANDLE;
     PortByteRequest request{handle, value};
     if (!BtStack_Send(code, &request, sizeof request)) {
-        PORT_TRACE(1, failLine, LastError());
+        PORT_TRACE(1, failLine, BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;
@@ -79,7 +75,7 @@ port_read_ahead::DriverRead DriverReadOf(WORD handle) {
     return [handle](BYTE* out, DWORD capacity, DWORD* returned) {
         if (BtStack_Send(IOCTL_PORT_READ, &handle, sizeof handle, out, capacity, returned))
             return true;
-        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", LastError());
+        PORT_TRACE(1, "IOCTL_PORT_READ failed - 0x%x...\n", BtStack_LastError());
         return false;
     };
 }
@@ -182,7 +178,7 @@ void port_read_thread(WORD handle) {
         if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, reply.data(),
                              room, &returned, nullptr)) {
             radioGone = GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
-            PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", LastError());
+            PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", BtStack_LastError());
             break;
         }
         if (returned == 0)
@@ -251,7 +247,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     DWORD returned = 0;
     if (!BtStack_Send(IOCTL_PORT_OPEN, &request, sizeof request, &reply, sizeof reply, &returned) ||
         returned != sizeof reply) {
-        const int error = LastError();
+        const int error = BtStack_LastError();
         PORT_TRACE(1, "IOCTL_PORT_OPEN failed - 0x%x...\n", error);
         return error != 0 ? error : PORT_FAILED;
     }
@@ -290,7 +286,7 @@ int RFCOMM_RemoveConnection(WORD handle) {
     }
     PORT_TRACE(3, "RFCOMM_RemoveConnection() handle:%d", handle);
     if (!BtStack_Send(IOCTL_PORT_CLOSE, &handle, sizeof handle)) {
-        PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", LastError());
+        PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
     std::thread reader;
@@ -323,7 +319,7 @@ int PORT_SetEventMask(WORD handle, DWORD mask) {
     PORT_TRACE(3, "PORT_SetEventMask() handle:%d mask:0x%x", handle, mask);
     PortMaskRequest request{handle, mask};
     if (!BtStack_Send(IOCTL_PORT_EVENT_MASK, &request, sizeof request)) {
-        PORT_TRACE(1, "IOCTL_PORT_EVENT_MASK failed - 0x%x...\n", LastError());
+        PORT_TRACE(1, "IOCTL_PORT_EVENT_MASK failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
     std::lock_guard lock(g_tableLock);
@@ -408,7 +404,7 @@ int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written) {
     DWORD returned = 0;
     const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block, static_cast<DWORD>(size), &count,
                                    sizeof count, &returned);
-    const int error = LastError();
+    const int error = BtStack_LastError();
     std::free(block);
     if (!sent) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", error);
@@ -441,7 +437,7 @@ BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName) {
     DWORD returned = 0;
     if (!BtStack_Send(IOCTL_PORT_ALLOCATE_SCN, &request, sizeof request, &scn, sizeof scn,
                       &returned)) {
-        PORT_TRACE(1, "RFCOMM_IF - RFCOMM_AllocateSCN IOCtl failed, Code: %d", LastError());
+        PORT_TRACE(1, "RFCOMM_IF - RFCOMM_AllocateSCN IOCtl failed, Code: %d", BtStack_LastError());
         return 0;
     }
     return returned == sizeof scn ? scn : 0;
@@ -450,13 +446,14 @@ BYTE RFCOMM_AllocateSCN(const GUID* serviceUuid, const char* serviceName) {
 void RFCOMM_FreeSCN(BYTE scn) {
     PORT_TRACE(3, "RFCOMM_FreeSCN() scn:%d", scn);
     if (!BtStack_Send(IOCTL_PORT_FREE_SCN, &scn, sizeof scn))
-        PORT_TRACE(1, "RFCOMM_IF - RFCOMM_FreeSCN IOCtl failed, Code: %d", LastError());
+        PORT_TRACE(1, "RFCOMM_IF - RFCOMM_FreeSCN IOCtl failed, Code: %d", BtStack_LastError());
 }
 
 int PORT_GetConnectionStats(WORD handle, BtConnectionStats* stats) {
     PORT_TRACE(3, "PORT_GetConnectionStats() handle:%d", handle);
     if (!BtStack_ReadLinkStatistics(IOCTL_PORT_STATS, &handle, sizeof handle, stats)) {
-        PORT_TRACE(1, "RFCOMM_IF - PORT_GetConnectionStats IOCtl failed, Code: %d", LastError());
+        PORT_TRACE(1, "RFCOMM_IF - PORT_GetConnectionStats IOCtl failed, Code: %d",
+                   BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;
@@ -466,7 +463,7 @@ void PORT_SetTraceLevel(BYTE level) {
     BYTE echo = 0;
     DWORD returned = 0;
     if (!BtStack_Send(IOCTL_PORT_TRACE_LEVEL, &level, sizeof level, &echo, sizeof echo, &returned))
-        PORT_TRACE(1, "RFCOMM_IF - PORT_SetTraceLevel IOCtl failed, Code: %d", LastError());
+        PORT_TRACE(1, "RFCOMM_IF - PORT_SetTraceLevel IOCtl failed, Code: %d", BtStack_LastError());
     g_rfcommTraceLevel.store(level);
 }
 
@@ -479,7 +476,7 @@ int PORT_SetState(WORD handle, const BYTE* state9) {
     if (state9)
         std::memcpy(request.state, state9, PORT_STATE_LEN);
     if (!BtStack_Send(IOCTL_PORT_SETSTATE, &request, sizeof request)) {
-        PORT_TRACE(1, "IOCTL_PORT_SETSTATE failed - 0x%x...\n", LastError());
+        PORT_TRACE(1, "IOCTL_PORT_SETSTATE failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;
@@ -572,7 +569,7 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer) {
     std::memcpy(request, &header, sizeof header);
     WORD count = 0;
     if (!BtStack_Send(IOCTL_PORT_WRITE, request, sizeof header + length, &count, sizeof count)) {
-        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", LastError());
+        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
     GKI_free_buffer(buffer);
@@ -582,7 +579,7 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer) {
 int PORT_Test(WORD handle, DWORD value, DWORD length) {
     PortTestRequest request{handle, value, length};
     if (!BtStack_Send(IOCTL_PORT_WRITE, &request, sizeof request)) {
-        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", LastError());
+        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;

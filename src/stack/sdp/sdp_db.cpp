@@ -23,10 +23,6 @@ namespace {
 
 constexpr WORD SDP_PSM = 1;
 
-int LastError() {
-    return static_cast<int>(GetLastError());
-}
-
 // Sends one request with the 1020-byte reply; TRUE when the driver took it and answered 0.
 BOOL Request(DWORD code, const void* in, DWORD inLen, const char* refusedLine,
              const char* failedLine, SdpReply* replyOut = nullptr) {
@@ -34,7 +30,7 @@ BOOL Request(DWORD code, const void* in, DWORD inLen, const char* refusedLine,
     SdpReply& reply = replyOut ? *replyOut : local;
     DWORD returned = 0;
     if (!BtStack_SharedIoctl(code, in, inLen, &reply, sizeof reply, &returned)) {
-        SDP_TRACE(2, refusedLine, LastError());
+        SDP_TRACE(2, refusedLine, BtStack_LastError());
         return FALSE;
     }
     if (reply.status != 0) {
@@ -65,7 +61,7 @@ DWORD CreateRecord(const SdpCreateRecordRequest& request) {
     DWORD returned = 0;
     if (!BtStack_SharedIoctl(IOCTL_SDP_CREATE_RECORD, &request, sizeof request, &reply,
                              sizeof reply, &returned)) {
-        SDP_TRACE(2, "SDP_IF - CreateRec IOCtl failed, Code: %d", LastError());
+        SDP_TRACE(2, "SDP_IF - CreateRec IOCtl failed, Code: %d", BtStack_LastError());
         return 0;
     }
     SdpHandleReply created;
@@ -204,5 +200,5 @@ void SDP_SetTraceLevel(BYTE level) {
     SdpReply reply{};
     if (!BtStack_SharedIoctl(IOCTL_SDP_TRACE_LEVEL, &level, sizeof level, &reply, sizeof reply,
                              &returned))
-        SDP_TRACE(2, "SDP_IF - SDP_SetTraceLevel IOCtl failed, Code: %d", LastError());
+        SDP_TRACE(2, "SDP_IF - SDP_SetTraceLevel IOCtl failed, Code: %d", BtStack_LastError());
 }

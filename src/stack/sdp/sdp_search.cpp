@@ -110,10 +110,6 @@ void ReapFinishedReaders() {
         JoinOrDetach(r.thread);
 }
 
-int LastError() {
-    return static_cast<int>(GetLastError());
-}
-
 WORD ReplyStatus(const SdpReply& reply) {
     return reply.status;
 }
@@ -131,7 +127,7 @@ bool sdp_read_attributes(SdpDbArena& arena, SdpDiscRecord* record, DWORD handle,
         DWORD returned = 0;
         if (!BtStack_SharedIoctl(IOCTL_SDP_READ_ATTRIBUTE, &handle, sizeof handle, &reply,
                                  sizeof reply, &returned)) {
-            SDP_TRACE(1, "SDP_IF - Read Attr IOCtl failed, Code: %d", LastError());
+            SDP_TRACE(1, "SDP_IF - Read Attr IOCtl failed, Code: %d", BtStack_LastError());
             return false;
         }
         if (returned == 0 || ReplyStatus(reply) != 0) {
@@ -293,7 +289,7 @@ bool sdp_read_records(WORD index, SdpDiscoveryDb* db, const BYTE* peer) {
         DWORD returned = 0;
         if (!BtStack_SharedIoctl(IOCTL_SDP_READ_RECORD, &request, sizeof request, &reply,
                                  sizeof reply, &returned)) {
-            SDP_TRACE(1, "SDP_IF - Read Rec IOCtl failed, Code: %d", LastError());
+            SDP_TRACE(1, "SDP_IF - Read Rec IOCtl failed, Code: %d", BtStack_LastError());
             return false;
         }
         SdpReadRecordReply rec{};
@@ -378,7 +374,7 @@ void sdp_read_thread(WORD index, std::shared_ptr<std::atomic<bool>> done) {
         DWORD returned = 0;
         if (!DeviceIoControl(driver, IOCTL_SDP_WAIT_SEARCH, &index, sizeof index, &reply,
                              sizeof reply, &returned, nullptr)) {
-            SDP_TRACE(1, "SDP_IF - Wait IOCtl failed, Code: %d", LastError());
+            SDP_TRACE(1, "SDP_IF - Wait IOCtl failed, Code: %d", BtStack_LastError());
             break;
         }
         if (returned == 0)
@@ -394,7 +390,7 @@ void sdp_read_thread(WORD index, std::shared_ptr<std::atomic<bool>> done) {
         SdpReply released{};
         if (!DeviceIoControl(driver, IOCTL_SDP_RELEASE_SEARCH, &end.index, sizeof end.index,
                              &released, sizeof released, &returned, nullptr))
-            SDP_TRACE(1, "SDP_IF - Release DB IOCtl failed, Code: %d", LastError());
+            SDP_TRACE(1, "SDP_IF - Release DB IOCtl failed, Code: %d", BtStack_LastError());
         break;
     }
     BtStack_CloseOwnDriverHandle(driver);
@@ -462,7 +458,7 @@ BOOL start_search(const BYTE* peer, SdpDiscoveryDb* db, SdpSearchCallback callba
         reply = SdpReply{};
         if (!BtStack_SharedIoctl(IOCTL_SDP_START_SEARCH, old.data(), static_cast<DWORD>(old.size()),
                                  &reply, sizeof reply, &returned)) {
-            SDP_TRACE(2, "SDP_IF - start_search IOCtl failed, Code: %d", LastError());
+            SDP_TRACE(2, "SDP_IF - start_search IOCtl failed, Code: %d", BtStack_LastError());
             return FALSE;
         }
     }
