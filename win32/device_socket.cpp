@@ -25,14 +25,14 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-// Takes replies off a socket: each recv takes whatever has arrived, often a whole reply or
-// several, and the bytes of the next reply stay for the next call. Only one thread reads at a
-// time, so a poll that finds input leaves it for that thread's recv.
 // How long a thread waiting for a reply stays awake before it sleeps: most replies come within
 // a few tens of microseconds of the request, and a port reader's next data event, while a
 // transfer runs, within a packet's round trip.
 constexpr std::chrono::microseconds kAwakeForReply{200};
 
+// Takes replies off a socket: each recv takes whatever has arrived, often a whole reply or
+// several, and the bytes of the next reply stay for the next call. Only one thread reads at a
+// time, so a poll that finds input leaves it for that thread's recv.
 class ReplyReader {
   public:
     explicit ReplyReader(int fd) : fd_(fd), buffer_(kCapacity) {}
