@@ -1,11 +1,15 @@
 #include "win32/reg_text.h"
 
+#include "win32/hex_digit.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+using win32::HexDigitValue;
 
 struct RootName {
     const char* name;
@@ -28,13 +32,6 @@ bool EqualNoCase(const std::string& a, const char* b) {
 // Bytes that cannot stand as themselves on a line of registry text.
 bool IsControl(char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 std::string Quote(const std::string& s) {
@@ -75,9 +72,10 @@ bool Unquote(const std::string& text, size_t& pos, std::string& out) {
         char next = text[++pos];
         if (next == '"' || next == '\\') {
             out += next;
-        } else if (next == 'x' && pos + 2 < text.size() && HexDigit(text[pos + 1]) >= 0 &&
-                   HexDigit(text[pos + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[pos + 1]) * 16 + HexDigit(text[pos + 2]));
+        } else if (next == 'x' && pos + 2 < text.size() && HexDigitValue(text[pos + 1]) >= 0 &&
+                   HexDigitValue(text[pos + 2]) >= 0) {
+            out +=
+                static_cast<char>(HexDigitValue(text[pos + 1]) * 16 + HexDigitValue(text[pos + 2]));
             pos += 2;
         } else {
             return false;
@@ -96,10 +94,10 @@ bool ParseHexBytes(const std::string& text, std::string& data) {
             break;
         size_t start = i;
         int value = 0;
-        for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+        for (; i < text.size() && HexDigitValue(text[i]) >= 0; ++i) {
             if (i - start == 2)
                 return false;  // a byte has at most two digits
-            value = value * 16 + HexDigit(text[i]);
+            value = value * 16 + HexDigitValue(text[i]);
         }
         if (i == start)
             return false;
@@ -121,7 +119,7 @@ bool ParseHexNumber(const std::string& digits, size_t maxDigits, uint64_t& value
         return false;
     value = 0;
     for (char c : digits) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0)
             return false;
         value = value * 16 + static_cast<uint64_t>(d);

@@ -1,5 +1,7 @@
 #include "drivers/radio/bytes.h"
 
+#include "win32/hex_digit.h"
+
 #include <cstdio>
 
 namespace zorian {
@@ -14,18 +16,10 @@ std::string BdAddr::ToText() const {
 std::optional<BdAddr> BdAddr::Parse(std::string_view text) {
     if (text.size() != 17)
         return std::nullopt;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     BdAddr a;
     for (size_t i = 0; i < 6; ++i) {
-        const int hi = hex(text[3 * i]), lo = hex(text[3 * i + 1]);
+        const int hi = win32::HexDigitValue(text[3 * i]),
+                  lo = win32::HexDigitValue(text[3 * i + 1]);
         if (hi < 0 || lo < 0 || (i < 5 && text[3 * i + 2] != ':'))
             return std::nullopt;
         a.b[i] = static_cast<uint8_t>(hi * 16 + lo);

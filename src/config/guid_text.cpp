@@ -1,25 +1,17 @@
 #include "config/guid_text.h"
 
+#include "win32/hex_digit.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads `digits` hex digits, most significant first; false on a non-digit.
 bool ReadHex(const char* text, int digits, uint32_t& out) {
     uint32_t v = 0;
     for (int i = 0; i < digits; ++i) {
-        int d = HexDigit(text[i]);
+        int d = win32::HexDigitValue(text[i]);
         if (d < 0)
             return false;
         v = (v << 4) | static_cast<uint32_t>(d);
