@@ -39,6 +39,12 @@ std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
 
 namespace {
 
+// The machine's online processors, read once: the count comes from a file under /sys.
+long MachineProcessors() {
+    static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return processors;
+}
+
 bool ReadMachineIdle() {
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -49,7 +55,7 @@ bool ReadMachineIdle() {
     if (n <= 0)
         return false;
     const auto runnable = ParseRunnableThreads(std::string_view(text, static_cast<size_t>(n)));
-    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const long processors = MachineProcessors();
     return runnable && processors > 0 && *runnable < static_cast<unsigned long>(processors);
 }
 

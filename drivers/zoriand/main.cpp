@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
                 return zorian::cli::UsageError(kProgram, arg + " needs a value");
             value = argv[++i];
         }
+        // A value out of range: the option, the value and what it takes.
+        auto badValue = [&](const std::string& takes) {
+            return zorian::cli::UsageError(
+                kProgram, "bad value for " + arg + ": '" + value + "' (" + takes + ")");
+        };
         if (arg == "--socket") {
             if (value.empty())
                 return zorian::cli::UsageError(kProgram, "--socket needs a path");
@@ -98,26 +103,21 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-controllers") {
             auto n = zorian::cli::Number(value, 1, kMaxControllersLimit);
             if (!n)
-                return zorian::cli::UsageError(
-                    kProgram, "bad value for --max-controllers: '" + value + "' (1 to " +
-                                  std::to_string(kMaxControllersLimit) + ")");
+                return badValue("1 to " + std::to_string(kMaxControllersLimit));
             options.maxControllers = *n;
         } else if (arg == "--awake-us") {
             auto us = zorian::cli::Number(value, 0, kMaxAwakeUs);
             if (!us)
-                return zorian::cli::UsageError(kProgram, "bad value for --awake-us: '" + value +
-                                                             "' (microseconds, 0 to " +
-                                                             std::to_string(kMaxAwakeUs) + ")");
+                return badValue("microseconds, 0 to " + std::to_string(kMaxAwakeUs));
             awake = std::chrono::microseconds(*us);
         } else {
             auto ms = zorian::cli::Number(value, 0, kMaxMs);
             if (!ms)
-                return zorian::cli::UsageError(kProgram, "bad value for " + arg + ": '" + value +
-                                                             "' (milliseconds, 0 to " +
-                                                             std::to_string(kMaxMs) + ")");
+                return badValue("milliseconds, 0 to " + std::to_string(kMaxMs));
             (arg == "--acl-idle-ms" ? options.aclIdleMs : options.pageTimeoutMs) = *ms;
         }
     }
+
     zorian::Radio radio(options);
     zorian::Server server(radio, path, awake);
     std::string reason;
