@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -173,6 +174,35 @@ TEST_F(GkiTaskTest, MailboxKeepsEachSendersOrderAcrossThreads) {
     for (auto [id, seq] : received)
         EXPECT_EQ(seq, next[id]++) << int(id);
     EXPECT_EQ(GKI_get_pool(0).in_use, in_use);
+    EXPECT_TRUE(Codes().empty());
+}
+
+// Each message goes just after the task handled the one before, while it is still awake for
+// the next, and every so often late, once it has gone to sleep: each must wake it.
+TEST_F(GkiTaskTest, EachMessageOfAnExchangeWakesTheTaskAwakeOrAsleep) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> handled{0};
+    Start([&handled] {
+        while (handled < kRounds) {
+            // 0x8000 is the fixture's stop, should a message be lost.
+            if (GKI_wait_events(GKI_EVT_MBOX_0 | 0x8000, 0) & 0x8000)
+                return;
+            while (void* msg = GKI_read_mailbox(0)) {
+                GKI_free_buffer(msg);
+                ++handled;
+            }
+        }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < kRounds; ++i) {
+        if (i % 100 == 99)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        GKI_send_message(kTask, 0, GKI_get_buffer(16));
+        while (handled <= i && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(handled, i + 1) << "message " << i << " did not wake the task";
+    }
+    GKI_join_task(kTask);
     EXPECT_TRUE(Codes().empty());
 }
 

@@ -58,7 +58,10 @@ void ClearExceptionRecord();
 // Mailbox n of `task` holds at least one buffer.
 bool MailboxHasMessages(const Task& task, int mailbox);
 
-// Task half: posting without taking the lock (the caller holds it).
-void PostEventLocked(uint8_t task_id, uint16_t events);
+// Task half, with the lock held: marks `events` pending for the task and makes it ready. Returns
+// the event that wakes the task (null when it has none), for the caller to set once it has let
+// the lock go: a task woken while the poster still holds the lock would at once sleep again on
+// it.
+HANDLE PostEventLocked(uint8_t task_id, uint16_t events);
 
 }  // namespace gki

@@ -80,7 +80,7 @@ unsigned TaskEntry(void* argument) {
 
 }  // namespace
 
-void PostEventLocked(uint8_t task_id, uint16_t events) {
+HANDLE PostEventLocked(uint8_t task_id, uint16_t events) {
     Task& task = tasks[task_id];
     task.pending_events |= events;
     // A post wakes a task; it must not bring a slot that is not running back to life, or a
@@ -90,8 +90,7 @@ void PostEventLocked(uint8_t task_id, uint16_t events) {
         if (task.idle_event != nullptr)
             ResetEvent(task.idle_event);
     }
-    if (task.event != nullptr)
-        SetEvent(task.event);
+    return task.event;
 }
 
 }  // namespace gki
@@ -231,8 +230,12 @@ uint8_t GKI_post_event(uint8_t task_id, uint16_t events) {
     if (task_id >= GKI_NUM_TASKS)
         return 1;
     GKI_lock();
-    PostEventLocked(task_id, events);
+    HANDLE wake = PostEventLocked(task_id, events);
     GKI_unlock();
+    // A task that ended meanwhile closed its event: setting a closed handle fails and does
+    // nothing (handle values are not used again).
+    if (wake != nullptr)
+        SetEvent(wake);
     return 0;
 }
 
@@ -282,15 +285,18 @@ void GKI_tick() {
     for (uint8_t id = 0; id < GKI_NUM_TASKS; ++id) {
         GKI_lock();
         Task& task = tasks[id];
+        HANDLE wake = nullptr;
         if (task.wait_timeout != 0 && --task.wait_timeout == 0)
-            PostEventLocked(id, 0);
+            wake = PostEventLocked(id, 0);
         for (int n = 0; n < 4; ++n) {
             if (task.timer_counter[n] != 0 && --task.timer_counter[n] == 0) {
-                PostEventLocked(id, static_cast<uint16_t>(GKI_EVT_TIMER_0 << n));
+                wake = PostEventLocked(id, static_cast<uint16_t>(GKI_EVT_TIMER_0 << n));
                 task.timer_counter[n] = task.timer_reload[n];
             }
         }
         GKI_unlock();
+        if (wake != nullptr)
+            SetEvent(wake);
     }
     tick_in_progress = false;
 }
@@ -343,7 +349,8 @@ uint32_t GKI_tick_count() {
 uint8_t GKI_post_event_unlocked(uint8_t task_id, uint16_t events) {
     if (task_id >= GKI_NUM_TASKS)
         return 1;
-    PostEventLocked(task_id, events);
+    if (HANDLE wake = PostEventLocked(task_id, events))
+        SetEvent(wake);
     return 0;
 }
 
