@@ -1,4 +1,4 @@
-// Staying awake briefly before going to sleep on a descriptor.
+// Staying awake briefly before going to sleep on a descriptor or an event.
 //
 // On a virtual machine most of a request's round trip is the wake-up of a sleeping thread: the
 // waker pays for kicking an idle processor, the woken thread for coming back from idle (some
@@ -12,8 +12,6 @@
 // sleeping loses the quick turn the scheduler gives a thread it wakes: under load spinning
 // made transfers several times slower, so then the thread sleeps at once, as without it.
 #pragma once
-
-#include <sched.h>
 
 #include <chrono>
 #include <optional>
@@ -37,7 +35,7 @@ bool MachineHasIdleProcessors();
 constexpr std::chrono::microseconds kBusyMachineYield{20};
 bool YieldWhileIdle();
 
-// Calls `tryOnce` (a non-blocking attempt: a poll or epoll_wait with no time-out) until it
+// Calls `tryOnce` (a non-blocking attempt: a poll, epoll_wait or wait with no time-out) until it
 // returns non-zero, `awake` has passed or `yield` between attempts returns false, and returns
 // the last result (0: nothing came; the caller then blocks as it would have).
 template <typename TryOnce, typename Yield>
@@ -58,6 +56,16 @@ int PollAwake(std::chrono::microseconds awake, TryOnce&& tryOnce) {
     if (awake.count() <= 0 || !CanSpin() || !MachineHasIdleProcessors())
         return 0;
     return SpinFor(awake, tryOnce, YieldWhileIdle);
+}
+
+// Waits with `wait(timeout)` (a poll, epoll_wait or object wait taking a time-out): first
+// PollAwake with `wait(0)`, then, when nothing came, `wait(blockFor)`. Returns what the wait
+// that ended it returned.
+template <typename Timeout, typename Wait>
+int PollAwakeThenWait(std::chrono::microseconds awake, Timeout blockFor, Wait&& wait) {
+    if (const int ready = PollAwake(awake, [&] { return wait(Timeout{0}); }); ready != 0)
+        return ready;
+    return wait(blockFor);
 }
 
 }  // namespace win32

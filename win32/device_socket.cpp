@@ -54,9 +54,8 @@ class ReplyReader {
             // reply comes; a poll for input sleeps through that. It sleeps only after it has
             // polled awake for a moment, since the reply most often comes sooner.
             pollfd input{fd_, POLLIN, 0};
-            int ready = PollAwake(kAwakeForReply, [&] { return ::poll(&input, 1, 0); });
-            if (ready == 0)
-                ready = ::poll(&input, 1, -1);
+            const int ready = PollAwakeThenWait(kAwakeForReply, -1,
+                                                [&](int ms) { return ::poll(&input, 1, ms); });
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;

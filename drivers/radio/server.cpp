@@ -167,15 +167,11 @@ int Server::Run() {
         epoll_event events[64];
         // While requests come, the next one most often comes within a packet's round trip:
         // staying awake for it spares the host that sends it the wake-up of this thread.
-        int n = 0;
-        if (busy && timeout != 0) {
-            const auto awake = timeout < 0
-                                   ? awake_
-                                   : std::min(awake_, std::chrono::microseconds(timeout * 1000ll));
-            n = win32::PollAwake(awake, [&] { return ::epoll_wait(epollFd_, events, 64, 0); });
-        }
-        if (n == 0)
-            n = ::epoll_wait(epollFd_, events, 64, timeout);
+        auto awake = busy ? awake_ : std::chrono::microseconds(0);
+        if (timeout >= 0)  // never past the next timer
+            awake = std::min(awake, std::chrono::microseconds(timeout * 1000ll));
+        const int n = win32::PollAwakeThenWait(
+            awake, timeout, [&](int ms) { return ::epoll_wait(epollFd_, events, 64, ms); });
         if (n < 0 && errno != EINTR)
             return 1;
         busy = n > 0;

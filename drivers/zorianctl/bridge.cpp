@@ -637,12 +637,9 @@ int Bridge::Run() {
             owners.push_back(id);
         }
         // While packets flow, the next comes within a packet's round trip: wait for it awake.
-        int ready = 0;
-        if (busy)
-            ready = win32::PollAwake(kAwakeWhileBusy,
-                                     [&] { return ::poll(fds.data(), fds.size(), 0); });
-        if (ready == 0)
-            ready = ::poll(fds.data(), fds.size(), -1);
+        const int ready =
+            win32::PollAwakeThenWait(busy ? kAwakeWhileBusy : std::chrono::microseconds(0), -1,
+                                     [&](int ms) { return ::poll(fds.data(), fds.size(), ms); });
         busy = ready > 0;
         if (ready < 0) {
             if (errno == EINTR)

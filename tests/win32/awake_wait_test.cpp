@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,17 @@ TEST(PollAwake, NoTimeMakesNoAttempt) {
     int attempts = 0;
     EXPECT_EQ(win32::PollAwake(microseconds(0), [&] { return ++attempts; }), 0);
     EXPECT_EQ(attempts, 0);
+}
+
+TEST(PollAwakeThenWait, NoTimeBlocksAtOnceWithTheCallersTimeOut) {
+    std::vector<int> timeouts;
+    EXPECT_EQ(win32::PollAwakeThenWait(microseconds(0), -1,
+                                       [&](int ms) {
+                                           timeouts.push_back(ms);
+                                           return 3;
+                                       }),
+              3);
+    EXPECT_EQ(timeouts, std::vector<int>{-1});
 }
 
 TEST(ParseRunnableThreads, TakesTheFourthFieldsCount) {

@@ -227,9 +227,9 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         // A task that has just handled a message most often gets the next within a round trip
         // to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the thread
         // that posts it wakes nobody. A task woken by its timers alone sleeps at once.
-        if (win32::PollAwake(handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0),
-                             [&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }) == 0)
-            WaitForSingleObject(event, INFINITE);
+        win32::PollAwakeThenWait(
+            handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0), DWORD{INFINITE},
+            [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
         GKI_lock();
         if (timeout != 0 && task.wait_timeout == 0) {
             task.waited_events = 0;
