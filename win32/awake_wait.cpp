@@ -9,15 +9,24 @@
 
 namespace win32 {
 
-bool CanSpin() {
-    static const bool several = [] {
+namespace {
+
+// The processors this process may run on, read once; 0 when they cannot be read.
+long ProcessProcessors() {
+    static const long processors = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
         if (::sched_getaffinity(0, sizeof set, &set) != 0)
-            return false;
-        return CPU_COUNT(&set) > 1;
+            return 0l;
+        return static_cast<long>(CPU_COUNT(&set));
     }();
-    return several;
+    return processors;
+}
+
+}  // namespace
+
+bool CanSpin() {
+    return ProcessProcessors() > 1;
 }
 
 std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
@@ -39,12 +48,6 @@ std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
 
 namespace {
 
-// The machine's online processors, read once: the count comes from a file under /sys.
-long MachineProcessors() {
-    static const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return processors;
-}
-
 bool ReadMachineIdle() {
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -55,7 +58,9 @@ bool ReadMachineIdle() {
     if (n <= 0)
         return false;
     const auto runnable = ParseRunnableThreads(std::string_view(text, static_cast<size_t>(n)));
-    const long processors = MachineProcessors();
+    // The count is the whole machine's: in a process bound to some of its processors, threads
+    // on the others count too, and the answer errs towards sleeping.
+    const long processors = ProcessProcessors();
     return runnable && processors > 0 && *runnable < static_cast<unsigned long>(processors);
 }
 

@@ -25,8 +25,8 @@ bool CanSpin();
 // The threads runnable on the machine now, from the text of /proc/loadavg
 // ("1.00 0.50 0.25 3/190 4242": the fourth field is runnable/all); none when it cannot be read.
 std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg);
-// Whether fewer threads are runnable than the machine has processors, read again at most every
-// kRunQueueAge.
+// Whether fewer threads are runnable on the machine than this process has processors to run
+// on, read again at most every kRunQueueAge.
 constexpr std::chrono::milliseconds kRunQueueAge{10};
 bool MachineHasIdleProcessors();
 
