@@ -1,5 +1,7 @@
 #include "automation/management_api.h"
 
+#include "automation/manager_event_hooks.h"
+
 #include "automation/event_fire.h"
 #include "automation/host_services.h"
 #include "automation/method_frame.h"
@@ -57,6 +59,7 @@ const com::ClassDesc& BTMApiClass() {
 CBTMApi::CBTMApi()
     : events_(static_cast<IBTMApi*>(this), static_cast<IConnectionPointContainer*>(this),
               DIID__IBTMApiEvents) {
+    InstallManagerEvents();
     ManagementList().Link(this);
 }
 

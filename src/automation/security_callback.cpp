@@ -1,5 +1,7 @@
 #include "automation/security_callback.h"
 
+#include "automation/manager_event_hooks.h"
+
 #include "automation/event_args.h"
 #include "automation/event_fire.h"
 #include "automation/method_frame.h"
@@ -161,7 +163,9 @@ const com::ClassDesc& BTSecurityCallbackClass() {
 
 CBTSecurityCallback::CBTSecurityCallback()
     : events_(static_cast<IBTSecurityCallback*>(this),
-              static_cast<IConnectionPointContainer*>(this), DIID__IBTSecurityCallbackEvents) {}
+              static_cast<IConnectionPointContainer*>(this), DIID__IBTSecurityCallbackEvents) {
+    InstallManagerEvents();
+}
 
 CBTSecurityCallback::~CBTSecurityCallback() = default;
 

@@ -15,6 +15,7 @@
 // same user.
 #pragma once
 
+#include "connmgr/manager_events.h"
 #include "win32/com/com.h"
 #include "win32/com/dispatch_impl.h"
 
@@ -65,10 +66,10 @@ const com::ClassDesc& BTSecurityCallbackClass();
 
 class CBTSecurityCallback_int;
 
-class CBTSecurityCallback
-    : public com::ComObjectRoot,
-      public IConnectionPointContainer,
-      public com::DispatchImpl<IBTSecurityCallback, &BTSecurityCallbackClass> {
+class CBTSecurityCallback : public com::ComObjectRoot,
+                            public IConnectionPointContainer,
+                            public com::DispatchImpl<IBTSecurityCallback, &BTSecurityCallbackClass>,
+                            public SecurityEventTarget {
   public:
     CBTSecurityCallback();
     ~CBTSecurityCallback() override;
@@ -126,6 +127,58 @@ class CBTSecurityCallback
     static HRESULT SendHFPNotification(CBTSecurityCallback* object, const BYTE* addr,
                                        const BYTE* devClass, const char* name, BYTE service,
                                        BYTE call, BYTE callSetup, const WCHAR* text);
+
+    // The security router's view of the object: each Raise is the Send of the same name.
+    bool HoldLive() override { return TryAddRefLive(); }
+    void ReleaseHold() override { ReleaseLive(); }
+    HRESULT RaisePINCodeRequest(const BYTE* addr, const BYTE* devClass, const char* name) override {
+        return SendPINCodeRequest(this, addr, devClass, name);
+    }
+    HRESULT RaiseAuthorizeRequest(const BYTE* addr, const BYTE* devClass, const char* name,
+                                  BYTE serviceId, const char* serviceName) override {
+        return SendAuthorizeRequest(this, addr, devClass, name, serviceId, serviceName);
+    }
+    HRESULT RaiseAuthenticationComplete(const BYTE* addr, const BYTE* devClass, const char* name,
+                                        DWORD status) override {
+        return SendAuthenticationComplete(this, addr, devClass, name, status);
+    }
+    HRESULT RaiseLinkKeyNotification(const BYTE* addr, const BYTE* devClass, const char* name,
+                                     const BYTE* linkKey) override {
+        return SendLinkKeyNotification(this, addr, devClass, name, linkKey);
+    }
+    HRESULT RaiseSyncServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
+                                 const char* name, LONG session, const WCHAR* path) override {
+        return SendSyncServerEvent(this, event, addr, devClass, name, session, path);
+    }
+    HRESULT RaiseFTPServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
+                                const char* name, LONG session, const WCHAR* path) override {
+        return SendFTPServerEvent(this, event, addr, devClass, name, session, path);
+    }
+    HRESULT RaiseServerEvent7(LONG event, const BYTE* addr, const BYTE* devClass, const char* name,
+                              LONG session, const WCHAR* path) override {
+        return SendServerEvent7(this, event, addr, devClass, name, session, path);
+    }
+    HRESULT RaiseSyncConflictEvent(const BYTE* addr, const BYTE* devClass, const char* name,
+                                   LONG store, const WCHAR* objectName, LONG kind,
+                                   LONG value) override {
+        return SendSyncConflictEvent(this, addr, devClass, name, store, objectName, kind, value);
+    }
+    HRESULT RaiseSync0VcfEvent(const BYTE* addr, const BYTE* devClass, const char* name,
+                               LONG request, const WCHAR* path) override {
+        return SendSync0VcfEvent(this, addr, devClass, name, request, path);
+    }
+    HRESULT RaiseOAPPAuthenticateOBEX(LONG event, const BYTE* addr, const BYTE* devClass,
+                                      const char* name, BYTE userIdRequired, BYTE readOnly,
+                                      LONG handle, const WCHAR* realm,
+                                      const WCHAR* objectName) override {
+        return SendOAPPAuthenticateOBEX(this, event, addr, devClass, name, userIdRequired, readOnly,
+                                        handle, realm, objectName);
+    }
+    HRESULT RaiseHFPNotification(const BYTE* addr, const BYTE* devClass, const char* name,
+                                 BYTE service, BYTE call, BYTE callSetup,
+                                 const WCHAR* text) override {
+        return SendHFPNotification(this, addr, devClass, name, service, call, callSetup, text);
+    }
 
     // Whether this object holds the manager's registration (for tests).
     bool IsRegistered();

@@ -83,7 +83,8 @@ LONG CBTSecurityCallback_int::Register(CBTSecurityCallback** replaced) {
             // Under the manager's lock the registered object cannot finish leaving, so a live
             // reference to it is safe to take.
             CBtComIfLock lock;
-            CBTSecurityCallback* previous = g_btSecurity.RegisteredObject();
+            // Only security objects register, so the registered target is one.
+            auto* previous = static_cast<CBTSecurityCallback*>(g_btSecurity.RegisteredObject());
             if (previous && previous != m_object && previous->TryAddRefLive()) {
                 g_btSecurity.UnregisterCallbackObject(previous);
                 if (*replaced)

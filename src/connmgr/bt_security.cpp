@@ -1,6 +1,6 @@
 #include "connmgr/bt_security.h"
+#include "connmgr/manager_events.h"
 
-#include "automation/security_callback.h"
 #include "config/dev_per_user_cfg.h"
 #include "config/device_address.h"
 #include "config/link_keys.h"
@@ -94,7 +94,7 @@ void CBtSecurity::Init() {
     BTM_SecRegisterLinkKeyNotificationCallback(OnLinkKeyNotification);
 }
 
-BtResult CBtSecurity::RegisterCallbackObject(CBTSecurityCallback* object) {
+BtResult CBtSecurity::RegisterCallbackObject(SecurityEventTarget* object) {
     CBtComIfLock lock;
     if (!object || (m_registered && m_registered != object))
         return BT_ERR_BUSY;
@@ -102,7 +102,7 @@ BtResult CBtSecurity::RegisterCallbackObject(CBTSecurityCallback* object) {
     return BT_SUCCESS;
 }
 
-BtResult CBtSecurity::UnregisterCallbackObject(CBTSecurityCallback* object) {
+BtResult CBtSecurity::UnregisterCallbackObject(SecurityEventTarget* object) {
     CBtComIfLock lock;
     if (!object || m_registered != object)
         return BT_ERR_BUSY;
@@ -113,7 +113,7 @@ BtResult CBtSecurity::UnregisterCallbackObject(CBTSecurityCallback* object) {
     return BT_SUCCESS;
 }
 
-CBTSecurityCallback* CBtSecurity::RegisteredObject() {
+SecurityEventTarget* CBtSecurity::RegisteredObject() {
     CBtComIfLock lock;
     return m_registered;
 }
@@ -156,31 +156,31 @@ void CBtSecurity::ClearOutstanding(const BYTE* addr, Question q) {
 
 template <typename Send>
 void CBtSecurity::Forward(Send send) {
-    CBTSecurityCallback* object;
+    SecurityEventTarget* object;
     {
         CBtComIfLock lock;
         object = m_registered;
-        if (object && !object->TryAddRefLive())
+        if (object && !object->HoldLive())
             object = nullptr;
     }
     if (!object)
         return;
     send(object);
-    object->ReleaseLive();
+    object->ReleaseHold();
 }
 
 BOOL CBtSecurity::FireServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
                                   const char* name, LONG session, const WCHAR* path) {
-    Forward([&](CBTSecurityCallback* o) {
-        CBTSecurityCallback::SendSyncServerEvent(o, event, addr, devClass, name, session, path);
+    Forward([&](SecurityEventTarget* o) {
+        o->RaiseSyncServerEvent(event, addr, devClass, name, session, path);
     });
     return FALSE;
 }
 
 BOOL CBtSecurity::FireFTPServerEvent(LONG event, const BYTE* addr, const BYTE* devClass,
                                      const char* name, LONG session, const WCHAR* path) {
-    Forward([&](CBTSecurityCallback* o) {
-        CBTSecurityCallback::SendFTPServerEvent(o, event, addr, devClass, name, session, path);
+    Forward([&](SecurityEventTarget* o) {
+        o->RaiseFTPServerEvent(event, addr, devClass, name, session, path);
     });
     return FALSE;
 }
@@ -188,9 +188,9 @@ BOOL CBtSecurity::FireFTPServerEvent(LONG event, const BYTE* addr, const BYTE* d
 BOOL CBtSecurity::FireOBEXAuthenticate(LONG event, const BYTE* addr, const BYTE* devClass,
                                        const char* name, BYTE userIdRequired, BYTE readOnly,
                                        LONG handle, const WCHAR* realm, const WCHAR* objectName) {
-    Forward([&](CBTSecurityCallback* o) {
-        CBTSecurityCallback::SendOAPPAuthenticateOBEX(
-            o, event, addr, devClass, name, userIdRequired, readOnly, handle, realm, objectName);
+    Forward([&](SecurityEventTarget* o) {
+        o->RaiseOAPPAuthenticateOBEX(event, addr, devClass, name, userIdRequired, readOnly, handle,
+                                     realm, objectName);
     });
     return FALSE;
 }
@@ -198,17 +198,16 @@ BOOL CBtSecurity::FireOBEXAuthenticate(LONG event, const BYTE* addr, const BYTE*
 BOOL CBtSecurity::FireSyncConflictEvent(const BYTE* addr, const BYTE* devClass, const char* name,
                                         LONG store, const WCHAR* objectName, LONG kind,
                                         LONG value) {
-    Forward([&](CBTSecurityCallback* o) {
-        CBTSecurityCallback::SendSyncConflictEvent(o, addr, devClass, name, store, objectName, kind,
-                                                   value);
+    Forward([&](SecurityEventTarget* o) {
+        o->RaiseSyncConflictEvent(addr, devClass, name, store, objectName, kind, value);
     });
     return FALSE;
 }
 
 BOOL CBtSecurity::FireSync0VcfEvent(const BYTE* addr, const BYTE* devClass, const char* name,
                                     LONG request, const WCHAR* path) {
-    Forward([&](CBTSecurityCallback* o) {
-        CBTSecurityCallback::SendSync0VcfEvent(o, addr, devClass, name, request, path);
+    Forward([&](SecurityEventTarget* o) {
+        o->RaiseSync0VcfEvent(addr, devClass, name, request, path);
     });
     return FALSE;
 }
@@ -216,20 +215,19 @@ BOOL CBtSecurity::FireSync0VcfEvent(const BYTE* addr, const BYTE* devClass, cons
 BOOL CBtSecurity::FireHeadsetIndication(const BYTE* addr, const BYTE* devClass, const char* name,
                                         BYTE service, BYTE call, BYTE callSetup,
                                         const WCHAR* text) {
-    Forward([&](CBTSecurityCallback* o) {
-        CBTSecurityCallback::SendHFPNotification(o, addr, devClass, name, service, call, callSetup,
-                                                 text);
+    Forward([&](SecurityEventTarget* o) {
+        o->RaiseHFPNotification(addr, devClass, name, service, call, callSetup, text);
     });
     return FALSE;
 }
 
 template <typename Send>
 bool CBtSecurity::Ask(const BYTE* addr, Question q, Send send, HRESULT* result) {
-    CBTSecurityCallback* object;
+    SecurityEventTarget* object;
     {
         CBtComIfLock lock;
         object = m_registered;
-        if (object && !object->TryAddRefLive())
+        if (object && !object->HoldLive())
             object = nullptr;
         if (object)
             MarkOutstanding(addr, q);
@@ -237,7 +235,7 @@ bool CBtSecurity::Ask(const BYTE* addr, Question q, Send send, HRESULT* result) 
     *result = E_NOINTERFACE;
     if (object) {
         *result = send(object);
-        object->ReleaseLive();
+        object->ReleaseHold();
     }
     if (*result < 0) {
         CBtComIfLock lock;
@@ -253,9 +251,9 @@ BYTE CBtSecurity::OnAuthorizeRequest(const BYTE* addr, const BYTE* devClass, con
     HRESULT hr;
     const bool asked = g_btSecurity.Ask(
         addr, Question::kAuthorize,
-        [&](CBTSecurityCallback* object) {
-            return CBTSecurityCallback::SendAuthorizeRequest(object, addr, devClass, name, id,
-                                                             serviceName ? serviceName : "");
+        [&](SecurityEventTarget* object) {
+            return object->RaiseAuthorizeRequest(addr, devClass, name, id,
+                                                 serviceName ? serviceName : "");
         },
         &hr);
     if (!asked) {
@@ -276,8 +274,8 @@ BYTE CBtSecurity::OnPinCodeRequest(const BYTE* addr, const BYTE* devClass, const
     HRESULT hr;
     const bool asked = g_btSecurity.Ask(
         addr, Question::kPin,
-        [&](CBTSecurityCallback* object) {
-            return CBTSecurityCallback::SendPINCodeRequest(object, addr, devClass, name);
+        [&](SecurityEventTarget* object) {
+            return object->RaisePINCodeRequest(addr, devClass, name);
         },
         &hr);
     if (!asked) {
@@ -336,30 +334,30 @@ BYTE CBtSecurity::OnLinkKeyNotification(const BYTE* addr, const BYTE* devClass, 
 
 BYTE CBtSecurity::OnAuthenticationComplete(const BYTE* addr, const BYTE* devClass, const char* name,
                                            DWORD status) {
-    CBTSecurityCallback* object;
+    SecurityEventTarget* object;
     {
         CBtComIfLock lock;
         g_btSecurity.ClearOutstanding(addr, Question::kPin);
         object = g_btSecurity.m_registered;
-        if (object && !object->TryAddRefLive())
+        if (object && !object->HoldLive())
             object = nullptr;
     }
     if (status == kStatusNoEvent) {
         if (object)
-            object->ReleaseLive();
+            object->ReleaseHold();
         return 0;
     }
     HRESULT hr = E_NOINTERFACE;
     if (object) {
-        hr = CBTSecurityCallback::SendAuthenticationComplete(object, addr, devClass, name, status);
-        object->ReleaseLive();
+        hr = object->RaiseAuthenticationComplete(addr, devClass, name, status);
+        object->ReleaseHold();
     }
     if (hr < 0)
         APP_TRACE(1, "Failed to send AuthenticationComplete:0x%x", static_cast<unsigned>(hr));
     return 0;
 }
 
-BtResult CBtSecurity::AnswerPinRequest(CBTSecurityCallback* object, const BYTE* addr,
+BtResult CBtSecurity::AnswerPinRequest(SecurityEventTarget* object, const BYTE* addr,
                                        const BYTE* pin, BYTE pinLength, DWORD mask0, DWORD mask1,
                                        BOOL accept) {
     if (pinLength > kMaxPinLength)
@@ -380,7 +378,7 @@ BtResult CBtSecurity::AnswerPinRequest(CBTSecurityCallback* object, const BYTE* 
     return BT_SUCCESS;
 }
 
-BtResult CBtSecurity::AnswerAuthorizeRequest(CBTSecurityCallback* object, const BYTE* addr,
+BtResult CBtSecurity::AnswerAuthorizeRequest(SecurityEventTarget* object, const BYTE* addr,
                                              DWORD mask0, DWORD mask1, BOOL accept) {
     PendingReplyCallback reply;
     {

@@ -12,7 +12,7 @@
 #include "connmgr/bt_result.h"
 #include "win32/types.h"
 
-class CBTSecurityCallback;
+class SecurityEventTarget;
 
 // Called with (address, accept byte) when the user answers an authorization that a local
 // service asked for itself.
@@ -36,17 +36,17 @@ class CBtSecurity {
     void Init();
 
     // 0 when `object` became the handler; BT_ERR_BUSY while another object is registered.
-    BtResult RegisterCallbackObject(CBTSecurityCallback* object);
+    BtResult RegisterCallbackObject(SecurityEventTarget* object);
     // Clears the registration when `object` holds it; 0 then, else BT_ERR_BUSY.
-    BtResult UnregisterCallbackObject(CBTSecurityCallback* object);
-    CBTSecurityCallback* RegisteredObject();
+    BtResult UnregisterCallbackObject(SecurityEventTarget* object);
+    SecurityEventTarget* RegisteredObject();
 
     // The handler's answers. 0 when sent to the radio (or to the asking service); BT_ERR_BUSY
     // when `object` is not the registered handler or no such question is outstanding for the
     // address (nothing is sent then).
-    BtResult AnswerPinRequest(CBTSecurityCallback* object, const BYTE* addr, const BYTE* pin,
+    BtResult AnswerPinRequest(SecurityEventTarget* object, const BYTE* addr, const BYTE* pin,
                               BYTE pinLength, DWORD mask0, DWORD mask1, BOOL accept);
-    BtResult AnswerAuthorizeRequest(CBTSecurityCallback* object, const BYTE* addr, DWORD mask0,
+    BtResult AnswerAuthorizeRequest(SecurityEventTarget* object, const BYTE* addr, DWORD mask0,
                                     DWORD mask1, BOOL accept);
 
     // BTM callbacks, on the BTM reader thread.
@@ -107,7 +107,7 @@ class CBtSecurity {
     template <typename Send>
     bool Ask(const BYTE* addr, Question q, Send send, HRESULT* result);
 
-    CBTSecurityCallback* m_registered = nullptr;
+    SecurityEventTarget* m_registered = nullptr;
     DWORD m_pendingCount = 0;
     PendingReply m_pendingReplies[kPendingReplySlots] = {};
     Outstanding m_outstanding[kOutstandingSlots] = {};

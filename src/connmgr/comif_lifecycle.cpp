@@ -1,7 +1,7 @@
 // The connection manager's construction, start-up and radio up and down paths.
 #include "connmgr/bt_comif.h"
 
-#include "automation/management_api.h"
+#include "connmgr/manager_events.h"
 #include "config/cfg_iterator.h"
 #include "config/dev_per_user_cfg.h"
 #include "config/device_cfg.h"
@@ -178,7 +178,7 @@ void BtComIf::device_state_cb() {
     doomed.DeleteAll();
     if (broadcast == 2)
         return;
-    CBTMApi::BroadcastDeviceStatus(0, broadcast);
+    RaiseDeviceStatus(broadcast);
     APP_TRACE(4, broadcast ? "BtComIf::device up" : "BtComIf::device down");
 }
 

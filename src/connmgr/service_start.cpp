@@ -1,6 +1,6 @@
 #include "connmgr/service_start.h"
 
-#include "automation/lap_api.h"
+#include "connmgr/manager_events.h"
 #include "config/cfg_iterator.h"
 #include "profiles/profile_classes.h"
 
@@ -25,7 +25,7 @@ void StartConfiguredService(CBtComIf& m, const CBTServiceCfg& cfg) {
         case 0x1115:
         case 0x1116:
         case 0x1117:
-            m.LAPCreateConnection(nullptr, LapStateChangeCallback, kAnyPeer, guid, name, 1);
+            m.LAPCreateConnection(nullptr, LanAccessStateHook(), kAnyPeer, guid, name, 1);
             m.m_lanAccess.autoStarted = 1;
             break;
         case 0x1103:

@@ -2,6 +2,7 @@
 
 #include "automation/host_services.h"
 #include "automation/management_api.h"
+#include "automation/manager_event_hooks.h"
 #include "automation/object_map.h"
 #include "automation/trace_control.h"
 #include "host/device_change_source.h"
@@ -135,6 +136,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     services.lockManager = &HostManager::Lock;
     services.unlockManager = &HostManager::Unlock;
     SetAutomationHostServices(services);
+    InstallManagerEvents();
     HostManager::InstallStackHooks();
     SerialCleanupHooks cleanup;
     cleanup.isRadioUp = &HostManager::IsRadioUp;
