@@ -99,15 +99,11 @@ DWORD CallApp(FtpServerSession* s, DWORD event, const WCHAR* path) {
 
 // Ends the session without answering the peer (its OBEX session is gone).
 void DropSession(FtpServerSession* s) {
-    g_core.ForceClose(*s, false);
+    g_core.ForceClose(*s, ObexForcedEnd::kTellApp);
 }
 
 void ForceClose(FtpServerSession* s) {
-    g_core.ForceClose(*s, true);
-}
-
-tOBEX_HEADERS* Description(const WCHAR* text) {
-    return text != nullptr ? ftp_description_headers(nullptr, text) : nullptr;
+    g_core.ForceClose(*s, ObexForcedEnd::kAnswerPeerAndTellApp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,7 +137,7 @@ bool IsKnownAnswer(DWORD result) {
 // CONNECT and DISCONNECT
 
 void RefuseOpen(FtpServerSession* s, const char* state_text, const WCHAR* text) {
-    g_core.EndSession(*s, state_text, kErrorFlag, RSP_SERVICE_UNAVAILABLE, Description(text));
+    g_core.EndSession(*s, state_text, kErrorFlag, RSP_SERVICE_UNAVAILABLE, ObexDescription(text));
 }
 
 void AnswerOpen(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -184,7 +180,7 @@ void AnswerOpen(FtpServerSession* s, DWORD result, const WCHAR* text) {
 }
 
 void FinishClose(FtpServerSession* s, const WCHAR* text) {
-    g_core.EndSession(*s, "Close Authorization", OBEX_SUCCESS, RSP_OK, Description(text));
+    g_core.EndSession(*s, "Close Authorization", OBEX_SUCCESS, RSP_OK, ObexDescription(text));
 }
 
 void AnswerClose(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -208,7 +204,7 @@ void AnswerSetpath(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  Setpath failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "SetPath Denied");
-        ConfirmSetpath(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmSetpath(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     if (result != AUTHORIZED) {
@@ -307,7 +303,7 @@ void RefuseGet(FtpServerSession* s, const WCHAR* path, const char* state_text, B
                const WCHAR* text) {
     CallApp(s, FTP_EVT_GET_COMPLETE, path);
     SetState(s, FTP_SRV_OPEN, state_text);
-    ConfirmGet(s, kErrorFlag, rsp, Description(text));
+    ConfirmGet(s, kErrorFlag, rsp, ObexDescription(text));
 }
 
 void AnswerGet(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -406,7 +402,7 @@ void AnswerList(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  flist failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "FList Denied");
-        ConfirmGet(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmGet(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     if (result != AUTHORIZED) {
@@ -482,7 +478,7 @@ void AnswerPut(FtpServerSession* s, DWORD result, const WCHAR* text) {
         OBEX_TRACE(1, "FTP:  put failed due to reject by application");
         OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
         SetState(s, FTP_SRV_OPEN, "Put Denied");
-        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     SetState(s, FTP_SRV_PUT, "Put Authorization");
@@ -500,7 +496,7 @@ void AnswerPut(FtpServerSession* s, DWORD result, const WCHAR* text) {
         OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
         CallApp(s, FTP_EVT_PUT_COMPLETE, path);
         SetState(s, FTP_SRV_OPEN, "File Open Failed");
-        ConfirmPut(s, kErrorFlag, rsp, Description(u"Cannot open file for writing"));
+        ConfirmPut(s, kErrorFlag, rsp, ObexDescription(u"Cannot open file for writing"));
         return;
     }
     WriteBlock(s);
@@ -521,7 +517,7 @@ void AnswerCreate(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  put empty failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "Put Empty Denied");
-        ConfirmCreate(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmCreate(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     WCHAR path[kFtpTransferPathChars];
@@ -537,7 +533,7 @@ void AnswerCreate(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (rsp != RSP_OK) {
         OBEX_TRACE(1, "FTP:  Could not open file %s for writing!", WideToTraceString(path));
         SetState(s, FTP_SRV_OPEN, "PUT Empty Failed");
-        ConfirmCreate(s, kErrorFlag, rsp, Description(u"Cannot open file for writing"));
+        ConfirmCreate(s, kErrorFlag, rsp, ObexDescription(u"Cannot open file for writing"));
         return;
     }
     OBEX_TRACE(4, "FTP:  Created empty file %s", WideToTraceString(path));
@@ -552,7 +548,7 @@ void AnswerDelete(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  Put Delete failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "Put Delete Denied");
-        confirm(kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        confirm(kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     if (result != AUTHORIZED) {
@@ -721,7 +717,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
     bool refused = false;
     if (has_name) {
         if (headers->name[headers->name_len - 1] != 0 || headers->name_len > kFtpFolderChars) {
-            ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"Path name too long"));
+            ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST, ObexDescription(u"Path name too long"));
             refused = true;
         } else {
             name = headers->name;
@@ -739,7 +735,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
     if (!up && !name.empty() &&
         !ftp_is_plain_name(name.c_str(), static_cast<DWORD>(name.size() + 1))) {
         ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST,
-                       Description(u"Path name cannot contain subdirectories"));
+                       ObexDescription(u"Path name cannot contain subdirectories"));
         return 0;
     }
     if (up) {
@@ -752,7 +748,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
     } else {
         if (s->file.currentFolderLength + 1 + name.size() >= kFtpFolderChars) {
             ConfirmSetpath(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR,
-                           Description(u"Path name too long"));
+                           ObexDescription(u"Path name too long"));
             return 0;
         }
         SetRequestPath(s, name.c_str());
@@ -799,8 +795,8 @@ int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* heade
         if (fault == NameFault::kTooLong || fault == NameFault::kNotPlain) {
             ConfirmGet(
                 s, kErrorFlag, RSP_BAD_REQUEST,
-                Description(fault == NameFault::kTooLong ? u"File name too long"
-                                                         : u"File name cannot contain path"));
+                ObexDescription(fault == NameFault::kTooLong ? u"File name too long"
+                                                             : u"File name cannot contain path"));
             return 0;
         }
         if (name.empty()) {
@@ -823,16 +819,17 @@ int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* heade
     switch (fault) {
         case NameFault::kMissing:
             OBEX_TRACE(1, "FTP:  Get event with no name!");
-            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"GET must include file name"));
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
+                       ObexDescription(u"GET must include file name"));
             return 0;
         case NameFault::kTooLong:
             OBEX_TRACE(1, "FTP:  File name too long");
-            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name too long"));
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, ObexDescription(u"File name too long"));
             return 0;
         case NameFault::kNotPlain:
             OBEX_TRACE(1, "FTP:  File name contains directory information");
             ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
-                       Description(u"File name cannot contain path"));
+                       ObexDescription(u"File name cannot contain path"));
             return 0;
         case NameFault::kNone:
             break;
@@ -866,7 +863,7 @@ int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS*
         const WCHAR* text = fault == NameFault::kMissing   ? u"PUT must include file name"
                             : fault == NameFault::kTooLong ? u"File name too long"
                                                            : u"File name cannot contain path";
-        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return 0;
     }
     SetRequestPath(s, headers->name);
@@ -884,13 +881,15 @@ bool CheckCreateOrDeleteName(FtpServerSession* s, tOBEX_HEADERS* headers, const 
     switch (fault) {
         case NameFault::kMissing:
             OBEX_TRACE(1, "%s", no_name);
-            confirm(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name required"));
+            confirm(s, kErrorFlag, RSP_BAD_REQUEST, ObexDescription(u"File name required"));
             return false;
         case NameFault::kTooLong:
-            confirm(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, Description(u"File name too long"));
+            confirm(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR,
+                    ObexDescription(u"File name too long"));
             return false;
         case NameFault::kNotPlain:
-            confirm(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name cannot contain path"));
+            confirm(s, kErrorFlag, RSP_BAD_REQUEST,
+                    ObexDescription(u"File name cannot contain path"));
             return false;
         case NameFault::kNone:
             break;

@@ -166,20 +166,23 @@ void ObexServerCoreBase::Clear(ObexServerSession& s) {
     }
     OBEX_FreeHeaders(std::exchange(s.pendingHeaders, nullptr));
     Reset(s);
+    s.state = d_.closedState;
 }
 
-void ObexServerCoreBase::ForceClose(ObexServerSession& s, bool answerPeer) {
+void ObexServerCoreBase::ForceClose(ObexServerSession& s, ObexForcedEnd how) {
     OBEX_TRACE(1, "%sForcing session 0x%08X closed", d_.tracePrefix, s.handle);
     const tOBEX_HANDLE session = s.handle;
     SetState(s, d_.closedState, "Force Session Closed");
     s.handle = 0;
-    if (answerPeer) {
+    if (how != ObexForcedEnd::kTellApp) {
         OBEX_CloseCnf(server_, session, OBEX_FAIL, RSP_INTERNAL_SERVER_ERROR, nullptr);
     }
     if (d_.release != nullptr) {
         d_.release(s);  // a partly received file is gone before anyone is told
     }
-    CallApp(s, d_.closeEvent, nullptr);
+    if (how != ObexForcedEnd::kAnswerPeer) {
+        CallApp(s, d_.closeEvent, nullptr);
+    }
     Clear(s);
 }
 
@@ -264,7 +267,7 @@ void ObexServerCoreBase::CarryOut(const LateAnswer& answer) {
         case ObexAnswerAction::kDrop:
             break;
         case ObexAnswerAction::kForceClose:
-            ForceClose(*s, true);
+            ForceClose(*s, ObexForcedEnd::kAnswerPeerAndTellApp);
             break;
     }
 }

@@ -11,7 +11,9 @@
 //  - confinement: names from a peer must name one entry of a folder (ObexCheckName), and every
 //    file call made for a session runs confined beneath its root folder (Confine);
 //  - temporary-then-rename writes: ObexIncomingFile writes a received object under a hidden
-//    temporary name and gives it its own name only once all of it has arrived.
+//    temporary name and gives it its own name only once all of it has arrived;
+//  - the Description of a refusal (ObexDescription) and the response to a file that cannot be
+//    opened (ObexOpenFailureResponse).
 //
 // Everything except PostAnswer runs on the BTU task, where the OBEX engine calls the server's
 // callbacks; PostAnswer may be called from any thread. Registration and close run on the
@@ -64,6 +66,7 @@
 #include "obexapps/obex_app_hooks.h"
 #include "obexapps/obex_incoming_file.h"
 #include "obexapps/obex_peer_names.h"
+#include "obexapps/obex_text_headers.h"
 #include "stack/btu/btu.h"
 #include "stack/obex/obex_capi.h"
 #include "stack/obex/obex_sapi.h"
@@ -132,6 +135,13 @@ struct ObexServerDescription {
     void (*entered)(ObexServerSession& s, DWORD previous);
 };
 
+// Whom a forced close tells.
+enum class ObexForcedEnd {
+    kTellApp,               // the OBEX session is gone already: only the application hears
+    kAnswerPeerAndTellApp,  // the peer gets an internal error, the application the close event
+    kAnswerPeer,            // only the peer is answered
+};
+
 // What a late answer does to the session it names.
 enum class ObexAnswerAction {
     kApply,       // the session waits for it: carried out
@@ -175,14 +185,15 @@ class ObexServerCoreBase {
     // is dropped. True when the application is to be told of the abort now (no such mark).
     bool NoteAbort(ObexServerSession& s);
     // Ends a session by force: closed state, the OBEX session answered with an internal error
-    // when answerPeer (else left to the caller), resources released, the application told with
-    // the close event, the slot freed.
-    void ForceClose(ObexServerSession& s, bool answerPeer);
+    // and the application told with the close event, as `how` says, resources released before
+    // the application hears of it, the slot freed.
+    void ForceClose(ObexServerSession& s, ObexForcedEnd how);
     // Ends a session with an answer to the peer: closed state (for the reason given), the OBEX
     // session answered with the confirm given (the record, when any, goes with it), slot freed.
     void EndSession(ObexServerSession& s, const char* reason, tOBEX_ERRORS err, BYTE rsp,
                     tOBEX_HEADERS* headers);
-    // Frees the slot: pending headers, the server's resources, then every field zeroed.
+    // Frees the slot: pending headers, the server's resources, then every field zeroed and the
+    // state the closed one.
     void Clear(ObexServerSession& s);
 
     // Any thread: queues the application's answer to a PENDING question; the BTU task carries

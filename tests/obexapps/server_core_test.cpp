@@ -117,25 +117,33 @@ TEST_F(ServerCoreTest, AbortMarksOnlyARequestTheApplicationIsDecidingOn) {
     EXPECT_TRUE(s.abortPending);
 }
 
-TEST_F(ServerCoreTest, ForceCloseReleasesTellsEveryoneAndFreesTheSlot) {
-    ObexServerCore<TestSession, 1> core(kTest);
-    core.Registered(0x00010001, App);
-    const ObexServiceNotices notices = {nullptr, Closed};
-    core.SetNotices(&notices);
-    TestSession& s = core.Sessions()[0];
-    s.inUse = true;
-    s.handle = 0x00020003;
-    s.index = 3;
-    s.state = kPut;
-    core.ForceClose(s, false);
-    EXPECT_EQ(calls_.closed, std::vector<WORD>{3});
-    EXPECT_EQ(calls_.app, std::vector<DWORD>{kEvtClose});
-    EXPECT_GE(calls_.releases, 1);
-    EXPECT_FALSE(s.inUse);
-    EXPECT_EQ(s.state, kClosed);
-    EXPECT_EQ(s.releases, 0);  // the whole record was cleared
-    EXPECT_EQ(core.Of(0x00020003), nullptr);
-    core.Unregistering();
+// Every way of ending a session by force deletes what the server holds for it before anyone
+// hears of it, tells the service, and leaves a free closed slot; only the application's close
+// event depends on the way.
+TEST_F(ServerCoreTest, ForceCloseReleasesTellsAndFreesTheSlot) {
+    for (ObexForcedEnd how : {ObexForcedEnd::kTellApp, ObexForcedEnd::kAnswerPeerAndTellApp,
+                              ObexForcedEnd::kAnswerPeer}) {
+        calls_ = {};
+        ObexServerCore<TestSession, 1> core(kTest);
+        core.Registered(0x00010001, App);
+        const ObexServiceNotices notices = {nullptr, Closed};
+        core.SetNotices(&notices);
+        TestSession& s = core.Sessions()[0];
+        s.inUse = true;
+        s.handle = 0x00020003;
+        s.index = 3;
+        s.state = kPut;
+        core.ForceClose(s, how);
+        EXPECT_EQ(calls_.closed, std::vector<WORD>{3});
+        EXPECT_EQ(calls_.app, how == ObexForcedEnd::kAnswerPeer ? std::vector<DWORD>{}
+                                                                : std::vector<DWORD>{kEvtClose});
+        EXPECT_GE(calls_.releases, 1);
+        EXPECT_FALSE(s.inUse);
+        EXPECT_EQ(s.state, kClosed);
+        EXPECT_EQ(s.releases, 0);  // the whole record was cleared
+        EXPECT_EQ(core.Of(0x00020003), nullptr);
+        core.Unregistering();
+    }
 }
 
 TEST(ServerCoreNames, NameHeadersAreOneEntryOfTheFolder) {
