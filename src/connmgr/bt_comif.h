@@ -26,6 +26,7 @@ class CBtApp;
 class CBtSerialService;
 class CBtDialupService;
 class CBtFaxService;
+class CBtSerialApp;
 class CBtLanAccessService;
 class CBtHcrpService;
 class CBtHeadsetService;
@@ -63,8 +64,8 @@ enum PortKind : DWORD {
 
 struct PortTableEntry {
     DWORD kind = kPortEmpty;
-    CBtService* server = nullptr;  // kind 1
-    CBtApp* client = nullptr;      // kinds 2, 4, 6, 8
+    CBtSerialService* server = nullptr;  // kind 1
+    CBtSerialApp* client = nullptr;      // kinds 2, 4, 6, 8
     bool Holds() const { return server != nullptr || client != nullptr; }
 };
 

@@ -4,7 +4,7 @@
 
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
@@ -38,8 +38,8 @@ class ConnectionList {
     }
     // A connected service with a configuration, as a server record with its own GUID and name.
     void AddServer(const CBtService* s, WORD port = 0) {
-        if (s && s->m_pCfg && s->m_connected)
-            Add(s->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&s->m_pCfg->m_guid), s->m_peer, 1,
+        if (s && s->m_pCfg && s->m_bConnected)
+            Add(s->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&s->m_pCfg->m_guid), s->m_BdAddr, 1,
                 port);
     }
     void AddServerAs(const CBtService* s, WORD uuid16, const BYTE* peer, WORD port = 0) {
@@ -49,10 +49,10 @@ class ConnectionList {
     }
     void AddClient(const CBtApp* app, WORD port = 0) {
         if (app && app->m_pCfg)
-            Add(app->m_serviceName, reinterpret_cast<const BYTE*>(&app->m_pCfg->m_guid),
-                app->m_peer, 0, port);
+            Add(app->m_ServiceName, reinterpret_cast<const BYTE*>(&app->m_pCfg->m_guid),
+                app->m_BdAddr, 0, port);
     }
-    void AddLink(const CBtService* s, WORD uuid16) {
+    void AddLink(const CBtAudioLinkService* s, WORD uuid16) {
         BYTE uuid[16];
         SetShortServiceClass(uuid, uuid16);
         Add(s->m_link.serviceName, uuid, s->m_link.peer, 0, 0);
@@ -65,11 +65,11 @@ class ConnectionList {
 };
 
 bool Connected(const CBtService* s) {
-    return s && s->m_connected;
+    return s && s->m_bConnected;
 }
 
 // An audio service whose link object is active.
-bool HasActiveLink(const CBtService* s) {
+bool HasActiveLink(const CBtAudioLinkService* s) {
     return s && s->m_linkState != 0;
 }
 
@@ -91,9 +91,9 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
     ConnectionList list(records, maximum);
     for (const PortTableEntry& e : m_portTable) {
         if (e.kind == kPortSerialServer && Connected(e.server))
-            list.AddServer(e.server, static_cast<const CBtSerialService*>(e.server)->ComPort());
-        else if (e.kind != kPortEmpty && e.client && e.client->m_connected)
-            list.AddClient(e.client, e.client->m_comPort);
+            list.AddServer(e.server, e.server->ComPort());
+        else if (e.kind != kPortEmpty && e.client && e.client->m_bConnected)
+            list.AddClient(e.client, e.client->m_ComPort);
     }
     list.AddServer(m_oppServer.object);
     list.AddServer(m_imagingServer.object);
@@ -112,7 +112,7 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
                                 static_cast<const CBtService*>(m_handsFree.object),
                                 static_cast<const CBtService*>(m_headset.object)}) {
         if (Connected(s)) {
-            list.AddServerAs(s, 0x1108, s->m_peer);
+            list.AddServerAs(s, 0x1108, s->m_BdAddr);
             break;
         }
     }
@@ -121,13 +121,13 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
     else if (HasActiveLink(m_headset.object))
         list.AddLink(m_headset.object, 0x1112);
     if (Connected(m_audioGateway.object)) {
-        list.AddServerAs(m_audioGateway.object, 0x1112, m_audioGateway.object->m_peer);
+        list.AddServerAs(m_audioGateway.object, 0x1112, m_audioGateway.object->m_BdAddr);
         if (HasActiveLink(m_audioGateway.object))
             list.AddLink(m_audioGateway.object, 0x1108);
     }
     list.AddServer(m_ftpServer.object);
     list.AddClient(m_oppClient);
-    if (m_syncClient && m_syncClient->m_connected)
+    if (m_syncClient && m_syncClient->m_bConnected)
         list.AddClient(m_syncClient);
     for (const CBtFtpApp* f : m_ftpClients)
         list.AddClient(f);
@@ -136,7 +136,7 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
             continue;
         BYTE hid[16];
         SetShortServiceClass(hid, 0x1124);
-        list.Add(h->m_serviceName, hid, h->m_peer, 0, 0);
+        list.Add(h->m_ServiceName, hid, h->m_BdAddr, 0, 0);
     }
     *count = list.Count();
     return BT_SUCCESS;

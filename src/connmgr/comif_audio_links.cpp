@@ -5,15 +5,15 @@
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
 namespace {
 
 // An audio service with a link being set up or up.
-bool Busy(const CBtService* s) {
-    return s && (s->m_outgoing || s->m_connected);
+bool Busy(const CBtAudioLinkService* s) {
+    return s && (s->m_outgoing || s->m_bConnected);
 }
 
 // One audio link at a time, and none while a request pends.
@@ -25,7 +25,7 @@ bool AudioBusy(const CBtComIf& m) {
 // Drops the link of a connected server and removes it.
 template <typename Service>
 void DisconnectAndRemove(ServiceSlot<Service>& slot, DoomedObjects& doomed) {
-    if (slot.object && slot.object->m_connected)
+    if (slot.object && slot.object->m_bConnected)
         slot.object->Disconnect(0, 0);
     DetachSlot(slot, doomed);
 }
@@ -33,7 +33,7 @@ void DisconnectAndRemove(ServiceSlot<Service>& slot, DoomedObjects& doomed) {
 // A connected unit's link goes down; a unit made for that one connection goes with it.
 template <typename Service>
 void DisconnectUnit(ServiceSlot<Service>& slot, DoomedObjects& doomed) {
-    if (!slot.object || !slot.object->m_connected)
+    if (!slot.object || !slot.object->m_bConnected)
         return;
     slot.object->Disconnect(0, 1);
     if (slot.object->m_temporary)
@@ -76,14 +76,14 @@ BtResult CBtComIf::HSPDisconnectGateway(void*, const BYTE*, DWORD) {
     CBtComIfLock lock;
     DisconnectUnit(m_headset, doomed);
     DisconnectUnit(m_handsFree, doomed);
-    if (m_audioSink && m_audioSink->m_connected)
-        m_audioSink->DisconnectDevice(m_audioSink->m_peer);
+    if (m_audioSink && m_audioSink->m_bConnected)
+        m_audioSink->DisconnectDevice(m_audioSink->m_BdAddr);
     return BT_SUCCESS;
 }
 
 BtResult CBtComIf::HAGDisconnectHeadset(void*, const BYTE* peer, DWORD) {
     CBtComIfLock lock;
-    if (m_audioGateway.object && m_audioGateway.object->m_connected)
+    if (m_audioGateway.object && m_audioGateway.object->m_bConnected)
         m_audioGateway.object->HangUp();
     else if (CBtAvApp::GetConnectionState(peer) == 2)
         CBtAvApp::DisconnectDevice(peer);
@@ -94,8 +94,8 @@ BtResult CBtComIf::HSPRemoveServerConnection(void*) {
     DoomedObjects doomed;
     CBtComIfLock lock;
     DisconnectAndRemove(m_headset, doomed);
-    if (m_audioSink && m_audioSink->m_connected)
-        m_audioSink->DisconnectDevice(m_audioSink->m_peer);
+    if (m_audioSink && m_audioSink->m_bConnected)
+        m_audioSink->DisconnectDevice(m_audioSink->m_BdAddr);
     DetachSlot(m_audioSink, doomed);
     return BT_SUCCESS;
 }

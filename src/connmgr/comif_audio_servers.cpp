@@ -6,7 +6,7 @@
 #include "config/app_srv_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 #include <new>

@@ -11,7 +11,7 @@
 #include "connmgr/comif_trace.h"
 #include "connmgr/printer_utils.h"
 #include "connmgr/service_start.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 #include <optional>

@@ -2,7 +2,7 @@
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
@@ -51,9 +51,9 @@ CBtApp* CBtComIf::FindApplication(WORD uuid16, const char* name, const BYTE* pee
         for (PortTableEntry& e : m_portTable) {
             if (e.kind != kind || !e.client)
                 continue;
-            if (name && name[0] && std::strcmp(e.client->m_serviceName, name) != 0)
+            if (name && name[0] && std::strcmp(e.client->m_ServiceName, name) != 0)
                 continue;
-            if (uuid16 != 0x1101 || PeerMatches(e.client->m_peer, peer))
+            if (uuid16 != 0x1101 || PeerMatches(e.client->m_BdAddr, peer))
                 return e.client;
             other = e.client;
         }
@@ -66,12 +66,12 @@ CBtApp* CBtComIf::FindApplication(WORD uuid16, const char* name, const BYTE* pee
             return m_oppClient;
         case 0x1106:
             for (CBtFtpApp* f : m_ftpClients)
-                if (f && PeerMatches(f->m_peer, peer))
+                if (f && PeerMatches(f->m_BdAddr, peer))
                     return f;
             return nullptr;
         case 0x1124:
             for (CBtHidApp* h : m_hidApps)
-                if (h && PeerMatches(h->m_peer, peer))
+                if (h && PeerMatches(h->m_BdAddr, peer))
                     return h;
             return nullptr;
         default:

@@ -8,7 +8,7 @@
 
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
@@ -55,7 +55,7 @@ BtResult CBtComIf::FTP_ClientOpen(IFTPSink* sink, const BYTE* peer, const BYTE* 
                 freeSlot = slot;
             continue;
         }
-        if (app->m_pCfg && std::memcmp(app->m_peer, peer, sizeof app->m_peer) == 0)
+        if (app->m_pCfg && std::memcmp(app->m_BdAddr, peer, sizeof app->m_BdAddr) == 0)
             return BT_ERR_BUSY;
     }
     if (freeSlot == kNoSlot)

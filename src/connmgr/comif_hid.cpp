@@ -5,7 +5,7 @@
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
@@ -17,7 +17,7 @@ BtResult CBtComIf::HidConnect(void* requester, HidStateCallback cb, const BYTE* 
     int freeSlot = -1;
     for (int slot = 0; slot < kHidSlots; ++slot) {
         const CBtHidApp* app = m_hidApps[slot];
-        if (app && std::memcmp(app->m_peer, peer, sizeof app->m_peer) == 0)
+        if (app && std::memcmp(app->m_BdAddr, peer, sizeof app->m_BdAddr) == 0)
             return BT_SUCCESS;  // connected or connecting already
         if (!app && freeSlot < 0)
             freeSlot = slot;

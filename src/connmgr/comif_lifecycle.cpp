@@ -17,7 +17,7 @@
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_start.h"
 #include "connmgr/comif_trace.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/sdp/sdp_disc_db.h"
 

@@ -3,7 +3,7 @@
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/comif_teardown.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <new>
 

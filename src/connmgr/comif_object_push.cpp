@@ -4,7 +4,7 @@
 
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cwchar>
 

@@ -6,7 +6,7 @@
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 #include <new>
@@ -23,7 +23,7 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
             APP_TRACE(1, "AutoConnect for existing App COM%d", comPort);
             return;
         }
-        CBtApp* app = nullptr;
+        CBtSerialApp* app = nullptr;
         DWORD kind = kPortEmpty;
         switch (ShortServiceClass(uuid)) {
             case 0x1101:
@@ -57,7 +57,7 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
         return;
     }
     if (entry.client)
-        entry.client->m_portHandle = 0;
+        entry.client->m_hRfcomPort = 0;
     // With the radio down the object would be left to nobody: it goes either way.
     DetachPortEntry(entry, doomed);
 }

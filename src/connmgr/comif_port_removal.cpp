@@ -3,7 +3,7 @@
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/comif_teardown.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
@@ -80,7 +80,7 @@ BtResult CBtComIf::LAPDisconnect(const BYTE* peer) {
     for (DWORD port = 1; port < static_cast<DWORD>(kPortTableSize); ++port) {
         const PortTableEntry& entry = m_portTable[port];
         if (entry.kind == kPortLanClient && entry.client &&
-            std::memcmp(entry.client->m_peer, peer, sizeof entry.client->m_peer) == 0)
+            std::memcmp(entry.client->m_BdAddr, peer, sizeof entry.client->m_BdAddr) == 0)
             return RemovePortEntry(*this, port, kPortLanClient, doomed);
     }
     if (m_lanAccess.object)

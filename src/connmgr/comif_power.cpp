@@ -6,7 +6,7 @@
 #include "connmgr/rem_dev_info.h"
 #include "platform/os_class.h"
 #include "platform/sdp_uuid.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/clock.h"
 #include "win32/message_box.h"
@@ -22,7 +22,7 @@ constexpr char kSuspendQuestion[] =
 
 template <typename T>
 bool Connected(const T* object) {
-    return object && object->m_connected;
+    return object && object->m_bConnected;
 }
 
 bool AnyFtpClient(const CBtComIf& m) {

@@ -5,7 +5,7 @@
 #include "config/service_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 #include <new>

@@ -3,7 +3,7 @@
 #include "connmgr/bt_comif.h"
 #include "connmgr/service_class.h"
 #include "platform/sdp_uuid.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,10 +27,10 @@ void PortText(char* text, DWORD comPort) {
 DWORD StateOf(const CBtService* s, BYTE* peer) {
     if (!s)
         return 0;
-    if (!s->m_connected)
+    if (!s->m_bConnected)
         return kStarted;
     if (peer)
-        std::memcpy(peer, s->m_peer, 6);
+        std::memcpy(peer, s->m_BdAddr, 6);
     return kConnected;
 }
 
@@ -38,7 +38,7 @@ DWORD StateOf(const CBtService* s, BYTE* peer) {
 DWORD FirstConnected(std::initializer_list<const CBtService*> services, BYTE* peer) {
     DWORD state = 0;
     for (const CBtService* s : services) {
-        if (s && s->m_connected)
+        if (s && s->m_bConnected)
             return StateOf(s, peer);
         if (s)
             state = kStarted;
@@ -106,18 +106,18 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
     const DWORD kind = AppKindFromUuid(shortUuid);
     if (kind != kPortEmpty) {
         for (const PortTableEntry& e : m_portTable) {
-            const CBtApp* app = e.client;
+            const CBtSerialApp* app = e.client;
             if (e.kind == kPortEmpty || e.kind == kPortSerialServer || !app || !app->m_pCfg ||
-                !SameGuid(app->m_pCfg->m_guid, uuid) || std::memcmp(app->m_peer, peer, 6) != 0 ||
-                NamesDiffer(name, app->m_serviceName))
+                !SameGuid(app->m_pCfg->m_guid, uuid) || std::memcmp(app->m_BdAddr, peer, 6) != 0 ||
+                NamesDiffer(name, app->m_ServiceName))
                 continue;
-            PortText(portText, app->m_comPort);
-            return app->m_connected ? kConnected : kStarted;
+            PortText(portText, app->m_ComPort);
+            return app->m_bConnected ? kConnected : kStarted;
         }
         return 0;
     }
     auto connectedTo = [&](const CBtApp* app) {
-        return app && app->m_connected && std::memcmp(app->m_peer, peer, 6) == 0;
+        return app && app->m_bConnected && std::memcmp(app->m_BdAddr, peer, 6) == 0;
     };
     switch (shortUuid) {
         case 0x1104:
@@ -126,7 +126,7 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
             return connectedTo(m_oppClient) ? kConnected : kStarted;
         case 0x1106:
             for (const CBtFtpApp* f : m_ftpClients)
-                if (f && std::memcmp(f->m_peer, peer, 6) == 0)
+                if (f && std::memcmp(f->m_BdAddr, peer, 6) == 0)
                     return kConnected;
             return kStarted;
         case 0x110A:
@@ -135,7 +135,7 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
             for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink),
                                         static_cast<const CBtService*>(m_handsFree.object),
                                         static_cast<const CBtService*>(m_headset.object)})
-                if (s && s->m_connected && std::memcmp(s->m_peer, peer, 6) == 0)
+                if (s && s->m_bConnected && std::memcmp(s->m_BdAddr, peer, 6) == 0)
                     return kConnected;
             return kStarted;
         default:
@@ -150,22 +150,22 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     *state = 0;
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
     CBtService* s = FindService(shortUuid, name);
-    if (shortUuid == 0x1126 && (!s || !s->m_connected)) {
-        if (m_printImagingServer && m_printImagingServer->m_connected)
+    if (shortUuid == 0x1126 && (!s || !s->m_bConnected)) {
+        if (m_printImagingServer && m_printImagingServer->m_bConnected)
             s = m_printImagingServer;
-        else if (m_bppServer && m_bppServer->m_connected)
+        else if (m_bppServer && m_bppServer->m_bConnected)
             s = m_bppServer;
     }
-    if (!s || !s->m_connected)
+    if (!s || !s->m_bConnected)
         return BT_SUCCESS;
     if (std::memcmp(peer, kAnyPeer, 6) == 0) {
-        std::memcpy(peer, s->m_peer, 6);
+        std::memcpy(peer, s->m_BdAddr, 6);
         *state = kConnected;
     } else {
-        *state = std::memcmp(peer, s->m_peer, 6) == 0 ? kConnected : 0;
+        *state = std::memcmp(peer, s->m_BdAddr, 6) == 0 ? kConnected : 0;
     }
     if (*state == kConnected && (shortUuid == 0x1108 || shortUuid == 0x1112))
-        *extra = s->m_linkState;
+        *extra = static_cast<const CBtAudioLinkService*>(s)->m_linkState;
     return BT_SUCCESS;
 }
 
@@ -176,7 +176,7 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     *state = kStarted;
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
     // An audio service's link with the peer: its link object, while the link is active or up.
-    auto linkWith = [peer](const CBtService* s) {
+    auto linkWith = [peer](const CBtAudioLinkService* s) {
         return s && std::memcmp(s->m_link.peer, peer, 6) == 0 &&
                (s->m_linkState != 0 || s->m_link.connected != 0);
     };
@@ -196,9 +196,9 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
             *state = *extra ? kConnected : kStarted;
             return BT_SUCCESS;
         case 0x1112: {
-            const CBtService* unit = m_headset.object
-                                         ? static_cast<const CBtService*>(m_headset.object)
-                                         : m_handsFree.object;
+            const CBtAudioLinkService* unit =
+                m_headset.object ? static_cast<const CBtAudioLinkService*>(m_headset.object)
+                                 : m_handsFree.object;
             *state = linkWith(unit) ? kConnected : kStarted;
             return BT_SUCCESS;
         }
@@ -214,9 +214,11 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
             *state = kConnected;
         return BT_SUCCESS;
     }
-    if (app->m_connected && PeerMatches(app->m_peer, peer)) {
+    if (app->m_bConnected && PeerMatches(app->m_BdAddr, peer)) {
         *state = kConnected;
-        *extra = app->m_comPort;
+        // Serial-type applications give their COM port; the others have none.
+        if (const auto* serial = dynamic_cast<const CBtSerialApp*>(app))
+            *extra = serial->m_ComPort;
     }
     return BT_SUCCESS;
 }

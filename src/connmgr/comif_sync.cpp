@@ -4,7 +4,7 @@
 
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 BtResult CBtComIf::SYNC_Synchronize(void* owner, SyncResultCallback result,
                                     SyncProgressCallback progress, const BYTE* peer,

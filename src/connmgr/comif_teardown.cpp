@@ -1,7 +1,7 @@
 #include "connmgr/comif_teardown.h"
 
 #include "platform/os_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 void DoomedObjects::Add(CBtService* service) {
     entries_.push_back({service, nullptr});

@@ -12,7 +12,7 @@
 #include "connmgr/rem_dev_hooks.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/handle.h"
 #include "win32/clock.h"
@@ -110,7 +110,7 @@ void CompleteSerialFamily(CBtComIf& m, DWORD kind, Callback cb, const Outcome& o
     if (app && recordsFound) {
         outcome = app->Start();
         if (outcome == BT_SUCCESS) {
-            const BYTE port = app->m_comPort;
+            const BYTE port = app->m_ComPort;
             if (port < kPortTableSize && !m.m_portTable[port].Holds()) {
                 m.m_portTable[port].kind = kind;
                 m.m_portTable[port].client = app;

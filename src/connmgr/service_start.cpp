@@ -2,7 +2,7 @@
 
 #include "automation/lap_api.h"
 #include "config/cfg_iterator.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "automation/byte_arrays.h"
-#include "connmgr/comif_fixture.h"
+#include "support/service_harness.h"
 #include "connmgr/connect_request.h"
 #include "recording_sink.h"
 

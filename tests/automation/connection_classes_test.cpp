@@ -11,7 +11,7 @@
 #include "automation/hsp_api.h"
 #include "automation/lap_api.h"
 #include "automation/spp_api.h"
-#include "connmgr/comif_fixture.h"
+#include "support/service_harness.h"
 #include "event_recorder.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "automation/gap_api.h"
 #include "automation/gap_sink_map.h"
 #include "config/inquiry_cfg.h"
-#include "connmgr/comif_fixture.h"
+#include "support/service_harness.h"
 #include "event_recorder.h"
 
 #include <gtest/gtest.h>
@@ -240,8 +240,8 @@ TEST_F(DiscoveryObject, ServiceStateOfAConnectedServiceNamesItsPeer) {
         CBtComIfLock lock;
         auto* gateway = g_btComIf.m_audioGateway.object;
         ASSERT_NE(gateway, nullptr);
-        gateway->m_connected = 1;
-        std::memcpy(gateway->m_peer, comif_test::kB, 6);
+        gateway->m_bConnected = 1;
+        std::memcpy(gateway->m_BdAddr, comif_test::kB, 6);
     }
     GUID audioGateway = comif_test::ShortGuid(0x1112);
     VARIANT uuid;

@@ -5,7 +5,7 @@
 #include "automation/security_callback.h"
 #include "automation/security_inner.h"
 #include "connmgr/bt_security.h"
-#include "connmgr/comif_fixture.h"
+#include "support/service_harness.h"
 #include "support/security_handler.h"
 
 #include <gtest/gtest.h>

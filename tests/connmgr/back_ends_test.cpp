@@ -2,7 +2,7 @@
 // requests discover the peer's record and build their client, aborts cancel a request still in
 // discovery, file transfer clients are named by handles that a closed client's successor does not
 // answer to, one client per peer, and every operation with nothing to act on says so.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 
 #include "connmgr/rem_dev_info.h"
 #include "support/ftp_open_sink.h"

@@ -1,6 +1,6 @@
 // The manager follows the radio: every configured service starts by its class when the radio
 // comes up, everything is deleted when it goes down, with a device status broadcast each way.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 
 namespace {
 

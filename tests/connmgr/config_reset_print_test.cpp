@@ -1,7 +1,7 @@
 // The configuration reset's printing step follows the default printer through a private CUPS
 // scheduler: without a usable default printer the print servers go, with one they start again;
 // and the whole reset works on the servers while holding the manager's lock.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 
 #include "connmgr/printer_utils.h"
 #include "support/private_cups.h"

@@ -1,7 +1,7 @@
 // The configuration reset on a running host: records switched on start their servers, records
 // switched off remove what the system started, running servers re-read their settings, and a
 // server whose start fails is left absent.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 #include "config/cfg_iterator.h"
 
 namespace comif_test {

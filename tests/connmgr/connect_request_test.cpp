@@ -2,7 +2,7 @@
 // and the client application built in the port table, a second request meanwhile is refused,
 // failures reach the requester with their result, deferred searches are retried on BTU ticks,
 // and a completion that is not the pending request's changes nothing.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"

@@ -2,7 +2,7 @@
 // callback (from the cache, or with the refusal), bonding widens the trust mask, unbonding drops
 // the device's auto-connect entries, and the lists of links, devices and statistics hold what the
 // manager runs.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 
 #include "config/auto_connect.h"
 #include "config/device_address.h"
@@ -46,8 +46,8 @@ class GapQueriesTest : public ComIfTest {
     // A connected service of the manager's, as a peer's link leaves it.
     template <typename Service>
     static void Connect(Service* s, const BYTE* to) {
-        s->m_connected = 1;
-        std::memcpy(s->m_peer, to, 6);
+        s->m_bConnected = 1;
+        std::memcpy(s->m_BdAddr, to, 6);
     }
 };
 
@@ -136,8 +136,8 @@ TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
         const GUID spp = ShortGuid(0x1101);
         auto* client =
             new CBtSerialApp(nullptr, nullptr, kC, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_connected = 1;
-        g_btComIf.m_portTable[client->m_comPort] = {kPortSerialClient, nullptr, client};
+        client->m_bConnected = 1;
+        g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionRecord records[8];
     DWORD count = 0;
@@ -162,8 +162,8 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
         CBtComIfLock lock;
         auto* client =
             new CBtSerialApp(nullptr, nullptr, kB, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_connected = 1;
-        g_btComIf.m_portTable[client->m_comPort] = {kPortSerialClient, nullptr, client};
+        client->m_bConnected = 1;
+        g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionStats stats{};
     stats.words[0] = 77;

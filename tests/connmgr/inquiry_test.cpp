@@ -1,7 +1,7 @@
 // Inquiry on the in-process radio among several controllers: what each filter kind lets through
 // to the client's callbacks, the report-all mode, the end of an inquiry; the local settings
 // reaching the radio; the held-back report of a connected device.
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 #include "config/connect_cfg.h"
 #include "config/filter_cfg.h"
 #include "config/general_cfg.h"

@@ -3,7 +3,7 @@
 // named, stop codes act on one LAN access slot or the whole service, audio refusals while a link
 // is set up, and a HID device already held starts nothing.
 #include "automation/lap_api.h"
-#include "comif_fixture.h"
+#include "support/service_harness.h"
 
 #include "connmgr/service_class.h"
 
@@ -21,7 +21,7 @@ class ProfileConnectionsTest : public ComIfTest {
         const GUID uuid = ShortGuid(uuid16);
         CBtComIfLock lock;
         auto* app = new App(nullptr, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
-        app->m_connected = 1;
+        app->m_bConnected = 1;
         g_btComIf.m_portTable[port].kind = kind;
         g_btComIf.m_portTable[port].client = app;
         return app;
@@ -126,9 +126,9 @@ TEST_F(ProfileConnectionsTest, GatewayDisconnectDeletesAUnitMadeForTheConnection
         auto* unit =
             new CBtHeadsetService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&headset));
         unit->m_temporary = 1;
-        unit->m_connected = 1;
+        unit->m_bConnected = 1;
         g_btComIf.m_headset.object = unit;
-        g_btComIf.m_handsFree.object->m_connected = 1;
+        g_btComIf.m_handsFree.object->m_bConnected = 1;
     }
     EXPECT_EQ(g_btComIf.HSPDisconnectGateway(nullptr, kB, 0), BT_SUCCESS);
     EXPECT_TRUE(Logged("disconnect CBtHeadsetService 0 1"));

@@ -1,6 +1,6 @@
 // The state queries for a connected peer, another peer and the any-peer address.
-#include "comif_fixture.h"
-#include "profiles/standin_profiles.h"
+#include "support/service_harness.h"
+#include "profiles/profile_classes.h"
 
 #include <cstring>
 
@@ -18,11 +18,11 @@ class StateQueryTest : public ::testing::Test {
         const GUID opp = ShortGuid(0x1105);
         const GUID ftp = ShortGuid(0x1106);
         server = new CBtOppService(reinterpret_cast<const BYTE*>(&opp));
-        server->m_connected = 1;
-        std::memcpy(server->m_peer, kB, 6);
+        server->m_bConnected = 1;
+        std::memcpy(server->m_BdAddr, kB, 6);
         client = new CBtFtpApp(1, nullptr, kB, reinterpret_cast<const BYTE*>(&ftp), "FTP");
-        client->m_connected = 1;
-        std::memcpy(client->m_peer, kB, 6);
+        client->m_bConnected = 1;
+        std::memcpy(client->m_BdAddr, kB, 6);
         CBtComIfLock lock;
         g_btComIf.m_oppServer.object = server;
         g_btComIf.m_ftpClients[0] = client;
@@ -77,7 +77,7 @@ TEST_F(StateQueryTest, ManagerQueriesReportStartedAndConnected) {
     EXPECT_EQ(g_btComIf.GetServiceState(peer, reinterpret_cast<const BYTE*>(&opp), "", nullptr),
               2u);
     EXPECT_EQ(std::memcmp(peer, kB, 6), 0);
-    server->m_connected = 0;
+    server->m_bConnected = 0;
     EXPECT_EQ(g_btComIf.GetServiceState(peer, reinterpret_cast<const BYTE*>(&opp), "", nullptr),
               1u);
     const GUID sync = ShortGuid(0x1104);

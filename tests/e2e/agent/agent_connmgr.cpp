@@ -13,7 +13,7 @@
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/bt_stack.h"
 #include "win32/errors.h"

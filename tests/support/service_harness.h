@@ -10,7 +10,7 @@
 #include "connmgr/connect_request.h"
 #include "drivers/radio/sdp.h"
 #include "drivers/radio_host.h"
-#include "profiles/standin_profiles.h"
+#include "profiles/profile_classes.h"
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
 #include "stack/driver_fake.h"

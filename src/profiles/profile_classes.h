@@ -1,0 +1,11 @@
+// The profile classes the connection manager creates, starts and deletes: one header per family.
+#pragma once
+
+#include "profiles/audio/standin_audio.h"
+#include "profiles/av/standin_av.h"
+#include "profiles/hid/standin_hid.h"
+#include "profiles/lan/standin_lan.h"
+#include "profiles/obex/standin_obex.h"
+#include "profiles/obex/standin_sync.h"
+#include "profiles/printing/standin_printing.h"
+#include "profiles/serial/standin_serial.h"
