@@ -23,7 +23,7 @@
 // once in an ObexServerDescription, and keep one ObexServerCore<Session, N>. A one-session
 // object push server, in short:
 //
-//   struct PushSession : ObexServerSession { ObexIncomingFile file; };
+//   struct PushSession : ObexServerSession { ObexIncomingFile file; WCHAR path[261]; };
 //   enum : DWORD { kClosed, kOpenPending, kOpen, kPutPending, kPut };
 //   enum : DWORD { kEvtOpen, kEvtPut, kEvtPutDone, kEvtClose };
 //   const char* const kNames[] = {"Closed", "Open Pending", "Open", "Put Pending", "Put"};
@@ -31,28 +31,48 @@
 //   const DWORD kNotices[] = {kEvtPutDone};
 //   void Apply(ObexServerSession& s, DWORD event, DWORD result, const WCHAR* text);
 //   void Release(ObexServerSession& s) { static_cast<PushSession&>(s).file.Discard(); }
+//   const WCHAR* Inbox(const ObexServerSession&) { return g_inbox; }
 //   const ObexServerDescription kPush = {"PUSH:  ", "PUSH Server: ", kNames, "Unknown",
 //       kClosed, kOpenPending, kOpen, kEvtClose, kObexNoEvent, kRoutes, kNotices, {},
-//       Apply, Release, nullptr, nullptr};
+//       Apply, Release, Inbox, nullptr};
 //   ObexServerCore<PushSession, 1> g_push(kPush);
+//
+//   // Start and stop (the service's thread):
+//   OBEX_ServerRegister(1, nullptr, scn, &kCallbacks, &handle); g_push.Registered(handle, app);
+//   OBEX_ServerUnregister(g_push.Unregistering());
 //
 //   int OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD, tOBEX_HEADERS* headers) {
 //       OBEX_FreeHeaders(headers);
-//       PushSession* s = g_push.Claim(session);          // null: busy
-//       if (s == nullptr || s->inUse) { OBEX_OpenCnf(server, session, OBEX_FAIL,
-//           RSP_SERVICE_UNAVAILABLE, 0, nullptr); return 0; }
+//       PushSession* s = g_push.Claim(session);          // null: the one slot is taken
+//       if (s == nullptr) { OBEX_OpenCnf(server, session, OBEX_FAIL,
+//                                        RSP_SERVICE_UNAVAILABLE, 0, nullptr); return 0; }
 //       g_push.BeginSession(*s, session);
 //       g_push.Ask(*s, kOpenPending, "Open Indication", kEvtOpen, nullptr);  // may Apply now
 //       return 0;
 //   }
+//   int OnPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS* headers) {
+//       PushSession* s = g_push.Find(server, session);  // null: not ours, or closed
+//       ...
+//       BtFileRoot confine = g_push.Confine(*s);       // every file call stays in the inbox
+//       if (ObexCheckName(headers, 256) != ObexNameFault::kNone) { refuse with 0x40 }
+//       s->pendingHeaders = headers;                    // kept until the application answers
+//       s->pendingFinal = final;
+//       g_push.Ask(*s, kPutPending, "Put Indication", kEvtPut, s->path);
+//   }
+//   // Apply for kEvtPut, AUTHORIZED: s.file.Open(path, &category) (a refusal answers
+//   // ObexOpenFailureResponse(category)), s.file.Write(body), and at the final packet
+//   // s.file.Commit(path, replace, &category); a session that ends first loses the file in
+//   // Release. DENIED: answer with ObexDescription(text), SetState(s, kOpen, "Put Denied").
+//
 //   // The service's late answer, from any thread:
 //   void PUSH_ServerEventAuthorization(tOBEX_HANDLE session, DWORD event, DWORD result,
 //                                      const WCHAR* text) {
 //       g_push.PostAnswer(session, event, result, text);
 //   }
 //
-// Apply is called with the session's state still the waiting one of a route; it carries the
-// request out (or refuses it) and moves the session on with SetState.
+// Apply is called with the session's state still the waiting one of a route (and confined to
+// its root); it carries the request out or refuses it and moves the session on with SetState.
+// A request in a state where it has no place ends the session: ForceClose.
 #pragma once
 
 #include <array>
