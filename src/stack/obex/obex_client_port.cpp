@@ -194,7 +194,7 @@ void obex_client_port_event(DWORD events, WORD handle) {
         return;
     }
     if (events & PORT_EV_TXEMPTY) {
-        OBEX_TRACE(5, "OBEX:  obex_rcv_client_port_evt - Port Tx Empty");
+        OBEX_TRACE(5, "OBEX:  obex_client_port_event - Port Tx Empty");
         ObexClientSession* s = p.active_session;
         ObexClientBlock* c = p.active_client;
         if (s != nullptr && c != nullptr) {
