@@ -8,6 +8,8 @@
 #include "stack/btm/btm_requests.h"
 #include "win32/windows.h"
 
+#include <utility>
+
 const CLSID CLSID_BTMApi = {
     0x6b1f7a10, 0x3c2d, 0x4e8a, {0x9b, 0x41, 0x52, 0x6e, 0x1d, 0x0c, 0x7a, 0x03}};
 const IID IID_IBTMApi = {
@@ -69,10 +71,13 @@ CBTMApi::~CBTMApi() {
 
 void CBTMApi::FinalRelease() {
     events_.UnadviseAll();
-    std::lock_guard<std::mutex> lock(streamLock_);
-    if (deviceResetSink_)
-        deviceResetSink_->Release();
-    deviceResetSink_ = nullptr;
+    IStream* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(streamLock_);
+        old = std::exchange(deviceResetSink_, nullptr);
+    }
+    if (old)
+        old->Release();  // drops the client's sink: not under the lock
 }
 
 void* CBTMApi::InternalQueryInterface(REFIID riid) {
@@ -110,10 +115,13 @@ HRESULT CBTMApi::RegisterDeviceResetSink(IUnknown* sink) {
     HRESULT hr = CoMarshalInterThreadInterfaceInStream(DIID__IBTMApiEvents, sink, &stream);
     if (FAILED(hr))
         return hr;
-    std::lock_guard<std::mutex> lock(streamLock_);
-    if (deviceResetSink_)
-        deviceResetSink_->Release();
-    deviceResetSink_ = stream;
+    IStream* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(streamLock_);
+        old = std::exchange(deviceResetSink_, stream);
+    }
+    if (old)
+        old->Release();  // drops the client's sink: not under the lock
     return hr;
 }
 

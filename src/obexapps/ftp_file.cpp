@@ -11,7 +11,6 @@ namespace {
 void ClearTransfer(FtpFileRecord* record) {
     record->transferPath[0] = 0;
     record->transferPathLength = 0;
-    record->partialPath[0] = 0;
     record->size = 0;
     record->transferred = 0;
     record->created = record->modified = record->accessed = 0;
@@ -21,7 +20,7 @@ void ClearTransfer(FtpFileRecord* record) {
 }  // namespace
 
 void ftp_init_file(FtpFileRecord* record, const WCHAR* root) {
-    std::memset(record, 0, sizeof *record);
+    *record = FtpFileRecord{};
     btAppendPath(record->rootFolder, root);
     BtWideCopy(record->currentFolder, record->rootFolder, kFtpFolderChars);
     record->currentFolderLength = static_cast<DWORD>(BtWideLength(record->currentFolder));
@@ -47,22 +46,21 @@ bool ftp_parent_path(FtpFileRecord* record) {
 
 bool ftp_open_file(FtpFileRecord* record, const WCHAR* path, const char* mode, BYTE* category) {
     const bool writing = mode != nullptr && mode[0] == 'w';
-    record->partialPath[0] = 0;
-    record->stream = writing ? btOpenPartialFile(path, record->partialPath, category)
-                             : btOpenFile(path, mode, category);
-    bool ok = record->stream != nullptr;
+    const bool reading = mode != nullptr && mode[0] == 'r';
+    bool ok = false;
+    if (writing) {
+        ok = record->incoming.Open(path, category);
+    } else {
+        record->stream = btOpenFile(path, mode, category);
+        ok = record->stream != nullptr;
+    }
     if (ok) {
         BtWideCopy(record->transferPath, path, kFtpTransferPathChars);
         record->transferPathLength = static_cast<DWORD>(BtWideLength(record->transferPath));
-        if (writing) {
-            record->writing = 1;
-        } else if (mode[0] == 'r') {
-            record->writing = 0;
-        } else {
-            ok = false;
-        }
+        record->writing = writing ? 1 : 0;
+        ok = writing || reading;
         BtFileInfo info;
-        if (btGetFileInfo(writing ? record->partialPath : path, &info)) {
+        if (btGetFileInfo(writing ? record->incoming.PartialPath() : path, &info)) {
             record->size = info.size;
             record->kind = info.isFile;
             record->created = info.created;
@@ -79,21 +77,21 @@ bool ftp_open_file(FtpFileRecord* record, const WCHAR* path, const char* mode, B
 }
 
 bool ftp_close_file(FtpFileRecord* record, bool delete_partial) {
-    if (record == nullptr || record->stream == nullptr) {
+    if (record == nullptr || (record->stream == nullptr && !record->incoming.IsOpen())) {
         return true;
     }
     OBEX_TRACE(4, "FTP:  Closing file %s", WideToTraceString(record->transferPath));
-    const bool flushed = std::fclose(record->stream) == 0;
-    record->stream = nullptr;
     bool ok = true;
-    if (record->writing != 0) {
-        if (delete_partial || !flushed) {
+    if (record->stream != nullptr) {
+        std::fclose(record->stream);
+        record->stream = nullptr;
+    }
+    if (record->incoming.IsOpen()) {
+        if (delete_partial) {
             OBEX_TRACE(4, "FTP:  Deleting file %s", WideToTraceString(record->transferPath));
-            btDeleteFile(record->partialPath, nullptr);
-            ok = delete_partial;
-        } else if (!btCommitPartialFile(record->partialPath, record->transferPath, nullptr)) {
-            btDeleteFile(record->partialPath, nullptr);
-            ok = false;
+            record->incoming.Discard();
+        } else {
+            ok = record->incoming.Commit(record->transferPath, true, nullptr);
         }
     }
     ClearTransfer(record);
@@ -133,26 +131,13 @@ bool ftp_write_file(FtpFileRecord* record, const BYTE* data, DWORD length) {
         OBEX_TRACE(4, "FTP:  0 bytes to store");
         return true;
     }
-    size_t written = btWriteFile(data, length, record->stream);
-    record->transferred += static_cast<DWORD>(written);
-    if (written != length) {
+    const DWORD before = record->incoming.Written();
+    const bool whole = record->incoming.Write(data, length);
+    const DWORD written = record->incoming.Written() - before;
+    record->transferred += written;
+    if (!whole) {
         OBEX_TRACE(1, "FTP:  wrote incorrect # bytes %d", static_cast<int>(written));
         return false;
     }
     return true;
-}
-
-bool ftp_is_plain_name(const WCHAR* name, DWORD units) {
-    if (name == nullptr || units < 2 || name[units - 1] != 0) {
-        return false;
-    }
-    for (DWORD i = 0; i + 1 < units; ++i) {
-        const WCHAR c = name[i];
-        if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\' || c == u':') {
-            return false;  // NUL, control characters and separators of any system
-        }
-    }
-    const bool dot = units == 2 && name[0] == u'.';
-    const bool dot_dot = units == 3 && name[0] == u'.' && name[1] == u'.';
-    return !dot && !dot_dot;
 }

@@ -1,12 +1,14 @@
 // The per-session file record of the FTP server and client: the session's folder position and
 // the one file being transferred, with the five operations on it. A file received from a peer
 // is written under a temporary name in its folder and appears under its own name only when
-// the transfer completes (ftp_close_file without deletion).
+// the transfer completes (ftp_close_file without deletion); see ObexIncomingFile.
 #pragma once
 
 #include <cstdio>
 
 #include "obexapps/bt_file.h"
+#include "obexapps/obex_incoming_file.h"
+#include "obexapps/obex_peer_names.h"
 #include "win32/types.h"
 
 inline constexpr size_t kFtpFolderChars = 260;
@@ -18,7 +20,7 @@ inline constexpr DWORD FTP_KIND_FILE = 1;
 inline constexpr DWORD FTP_KIND_UNKNOWN = 2;
 
 struct FtpFileRecord {
-    FILE* stream;
+    FILE* stream;  // the file being read; a file being written is `incoming`
     WCHAR rootFolder[kFtpFolderChars];
     WCHAR currentFolder[kFtpFolderChars];
     DWORD currentFolderLength;
@@ -34,7 +36,7 @@ struct FtpFileRecord {
     DWORD accessed;
     BYTE writing;
     WORD txMtu;
-    WCHAR partialPath[kBtPartialPathChars];  // where a file being written really is
+    ObexIncomingFile incoming;
 };
 
 // Results of FtpBtReadFile.
@@ -53,6 +55,7 @@ bool ftp_close_file(FtpFileRecord* record, bool delete_partial);
 int FtpBtReadFile(FtpFileRecord* record, WORD max_length, BYTE** buffer, WORD* count);
 bool ftp_write_file(FtpFileRecord* record, const BYTE* data, DWORD length);
 
-// True for a name a peer may use for one entry of a folder: not empty, not "." or "..", and
-// without "/", "\", ":", NUL or control characters. units counts the NUL that ends it.
-bool ftp_is_plain_name(const WCHAR* name, DWORD units);
+// The FTP engines' name for ObexIsPlainName.
+inline bool ftp_is_plain_name(const WCHAR* name, DWORD units) {
+    return ObexIsPlainName(name, units);
+}

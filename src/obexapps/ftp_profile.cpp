@@ -4,6 +4,7 @@
 
 #include "obexapps/bt_file.h"
 #include "obexapps/ftp_listing.h"
+#include "obexapps/obex_text_headers.h"
 #include "stack/gki/gki.h"
 #include "stack/obex/goep.h"
 #include "stack/obex/goep_trace.h"
@@ -30,7 +31,7 @@ tOBEX_ERRORS NoResources(tOBEX_HEADERS* record) {
 }
 
 bool AddName(tOBEX_HEADERS* record, const WCHAR* name) {
-    WCHAR* copy = FtpWideBuf(name);
+    WCHAR* copy = ObexWideBuf(name);
     if (copy == nullptr) {
         return false;
     }
@@ -55,41 +56,6 @@ bool AddTarget(tOBEX_HEADERS* record) {
 }
 
 }  // namespace
-
-WCHAR* FtpWideBuf(const WCHAR* text) {
-    const size_t units = BtWideLength(text) + 1;
-    if (units * 2 > 0xFFFF) {
-        return nullptr;
-    }
-    auto* copy = reinterpret_cast<WCHAR*>(OBEX_GetBuf(static_cast<WORD>(units * 2)));
-    if (copy != nullptr) {
-        if (units > 1) {
-            std::memcpy(copy, text, units * 2);
-        } else {
-            copy[0] = 0;
-        }
-    }
-    return copy;
-}
-
-tOBEX_HEADERS* ftp_description_headers(tOBEX_HEADERS* headers, const WCHAR* text) {
-    tOBEX_HEADERS* record = headers != nullptr ? headers : OBEX_AllocHeaders();
-    if (record == nullptr) {
-        return nullptr;
-    }
-    WCHAR* copy = FtpWideBuf(text);
-    if (copy == nullptr) {
-        if (headers == nullptr) {
-            OBEX_FreeHeaders(record);
-        }
-        return headers;
-    }
-    OBEX_RemoveHeaders(record, OBEX_HDR_DESCR, TRUE);
-    record->flags |= OBEX_HDR_DESCR;
-    record->descr = copy;
-    record->descr_len = static_cast<DWORD>(BtWideLength(text) + 1);
-    return record;
-}
 
 tOBEX_ERRORS FTP_ServerRegister(BYTE scn, const tOBEX_SERVER_CBACKS* callbacks,
                                 tOBEX_HANDLE* handle) {
@@ -245,11 +211,11 @@ tOBEX_ERRORS FTP_PutReq(tOBEX_HANDLE client, tOBEX_HANDLE session, BYTE final, c
 
 tOBEX_ERRORS FTP_GetReq(tOBEX_HANDLE client, tOBEX_HANDLE session, const WCHAR* name,
                         tOBEX_HEADERS* headers) {
-    GOEP_TRACE(3, "FTP:  Get Req:  cli %#lx, ses %#lx, name %s",
-               static_cast<unsigned long>(client), static_cast<unsigned long>(session),
+    GOEP_TRACE(3, "FTP:  Get Req:  cli %#lx, ses %#lx, name %s", static_cast<unsigned long>(client),
+               static_cast<unsigned long>(session),
                name != nullptr ? WideToTraceString(name) : "(NONE)");
     tOBEX_ERRORS err;
-    WCHAR* copy = name != nullptr ? FtpWideBuf(name) : nullptr;
+    WCHAR* copy = name != nullptr ? ObexWideBuf(name) : nullptr;
     tOBEX_HEADERS* record = Record(headers);
     if (record == nullptr || (name != nullptr && copy == nullptr)) {
         OBEX_FreeBuf(copy);

@@ -34,9 +34,3 @@ tOBEX_ERRORS FTP_GetReq(tOBEX_HANDLE client, tOBEX_HANDLE session, const WCHAR* 
                         tOBEX_HEADERS* headers);
 tOBEX_ERRORS FTP_DeleteReq(tOBEX_HANDLE client, tOBEX_HANDLE session, const WCHAR* name,
                            tOBEX_HEADERS* headers);
-
-// A copy of a wide text (with its NUL) in a GKI buffer; null when none can be had.
-WCHAR* FtpWideBuf(const WCHAR* text);
-// Puts text into the record's Description (replacing an earlier one). Returns the record, a new
-// one when null was given; null when no record or buffer can be had.
-tOBEX_HEADERS* ftp_description_headers(tOBEX_HEADERS* headers, const WCHAR* text);

@@ -1,8 +1,5 @@
 #include "obexapps/ftp_server.h"
 
-#include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,7 +7,6 @@
 #include "obexapps/ftp_listing.h"
 #include "obexapps/ftp_profile.h"
 #include "platform/trace.h"
-#include "stack/btu/btu.h"
 #include "stack/gki/gki.h"
 #include "stack/obex/obex_trace.h"
 #include "win32/codepage.h"
@@ -35,139 +31,88 @@ const char* const kStateNames[] = {"FTP Closed",
                                    "FTP Folder Listing Done Pending",
                                    "FTP Close Pending"};
 
-const char* StateName(DWORD state) {
-    return state < std::size(kStateNames) ? kStateNames[state] : "FTP Unknown State";
-}
-
-struct FtpServerSession {
-    BYTE inUse;
-    DWORD state;
-    tOBEX_HANDLE sessionHandle;
-    WORD sessionIndex;
-    tOBEX_HEADERS* pendingHeaders;
-    BYTE pendingFinal;
-    BYTE peerAddress[6];
-    char peerName[kPeerNameSize];
-    BYTE peerClass[3];
+struct FtpServerSession : ObexServerSession {
     FtpFileRecord file;
     WORD listIndex;
     DWORD flistFormat;
     DWORD denyHiddenAccess;
     DWORD denyReadOnlyAccess;
-    BYTE abortPending;
     BYTE setpathCreate;
 };
 
 struct FtpServerControl {
-    BYTE open;
-    tOBEX_HANDLE serverHandle;
     WORD mtu;
     BYTE scn;
-    ObexServerAppCallback appCallback;
     BYTE openFlag;
-    FtpServerSession sessions[FTP_SERVER_SESSIONS];
 };
 
 FtpServerControl g_ftp{};
-FtpServiceNotices g_notices{};
-
-// Late answers of the application, carried to the BTU task by a timer of type 22.
-struct LateAnswer {
-    tOBEX_HANDLE session;
-    DWORD event;
-    DWORD result;
-    bool hasText;
-    std::u16string text;
-};
-std::mutex g_answerLock;
-std::deque<LateAnswer> g_answers;
 
 constexpr tOBEX_ERRORS kErrorFlag = OBEX_FAIL;  // the "error" of a refusing confirm
 
-// ---------------------------------------------------------------------------------------------
-// Sessions
+// The requests that wait for the application, and the answer each waits for.
+constexpr ObexAnswerRoute kRoutes[] = {
+    {FTP_SRV_OPEN_PENDING, FTP_EVT_OPEN},
+    {FTP_SRV_GET_PENDING, FTP_EVT_GET},
+    {FTP_SRV_PUT_PENDING, FTP_EVT_PUT},
+    {FTP_SRV_PUT_EMPTY_PENDING, FTP_EVT_CREATE_EMPTY},
+    {FTP_SRV_DELETE_PENDING, FTP_EVT_DELETE},
+    {FTP_SRV_CHDIR_PENDING, FTP_EVT_SETPATH},
+    {FTP_SRV_CHDIR_PENDING, FTP_EVT_SETPATH_CREATE},
+    {FTP_SRV_CHDIR_CREATE_PENDING, FTP_EVT_SETPATH},
+    {FTP_SRV_CHDIR_CREATE_PENDING, FTP_EVT_SETPATH_CREATE},
+    {FTP_SRV_FLIST_PENDING, FTP_EVT_FLIST},
+    {FTP_SRV_CLOSE_PENDING, FTP_EVT_CLOSE},
+};
+constexpr DWORD kNotices[] = {FTP_EVT_GET_COMPLETE, FTP_EVT_PUT_COMPLETE, FTP_EVT_FLIST_COMPLETE};
 
-FtpServerSession* FindSession(tOBEX_HANDLE server, tOBEX_HANDLE session) {
-    if (server != g_ftp.serverHandle || g_ftp.open == 0) {
-        OBEX_TRACE(1, "FTP:  Ignoring event for unknown server with handle 0x%08X", server);
-        return nullptr;
-    }
-    const WORD index = static_cast<WORD>(session & 0xFFFF);
-    if (index >= FTP_SERVER_SESSIONS || g_ftp.sessions[index].sessionHandle != session) {
-        OBEX_TRACE(1, "FTP:  Cannot find server session for session 0x%08X", session);
-        return nullptr;
-    }
-    return &g_ftp.sessions[index];
+void ApplyAnswer(ObexServerSession& session, DWORD event, DWORD result, const WCHAR* text);
+
+void ReleaseFile(ObexServerSession& session) {
+    ftp_close_file(&static_cast<FtpServerSession&>(session).file, true);
 }
+
+const WCHAR* RootOf(const ObexServerSession& session) {
+    return static_cast<const FtpServerSession&>(session).file.rootFolder;
+}
+
+const ObexServerDescription kDescription = {
+    "FTP:  ",       "FTP Server:  ",
+    kStateNames,    "FTP Unknown State",
+    FTP_SRV_CLOSED, FTP_SRV_OPEN_PENDING,
+    FTP_SRV_OPEN,   FTP_EVT_CLOSE,
+    FTP_EVT_ABORT,  kRoutes,
+    kNotices,       {},
+    ApplyAnswer,    ReleaseFile,
+    RootOf,         nullptr,
+};
+
+ObexServerCore<FtpServerSession, FTP_SERVER_SESSIONS> g_core(kDescription);
 
 void SetState(FtpServerSession* s, DWORD state, const char* text) {
-    if (s->state == state) {
-        return;
-    }
-    OBEX_TRACE(4, "FTP Server:  state change %s to %s on event %s", StateName(s->state),
-               StateName(state), text);
-    s->state = state;
-    if (state == FTP_SRV_OPEN_PENDING && g_notices.sessionOpen != nullptr) {
-        g_notices.sessionOpen(s->sessionIndex, s->peerAddress, s->peerName, s->peerClass,
-                              OBEX_GetServerPortHandle(g_ftp.serverHandle, s->sessionHandle));
-    } else if (state == FTP_SRV_CLOSED && g_notices.sessionClose != nullptr) {
-        g_notices.sessionClose(s->sessionIndex);
-    }
+    g_core.SetState(*s, state, text);
 }
 
-// Calls the application; no callback counts as AUTHORIZED.
 DWORD CallApp(FtpServerSession* s, DWORD event, const WCHAR* path) {
-    if (g_ftp.appCallback == nullptr) {
-        return AUTHORIZED;
-    }
-    return g_ftp.appCallback(event, s->peerAddress, s->peerClass, s->peerName, s->sessionHandle,
-                             path);
+    return g_core.CallApp(*s, event, path);
 }
 
-void ClearSlot(FtpServerSession* s) {
-    ftp_close_file(&s->file, true);
-    OBEX_FreeHeaders(s->pendingHeaders);
-    std::memset(s, 0, sizeof *s);
-}
-
+// Ends the session without answering the peer (its OBEX session is gone).
 void DropSession(FtpServerSession* s) {
-    OBEX_TRACE(1, "FTP:  Forcing session 0x%08X closed", s->sessionHandle);
-    SetState(s, FTP_SRV_CLOSED, "Force Session Closed");
-    s->sessionHandle = 0;
-    ftp_close_file(&s->file, true);  // a partly received file is gone before anyone is told
-    CallApp(s, FTP_EVT_CLOSE, nullptr);
-    ClearSlot(s);
+    g_core.ForceClose(*s, ObexForcedEnd::kTellApp);
 }
 
 void ForceClose(FtpServerSession* s) {
-    OBEX_TRACE(1, "FTP:  Forcing session 0x%08X closed", s->sessionHandle);
-    const tOBEX_HANDLE session = s->sessionHandle;
-    SetState(s, FTP_SRV_CLOSED, "Force Session Closed");
-    s->sessionHandle = 0;
-    OBEX_CloseCnf(g_ftp.serverHandle, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
-    ftp_close_file(&s->file, true);
-    CallApp(s, FTP_EVT_CLOSE, nullptr);
-    ClearSlot(s);
-}
-
-tOBEX_HEADERS* Description(const WCHAR* text) {
-    return text != nullptr ? ftp_description_headers(nullptr, text) : nullptr;
+    g_core.ForceClose(*s, ObexForcedEnd::kAnswerPeerAndTellApp);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Names from the peer
 
-enum class NameFault { kNone, kMissing, kTooLong, kNotPlain };
+using NameFault = ObexNameFault;
 
 NameFault CheckName(const tOBEX_HEADERS* h) {
-    if (h == nullptr || (h->flags & OBEX_HDR_NAME) == 0 || h->name == nullptr ||
-        h->name_len == 0 || h->name[0] == 0) {
-        return NameFault::kMissing;
-    }
-    if (h->name_len > kFtpNameChars) {
-        return NameFault::kTooLong;
-    }
-    return ftp_is_plain_name(h->name, h->name_len) ? NameFault::kNone : NameFault::kNotPlain;
+    return ObexCheckName(h, kFtpNameChars);
 }
 
 // transferPath = currentFolder \ name (the name checked).
@@ -184,22 +129,6 @@ const WCHAR* PathOf(FtpServerSession* s, const WCHAR* text) {
     return text != nullptr ? text : s->file.transferPath;
 }
 
-BYTE OpenFailureResponse(BYTE category) {
-    switch (category) {
-        case FILE_CAT_SHARING:
-            return RSP_DATABASE_LOCKED;
-        case FILE_CAT_ACCESS_DENIED:
-            return RSP_UNAUTHORIZED;
-        case FILE_CAT_TOO_MANY_OPEN:
-        case FILE_CAT_NO_SPACE:
-            return RSP_SERVICE_UNAVAILABLE;
-        case FILE_CAT_PATH_TOO_LONG:
-            return RSP_REQUEST_URL_TOO_LARGE;
-        default:
-            return RSP_NOT_FOUND;
-    }
-}
-
 bool IsKnownAnswer(DWORD result) {
     return result == AUTHORIZED || result == DENIED;
 }
@@ -208,12 +137,7 @@ bool IsKnownAnswer(DWORD result) {
 // CONNECT and DISCONNECT
 
 void RefuseOpen(FtpServerSession* s, const char* state_text, const WCHAR* text) {
-    const tOBEX_HANDLE session = s->sessionHandle;
-    SetState(s, FTP_SRV_CLOSED, state_text);
-    s->sessionHandle = 0;
-    OBEX_CloseCnf(g_ftp.serverHandle, session, kErrorFlag, RSP_SERVICE_UNAVAILABLE,
-                  Description(text));
-    ClearSlot(s);
+    g_core.EndSession(*s, state_text, kErrorFlag, RSP_SERVICE_UNAVAILABLE, ObexDescription(text));
 }
 
 void AnswerOpen(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -248,8 +172,7 @@ void AnswerOpen(FtpServerSession* s, DWORD result, const WCHAR* text) {
         RefuseOpen(s, "Open No Root Folder", u"No shared folder");
         return;
     }
-    const tOBEX_ERRORS err =
-        FTP_OpenCnf(g_ftp.serverHandle, s->sessionHandle, RSP_OK, g_ftp.mtu, nullptr);
+    const tOBEX_ERRORS err = FTP_OpenCnf(g_core.Handle(), s->handle, RSP_OK, g_ftp.mtu, nullptr);
     if (err != OBEX_SUCCESS) {
         OBEX_TRACE(1, "FTP:  open failed due to %d response from OBEX", err);
         ForceClose(s);
@@ -257,11 +180,7 @@ void AnswerOpen(FtpServerSession* s, DWORD result, const WCHAR* text) {
 }
 
 void FinishClose(FtpServerSession* s, const WCHAR* text) {
-    const tOBEX_HANDLE session = s->sessionHandle;
-    SetState(s, FTP_SRV_CLOSED, "Close Authorization");
-    s->sessionHandle = 0;
-    OBEX_CloseCnf(g_ftp.serverHandle, session, OBEX_SUCCESS, RSP_OK, Description(text));
-    ClearSlot(s);
+    g_core.EndSession(*s, "Close Authorization", OBEX_SUCCESS, RSP_OK, ObexDescription(text));
 }
 
 void AnswerClose(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -277,7 +196,7 @@ void AnswerClose(FtpServerSession* s, DWORD result, const WCHAR* text) {
 // SETPATH
 
 void ConfirmSetpath(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
-    OBEX_SetpathCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
+    OBEX_SetpathCnf(g_core.Handle(), s->handle, err, rsp, headers);
 }
 
 void AnswerSetpath(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -285,7 +204,7 @@ void AnswerSetpath(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  Setpath failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "SetPath Denied");
-        ConfirmSetpath(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmSetpath(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     if (result != AUTHORIZED) {
@@ -307,9 +226,9 @@ void AnswerSetpath(FtpServerSession* s, DWORD result, const WCHAR* text) {
         if (s->denyReadOnlyAccess != 0 && btIsParentReadOnly(target)) {
             rsp = RSP_UNAUTHORIZED;
         } else if (!btCreateFolder(target, &category)) {
-            rsp = category == FILE_CAT_NOT_FOUND        ? RSP_NOT_FOUND
+            rsp = category == FILE_CAT_NOT_FOUND       ? RSP_NOT_FOUND
                   : category == FILE_CAT_PATH_TOO_LONG ? RSP_REQUEST_URL_TOO_LARGE
-                                                        : RSP_UNAUTHORIZED;
+                                                       : RSP_UNAUTHORIZED;
         }
     }
     if (rsp == RSP_OK && BtWideLength(target) >= kFtpFolderChars) {
@@ -330,7 +249,7 @@ void AnswerSetpath(FtpServerSession* s, DWORD result, const WCHAR* text) {
 // GET of a file
 
 void ConfirmGet(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
-    if (OBEX_GetCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, 1, headers) != OBEX_SUCCESS) {
+    if (OBEX_GetCnf(g_core.Handle(), s->handle, err, rsp, 1, headers) != OBEX_SUCCESS) {
         DropSession(s);
     }
 }
@@ -347,7 +266,8 @@ void SendFileBlock(FtpServerSession* s) {
         ForceClose(s);
         return;
     }
-    const WORD room = (record->flags & (OBEX_HDR_LENGTH | OBEX_HDR_TIME)) != 0 ? kGetHeaderRoom : 11;
+    const WORD room =
+        (record->flags & (OBEX_HDR_LENGTH | OBEX_HDR_TIME)) != 0 ? kGetHeaderRoom : 11;
     const WORD max = s->file.txMtu > room ? static_cast<WORD>(s->file.txMtu - room) : 1;
     BYTE* data = nullptr;
     WORD count = 0;
@@ -383,7 +303,7 @@ void RefuseGet(FtpServerSession* s, const WCHAR* path, const char* state_text, B
                const WCHAR* text) {
     CallApp(s, FTP_EVT_GET_COMPLETE, path);
     SetState(s, FTP_SRV_OPEN, state_text);
-    ConfirmGet(s, kErrorFlag, rsp, Description(text));
+    ConfirmGet(s, kErrorFlag, rsp, ObexDescription(text));
 }
 
 void AnswerGet(FtpServerSession* s, DWORD result, const WCHAR* text) {
@@ -408,7 +328,7 @@ void AnswerGet(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (!ftp_open_file(&s->file, path, "rb", &category)) {
         OBEX_TRACE(1, "FTP:  Could not open file %s for reading!", WideToTraceString(path));
         ftp_close_file(&s->file, false);
-        RefuseGet(s, path, "Get Failed - Not Found", OpenFailureResponse(category),
+        RefuseGet(s, path, "Get Failed - Not Found", ObexOpenFailureResponse(category),
                   u"Cannot open file for reading");
         return;
     }
@@ -452,9 +372,8 @@ void SendListBlock(FtpServerSession* s) {
     OBEX_TRACE(4, "FTP:  Folder listing for %s", WideToTraceString(folder));
     const bool at_root = BtWideEqual(folder, s->file.rootFolder);
     DWORD length = 0;
-    const DWORD next =
-        ftp_build_folder_listing(folder, at_root, s->listIndex, buffer, size, &length,
-                                 s->flistFormat);
+    const DWORD next = ftp_build_folder_listing(folder, at_root, s->listIndex, buffer, size,
+                                                &length, s->flistFormat);
     s->listIndex = static_cast<WORD>(next);
     if (length == 0) {
         OBEX_TRACE(1, "FTP:  Requested folder not found");
@@ -467,7 +386,7 @@ void SendListBlock(FtpServerSession* s) {
     record->body_len = length;
     if (next == 0) {
         record->flags |= OBEX_HDR_END_BODY;
-        if (g_ftp.appCallback != nullptr) {
+        if (g_core.HasApp()) {
             SetState(s, FTP_SRV_FLIST_DONE_PENDING, "Last FList Event");
             CallApp(s, FTP_EVT_FLIST_COMPLETE, folder);
         }
@@ -483,7 +402,7 @@ void AnswerList(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  flist failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "FList Denied");
-        ConfirmGet(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmGet(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     if (result != AUTHORIZED) {
@@ -508,7 +427,7 @@ void AnswerList(FtpServerSession* s, DWORD result, const WCHAR* text) {
 // PUT, create-empty and delete
 
 void ConfirmPut(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
-    if (OBEX_PutCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers) != OBEX_SUCCESS) {
+    if (OBEX_PutCnf(g_core.Handle(), s->handle, err, rsp, headers) != OBEX_SUCCESS) {
         DropSession(s);
     }
 }
@@ -559,7 +478,7 @@ void AnswerPut(FtpServerSession* s, DWORD result, const WCHAR* text) {
         OBEX_TRACE(1, "FTP:  put failed due to reject by application");
         OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
         SetState(s, FTP_SRV_OPEN, "Put Denied");
-        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     SetState(s, FTP_SRV_PUT, "Put Authorization");
@@ -570,21 +489,21 @@ void AnswerPut(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (s->denyReadOnlyAccess != 0 && btIsReadOnlyOrParentReadOnly(path)) {
         rsp = RSP_UNAUTHORIZED;
     } else if (!ftp_open_file(&s->file, path, "wb", &category)) {
-        rsp = OpenFailureResponse(category);
+        rsp = ObexOpenFailureResponse(category);
     }
     if (rsp != RSP_OK) {
         OBEX_TRACE(1, "FTP:  Could not open file %s for writing!", WideToTraceString(path));
         OBEX_FreeHeaders(std::exchange(s->pendingHeaders, nullptr));
         CallApp(s, FTP_EVT_PUT_COMPLETE, path);
         SetState(s, FTP_SRV_OPEN, "File Open Failed");
-        ConfirmPut(s, kErrorFlag, rsp, Description(u"Cannot open file for writing"));
+        ConfirmPut(s, kErrorFlag, rsp, ObexDescription(u"Cannot open file for writing"));
         return;
     }
     WriteBlock(s);
 }
 
 void ConfirmCreate(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
-    if (OBEX_CreateCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers) != OBEX_SUCCESS) {
+    if (OBEX_CreateCnf(g_core.Handle(), s->handle, err, rsp, headers) != OBEX_SUCCESS) {
         DropSession(s);
     }
 }
@@ -598,7 +517,7 @@ void AnswerCreate(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  put empty failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "Put Empty Denied");
-        ConfirmCreate(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmCreate(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     WCHAR path[kFtpTransferPathChars];
@@ -614,7 +533,7 @@ void AnswerCreate(FtpServerSession* s, DWORD result, const WCHAR* text) {
     if (rsp != RSP_OK) {
         OBEX_TRACE(1, "FTP:  Could not open file %s for writing!", WideToTraceString(path));
         SetState(s, FTP_SRV_OPEN, "PUT Empty Failed");
-        ConfirmCreate(s, kErrorFlag, rsp, Description(u"Cannot open file for writing"));
+        ConfirmCreate(s, kErrorFlag, rsp, ObexDescription(u"Cannot open file for writing"));
         return;
     }
     OBEX_TRACE(4, "FTP:  Created empty file %s", WideToTraceString(path));
@@ -624,12 +543,12 @@ void AnswerCreate(FtpServerSession* s, DWORD result, const WCHAR* text) {
 
 void AnswerDelete(FtpServerSession* s, DWORD result, const WCHAR* text) {
     auto confirm = [s](tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
-        OBEX_DeleteCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
+        OBEX_DeleteCnf(g_core.Handle(), s->handle, err, rsp, headers);
     };
     if (result == DENIED) {
         OBEX_TRACE(1, "FTP:  Put Delete failed due to reject by application");
         SetState(s, FTP_SRV_OPEN, "Put Delete Denied");
-        confirm(kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        confirm(kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return;
     }
     if (result != AUTHORIZED) {
@@ -670,8 +589,8 @@ void AnswerDelete(FtpServerSession* s, DWORD result, const WCHAR* text) {
         outcome = folder ? "Delete Directory failed - Not Found" : "Delete File failed - Not Found";
     } else if (category == FILE_CAT_ACCESS_DENIED) {
         rsp = RSP_UNAUTHORIZED;
-        outcome = folder ? "Delete Directory failed - Permissions"
-                         : "Delete File failed - Permissions";
+        outcome =
+            folder ? "Delete Directory failed - Permissions" : "Delete File failed - Permissions";
     } else if (folder && category == FILE_CAT_NOT_EMPTY) {
         rsp = RSP_PRECONDITION_FAILED;
         outcome = "Delete Directory failed - Not Empty";
@@ -680,7 +599,8 @@ void AnswerDelete(FtpServerSession* s, DWORD result, const WCHAR* text) {
         outcome = "Delete Directory failed - Path too large";
     } else {
         rsp = RSP_INTERNAL_SERVER_ERROR;
-        outcome = folder ? "Delete Directory failed - Other error" : "Delete File failed - Other error";
+        outcome =
+            folder ? "Delete Directory failed - Other error" : "Delete File failed - Other error";
     }
     SetState(s, FTP_SRV_OPEN, outcome);
     confirm(OBEX_SUCCESS, rsp, nullptr);
@@ -689,10 +609,8 @@ void AnswerDelete(FtpServerSession* s, DWORD result, const WCHAR* text) {
 // ---------------------------------------------------------------------------------------------
 // Answers
 
-void ApplyAnswer(FtpServerSession* s, DWORD event, DWORD result, const WCHAR* text) {
-    OBEX_TRACE(4, "FTP:  Application returned authorization code %s for session 0x%08X",
-               AuthorizationResultName(result), s->sessionHandle);
-    BtFileRoot confine(s->file.rootFolder);
+void ApplyAnswer(ObexServerSession& session, DWORD event, DWORD result, const WCHAR* text) {
+    auto* s = static_cast<FtpServerSession*>(&session);
     switch (event) {
         case FTP_EVT_OPEN:
             AnswerOpen(s, result, text);
@@ -724,127 +642,36 @@ void ApplyAnswer(FtpServerSession* s, DWORD event, DWORD result, const WCHAR* te
     }
 }
 
-// Enters the pending state, asks the application and applies an immediate answer.
 void Ask(FtpServerSession* s, DWORD pending_state, const char* state_text, DWORD event,
          const WCHAR* path) {
-    SetState(s, pending_state, state_text);
-    const tOBEX_HANDLE session = s->sessionHandle;
-    const DWORD result = CallApp(s, event, path);
-    if (result != PENDING && s->sessionHandle == session && s->state == pending_state) {
-        ApplyAnswer(s, event, result, nullptr);
-    }
-}
-
-bool AnswerMatchesState(DWORD state, DWORD event) {
-    switch (state) {
-        case FTP_SRV_OPEN_PENDING:
-            return event == FTP_EVT_OPEN;
-        case FTP_SRV_GET_PENDING:
-            return event == FTP_EVT_GET;
-        case FTP_SRV_PUT_PENDING:
-            return event == FTP_EVT_PUT;
-        case FTP_SRV_PUT_EMPTY_PENDING:
-            return event == FTP_EVT_CREATE_EMPTY;
-        case FTP_SRV_DELETE_PENDING:
-            return event == FTP_EVT_DELETE;
-        case FTP_SRV_CHDIR_PENDING:
-        case FTP_SRV_CHDIR_CREATE_PENDING:
-            return event == FTP_EVT_SETPATH || event == FTP_EVT_SETPATH_CREATE;
-        case FTP_SRV_FLIST_PENDING:
-            return event == FTP_EVT_FLIST;
-        case FTP_SRV_CLOSE_PENDING:
-            return event == FTP_EVT_CLOSE;
-        default:
-            return false;
-    }
-}
-
-void HandleLateAnswer(const LateAnswer& answer) {
-    OBEX_TRACE(4, "FTP:  Authorization API called for session 0x%X with authorization = %s",
-               answer.session, AuthorizationResultName(answer.result));
-    const WORD index = static_cast<WORD>(answer.session & 0xFFFF);
-    if (g_ftp.open == 0 || index >= FTP_SERVER_SESSIONS) {
-        return;
-    }
-    FtpServerSession* s = &g_ftp.sessions[index];
-    if (s->inUse == 0 || s->sessionHandle != answer.session) {
-        return;
-    }
-    if (s->abortPending != 0) {
-        s->abortPending = 0;
-        if (answer.event != FTP_EVT_ABORT) {
-            SetState(s, FTP_SRV_OPEN, "Abort Request");
-        }
-        return;
-    }
-    if (AnswerMatchesState(s->state, answer.event)) {
-        ApplyAnswer(s, answer.event, answer.result, answer.hasText ? answer.text.c_str() : nullptr);
-        return;
-    }
-    if (answer.event == FTP_EVT_GET_COMPLETE || answer.event == FTP_EVT_PUT_COMPLETE ||
-        answer.event == FTP_EVT_FLIST_COMPLETE) {
-        return;
-    }
-    OBEX_TRACE(1, "FTP Server: Invalid state/event: %d/%d", static_cast<int>(s->state),
-               static_cast<int>(answer.event));
-    ForceClose(s);
-}
-
-void RunLateAnswers(TimerListEntry*) {
-    for (;;) {
-        LateAnswer answer;
-        {
-            std::lock_guard<std::mutex> lock(g_answerLock);
-            if (g_answers.empty()) {
-                return;
-            }
-            answer = std::move(g_answers.front());
-            g_answers.pop_front();
-        }
-        HandleLateAnswer(answer);
-    }
-}
-
-TimerListEntry& AnswerTimer() {
-    static TimerListEntry entry = [] {
-        TimerListEntry e{};
-        TimerList::InitEntry(&e);
-        BTU_SetTimerCallback(&e, RunLateAnswers);
-        return e;
-    }();
-    return entry;
+    g_core.Ask(*s, pending_state, state_text, event, path);
 }
 
 // ---------------------------------------------------------------------------------------------
 // OBEX callbacks
 
 FtpServerSession* RequestSession(tOBEX_HANDLE server, tOBEX_HANDLE session) {
-    FtpServerSession* s = FindSession(server, session);
-    return s != nullptr && s->state != FTP_SRV_CLOSED ? s : nullptr;
+    return g_core.Find(server, session);
 }
 
 int SrvOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD mtu, tOBEX_HEADERS* headers) {
     OBEX_TRACE(4, "FTP:  Open event: Server Handle 0x%08X,  Session Handle 0x%08X,  tx_mtu %d",
                server, session, mtu);
     OBEX_FreeHeaders(headers);
-    const WORD index = static_cast<WORD>(session & 0xFFFF);
-    if (g_ftp.open == 0 || server != g_ftp.serverHandle || index >= FTP_SERVER_SESSIONS) {
+    FtpServerSession* s =
+        g_core.IsOpen() && server == g_core.Handle() ? g_core.Claim(session) : nullptr;
+    if (s == nullptr) {
         OBEX_TRACE(1, "FTP:  Rejecting open indication for unknown server");
         OBEX_OpenCnf(server, session, kErrorFlag, RSP_SERVICE_UNAVAILABLE, 0, nullptr);
         return 0;
     }
-    FtpServerSession* s = &g_ftp.sessions[index];
-    if (s->inUse != 0) {
+    if (s->inUse) {
         // A slot the engine hands out again: what was left of the earlier session goes.
         OBEX_TRACE(1, "FTP:  Received open indication for session already open");
         ForceClose(s);
     }
-    s->inUse = 1;
-    s->sessionHandle = session;
-    s->sessionIndex = index;
+    g_core.BeginSession(*s, session);
     s->file.txMtu = mtu;
-    OBEX_GetServerPeerAddr(server, session, s->peerAddress);
-    ObexApps_LookupPeer(s->peerAddress, s->peerName, s->peerClass);
     Ask(s, FTP_SRV_OPEN_PENDING, "Open Indication", FTP_EVT_OPEN, nullptr);
     return 0;
 }
@@ -857,7 +684,7 @@ int SrvClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) 
         OBEX_CloseCnf(server, session, OBEX_SUCCESS, RSP_OK, nullptr);
         return 0;
     }
-    BtFileRoot confine(s->file.rootFolder);
+    BtFileRoot confine = g_core.Confine(*s);
     if (s->state == FTP_SRV_OPEN) {
         Ask(s, FTP_SRV_CLOSE_PENDING, "Close Indication", FTP_EVT_CLOSE, nullptr);
         return 0;
@@ -882,7 +709,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
         ForceClose(s);
         return 0;
     }
-    BtFileRoot confine(s->file.rootFolder);
+    BtFileRoot confine = g_core.Confine(*s);
     const bool has_name = headers != nullptr && (headers->flags & OBEX_HDR_NAME) != 0 &&
                           headers->name != nullptr && headers->name_len > 1 &&
                           headers->name[0] != 0;
@@ -890,7 +717,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
     bool refused = false;
     if (has_name) {
         if (headers->name[headers->name_len - 1] != 0 || headers->name_len > kFtpFolderChars) {
-            ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"Path name too long"));
+            ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST, ObexDescription(u"Path name too long"));
             refused = true;
         } else {
             name = headers->name;
@@ -908,7 +735,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
     if (!up && !name.empty() &&
         !ftp_is_plain_name(name.c_str(), static_cast<DWORD>(name.size() + 1))) {
         ConfirmSetpath(s, kErrorFlag, RSP_BAD_REQUEST,
-                       Description(u"Path name cannot contain subdirectories"));
+                       ObexDescription(u"Path name cannot contain subdirectories"));
         return 0;
     }
     if (up) {
@@ -921,7 +748,7 @@ int SrvSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE backup, BOOLEAN c
     } else {
         if (s->file.currentFolderLength + 1 + name.size() >= kFtpFolderChars) {
             ConfirmSetpath(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR,
-                           Description(u"Path name too long"));
+                           ObexDescription(u"Path name too long"));
             return 0;
         }
         SetRequestPath(s, name.c_str());
@@ -944,7 +771,7 @@ int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* heade
         OBEX_GetCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, 1, nullptr);
         return 0;
     }
-    BtFileRoot confine(s->file.rootFolder);
+    BtFileRoot confine = g_core.Confine(*s);
     const bool listing = FTP_IsFolderReq(headers) || s->state == FTP_SRV_FLIST;
     const NameFault fault = CheckName(headers);
     std::u16string name = fault == NameFault::kNone ? headers->name : u"";
@@ -966,9 +793,10 @@ int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* heade
             return 0;
         }
         if (fault == NameFault::kTooLong || fault == NameFault::kNotPlain) {
-            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
-                       Description(fault == NameFault::kTooLong ? u"File name too long"
-                                                                : u"File name cannot contain path"));
+            ConfirmGet(
+                s, kErrorFlag, RSP_BAD_REQUEST,
+                ObexDescription(fault == NameFault::kTooLong ? u"File name too long"
+                                                             : u"File name cannot contain path"));
             return 0;
         }
         if (name.empty()) {
@@ -991,16 +819,17 @@ int SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* heade
     switch (fault) {
         case NameFault::kMissing:
             OBEX_TRACE(1, "FTP:  Get event with no name!");
-            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"GET must include file name"));
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
+                       ObexDescription(u"GET must include file name"));
             return 0;
         case NameFault::kTooLong:
             OBEX_TRACE(1, "FTP:  File name too long");
-            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name too long"));
+            ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST, ObexDescription(u"File name too long"));
             return 0;
         case NameFault::kNotPlain:
             OBEX_TRACE(1, "FTP:  File name contains directory information");
             ConfirmGet(s, kErrorFlag, RSP_BAD_REQUEST,
-                       Description(u"File name cannot contain path"));
+                       ObexDescription(u"File name cannot contain path"));
             return 0;
         case NameFault::kNone:
             break;
@@ -1018,7 +847,7 @@ int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS*
         OBEX_PutCnf(server, session, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, nullptr);
         return 0;
     }
-    BtFileRoot confine(s->file.rootFolder);
+    BtFileRoot confine = g_core.Confine(*s);
     if (s->state == FTP_SRV_PUT) {
         s->pendingHeaders = headers;
         s->pendingFinal = final;
@@ -1034,7 +863,7 @@ int SrvPut(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE final, tOBEX_HEADERS*
         const WCHAR* text = fault == NameFault::kMissing   ? u"PUT must include file name"
                             : fault == NameFault::kTooLong ? u"File name too long"
                                                            : u"File name cannot contain path";
-        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, Description(text));
+        ConfirmPut(s, kErrorFlag, RSP_UNAUTHORIZED, ObexDescription(text));
         return 0;
     }
     SetRequestPath(s, headers->name);
@@ -1052,13 +881,15 @@ bool CheckCreateOrDeleteName(FtpServerSession* s, tOBEX_HEADERS* headers, const 
     switch (fault) {
         case NameFault::kMissing:
             OBEX_TRACE(1, "%s", no_name);
-            confirm(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name required"));
+            confirm(s, kErrorFlag, RSP_BAD_REQUEST, ObexDescription(u"File name required"));
             return false;
         case NameFault::kTooLong:
-            confirm(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR, Description(u"File name too long"));
+            confirm(s, kErrorFlag, RSP_INTERNAL_SERVER_ERROR,
+                    ObexDescription(u"File name too long"));
             return false;
         case NameFault::kNotPlain:
-            confirm(s, kErrorFlag, RSP_BAD_REQUEST, Description(u"File name cannot contain path"));
+            confirm(s, kErrorFlag, RSP_BAD_REQUEST,
+                    ObexDescription(u"File name cannot contain path"));
             return false;
         case NameFault::kNone:
             break;
@@ -1068,7 +899,7 @@ bool CheckCreateOrDeleteName(FtpServerSession* s, tOBEX_HEADERS* headers, const 
 }
 
 void ConfirmDelete(FtpServerSession* s, tOBEX_ERRORS err, BYTE rsp, tOBEX_HEADERS* headers) {
-    OBEX_DeleteCnf(g_ftp.serverHandle, s->sessionHandle, err, rsp, headers);
+    OBEX_DeleteCnf(g_core.Handle(), s->handle, err, rsp, headers);
 }
 
 // Create-empty and delete: the same checks, each with its own confirm, pending state and event.
@@ -1096,7 +927,7 @@ int NamedChangeIndication(const NamedChange& kind, tOBEX_HANDLE server, tOBEX_HA
         ForceClose(s);
         return 0;
     }
-    BtFileRoot confine(s->file.rootFolder);
+    BtFileRoot confine = g_core.Confine(*s);
     const bool ok = CheckCreateOrDeleteName(s, headers, kind.no_name, kind.confirm);
     OBEX_FreeHeaders(headers);
     if (ok) {
@@ -1127,23 +958,6 @@ int SrvDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers)
     return NamedChangeIndication(kDelete, server, session, headers);
 }
 
-bool WaitsForApplication(DWORD state) {
-    switch (state) {
-        case FTP_SRV_OPEN_PENDING:
-        case FTP_SRV_GET_PENDING:
-        case FTP_SRV_PUT_PENDING:
-        case FTP_SRV_PUT_EMPTY_PENDING:
-        case FTP_SRV_DELETE_PENDING:
-        case FTP_SRV_CHDIR_PENDING:
-        case FTP_SRV_CHDIR_CREATE_PENDING:
-        case FTP_SRV_FLIST_PENDING:
-        case FTP_SRV_CLOSE_PENDING:
-            return true;
-        default:
-            return false;
-    }
-}
-
 int SrvAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) {
     OBEX_TRACE(4, "FTP:  Abort event for session 0x%08X", session);
     OBEX_FreeHeaders(headers);
@@ -1152,11 +966,8 @@ int SrvAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) 
         OBEX_CloseCnf(server, session, kErrorFlag, RSP_SERVICE_UNAVAILABLE, nullptr);
         return 0;
     }
-    BtFileRoot confine(s->file.rootFolder);
-    if (WaitsForApplication(s->state)) {
-        s->abortPending = 1;
-    }
-    if (s->abortPending == 0) {
+    BtFileRoot confine = g_core.Confine(*s);
+    if (g_core.NoteAbort(*s)) {
         SetState(s, FTP_SRV_OPEN, "Abort Request");
         CallApp(s, FTP_EVT_ABORT, nullptr);
     }
@@ -1172,18 +983,18 @@ constexpr tOBEX_SERVER_CBACKS kCallbacks = {SrvOpen,   SrvSetpath, SrvPut,   Srv
 }  // namespace
 
 void FTP_ServerSetServiceNotices(const FtpServiceNotices* notices) {
-    g_notices = notices != nullptr ? *notices : FtpServiceNotices{};
+    g_core.SetNotices(notices);
 }
 
 void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD* result) {
     OBEX_TRACE(4, "FTP:  Server Open");
     DWORD scratch;
     DWORD& out = result != nullptr ? *result : scratch;
-    if (g_ftp.open != 0) {
+    if (g_core.IsOpen()) {
         out = 0x81000105;
         return;
     }
-    std::memset(&g_ftp, 0, sizeof g_ftp);
+    g_ftp = {};
     tOBEX_HANDLE handle = 0;
     const tOBEX_ERRORS err = FTP_ServerRegister(scn, &kCallbacks, &handle);
     if (err != OBEX_SUCCESS) {
@@ -1194,11 +1005,9 @@ void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DW
                                         : 0x81000105;
         return;
     }
-    g_ftp.serverHandle = handle;
-    g_ftp.open = 1;
+    g_core.Registered(handle, callback);
     g_ftp.mtu = FTP_SERVER_MTU;
     g_ftp.scn = scn;
-    g_ftp.appCallback = callback;
     g_ftp.openFlag = open_flag;
     OBEX_TRACE(4, "FTP:  service opened with OBEX server handle 0x%08X", handle);
     out = 0;
@@ -1206,33 +1015,20 @@ void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DW
 
 void FTP_ServerClose() {
     OBEX_TRACE(4, "FTP:  Server Close");
-    if (g_ftp.open == 0) {
+    if (!g_core.IsOpen()) {
         return;
     }
-    for (FtpServerSession& s : g_ftp.sessions) {
-        if (s.sessionHandle != 0) {
-            ClearSlot(&s);
-        }
-    }
-    const tOBEX_HANDLE handle = g_ftp.serverHandle;
-    std::memset(&g_ftp, 0, sizeof g_ftp);
+    const tOBEX_HANDLE handle = g_core.Unregistering();
+    g_ftp = {};
     OBEX_ServerUnregister(handle);
 }
 
 void FTP_ServerEventAuthorization(tOBEX_HANDLE session, DWORD event, DWORD result,
                                   const WCHAR* text) {
-    {
-        std::lock_guard<std::mutex> lock(g_answerLock);
-        g_answers.push_back(
-            LateAnswer{session, event, result, text != nullptr, text != nullptr ? text : u""});
-    }
-    BTU_TimerStart(&AnswerTimer(), BTU_TTYPE_CALLBACK, 0);
+    g_core.PostAnswer(session, event, result, text);
 }
 
 DWORD FTP_ServerSessionState(tOBEX_HANDLE session) {
-    const WORD index = static_cast<WORD>(session & 0xFFFF);
-    if (index >= FTP_SERVER_SESSIONS || g_ftp.sessions[index].sessionHandle != session) {
-        return FTP_SRV_CLOSED;
-    }
-    return g_ftp.sessions[index].state;
+    const FtpServerSession* s = g_core.Of(session);
+    return s != nullptr ? s->state : FTP_SRV_CLOSED;
 }

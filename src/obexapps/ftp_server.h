@@ -4,10 +4,13 @@
 // request touches the file system the application callback is asked, which answers at once or
 // PENDING and later through FTP_ServerEventAuthorization. Every file access of a session is
 // confined beneath its root; names from the peer must name one entry of the current folder.
+// Sessions, answers, confinement and received files are the OBEX server core's
+// (obex_server_core.h).
 #pragma once
 
 #include "obexapps/ftp_file.h"
 #include "obexapps/obex_app_hooks.h"
+#include "obexapps/obex_server_core.h"
 #include "stack/obex/obex_capi.h"
 #include "stack/obex/obex_sapi.h"
 #include "win32/types.h"
@@ -48,17 +51,8 @@ enum FtpServerEvent : DWORD {
     FTP_EVT_ABORT = 12,
 };
 
-// (event, peer address, peer class, peer name, session handle, path or null).
-using ObexServerAppCallback = AuthorizationResult (*)(DWORD event, const BYTE* peer,
-                                                      const BYTE* peerClass, const char* peerName,
-                                                      tOBEX_HANDLE session, const WCHAR* path);
-
 // The file transfer service's session notices: a session opens (state 1) and closes (state 0).
-struct FtpServiceNotices {
-    void (*sessionOpen)(WORD index, const BYTE* peer, const char* peerName, const BYTE* peerClass,
-                        WORD portHandle);
-    void (*sessionClose)(WORD index);
-};
+using FtpServiceNotices = ObexServiceNotices;
 void FTP_ServerSetServiceNotices(const FtpServiceNotices* notices);
 
 inline constexpr int FTP_SERVER_SESSIONS = 9;

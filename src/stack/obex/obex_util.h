@@ -1,10 +1,14 @@
-// OBEX transport over RFCOMM: the engine's client and server port tables, the port callbacks
-// that forward port events to the BTU task, packet assembly from the byte stream, and the
-// binding of sessions to ports. Everything but the two port callbacks runs in the BTU task.
+// OBEX transport over RFCOMM, as the rest of the stack sees it: the port functions the engine
+// calls, its start-up, and the port callbacks that forward port events to the BTU task.
+// Everything but the two port callbacks runs in the BTU task. Inside the engine the transport is
+// split by concern: obex_port_ops.cpp (the port functions), obex_port_events.cpp (events to
+// the BTU task and their dispatch), obex_framing.cpp (the one read path: bytes to framed
+// packets), obex_client_port.cpp and obex_server_port.cpp (the two port tables), obex_init.cpp.
 #pragma once
 
-#include "win32/types.h"
+#include "drivers/interface/port_codes.h"
 #include "stack/obex/obex_errors.h"
+#include "win32/types.h"
 
 struct StackMsgHeader;
 
@@ -27,7 +31,10 @@ void OBEX_SetPortOps(const ObexPortOps* ops);
 
 inline constexpr DWORD OBEX_MAGIC = 0x4F424558;
 inline constexpr WORD OBEX_RFCOMM_UUID = 0x0008;
-inline constexpr DWORD OBEX_PORT_EVENT_MASK = 0x38005;
+// The port events the engine acts on.
+inline constexpr DWORD OBEX_PORT_EVENT_MASK =
+    PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR | PORT_EV_FC | PORT_EV_FCS;
+static_assert(OBEX_PORT_EVENT_MASK == 0x38005);
 
 // Run by the BTU task when it starts: empties every table and lets the API in. Running it
 // again (a stack restart) first closes the ports and frees the buffers of the previous run.
