@@ -2,6 +2,7 @@
 // the lookups of one service's record, RFCOMM channel and attribute values.
 #include "connmgr/rem_dev_info.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/device_address.h"
 #include "config/device_cfg.h"
@@ -154,7 +155,7 @@ DWORD CBtRemDevInfo::GetServiceRecords(DWORD count, BtServiceRecord* records, BO
         e.state = available ? state : 1;
         EncodeSdpAttributes(r, reinterpret_cast<BYTE*>(&e.attrLength));
         const WORD shortClass = ShortClass(e.uuid);
-        if (shortClass == 0x111B) {
+        if (shortClass == UUID_IMAGING_RESPONDER) {
             if (const SdpDiscAttr* a = SDP_DbFindAttribute(r, kAttrImagingCapabilities))
                 e.value = a->Number() & 0xFFFF;
         } else if (shortClass == 0x1200) {
@@ -169,8 +170,8 @@ DWORD CBtRemDevInfo::GetServiceRecords(DWORD count, BtServiceRecord* records, BO
         ++filled;
     }
     if (merge) {
-        MergePair(records, filled, 0x111F, 0x1112, false);
-        MergePair(records, filled, 0x110B, 0x1108, true);
+        MergePair(records, filled, UUID_HANDSFREE_GATEWAY, UUID_HEADSET_GATEWAY, false);
+        MergePair(records, filled, UUID_AUDIO_SINK, UUID_HEADSET, true);
     }
     return filled;
 }
@@ -180,7 +181,7 @@ void CBtRemDevInfo::CacheDiscoveredServices(DWORD filled) {
         const BtServiceRecord& e = g_discoveredServices[i];
         const WORD shortClass = ShortClass(e.uuid);
         CBTServiceCacheCfg cache(m_addr, e.serviceName, shortClass);
-        if (shortClass == 0x111B || shortClass == 0x1108)
+        if (shortClass == UUID_IMAGING_RESPONDER || shortClass == UUID_HEADSET)
             cache.m_sdpAttr = e.value;
         cache.Write();
         if (shortClass == 0x1200 && e.value != 0) {
