@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -198,15 +199,12 @@ void CBtRemDevInfo::CacheDiscoveredServices(DWORD filled) {
 
 BOOL CBtRemDevInfo::OffersService(const BYTE* uuid) {
     CBtComIfLock lock;
-    BtServiceRecord* records = new (std::nothrow) BtServiceRecord[kDiscoveredServices];
-    if (!records)
-        return FALSE;
-    const DWORD n = GetServiceRecords(kDiscoveredServices, records, FALSE);
-    BOOL found = FALSE;
-    for (DWORD i = 0; i < n && !found; ++i)
-        found = CBtComIf::IsSameServiceUuid(records[i].uuid, uuid);
-    delete[] records;
-    return found;
+    std::vector<BtServiceRecord> records(kDiscoveredServices);
+    const DWORD n = GetServiceRecords(kDiscoveredServices, records.data(), FALSE);
+    for (DWORD i = 0; i < n; ++i)
+        if (CBtComIf::IsSameServiceUuid(records[i].uuid, uuid))
+            return TRUE;
+    return FALSE;
 }
 
 BYTE CBtRemDevInfo::FindServiceScn(const BYTE* uuid, const char* name) {
