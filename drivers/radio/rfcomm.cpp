@@ -584,6 +584,11 @@ std::optional<Reply> Rfcomm::AssignCom(Request& r) {
             p.comPort = in.value;
             if (in.value == 0 || !radio_.openComPort)
                 return Ok();
+            // One port at a time moves a COM port's bytes: two reading one terminal would split
+            // its stream. The port bound last takes it over.
+            for (auto& other : r.controller.rfcomm->ports)
+                if (other && other.get() != &p && other->terminal && other->comPort == in.value)
+                    DropTerminal(*other);
             std::string why;
             p.terminal = ComTerminal::Adopt(radio_.openComPort(r.session, in.value), why);
             if (!p.terminal) {

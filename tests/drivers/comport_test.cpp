@@ -249,5 +249,23 @@ TEST_F(ComPortTest, PortWithoutATerminalGivesItsBytesToTheHost) {
     ::close(pipeFds[1]);
 }
 
+// Two ports bound to one COM port would split its stream: the one bound last takes the terminal
+// over, and the first gives its bytes to its host.
+TEST_F(ComPortTest, PortBoundLastTakesTheComPortOver) {
+    HostPort first(On(b_)), second(On(b_)), client(On(a_)), other(On(a_));
+    first.Open(true, kChannel, kAnyAddr, kEvents);
+    first.AssignCom(kComB);
+    second.Open(true, kChannel + 1, kAnyAddr, kEvents);
+    second.AssignCom(kComB);
+    client.Open(false, kChannel, b_.addr, kEvents);
+    other.Open(false, kChannel + 1, b_.addr, kEvents);
+    for (HostPort* p : {&first, &second, &client, &other})
+        ASSERT_EQ(p->Management(), PORT_MGMT_UP);
+    EXPECT_TRUE(client.WriteAll("to the first"));
+    EXPECT_EQ(first.Read(12), "to the first");
+    EXPECT_TRUE(other.WriteAll("to the second"));
+    EXPECT_EQ(ReadUpTo(comB_.slave, 13), "to the second");
+}
+
 }  // namespace
 }  // namespace zorian::testing
