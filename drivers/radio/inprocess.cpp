@@ -2,7 +2,6 @@
 
 #include "drivers/radio/installer_ports.h"
 #include "win32/errors.h"
-#include "win32/home.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -123,7 +122,7 @@ TestRadio::TestRadio(RadioOptions options) : impl_(std::make_shared<Impl>(option
     Impl* impl = impl_.get();
     impl->core.fdInterest = [impl](int fd, uint32_t events) { SetInterest(impl, fd, events); };
     impl->core.openComPort = [](const Session&, uint8_t number) {
-        return OpenInstallerPortMaster(MorvaneHomeDir(), number);
+        return OpenInstallerPortMaster(OwnHome(), number);
     };
 }
 

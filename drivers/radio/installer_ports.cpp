@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -86,6 +87,24 @@ int Connect(const std::string& home, int64_t deadline) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid())
         return -1;
     return socket.release();
+}
+
+// The instance folder by the rule of win32/home.h, from an environment's values (null when a
+// name is not set or empty).
+template <typename Lookup>
+std::string HomeFrom(Lookup value) {
+    std::string home;
+    if (const char* set = value("MORVANE_HOME"))
+        home = set;
+    else if (const char* data = value("XDG_DATA_HOME"))
+        home = std::string(data) + "/morvane";
+    else if (const char* user = value("HOME"))
+        home = std::string(user) + "/.local/share/morvane";
+    else
+        home = "/tmp/morvane-" + std::to_string(::geteuid());
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return home;
 }
 
 }  // namespace
@@ -182,18 +201,17 @@ std::string HomeOfProcess(int pid) {
             env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
         at = end + 1;
     }
-    std::string home;
-    if (auto it = env.find("MORVANE_HOME"); it != env.end())
-        home = it->second;
-    else if (auto data = env.find("XDG_DATA_HOME"); data != env.end())
-        home = data->second + "/morvane";
-    else if (auto user = env.find("HOME"); user != env.end())
-        home = user->second + "/.local/share/morvane";
-    else
-        home = "/tmp/morvane-" + std::to_string(::geteuid());
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    return home;
+    return HomeFrom([&env](const char* name) -> const char* {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    });
+}
+
+std::string OwnHome() {
+    return HomeFrom([](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value && *value ? value : nullptr;
+    });
 }
 
 }  // namespace zorian
