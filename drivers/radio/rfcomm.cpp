@@ -93,16 +93,14 @@ void Rfcomm::Drained(Port& p) {
 // now; the rest waits on the port's queue (which holds the peer back when full) until the
 // terminal has room again.
 void Rfcomm::ToTerminal(Port& p) {
-    bool wrote = false;
-    while (p.terminal && !p.rx.empty()) {
+    // The queue is one piece: one write offers all of it, and a write that took less found the
+    // terminal full (a second would only fail).
+    if (p.terminal && !p.rx.empty()) {
         const size_t n = p.terminal->Write(p.rx.front());
-        if (n == 0)
-            break;
         p.rx.drop(n);
-        wrote = true;
+        if (n > 0)
+            Drained(p);
     }
-    if (wrote)
-        Drained(p);
     WatchTerminal(p);
 }
 
