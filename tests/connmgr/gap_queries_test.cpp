@@ -220,6 +220,9 @@ TEST_F(GapQueriesTest, InquiredDevicesAreTheNamedOnesFoundOrConnected) {
     EXPECT_EQ(0, std::memcmp(records[0].addr, kB, 6));
     EXPECT_STREQ(records[0].name, "Name");
     EXPECT_EQ(records[1].addr[0], 0);  // the rest cleared
+    // Asking for none, with no array, as a client asking for 0 records does.
+    ASSERT_EQ(g_btComIf.GAPGetInquiredDevices(&count, 0, nullptr), BT_SUCCESS);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
