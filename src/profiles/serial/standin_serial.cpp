@@ -1,25 +1,10 @@
 // STAND-IN: see standin_serial.h.
 #include "profiles/serial/standin_serial.h"
 
-#include "config/service_cfg.h"
-
 #include <cstring>
 #include <mutex>
 
 using profile_standin::Record;
-
-CBtSerialService::CBtSerialService(void* owner, SerialStateCallback, const BYTE* uuid,
-                                   const char* name)
-    : StandinService("CBtSerialService", owner, uuid), m_comPort(0) {
-    CBTSPPServiceCfg cfg;
-    if (cfg.ReadByName(name) == 0)
-        m_comPort = static_cast<BYTE>(cfg.m_comPortNumber);
-    CopyTextField(m_cfg.m_name, sizeof m_cfg.m_name, name);
-}
-CBtDialupService::CBtDialupService(void* owner, SerialStateCallback, const BYTE* uuid)
-    : StandinService("CBtDialupService", owner, uuid) {}
-CBtFaxService::CBtFaxService(void* owner, SerialStateCallback, const BYTE* uuid)
-    : StandinService("CBtFaxService", owner, uuid) {}
 
 namespace {
 // The real applications take a port from the pool; the stand-ins take the next of 3..126.

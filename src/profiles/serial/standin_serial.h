@@ -1,24 +1,9 @@
-// STAND-IN for the serial family (see profiles/base/standin.h): serial port, dial-up and fax
-// services; serial, dial-up, fax and LAN access client applications; external applications.
+// STAND-IN for the serial family (see profiles/base/standin.h): serial, dial-up, fax and LAN
+// access client applications; external applications.
 #pragma once
 
 #include "connmgr/requester_callbacks.h"
 #include "profiles/base/standin.h"
-
-class CBtSerialService : public StandinService {
-  public:
-    CBtSerialService(void* owner, SerialStateCallback cb, const BYTE* uuid, const char* name);
-    BYTE ComPort() const { return m_comPort; }
-    BYTE m_comPort;
-};
-class CBtDialupService : public StandinService {
-  public:
-    CBtDialupService(void* owner, SerialStateCallback cb, const BYTE* uuid);
-};
-class CBtFaxService : public StandinService {
-  public:
-    CBtFaxService(void* owner, SerialStateCallback cb, const BYTE* uuid);
-};
 
 class CBtSerialApp : public StandinApp {
   public:

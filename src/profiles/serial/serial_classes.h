@@ -1,0 +1,7 @@
+// The serial family's classes the connection manager makes: the serial port, dial-up and fax
+// services, the serial-type client applications and the external applications.
+#pragma once
+
+#include "profiles/serial/modem_gateway_service.h"
+#include "profiles/serial/serial_service.h"
+#include "profiles/serial/standin_serial.h"
