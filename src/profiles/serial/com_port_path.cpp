@@ -8,10 +8,14 @@
 
 #include <sys/stat.h>
 
+std::string ComPortLinkPath(DWORD port) {
+    return MorvaneHomeDir() + "/dev/COM" + std::to_string(port);
+}
+
 std::string ComPortDevicePath(DWORD port) {
     if (port < 1 || port > 255)
         return {};
-    const std::string link = MorvaneHomeDir() + "/dev/COM" + std::to_string(port);
+    const std::string link = ComPortLinkPath(port);
     char resolved[PATH_MAX];
     if (!realpath(link.c_str(), resolved))
         return {};

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The link programs open for COM port `port`.
+std::string ComPortLinkPath(DWORD port);
+
 // The device the link of COM port `port` resolves to, when it is a character device under
 // /dev; empty for port 0, a missing or dangling link, or anything else.
 std::string ComPortDevicePath(DWORD port);

@@ -77,23 +77,9 @@ class PeerPort {
     }
 
     // A client port to channel `scn` of `to`; false when the driver refused it.
-    bool Connect(const zorian::BdAddr& to, uint8_t scn) {
-        PortOpenRequest in{};
-        in.uuid16 = 0x1101;
-        in.scn = scn;
-        to.To(in.peer);
-        auto r = control_->Control(IOCTL_PORT_OPEN, zorian::ToBytes(in), sizeof(PortOpenReply));
-        if (!r.ok || r.out.size() != sizeof(PortOpenReply) || zorian::testing::U16At(r.out, 0))
-            return false;
-        handle_ = zorian::testing::U16At(r.out, 2);
-        PortMaskRequest mask{};
-        mask.handle = handle_;
-        mask.mask = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR | PORT_EV_CTS |
-                    PORT_EV_DSR;
-        control_->Control(IOCTL_PORT_EVENT_MASK, zorian::ToBytes(mask), 0);
-        thread_ = std::thread([this] { ReadResults(); });
-        return true;
-    }
+    bool Connect(const zorian::BdAddr& to, uint8_t scn) { return Open(false, scn, to); }
+    // A server port on channel `scn` for any peer.
+    bool Listen(uint8_t scn) { return Open(true, scn, zorian::kAnyAddr); }
     // The next connection result (0 up, else down), nullopt when none came in time.
     std::optional<uint32_t> Management() {
         std::unique_lock lk(lock_);
@@ -170,6 +156,24 @@ class PeerPort {
     }
 
   private:
+    bool Open(bool server, uint8_t scn, const zorian::BdAddr& peer) {
+        PortOpenRequest in{};
+        in.uuid16 = 0x1101;
+        in.scn = scn;
+        in.isServer = server ? 1 : 0;
+        peer.To(in.peer);
+        auto r = control_->Control(IOCTL_PORT_OPEN, zorian::ToBytes(in), sizeof(PortOpenReply));
+        if (!r.ok || r.out.size() != sizeof(PortOpenReply) || zorian::testing::U16At(r.out, 0))
+            return false;
+        handle_ = zorian::testing::U16At(r.out, 2);
+        PortMaskRequest mask{};
+        mask.handle = handle_;
+        mask.mask = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR | PORT_EV_CTS |
+                    PORT_EV_DSR;
+        control_->Control(IOCTL_PORT_EVENT_MASK, zorian::ToBytes(mask), 0);
+        thread_ = std::thread([this] { ReadResults(); });
+        return true;
+    }
     void ReadResults() {
         for (;;) {
             auto r = reader_->Control(Zorian_IOCTL_PORT_RESULT, HandleIn(handle_), 7);

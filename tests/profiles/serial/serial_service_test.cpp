@@ -7,6 +7,8 @@
 #include "suite/installer/installer_state.h"
 #include "win32/registry.h"
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace {
