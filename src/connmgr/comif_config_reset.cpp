@@ -76,7 +76,7 @@ void ResetSerialServers(CBtComIf& m, DoomedObjects& doomed) {
                 StartConfiguredService(m, cfg);
                 m.m_autoStartedSerial[port] = 1;
             } else if (entry.kind == kPortSerialServer && entry.server) {
-                entry.server->ReadConfig();
+                entry.server->ReadConfig(port);
             }
         }
         if (cfg.m_auto == 0)

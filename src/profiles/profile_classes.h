@@ -8,4 +8,4 @@
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/standin_sync.h"
 #include "profiles/printing/standin_printing.h"
-#include "profiles/serial/standin_serial.h"
+#include "profiles/serial/serial_classes.h"

@@ -4,6 +4,7 @@
 // manager runs.
 #include "support/service_harness.h"
 
+#include "config/app_cfg.h"
 #include "config/auto_connect.h"
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
@@ -35,6 +36,19 @@ size_t AnswerCount() {
     std::lock_guard g(g_lock);
     return g_answers.size();
 }
+
+// A serial client whose link is up on COM5 with its record, as its start and link callback
+// leave it.
+class LinkedSerialClient : public CBtSerialApp {
+  public:
+    LinkedSerialClient(const BYTE* peer, const GUID& uuid)
+        : CBtSerialApp(nullptr, nullptr, peer, reinterpret_cast<const BYTE*>(&uuid), "Serial") {
+        SetCfg(std::make_unique<CBTSPPAppCfg>());
+        Cfg()->m_guid = uuid;
+        m_ComPort = 5;
+        m_bConnected = 1;
+    }
+};
 
 class GapQueriesTest : public ComIfTest {
   protected:
@@ -141,10 +155,7 @@ TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
             lan->m_slotUsed[slot] = 1;
             std::memcpy(lan->m_slotPeer[slot], slot == 1 ? kB : kC, 6);
         }
-        const GUID spp = ShortGuid(0x1101);
-        auto* client =
-            new CBtSerialApp(nullptr, nullptr, kC, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_bConnected = 1;
+        auto* client = new LinkedSerialClient(kC, ShortGuid(0x1101));
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionRecord records[8];
@@ -168,9 +179,7 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     const GUID spp = ShortGuid(0x1101);
     {
         CBtComIfLock lock;
-        auto* client =
-            new CBtSerialApp(nullptr, nullptr, kB, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_bConnected = 1;
+        auto* client = new LinkedSerialClient(kB, spp);
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionStats stats{};

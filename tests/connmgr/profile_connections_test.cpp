@@ -54,8 +54,6 @@ TEST_F(ProfileConnectionsTest, RemovesNameThePortAndTheKind) {
     EXPECT_EQ(g_btComIf.DUNRemoveConnection(nullptr, 0, 6), BT_SUCCESS);
     EXPECT_EQ(KindAt(5), kPortEmpty);
     EXPECT_EQ(KindAt(6), kPortEmpty);
-    EXPECT_TRUE(Logged("delete CBtSerialApp"));
-    EXPECT_TRUE(Logged("delete CBtDialupApp"));
 }
 
 TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
