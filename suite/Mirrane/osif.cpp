@@ -383,8 +383,9 @@ uint8_t OSIF_FindObject(uint16_t handle, const OSIF_OBJECT* object, char* id) {
         if (open->store->ReadText(item, text) != OSIF_OK) continue;
         std::vector<mirrane::ParsedComponent> parsed = mirrane::ParseComponents(text);
         if (parsed.empty()) continue;
-        bool same = uid.empty() ? mirrane::ObjectUid(parsed.front().component).empty() &&
-                                      mirrane::ObjectName(parsed.front().component) == name
+        // Items the library stored carry a UID of its making, so an object without one is
+        // matched by name alone.
+        bool same = uid.empty() ? mirrane::ObjectName(parsed.front().component) == name
                                 : mirrane::ObjectUid(parsed.front().component) == uid;
         if (same) {
             if (id) CopyText(item.id, id, OSIF_ID_SIZE);
