@@ -16,11 +16,7 @@
 #include <thread>
 #include <vector>
 
-#define PORT_TRACE(level, ...)                    \
-    do {                                          \
-        if (g_rfcommTraceLevel.load() >= (level)) \
-            BtTrace(kTraceTypeLine, __VA_ARGS__); \
-    } while (0)
+#define PORT_TRACE(level, ...) BT_TRACE_IF(g_rfcommTraceLevel, (level), __VA_ARGS__)
 
 namespace {
 
