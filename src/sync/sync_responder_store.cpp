@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sync/sync_objects.h"
 #include "sync/sync_pim.h"
 #include "sync/sync_responder_block.h"
 #include "sync/sync_trace.h"
@@ -284,8 +285,12 @@ void sync_SendStore() {
     OsifObject object{};
     OsifStatus status = pim->GetFirstObject(c.pimHandle, &object);
     int sent = 0;
+    const std::u16string scratch = sync_WorkPath(c.workFolder, "object.tmp");
     while (status == kOsifOk) {
-        const OsifStatus written = pim->WriteObject(type, &object, path.c_str(), sent == 0);
+        // Each object carries its LUID, so that the peer can map it.
+        object.luid[sizeof object.luid - 1] = 0;
+        const OsifStatus written =
+            sync_AppendObjectWithLuid(type, &object, object.luid, path, scratch, sent == 0);
         pim->FreeObject(type, &object);
         if (written != kOsifOk) {
             status = written;
