@@ -19,7 +19,7 @@ inline constexpr BYTE SYNC_DECISION_USE_REMOTE = 3;
 // changed on the peer; 4 deleted here and deleted on the peer in another way.
 using SyncOpenResultCallback = void (*)(DWORD status, WORD portHandle);
 using SyncCloseCallback = void (*)(DWORD status);
-using SyncProgressCallback = void (*)(DWORD store, DWORD done, DWORD total, DWORD zero);
+using SyncStoreProgressCallback = void (*)(DWORD store, DWORD done, DWORD total, DWORD zero);
 using SyncConflictCallback = void (*)(DWORD store, const char* objectName, DWORD type, DWORD zero);
 
 // Starts a synchronisation with the peer's sync service on `scn`: 0; 4 while a synchronisation
@@ -28,7 +28,7 @@ using SyncConflictCallback = void (*)(DWORD store, const char* objectName, DWORD
 DWORD SYNC_StartServer(WORD watchdogTicks, BYTE scn, const WCHAR* workFolder,
                        const WCHAR* changeLogFolder, const BYTE* peer, BYTE dataTypes,
                        SyncOpenResultCallback openResult, SyncCloseCallback close,
-                       SyncProgressCallback progress, SyncConflictCallback conflict);
+                       SyncStoreProgressCallback progress, SyncConflictCallback conflict);
 // Aborts a running synchronisation: 0; 2 when none runs.
 DWORD SYNC_StopServer();
 // Forgets the open-result, close and progress callbacks (their owner is going).

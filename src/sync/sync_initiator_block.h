@@ -42,7 +42,7 @@ struct SyncServerBlock {
     std::u16string changeLogFolder;
     SyncOpenResultCallback openResult;
     SyncCloseCallback close;
-    SyncProgressCallback progress;
+    SyncStoreProgressCallback progress;
     SyncConflictCallback conflict;
     DWORD status;
     DWORD done;

@@ -502,7 +502,7 @@ void sync_GOEPPutReq(const std::u16string* name) {
 DWORD SYNC_StartServer(WORD watchdogTicks, BYTE scn, const WCHAR* workFolder,
                        const WCHAR* changeLogFolder, const BYTE* peer, BYTE dataTypes,
                        SyncOpenResultCallback openResult, SyncCloseCallback close,
-                       SyncProgressCallback progress, SyncConflictCallback conflict) {
+                       SyncStoreProgressCallback progress, SyncConflictCallback conflict) {
     SYNC_TRACE(4, "SYNC:  SYNC_StartServer called");
     const auto yes = [dataTypes](BYTE bit) { return (dataTypes & bit) != 0 ? "Yes" : "No"; };
     SYNC_TRACE(4, "       Process Phonebook:  %s", yes(SYNC_TYPE_PHONEBOOK));

@@ -12,3 +12,5 @@ const OsifFunctions* sync_Pim();
 int sync_PimType(DWORD store);
 // The library's text for a status, for logs.
 const char* sync_PimText(OsifStatus status);
+// Whether the default PIM keeps objects of this type (its store opens and says so).
+bool sync_PimSupports(int type);
