@@ -6,6 +6,7 @@
 #include "profiles/hid/standin_hid.h"
 #include "profiles/lan/standin_lan.h"
 #include "profiles/obex/standin_obex.h"
-#include "profiles/obex/standin_sync.h"
+#include "profiles/obex/bt_sync_app.h"
+#include "profiles/obex/bt_sync_service.h"
 #include "profiles/printing/standin_printing.h"
 #include "profiles/serial/serial_classes.h"
