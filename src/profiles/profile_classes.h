@@ -7,6 +7,7 @@
 #include "profiles/lan/standin_lan.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/standin_sync.h"
+#include "profiles/printing/bip_service.h"
 #include "profiles/printing/hcrp_service.h"
 #include "profiles/printing/standin_printing.h"
 #include "profiles/serial/standin_serial.h"

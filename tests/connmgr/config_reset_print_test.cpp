@@ -4,6 +4,7 @@
 #include "support/service_harness.h"
 
 #include "connmgr/printer_utils.h"
+#include "stack/obex/obex_util.h"
 #include "support/private_cups.h"
 
 namespace comif_test {
@@ -30,6 +31,7 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
     if (!cups.ok())
         GTEST_SKIP() << "no private CUPS scheduler: " << cups.error();
     StoreOfficeId();
+    OBEX_RegisterLayerHooks();  // the print imaging server runs on the OBEX engine
     AddServiceRecord(0x1126, "Printing", 1);
     AddServiceRecord(0x111B, "Imaging", 0);
     Up();

@@ -5,6 +5,7 @@
 
 #include "connmgr/printer_utils.h"
 #include "hcrp_client.h"
+#include "stack/obex/obex_util.h"
 #include "support/private_cups.h"
 
 #include <fstream>
@@ -35,6 +36,8 @@ class HcrpServiceTest : public ComIfTest {
         CopyTextField(print.m_name, sizeof print.m_name, "Printing");
         print.m_authorization = print.m_authentication = print.m_encryption = 0;
         ASSERT_EQ(print.Write(), 0);
+        // The print imaging server that starts beside HCRP runs on the OBEX engine.
+        OBEX_RegisterLayerHooks();
         Up();
         const GUID uuid = ShortGuid(0x1126);
         ASSERT_EQ(g_btComIf.HCRPCreateConnection(nullptr, nullptr, nullptr,
