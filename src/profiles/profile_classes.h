@@ -8,5 +8,7 @@
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/bt_sync_app.h"
 #include "profiles/obex/bt_sync_service.h"
+#include "profiles/printing/bip_service.h"
+#include "profiles/printing/hcrp_service.h"
 #include "profiles/printing/standin_printing.h"
 #include "profiles/serial/serial_classes.h"
