@@ -46,6 +46,7 @@ struct Server::Conn {
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     uint64_t session = 0;
+    pid_t pid = 0;  // the peer process
     bool dead = false;
     bool wantWrite = false;
 };
@@ -217,6 +218,7 @@ void Server::Accept() {
         }
         auto conn = std::make_unique<Conn>();
         conn->id = nextConn_++;
+        conn->pid = cred.pid;
         conn->fd = fd;
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -291,9 +293,11 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
         fullReported_ = radio_.Full();
         win32::frame::Reply reply{0, s != nullptr, s ? 0u : error, {}};
         Send(connId, win32::frame::EncodeReply(reply));
-        if (s)
+        if (s) {
             conn.session = s->id;
-        else
+            if (s->controller)
+                s->controller->hostPid = conn.pid;
+        } else
             conn.dead = true;
         return;
     }
