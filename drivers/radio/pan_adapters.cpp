@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
@@ -21,7 +23,13 @@ std::pair<BdAddr, BdAddr> Ordered(const BdAddr& a, const BdAddr& b) {
 
 PanAdapters::PanAdapters() {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The relay takes no signals: the daemon reads SIGTERM and SIGINT on its own loop, and a
+    // thread that had them unblocked would die of them instead.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     relay_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 PanAdapters::~PanAdapters() {

@@ -1,5 +1,7 @@
 #include "drivers/radio/tap_device.h"
 
+#include "drivers/interface/profile_link_records.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +67,8 @@ bool SameNamespace(pid_t pid) {
 }  // namespace
 
 std::string PanAdapterName(const BD_ADDR addr) {
-    char name[IFNAMSIZ];
-    std::snprintf(name, sizeof name, "bt%02x%02x%02x%02x%02x%02x", addr[0], addr[1], addr[2],
-                  addr[3], addr[4], addr[5]);
+    char name[PAN_ADAPTER_NAME_SIZE];
+    ::PanAdapterName(addr, name);
     return name;
 }
 

@@ -13,8 +13,7 @@
 
 namespace zorian {
 
-// The adapter name of a controller: "bt" and its address in 12 lower-case hex digits (14
-// characters, inside the kernel's 15). The host finds its adapter by the same rule.
+// The adapter name of a controller (the rule of profile_link_records.h).
 std::string PanAdapterName(const BD_ADDR addr);
 
 class TapDevice {

@@ -4,7 +4,7 @@
 #include "profiles/audio/standin_audio.h"
 #include "profiles/av/standin_av.h"
 #include "profiles/hid/standin_hid.h"
-#include "profiles/lan/standin_lan.h"
+#include "profiles/lan/lan_access_service.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/standin_sync.h"
 #include "profiles/printing/standin_printing.h"
