@@ -4,7 +4,7 @@
 #include "profiles/audio/audio_services.h"
 #include "profiles/av/standin_av.h"
 #include "profiles/hid/standin_hid.h"
-#include "profiles/lan/standin_lan.h"
+#include "profiles/lan/lan_access_service.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/bt_sync_app.h"
 #include "profiles/obex/bt_sync_service.h"
