@@ -47,6 +47,16 @@ ServiceKey KeyOf(const ProfileLink& link) {
                       channel};
 }
 
+// A HID link needs a bond: the host's controller holds a link key for the device.
+bool HidBonded(const ProfileLink& l) {
+    const ProfileLink::Side& host = l.initiator.hidHost ? l.initiator : l.acceptor;
+    const ProfileLink::Side& device = &host == &l.initiator ? l.acceptor : l.initiator;
+    if (!host.c)
+        return false;
+    auto it = host.c->devices.find(device.addr);
+    return it != host.c->devices.end() && it->second.key.has_value();
+}
+
 bool SdpOffers(const Controller& c, uint16_t serviceClass) {
     if (!c.sdp)
         return false;
@@ -151,9 +161,10 @@ bool ProfileLinks::Start(ProfileKind kind, ProfileLink::Side initiator, ProfileL
 void ProfileLinks::Secured(uint64_t id) {
     ProfileLink& l = *ById(id);
     AclLink* acl = radio_.FindLink(*l.initiator.c, *l.acceptor.c);
-    // The driver's HID host takes every device's link; other acceptors must offer the service.
+    // The driver's HID host takes the link of every device it is bonded with; other acceptors
+    // must offer the service.
     const bool accepts = l.acceptor.hidHost || Offers(*l.acceptor.c, l.acceptor.serviceClass);
-    if (!acl || acl != l.link || !accepts) {
+    if (!acl || acl != l.link || !accepts || (l.kind == ProfileKind::Hid && !HidBonded(l))) {
         Failed(id);
         return;
     }
@@ -186,6 +197,8 @@ void ProfileLinks::Secured(uint64_t id) {
     l.up = true;
     Notify(l, l.initiator, News::Up);
     Notify(l, l.acceptor, News::Up);
+    for (auto& follow : onLinkChange)
+        follow(l, true);
 }
 
 void ProfileLinks::Failed(uint64_t id) {
@@ -198,6 +211,9 @@ void ProfileLinks::Failed(uint64_t id) {
 
 // Closes the link's channels, lets the ACL link go and forgets the link.
 void ProfileLinks::Remove(ProfileLink& link) {
+    if (link.up)
+        for (auto& follow : onLinkChange)
+            follow(link, false);
     for (uint16_t cid : link.initiator.cids)
         if (cid)
             CloseDriverChannel(radio_, *link.initiator.c, cid);

@@ -9,6 +9,7 @@
 #include "drivers/interface/profile_link_records.h"
 #include "drivers/radio/radio.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,8 @@ class ProfileLinks {
     const std::vector<std::unique_ptr<ProfileLink>>& Links() const { return links_; }
     // A remote-control key from an A/V sink to its source: false without such a link up.
     bool PassThrough(Controller& sink, const BdAddr& source, uint8_t operation, bool pressed);
+    // What modules carrying a link's payload follow: a link came up (true) or went (false).
+    std::vector<std::function<void(const ProfileLink& link, bool up)>> onLinkChange;
 
   private:
     ProfileLink* ById(uint64_t id);

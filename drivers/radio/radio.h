@@ -40,6 +40,7 @@ struct Request {
 
 class Radio;
 class ProfileLinks;
+class HidHosts;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -138,6 +139,7 @@ class Radio {
     // Modules that keep state of their own live as long as the radio.
     std::vector<std::shared_ptr<void>> modules;
     ProfileLinks* profileLinks = nullptr;  // the driver's HID, A/V and PAN links (a module)
+    HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -274,6 +276,7 @@ void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
 void RegisterProfileLinks(Radio& radio);
+void RegisterHidHosts(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

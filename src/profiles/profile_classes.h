@@ -3,7 +3,7 @@
 
 #include "profiles/audio/standin_audio.h"
 #include "profiles/av/standin_av.h"
-#include "profiles/hid/standin_hid.h"
+#include "profiles/hid/hid_app.h"
 #include "profiles/lan/standin_lan.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/standin_sync.h"
