@@ -1,6 +1,8 @@
 // The HID devices the device installer has installed. Each has a hardware key below
-// HKLM "System\CurrentControlSet\Enum\HIDClass", named after its address, holding a copy of the
-// HID description it was installed from ("BDAddr", "Usage", "ReportDescriptor", ...).
+// HKLM "System\CurrentControlSet\Enum\HIDClass", named after its address (12 hex digits),
+// holding a copy of the HID description it was installed from ("BDAddr", "Usage",
+// "ReportDescriptor", ...). The installer makes and removes these keys; the names must stay the
+// same as the installer's.
 #pragma once
 
 #include "win32/registry.h"
