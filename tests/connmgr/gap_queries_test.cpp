@@ -112,6 +112,14 @@ TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) 
     EXPECT_EQ(CBTAutoConnect(7).Read(), 0);
     ASSERT_EQ(perUser.ReadTrustedMask(), 0);
     EXPECT_EQ(perUser.m_trustedMask[0], 0u);
+
+    // A bond the driver cannot take is a failure, and the device gains no trust.
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
+    EXPECT_EQ(g_btComIf.GAPBond(kB, 4, reinterpret_cast<const BYTE*>("1234"), mask),
+              BT_ERR_RADIO_NOT_UP);
+    ASSERT_EQ(perUser.ReadTrustedMask(), 0);
+    EXPECT_EQ(perUser.m_trustedMask[0], 0u);
 }
 
 TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
