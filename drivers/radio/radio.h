@@ -42,6 +42,7 @@ struct Request {
 class Radio;
 class ProfileLinks;
 class PanAdapters;
+class HidHosts;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -152,6 +153,7 @@ class Radio {
     // for the core to keep), or -1 when there is none.
     std::function<int(const Session& session, uint8_t number)> openComPort;
     PanAdapters* panAdapters = nullptr;    // the network adapters of PAN links (a module)
+    HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -294,6 +296,7 @@ void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
 void RegisterProfileLinks(Radio& radio);
 void RegisterPanAdapters(Radio& radio);
+void RegisterHidHosts(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

@@ -3,7 +3,7 @@
 
 #include "profiles/audio/audio_services.h"
 #include "profiles/av/standin_av.h"
-#include "profiles/hid/standin_hid.h"
+#include "profiles/hid/hid_app.h"
 #include "profiles/lan/lan_access_service.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/bt_sync_app.h"

@@ -152,7 +152,10 @@ TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
         EXPECT_EQ(g_pendingRequest.busy, 0u);
     }
     EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 4), BT_SUCCESS);
-    EXPECT_TRUE(Logged("remove CBtHidApp 4"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_hidApps[3], nullptr);  // the device was removed
+    }
     // Seven devices held: no slot for an eighth.
     {
         CBtComIfLock lock;
