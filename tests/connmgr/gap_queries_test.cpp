@@ -2,6 +2,7 @@
 // callback (from the cache, or with the refusal), bonding widens the trust mask, unbonding drops
 // the device's auto-connect entries, and the lists of links, devices and statistics hold what the
 // manager runs.
+#include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
 #include "config/app_cfg.h"
@@ -139,6 +140,7 @@ TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) 
 TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
     Up();
     const GUID opp = ShortGuid(0x1105);
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
               BT_SUCCESS);
@@ -152,8 +154,8 @@ TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
         CBtLanAccessService* lan = g_btComIf.m_lanAccess.object;
         Connect(lan, kB);
         for (DWORD slot : {1u, 2u}) {
-            lan->m_slotUsed[slot] = 1;
-            std::memcpy(lan->m_slotPeer[slot], slot == 1 ? kB : kC, 6);
+            lan->m_Links[slot].hLink = 0x100 + slot;
+            std::memcpy(lan->m_Links[slot].BdAddr, slot == 1 ? kB : kC, 6);
         }
         auto* client = new LinkedSerialClient(kC, ShortGuid(0x1101));
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
@@ -194,8 +196,9 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     {
         CBtComIfLock lock;
         CBtHeadsetAGService* gateway = g_btComIf.m_audioGateway.object;
-        gateway->m_linkState = 3;
-        std::memcpy(gateway->m_link.peer, kB, 6);
+        const GUID link = ShortGuid(0x1108);
+        gateway->m_bOutgoing = 1;
+        gateway->m_pPeerApp = new CBtApp(nullptr, kB, reinterpret_cast<const BYTE*>(&link));
     }
     const GUID headset = ShortGuid(0x1108);
     DWORD state = 0, detail = 0;
