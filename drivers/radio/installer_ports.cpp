@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -204,13 +203,6 @@ std::string HomeOfProcess(int pid) {
     return HomeFrom([&env](const char* name) -> const char* {
         const auto it = env.find(name);
         return it == env.end() ? nullptr : it->second.c_str();
-    });
-}
-
-std::string OwnHome() {
-    return HomeFrom([](const char* name) -> const char* {
-        const char* value = std::getenv(name);
-        return value && *value ? value : nullptr;
     });
 }
 
