@@ -58,6 +58,8 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterSdp(*this);
     RegisterL2cap(*this);
     RegisterProfileLinks(*this);  // after L2CAP: a dropped link's channels are gone first
+    RegisterPanAdapters(*this);   // after the profile links it follows
+    RegisterHidHosts(*this);      // follows the profile links
     RegisterVendor(*this);
 }
 

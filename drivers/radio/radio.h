@@ -41,6 +41,8 @@ struct Request {
 
 class Radio;
 class ProfileLinks;
+class PanAdapters;
+class HidHosts;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -150,6 +152,8 @@ class Radio {
     // The master of virtual COM port `number` of the host behind a handle (its pseudo-terminal,
     // for the core to keep), or -1 when there is none.
     std::function<int(const Session& session, uint8_t number)> openComPort;
+    PanAdapters* panAdapters = nullptr;    // the network adapters of PAN links (a module)
+    HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -291,6 +295,8 @@ void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
 void RegisterProfileLinks(Radio& radio);
+void RegisterPanAdapters(Radio& radio);
+void RegisterHidHosts(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

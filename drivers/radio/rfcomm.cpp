@@ -7,6 +7,7 @@
 #include "drivers/interface/driver_records.h"
 #include "drivers/interface/port_records.h"
 #include "drivers/radio/codes.h"
+#include "drivers/radio/profile_links.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
@@ -544,6 +545,11 @@ std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
 }
 
 std::optional<Reply> Rfcomm::Control(Request& r) {
+    if (const auto* in = Input<PortByteRequest>(r);
+        in && in->handle >= PORT_FIRST_LAN_HANDLE && in->handle <= PORT_LAST_LAN_HANDLE)
+        return ProfileLinksOf(radio_).ControlLanLink(r.controller, in->handle, in->value)
+                   ? Ok()
+                   : Fail(ERROR_INVALID_HANDLE);
     return WithPort<PortByteRequest>(
         r, [&](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
             uint8_t bit = 0;

@@ -48,7 +48,7 @@ struct Server::Conn {
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     uint64_t session = 0;
-    int pid = 0;  // the client's process
+    pid_t pid = 0;  // the client's process
     bool dead = false;
     bool wantWrite = false;
 };
@@ -306,6 +306,8 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
         if (s) {
             conn.session = s->id;
             s->peerPid = conn.pid;
+            if (s->controller)
+                s->controller->hostPid = conn.pid;
         } else
             conn.dead = true;
         return;
