@@ -1,10 +1,14 @@
 // Imaging between two host processes on one zoriand: a scripted initiator on A connects to the
 // image push server of B's connection manager, reads its capabilities and pushes a JPEG and a PNG,
-// which land in B's imaging inbox; a name of no image type is refused.
+// which land in B's imaging inbox; a name of no image type is refused. In the print flavour the
+// images go to B's default printer, a queue of a private CUPS scheduler.
 #include "e2e/hosts.h"
+#include "support/private_cups.h"
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace zorian::testing {
 namespace {
@@ -15,6 +19,9 @@ namespace fs = std::filesystem;
 class BipPushE2e : public ManagedHosts {
   protected:
     void SetUp() override {
+        // Started first: the hosts reach it through the environment they inherit.
+        cups.emplace(std::vector<testsupport::CupsPrinter>{
+            {"Photo", "usb://Acme/Photo", false, {}, true}});
         ManagedHosts::SetUp();
         StartBoth();
     }
@@ -23,6 +30,8 @@ class BipPushE2e : public ManagedHosts {
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
+
+    std::optional<testsupport::PrivateCups> cups;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -59,6 +68,37 @@ TEST_F(BipPushE2e, AJpegAndAPngPushedFromAnotherHostLandInTheInbox) {
     EXPECT_EQ(ReadFile(inbox / "holiday.jpg"), jpeg);
     EXPECT_EQ(ReadFile(inbox / "chart.png"), png);
     EXPECT_FALSE(fs::exists(inbox / "notes.txt"));
+}
+
+TEST_F(BipPushE2e, ThePrintFlavourPrintsAPushedJpegOnTheDefaultPrinter) {
+    if (!cups->ok())
+        GTEST_SKIP() << cups->error();
+    b->Do("printer-id USB001 MFG:Acme;MDL:Photo;CLS:PRINTER;");
+    b->Do("print-service-open");
+    const std::string started = b->Do("bip-server 1");
+    ASSERT_EQ(started.rfind("0x00000000 ", 0), 0u) << started;
+    a->Do(std::string("bip-connect ") + kAddrB + " " + started.substr(11));
+    ASSERT_EQ(a->Await("bip-open", 60s).value_or(""), "bip-open 0 32");
+    std::string jpeg = "\xFF\xD8\xFF\xE1";
+    for (int i = 0; i < 3000; ++i)
+        jpeg.push_back(static_cast<char>(i * 7));
+    a->Do("bip-push print.jpg " + WriteImage("print.jpg", jpeg).string());
+    EXPECT_EQ(a->Await("bip-put", 60s).value_or(""), "bip-put 0 32 1000001");
+    // A PNG name whose content is no PNG is stored but not printed.
+    a->Do("bip-push fake.png " + WriteImage("fake.png", "not an image").string());
+    EXPECT_EQ(a->Await("bip-put", 60s).value_or(""), "bip-put 0 32 1000001");
+    a->Do("bip-close");
+    EXPECT_TRUE(a->Await("bip-close", 60s));
+
+    const fs::path queue = fs::path(cups->dir()) / "jobs" / "usb";
+    std::string printed;
+    for (int i = 0; i < 500 && printed.size() < jpeg.size(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        printed = ReadFile(queue);
+    }
+    EXPECT_EQ(printed, jpeg);
+    // Nothing is kept once printed.
+    EXPECT_TRUE(fs::is_empty(fs::path(homeB.path()) / "imaging-print"));
 }
 
 }  // namespace

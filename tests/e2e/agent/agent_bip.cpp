@@ -4,7 +4,9 @@
 #include "e2e/agent/agent.h"
 
 #include "config/bt_cfg.h"
+#include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "connmgr/printer_utils.h"
 #include "profiles/profile_classes.h"
 #include "stack/obex/goep.h"
 
@@ -230,6 +232,32 @@ std::string Close(const Args&) {
     return "";
 }
 
+// printer-id <port> <text>: stores the device id of the printer on that port, as a probe would.
+std::string PrinterId(const Args& a) {
+    const std::string text = agent::Rest(a, 2);
+    std::vector<BYTE> id(text.size() + 2);
+    id[0] = static_cast<BYTE>(id.size() >> 8);
+    id[1] = static_cast<BYTE>(id.size());
+    std::copy(text.begin(), text.end(), id.begin() + 2);
+    Save1284Data(id, agent::Text(a, 1).c_str(), nullptr);
+    return "";
+}
+
+// print-service-open: the printing record (which the print flavour uses) with no security asked.
+std::string PrintServiceOpen(const Args&) {
+    CBTPrintServiceCfg print;
+    print.Read();
+    print.m_uuid = 0x1126;
+    MakeBaseUuid16(0x1126, &print.m_guid);
+    CopyTextField(print.m_name, sizeof print.m_name, "Printing");
+    print.m_authorization = print.m_authentication = print.m_encryption = 0;
+    if (print.Write() != 0)
+        throw agent::Failure{"write"};
+    return "";
+}
+
+agent::Command printerId{"printer-id", PrinterId};
+agent::Command printServiceOpen{"print-service-open", PrintServiceOpen};
 agent::Command server{"bip-server", Server};
 agent::Command connect{"bip-connect", Connect};
 agent::Command capabilities{"bip-capabilities", Capabilities};
