@@ -56,7 +56,8 @@ class ConnectionList {
     void AddLink(const CBtAudioLinkService* s, WORD uuid16) {
         BYTE uuid[16];
         SetShortServiceClass(uuid, uuid16);
-        Add(s->m_link.serviceName, uuid, s->m_link.peer, 0, 0);
+        if (s->m_pPeerApp)
+            Add(s->m_pPeerApp->m_ServiceName, uuid, s->m_pPeerApp->m_BdAddr, 0, 0);
     }
 
   private:
@@ -71,7 +72,7 @@ bool Connected(const CBtService* s) {
 
 // An audio service whose link object is active.
 bool HasActiveLink(const CBtAudioLinkService* s) {
-    return s && s->m_linkState != 0;
+    return s && s->m_bOutgoing != 0;
 }
 
 // The first connected of the print servers.
@@ -96,6 +97,10 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
         else if (e.kind != kPortEmpty && e.client && e.client->m_bConnected)
             list.AddClient(e.client, e.client->m_ComPort);
     }
+    // Links that outside programs reported.
+    for (const CBtExtApp* ext : m_extApps)
+        if (ext)
+            list.Add("", reinterpret_cast<const BYTE*>(&ext->m_ServiceGuid), ext->m_BdAddr, 0, 0);
     list.AddServer(m_oppServer.object);
     list.AddServer(m_imagingServer.object);
     list.AddServer(m_dialupServer.object);
@@ -214,7 +219,7 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
         default:
             if (CBtApp* app = FindApplication(uuid16, name, peer))
                 app->GetConnectionStats(peer, stats);
-            else if (CBtExtApp* ext = CBtExtApp::Find(uuidBytes, peer))
+            else if (CBtExtApp* ext = CBtExtApp::Find(peer, uuidBytes))
                 ext->GetConnectionStats(peer, stats);
             break;
     }

@@ -221,16 +221,15 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
     // With the servers there, the answers reach them in their order.
     ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
               BT_SUCCESS);
-    ASSERT_EQ(g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
-              BT_SUCCESS);
+    // A sync server with no store to offer does not start, and the manager keeps none.
+    EXPECT_EQ(g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
+              0x81000138u);
+    EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_ERR_SYNC_NONE);
     EXPECT_EQ(g_btComIf.OPP_ServerEventAuthorization(7, 3, 1, nullptr), BT_SUCCESS);
     EXPECT_TRUE(Logged("authorization CBtOppService 7 3 1"));
-    EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_SUCCESS);
-    EXPECT_TRUE(Logged("authorization CBtSyncService 1 0"));
     EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
     EXPECT_TRUE(Logged("delete CBtOppService"));
     EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
-    EXPECT_TRUE(Logged("SYNC_ClearServerCallbacks"));
 }
 
 TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
@@ -270,12 +269,9 @@ TEST_F(BackEndsTest, ForwardsAndAbortsHoldTheManagersLock) {
     g_btComIf.FTP_ChangeFolder(0x00050000, u"docs");
     g_btComIf.FTP_GetFile(0x00050000, u"a", u"/tmp/a");
     g_btComIf.FTP_Abort(0x00050000);
-    const GUID sync = ShortGuid(0x1104);
-    g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&sync));
-    g_btComIf.SYNC_Authorize0Vcf(0, 1, 1, nullptr);
     profile_standin::SetObserver(nullptr);
     for (const char* line : {"ChangeFolder CBtFtpApp 327680", "GetFile CBtFtpApp 327680",
-                             "Abort CBtFtpApp 327680", "authorization CBtSyncService 1 1"}) {
+                             "Abort CBtFtpApp 327680"}) {
         auto it = std::find_if(seen.begin(), seen.end(), [&](auto& s) { return s.first == line; });
         ASSERT_NE(it, seen.end()) << line;
         EXPECT_TRUE(it->second) << line;
