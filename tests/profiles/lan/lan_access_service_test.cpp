@@ -2,6 +2,7 @@
 // record, the refusals by role, the slot limit, a PAN user joining B's network access point and
 // renewing its address, B joining A's network access point, a LAN access link the host ends,
 // and the address renewal's tries on the fake clock.
+#include "profiles/lan/lan_access_reconnection.h"
 #include "profiles/lan/lan_access_service.h"
 #include "profiles/lan/lan_results.h"
 #include "support/installed_network_adapter.h"
@@ -11,6 +12,7 @@
 #include "connmgr/rem_dev_info.h"
 #include "drivers/radio/profile_links.h"
 
+#include <future>
 #include <mutex>
 #include <net/if.h>
 
@@ -267,6 +269,42 @@ TEST_F(LanServiceTest, DisconnectingALanAccessClientDropsItsSignals) {
     EXPECT_EQ(s->Disconnect(kB), BT_ERR_LAN_NO_LINK);
 }
 
+// A DHCP client that hangs holds neither the disconnect nor the manager: the wait for the renew
+// thread is bounded, the thread is told to stop, and its requester hears nothing more.
+TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> renewing{0};
+    SetDhcpClientRun([&, released](const std::string&, bool renew) -> DWORD {
+        if (renew) {
+            ++renewing;
+            released.wait();
+        }
+        return 0;
+    });
+    CBtLanAccessService* s = Start(1);
+    PeerServes();
+    ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
+    ASSERT_TRUE(HeardCount(g_client, 1));
+    EXPECT_EQ(HeardBy(g_client)[0], BT_LINK_UP_RENEWING);
+    if (LocalNetworkAdapterName().empty() ||
+        ::if_nametoindex(LocalNetworkAdapterName().c_str()) == 0) {
+        release.set_value();
+        GTEST_SKIP() << "no TAP adapter here (no rights or no /dev/net/tun): nothing to renew";
+    }
+    ASSERT_TRUE(Eventually([&] { return renewing.load() == 1; }));
+    BtResult result = 1;
+    WhileAdvancing([&] { result = s->Disconnect(kB); });
+    EXPECT_EQ(result, BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        EXPECT_FALSE(s->m_IpRenewal.Running());  // let go
+    }
+    release.set_value();
+    ASSERT_TRUE(HeardCount(g_client, 2));
+    EXPECT_EQ(HeardBy(g_client), (std::vector<DWORD>{BT_LINK_UP_RENEWING, BT_LINK_ENDED}));
+}
+
 TEST_F(LanServiceTest, RenewalRetriesTenSecondsApartUntilThirtySecondsPassed) {
     dhcpResult = 1460;
     std::vector<DWORD> starts;
@@ -304,6 +342,116 @@ TEST(NetworkAdapterName, OnlyNamesTheKernelTakesAndNoProgramReadsAsAnOption) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsValidInterfaceName(c.name), c.valid) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace comif_test;
+
+// After a suspend with a PAN user's link up and automatic reconnection on, the resume brings
+// the link back: 5 seconds on the BTU timer, then a 3-second pause, then the connect. With the
+// radio gone the timer ticks on and gives up at the seventh tick.
+class LanReconnectionTest : public LanServiceTest {
+  protected:
+    void SetUp() override {
+        LanServiceTest::SetUp();
+        service = Start(1);
+        PeerServes();
+        CBTLAPAppCfg app(nullptr);
+        app.m_uuid = kLanAccessClass;
+        app.m_guid = ShortGuid(kLanAccessClass);
+        app.m_enableAutoReconnect = 1;
+        ASSERT_EQ(app.Write(), 0);
+        ASSERT_EQ(ConnectTo(service, kNapClass), BT_SUCCESS);
+        ASSERT_TRUE(HeardCount(g_client, 2));
+        CBtLanAccessService::Suspend();
+        CBtComIfLock lock;
+        ASSERT_EQ(g_lanReconnection.m_bPending, 1u);
+    }
+    void TearDown() override {
+        {
+            CBtComIfLock lock;
+            g_lanReconnection.StopTimer();
+            g_lanReconnection.m_bPending = 0;
+            g_lanReconnection.m_bTimerRunning = 0;
+        }
+        LanServiceTest::TearDown();
+    }
+    // One second on the stack's timer, and the BTU task done with it.
+    void Second() {
+        stack.Tick();
+        BTU_WaitIdle();
+    }
+    bool PanLinkUp() {
+        return radio.Locked([&](zorian::Radio& r) {
+            auto* l = zorian::ProfileLinksOf(r).Find(zorian::ProfileKind::Pan, *a, b->addr);
+            return l != nullptr && l->up;
+        });
+    }
+    bool TimerRunning() {
+        CBtComIfLock lock;
+        return g_lanReconnection.m_bTimerRunning != 0;
+    }
+    CBtLanAccessService* service = nullptr;
+};
+
+TEST_F(LanReconnectionTest, AResumeReconnectsAfterFiveSecondsAndAPause) {
+    // The suspend took the link down.
+    ASSERT_EQ(service->Disconnect(kB), BT_SUCCESS);
+    ASSERT_TRUE(HeardCount(g_client, 3));
+    ASSERT_FALSE(PanLinkUp());
+
+    CBtLanAccessService::Resume();
+    EXPECT_TRUE(TimerRunning());
+    for (int s = 0; s < 4; ++s)
+        Second();
+    EXPECT_TRUE(TimerRunning());
+    stack.Tick();  // the fifth second: the reconnect begins with its pause
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
+    EXPECT_FALSE(TimerRunning());
+    stack.Tick(2);
+    radio.Advance(100);
+    EXPECT_FALSE(PanLinkUp());
+    stack.Tick();
+    EXPECT_TRUE(Eventually([&] {
+        radio.Advance(20);
+        return PanLinkUp();
+    }));
+    CBtComIfLock lock;
+    EXPECT_EQ(g_lanReconnection.m_bPending, 0u);
+}
+
+TEST_F(LanReconnectionTest, WithoutTheRadioItGivesUpAtTheSeventhTick) {
+    SetAttached(false);
+    ASSERT_TRUE(SawDeviceStatus(0));
+    CBtLanAccessService::Resume();
+    for (int s = 0; s < 30; ++s)
+        Second();
+    EXPECT_TRUE(TimerRunning());  // six ticks waited for the radio
+    for (int s = 0; s < 5; ++s)
+        Second();
+    EXPECT_FALSE(TimerRunning());
+    CBtComIfLock lock;
+    EXPECT_EQ(g_lanReconnection.m_Retries, 0u);
+}
+
+TEST_F(LanReconnectionTest, TheRadioGoingDownInterruptsTheTimerAndItsReturnRestartsIt) {
+    CBtLanAccessService::Resume();
+    SetAttached(false);
+    ASSERT_TRUE(SawDeviceStatus(0));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_lanReconnection.m_bInterrupted, 1u);
+    }
+    for (int s = 0; s < 40; ++s)
+        Second();
+    EXPECT_TRUE(TimerRunning());  // stopped, not given up: the radio may come back
+    CBtLanAccessService::DeviceUp();
+    CBtComIfLock lock;
+    EXPECT_EQ(g_lanReconnection.m_bInterrupted, 0u);
+    EXPECT_EQ(g_lanReconnection.m_Retries, 0u);
 }
 
 }  // namespace
