@@ -46,6 +46,16 @@ ServiceKey KeyOf(const ProfileLink& link) {
                       channel};
 }
 
+// A HID link needs a bond: the host's controller holds a link key for the device.
+bool HidBonded(const ProfileLink& l) {
+    const ProfileLink::Side& host = l.initiator.hidHost ? l.initiator : l.acceptor;
+    const ProfileLink::Side& device = &host == &l.initiator ? l.acceptor : l.initiator;
+    if (!host.c)
+        return false;
+    auto it = host.c->devices.find(device.addr);
+    return it != host.c->devices.end() && it->second.key.has_value();
+}
+
 bool SdpOffers(const Controller& c, uint16_t serviceClass) {
     if (!c.sdp)
         return false;
@@ -150,9 +160,10 @@ bool ProfileLinks::Start(ProfileKind kind, ProfileLink::Side initiator, ProfileL
 void ProfileLinks::Secured(uint64_t id) {
     ProfileLink& l = *ById(id);
     AclLink* acl = radio_.FindLink(*l.initiator.c, *l.acceptor.c);
-    // The driver's HID host takes every device's link; other acceptors must offer the service.
+    // The driver's HID host takes the link of every device it is bonded with; other acceptors
+    // must offer the service.
     const bool accepts = l.acceptor.hidHost || Offers(*l.acceptor.c, l.acceptor.serviceClass);
-    if (!acl || acl != l.link || !accepts) {
+    if (!acl || acl != l.link || !accepts || (l.kind == ProfileKind::Hid && !HidBonded(l))) {
         Failed(id);
         return;
     }
