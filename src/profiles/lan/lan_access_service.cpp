@@ -351,8 +351,8 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
         if (slot->hLink)
             ConnectionDown(peer);
         if (CBtApp* app = slot->pApp) {
-            const BtResult result = app->m_bConnected ? BT_LINK_ENDED
-                                    : code == 15      ? BT_LINK_START_FAILED
+            const BtResult result = app->m_bConnected ? BT_LINK_LOST
+                                    : code == 15      ? BT_LINK_FAILED_TO_START
                                                       : BT_LINK_FAILED;
             if (info.known)
                 ReportClient(slot->pfnClientCallback, app->m_pOwner, peer, info,
@@ -390,7 +390,7 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
     BtResult result = BT_SUCCESS;
     if (m_Role == kRolePanu && slot->PeerRole == kNapClass && Cfg().m_networkMode == 1 &&
         !m_IpRenewal.Running()) {
-        result = BT_LINK_UP_RENEWING;
+        result = BT_LINK_UP_NETWORK;
         StartIpRenewal(slot);
     }
     if (CBtApp* app = slot->pApp; app && info.known)

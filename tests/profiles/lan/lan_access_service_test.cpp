@@ -187,7 +187,7 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
     ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 2));
     std::vector<DWORD> heard = HeardBy(g_client);
-    EXPECT_EQ(heard[0], BT_LINK_UP_RENEWING);
+    EXPECT_EQ(heard[0], BT_LINK_UP_NETWORK);
     EXPECT_EQ(RoleOf(s), kRolePanu);
     EXPECT_EQ(s->GetConnectionState(kB, nullptr, nullptr), 2u);
     EXPECT_TRUE(s->QuerySuspend());
@@ -211,7 +211,7 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
         return zorian::testing::Rec(r);
     }()), BTM_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 3));
-    EXPECT_EQ(HeardBy(g_client)[2], BT_LINK_ENDED);
+    EXPECT_EQ(HeardBy(g_client)[2], BT_LINK_LOST);
     EXPECT_EQ(RoleOf(s), kRoleNone);
     EXPECT_EQ(CBtLanAccessService::LinkCount(), 0u);
     EXPECT_EQ(s->GetConnectionState(kB, nullptr, nullptr), 1u);
@@ -286,7 +286,7 @@ TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
     PeerServes();
     ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 1));
-    EXPECT_EQ(HeardBy(g_client)[0], BT_LINK_UP_RENEWING);
+    EXPECT_EQ(HeardBy(g_client)[0], BT_LINK_UP_NETWORK);
     if (LocalNetworkAdapterName().empty() ||
         ::if_nametoindex(LocalNetworkAdapterName().c_str()) == 0) {
         release.set_value();
@@ -302,7 +302,7 @@ TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
     }
     release.set_value();
     ASSERT_TRUE(HeardCount(g_client, 2));
-    EXPECT_EQ(HeardBy(g_client), (std::vector<DWORD>{BT_LINK_UP_RENEWING, BT_LINK_ENDED}));
+    EXPECT_EQ(HeardBy(g_client), (std::vector<DWORD>{BT_LINK_UP_NETWORK, BT_LINK_LOST}));
 }
 
 TEST_F(LanServiceTest, RenewalRetriesTenSecondsApartUntilThirtySecondsPassed) {
