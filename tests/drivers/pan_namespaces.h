@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
@@ -117,24 +118,26 @@ inline std::optional<double> TcpTransfer(const Namespace& from, const Namespace&
             ::close(sender);
         return std::nullopt;
     }
+    // Byte k of the stream is k % 251: each read and write is one slice of this pattern.
+    constexpr size_t kChunk = 65536, kPeriod = 251;
+    std::vector<uint8_t> pattern(kChunk + kPeriod);
+    for (size_t k = 0; k < pattern.size(); ++k)
+        pattern[k] = static_cast<uint8_t>(k % kPeriod);
     std::atomic<bool> intact{true};
     size_t received = 0;
     std::thread reader([&] {
-        std::vector<uint8_t> buf(65536);
+        std::vector<uint8_t> buf(kChunk);
         ssize_t n;
         while ((n = ::read(receiver, buf.data(), buf.size())) > 0) {
-            for (ssize_t i = 0; i < n; ++i)
-                if (buf[static_cast<size_t>(i)] != static_cast<uint8_t>((received + i) * 7))
-                    intact = false;
+            if (std::memcmp(buf.data(), pattern.data() + received % kPeriod,
+                            static_cast<size_t>(n)) != 0)
+                intact = false;
             received += static_cast<size_t>(n);
         }
     });
-    std::vector<uint8_t> chunk(65536);
     for (size_t sent = 0; sent < bytes;) {
-        const size_t n = std::min(chunk.size(), bytes - sent);
-        for (size_t i = 0; i < n; ++i)
-            chunk[i] = static_cast<uint8_t>((sent + i) * 7);
-        const ssize_t w = ::write(sender, chunk.data(), n);
+        const size_t n = std::min(kChunk, bytes - sent);
+        const ssize_t w = ::write(sender, pattern.data() + sent % kPeriod, n);
         if (w <= 0)
             break;
         sent += static_cast<size_t>(w);
