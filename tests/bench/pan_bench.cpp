@@ -38,8 +38,7 @@ std::optional<double> OverPan(size_t bytes) {
         a.hostPid = nsA.pid();
         b.hostPid = nsB.pid();
         b.lapRunning = true;  // B serves the network access point
-        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan,
-                                               {&a, {}, UUID_PANU, false},
+        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {&a, {}, UUID_PANU, false},
                                                {&b, {}, UUID_NAP, false});
     });
     if (!started)
@@ -63,10 +62,10 @@ std::optional<double> OverVeth(size_t bytes) {
     if (!nsA.Start() || !nsB.Start())
         return std::nullopt;
     std::string out;
-    if (testsupport::RunProgram({"ip", "link", "add", "pbvA", "netns", std::to_string(nsA.pid()),
-                                 "type", "veth", "peer", "name", "pbvB", "netns",
-                                 std::to_string(nsB.pid())},
-                                &out, std::chrono::seconds(10))
+    if (testsupport::RunProgram(
+            {"ip", "link", "add", "pbvA", "netns", std::to_string(nsA.pid()), "type", "veth",
+             "peer", "name", "pbvB", "netns", std::to_string(nsB.pid())},
+            &out, std::chrono::seconds(10))
             .value_or(-1) != 0)
         return std::nullopt;
     if (nsA.Run({"ip", "addr", "add", "10.203.0.2/24", "dev", "pbvA"}) != 0 ||

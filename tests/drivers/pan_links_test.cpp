@@ -72,11 +72,15 @@ TEST(BnepFrame, ReceivedFormsFillTheAddressesTheyLeaveOut) {
          Frame(kThird, kSender, payload)},
         // Two extension headers (the first says another follows) before the payload.
         {"extensions",
-         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x80, 1, 9}, {0x00, 0},
+         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG},
+              proto,
+              {0x80, 1, 9},
+              {0x00, 0},
               payload}),
          Frame(kReceiver, kSender, payload)},
         {"extension past the end",
-         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x00, 5, 1}}), {}},
+         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x00, 5, 1}}),
+         {}},
         {"general cut short", Cat({{BNEP_GENERAL_ETHERNET}, Mac(kThird), {1, 2}}), {}},
         {"no protocol", {BNEP_COMPRESSED_ETHERNET, 0x08}, {}},
         {"control", {BNEP_CONTROL, 0x01, 0x00}, {}},
@@ -89,8 +93,7 @@ TEST(BnepFrame, ReceivedFormsFillTheAddressesTheyLeaveOut) {
 
 // ---- Links between two hosts on the in-process radio -----------------------------------------
 
-Bytes PanRequest(BtmPanOperation op, const BdAddr& peer, uint16_t client = 0,
-                 uint16_t server = 0) {
+Bytes PanRequest(BtmPanOperation op, const BdAddr& peer, uint16_t client = 0, uint16_t server = 0) {
     BtmPanRequest r{};
     r.operation = op;
     peer.To(r.addr);
@@ -226,13 +229,12 @@ TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
     if (HasProgram("dnsmasq") && HasProgram("dhclient")) {
         TempFolder files{"pan-dhcp"};
         testsupport::ChildProcess dnsmasq;
-        ASSERT_TRUE(dnsmasq.Start({"nsenter", "-t", std::to_string(nsB.pid()), "-n", "dnsmasq",
-                                   "--keep-in-foreground", "--conf-file=/dev/null", "--port=0",
-                                   "--interface=" + nameB, "--bind-interfaces",
-                                   "--dhcp-range=10.201.0.50,10.201.0.60,1h",
-                                   "--dhcp-option=option:router", "--dhcp-option=option:dns-server",
-                                   "--dhcp-leasefile=" + files.path() + "/leases",
-                                   "--pid-file=" + files.path() + "/dnsmasq.pid"}));
+        ASSERT_TRUE(dnsmasq.Start(
+            {"nsenter", "-t", std::to_string(nsB.pid()), "-n", "dnsmasq", "--keep-in-foreground",
+             "--conf-file=/dev/null", "--port=0", "--interface=" + nameB, "--bind-interfaces",
+             "--dhcp-range=10.201.0.50,10.201.0.60,1h", "--dhcp-option=option:router",
+             "--dhcp-option=option:dns-server", "--dhcp-leasefile=" + files.path() + "/leases",
+             "--pid-file=" + files.path() + "/dnsmasq.pid"}));
         EXPECT_EQ(nsA.Run({"dhclient", "-1", "-pf", files.path() + "/dhclient.pid", "-lf",
                            files.path() + "/dhclient.leases", nameA},
                           &out),

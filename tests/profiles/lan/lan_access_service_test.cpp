@@ -74,8 +74,8 @@ class LanServiceTest : public ComIfTest {
         const GUID guid = ShortGuid(kLanAccessClass);
         CBtComIfLock lock;
         (new CBtRemDevInfo(kB, nullptr, 0, 0, 0))->SetName(6, "Peer B");
-        auto* service = new CBtLanAccessService(nullptr, ServerCallback,
-                                                reinterpret_cast<const BYTE*>(&guid));
+        auto* service =
+            new CBtLanAccessService(nullptr, ServerCallback, reinterpret_cast<const BYTE*>(&guid));
         g_btComIf.m_lanAccess.object = service;
         EXPECT_EQ(service->Register(), BT_SUCCESS);
         return service;
@@ -204,12 +204,14 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
         EXPECT_EQ(heard[1], BT_LINK_RENEW_FAILED);
     }
 
-    ASSERT_EQ(peer->Status(IOCTL_BTM_PAN, [&] {
-        BtmPanRequest r{};
-        r.operation = BTM_PAN_DISCONNECT;
-        std::memcpy(r.addr, a->addr.b.data(), 6);
-        return zorian::testing::Rec(r);
-    }()), BTM_SUCCESS);
+    ASSERT_EQ(peer->Status(IOCTL_BTM_PAN,
+                           [&] {
+                               BtmPanRequest r{};
+                               r.operation = BTM_PAN_DISCONNECT;
+                               std::memcpy(r.addr, a->addr.b.data(), 6);
+                               return zorian::testing::Rec(r);
+                           }()),
+              BTM_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 3));
     EXPECT_EQ(HeardBy(g_client)[2], BT_LINK_LOST);
     EXPECT_EQ(RoleOf(s), kRoleNone);
@@ -222,9 +224,8 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
 TEST_F(LanServiceTest, APanUserJoiningTheLocalNapMakesItANap) {
     CBtLanAccessService* s = Start(2);
     ASSERT_TRUE(radio.Locked([&](zorian::Radio& r) {
-        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan,
-                                               {b, {}, kPanuClass, false}, {a, {}, kNapClass,
-                                                                            false});
+        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {b, {}, kPanuClass, false},
+                                               {a, {}, kNapClass, false});
     }));
     ASSERT_TRUE(HeardCount(g_server, 1));
     EXPECT_EQ(HeardBy(g_server)[0], 128u * 0x10000 + 0);
@@ -335,10 +336,17 @@ TEST(NetworkAdapterName, OnlyNamesTheKernelTakesAndNoProgramReadsAsAnOption) {
         const char* name;
         bool valid;
     } cases[] = {
-        {"bt0000000a0a0a", true}, {"eth0", true},          {"br-lan.1_x", true},
-        {"", false},              {"-r", false},           {".", false},
-        {"..", false},            {"a b", false},          {"a/b", false},
-        {"x;reboot", false},      {"sixteen-chars-xx", false},
+        {"bt0000000a0a0a", true},
+        {"eth0", true},
+        {"br-lan.1_x", true},
+        {"", false},
+        {"-r", false},
+        {".", false},
+        {"..", false},
+        {"a b", false},
+        {"a/b", false},
+        {"x;reboot", false},
+        {"sixteen-chars-xx", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsValidInterfaceName(c.name), c.valid) << c.name;
