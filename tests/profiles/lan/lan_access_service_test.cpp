@@ -219,6 +219,19 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
     EXPECT_EQ(s->GetConnectionState(kB, nullptr, nullptr), 1u);
 }
 
+// A link the driver could not make is reported with the driver's "start failed" and frees its
+// slot; the role stays none.
+TEST_F(LanServiceTest, ALinkThatFailsFreesItsSlot) {
+    CBtLanAccessService* s = Start(1);  // B serves nothing
+    ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
+    ASSERT_TRUE(HeardCount(g_client, 1));
+    EXPECT_EQ(HeardBy(g_client)[0], BT_LINK_FAILED_TO_START);
+    EXPECT_EQ(RoleOf(s), kRoleNone);
+    CBtComIfLock lock;
+    for (const auto& link : s->m_Links)
+        EXPECT_FALSE(link.InUse());
+}
+
 // B joins A's network access point: A takes role 3, its requester hears slot 128 up, and a
 // link to another NAP is refused; B leaving reports the slot down and role 0.
 TEST_F(LanServiceTest, APanUserJoiningTheLocalNapMakesItANap) {
