@@ -6,6 +6,7 @@
 
 #include "drivers/interface/bt_types.h"
 #include "drivers/interface/port_codes.h"
+#include "drivers/interface/service_class.h"
 
 #include <bit>
 #include <cstddef>
@@ -18,15 +19,6 @@ inline constexpr WORD PSM_HID_CONTROL = 0x0011;
 inline constexpr WORD PSM_HID_INTERRUPT = 0x0013;
 inline constexpr WORD PSM_AVCTP = 0x0017;
 inline constexpr WORD PSM_AVDTP = 0x0019;
-
-// Service classes the profile links are told apart by.
-inline constexpr WORD UUID_LAN_ACCESS = 0x1102;
-inline constexpr WORD UUID_AUDIO_SOURCE = 0x110A;
-inline constexpr WORD UUID_AUDIO_SINK = 0x110B;
-inline constexpr WORD UUID_PANU = 0x1115;
-inline constexpr WORD UUID_NAP = 0x1116;
-inline constexpr WORD UUID_GN = 0x1117;
-inline constexpr WORD UUID_HID = 0x1124;
 
 #pragma pack(push, 1)
 

@@ -2,6 +2,7 @@
 // and removing the audio servers.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/service_class.h"
@@ -49,7 +50,7 @@ BtResult CBtComIf::HSPConnectGateway(void* requester, AudioStateCallback cb, con
         return BT_ERR_BUSY;
     g_pendingRequest.hspCallback = cb;
     BYTE gateway[16];
-    SetShortServiceClass(gateway, 0x1112);
+    SetShortServiceClass(gateway, UUID_HEADSET_GATEWAY);
     return RecordConnectRequest(kRequestGateway, peer, name, requester, gateway);
 }
 
@@ -58,11 +59,11 @@ BtResult CBtComIf::HAGConnectHeadset(void* requester, AudioStateCallback cb, con
     CBtComIfLock lock;
     if (AudioBusy(*this) || CBtAvApp::GetConnectionState(peer) == 2)
         return BT_ERR_BUSY;
-    if (uuid16 != 0 && uuid16 != 0x1108 && uuid16 != 0x110B)
+    if (uuid16 != 0 && uuid16 != UUID_HEADSET && uuid16 != UUID_AUDIO_SINK)
         return BT_ERR_SERVICE_NOT_OFFERED;
     g_pendingRequest.hagCallback = cb;
     BYTE headset[16];
-    SetShortServiceClass(headset, 0x1108);
+    SetShortServiceClass(headset, UUID_HEADSET);
     const BtResult result = RecordConnectRequest(kRequestHeadset, peer, name, requester, headset);
     // The headset is what was searched; the completion takes the wanted link from the short
     // value, 0 meaning the choice is the peer's records'.

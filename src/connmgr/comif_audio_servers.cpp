@@ -3,6 +3,7 @@
 // outgoing connection a permanent server.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/service_class.h"
@@ -49,11 +50,11 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
 }  // namespace
 
 BtResult CBtComIf::HandsFreeCreateServer(void* requester, AudioStateCallback cb) {
-    return CreateAudioServer(m_handsFree, 0x111E, requester, cb);
+    return CreateAudioServer(m_handsFree, UUID_HANDSFREE, requester, cb);
 }
 
 BtResult CBtComIf::HAGCreateServerConnection(void* requester, AudioStateCallback cb) {
-    return CreateAudioServer(m_audioGateway, 0x1112, requester, cb);
+    return CreateAudioServer(m_audioGateway, UUID_HEADSET_GATEWAY, requester, cb);
 }
 
 BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback cb) {
@@ -67,12 +68,12 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
-    SetShortServiceClass(uuid, 0x1108);
+    SetShortServiceClass(uuid, UUID_HEADSET);
     auto* headset = new (std::nothrow) CBtHeadsetService(requester, cb, uuid);
     CBtAvSnk* sink = nullptr;
     if (withSink) {
         BYTE sinkUuid[16];
-        SetShortServiceClass(sinkUuid, 0x110B);
+        SetShortServiceClass(sinkUuid, UUID_AUDIO_SINK);
         sink = new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid);
     }
     if (!headset || (withSink && !sink)) {

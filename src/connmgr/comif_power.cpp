@@ -1,6 +1,7 @@
 // Power and console session: the suspend query, suspend, resume and the idle test.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
@@ -67,7 +68,7 @@ BOOL BtComIf::QuerySuspend() {
         if (record.state != 2)
             continue;
         bool silent = false;
-        if (ShortClass(record.uuid) == 0x1102) {
+        if (ShortClass(record.uuid) == UUID_LAN_ACCESS) {
             CBtComIfLock lock;
             silent = m.m_lanAccess.object && m.m_lanAccess.object->QuerySuspend();
         }

@@ -112,6 +112,14 @@ TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) 
     EXPECT_EQ(CBTAutoConnect(7).Read(), 0);
     ASSERT_EQ(perUser.ReadTrustedMask(), 0);
     EXPECT_EQ(perUser.m_trustedMask[0], 0u);
+
+    // A bond the driver cannot take is a failure, and the device gains no trust.
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
+    EXPECT_EQ(g_btComIf.GAPBond(kB, 4, reinterpret_cast<const BYTE*>("1234"), mask),
+              BT_ERR_RADIO_NOT_UP);
+    ASSERT_EQ(perUser.ReadTrustedMask(), 0);
+    EXPECT_EQ(perUser.m_trustedMask[0], 0u);
 }
 
 TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
@@ -213,6 +221,9 @@ TEST_F(GapQueriesTest, InquiredDevicesAreTheNamedOnesFoundOrConnected) {
     EXPECT_EQ(0, std::memcmp(records[0].addr, kB, 6));
     EXPECT_STREQ(records[0].name, "Name");
     EXPECT_EQ(records[1].addr[0], 0);  // the rest cleared
+    // Asking for none, with no array, as a client asking for 0 records does.
+    ASSERT_EQ(g_btComIf.GAPGetInquiredDevices(&count, 0, nullptr), BT_SUCCESS);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

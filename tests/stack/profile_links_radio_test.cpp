@@ -145,8 +145,9 @@ TEST_F(ProfileLinksOnStackTest, PanClientHearsItsLinkAndTheServiceItsClients) {
     Offer(*b, UUID_NAP);
     SdpUuid panu{}, nap{};
     panu.len = nap.len = 2;
-    std::memcpy(panu.value, &UUID_PANU, 2);
-    std::memcpy(nap.value, &UUID_NAP, 2);
+    const WORD panuClass = UUID_PANU, napClass = UUID_NAP;
+    std::memcpy(panu.value, &panuClass, 2);
+    std::memcpy(nap.value, &napClass, 2);
     ASSERT_EQ(BTM_PANConnect(reinterpret_cast<const BYTE*>(&panu),
                              reinterpret_cast<const BYTE*>(&nap), kB, 1),
               1);
