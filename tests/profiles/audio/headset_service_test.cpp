@@ -55,7 +55,7 @@ TEST_F(HeadsetTest, GatewayRingsAndTheUnitAnswers) {
     StartHeadset();
     ASSERT_TRUE(audio_device::SetSpeakerVolume(10));
     GatewayConnects();
-    EXPECT_EQ(Reports(), (std::vector<LinkReport>{{0x1112, 0}}));
+    EXPECT_EQ(ReportsAfter(1), (std::vector<LinkReport>{{0x1112, 0}}));
     struct Step {
         const char* line;   // what the gateway sends
         const char* reply;  // what the unit answers
@@ -122,7 +122,8 @@ TEST_F(HeadsetTest, SetUpFailuresDropTheLink) {
             port->Write(c.line);
         if (c.line)
             Air([&] { return UnitState() != State::kWaitRing; });
-        Seconds(c.seconds);
+        // One tick more: the timer may have started just after a tick.
+        Seconds(c.seconds ? c.seconds + 1 : 0);
         ASSERT_TRUE(Air([&] { return Reports().size() == before + 1; })) << c.name;
         EXPECT_EQ(Reports().back(), (LinkReport{0x1112, 1})) << c.name;
         ASSERT_TRUE(Air([&] {
