@@ -351,9 +351,11 @@ void CBtHandsFreeService::TimerCallback(TimerListEntry*) {
         s->ProcessEvent(kTimer);
 }
 
+// An answer about another device than the phone that called is not ours.
 void CBtHandsFreeService::AnswerReply(const BYTE* peer, BYTE answer) {
     CBtComIfLock lock;
-    if (CBtHandsFreeService* s = Current()) {
+    CBtHandsFreeService* s = Current();
+    if (s && peer && std::memcmp(peer, s->m_BdAddr, 6) == 0) {
         s->ProcessEvent(answer ? kAccepted : kRefused);
         g_btSecurity.RemovePendingReply(peer, AnswerReply);
     }

@@ -313,9 +313,10 @@ void CBtHeadsetService::TimerCallback(TimerListEntry*) {
 }
 
 // Runs under the manager's lock like the other entry points, so the answer never interleaves
-// with a link event.
-void CBtHeadsetService::AuthorizationReply(const BYTE*, BYTE answer) {
+// with a link event. An answer about another device than the one asked about is not ours.
+void CBtHeadsetService::AuthorizationReply(const BYTE* peer, BYTE answer) {
     CBtComIfLock lock;
-    if (CBtHeadsetService* s = Current())
+    CBtHeadsetService* s = Current();
+    if (s && peer && std::memcmp(peer, s->m_BdAddr, 6) == 0)
         s->ProcessEvent(answer ? kAccepted : kRefused, 0);
 }

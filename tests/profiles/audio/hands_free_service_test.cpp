@@ -144,6 +144,11 @@ TEST_F(HandsFreeTest, IncomingCallWithCallerIdAnsweredThenWaitingThenHungUp) {
     EXPECT_EQ(Notes()[5], (Notification{1, 0x81, 0, "5550000"}));
     EXPECT_EQ(Locked([] { return g_btSecurity.FindPendingReply(kB); }), nullptr);
 
+    // An answer about another device is not the phone's.
+    const BYTE other[6] = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
+    CBtHandsFreeService::AnswerReply(other, 0);
+    EXPECT_EQ(Quiet(), "");
+
     // Accepting while a call is up sends nothing; refusing hangs up.
     port->Write("\r\n+CLIP: \"\",128\r\n");
     ASSERT_TRUE(Air([&] { return Notes().size() == 7; }));
