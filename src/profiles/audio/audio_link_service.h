@@ -57,7 +57,8 @@ class CBtAudioLinkService : public CBtService {
         WORD reportValue;       // value of every state callback
         WORD listenUuid;        // service UUID of the server port
         WORD connectUuid;       // service UUID of the client port
-        WORD peerRecordClass;   // service class of an incoming peer's record
+        WORD peerRecordClass;   // service class of an incoming peer's record (the gateway and
+                                // the headset: their configuration's own class)
         BYTE linkUpEvent;       // the state machine's link-up event
         bool carrierOffOnDrop;  // signal carrier detect off and wait before the port goes
     };

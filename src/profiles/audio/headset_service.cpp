@@ -21,8 +21,8 @@ constexpr char kButton[] = "AT+CKPD=200\r";
 constexpr WORD kScoPacketTypes = 0x00E0;
 
 const CBtAudioLinkService::Profile kHeadset = {
-    "CBtHeadsetService",  UUID_HEADSET_GATEWAY,       UUID_HEADSET, UUID_HEADSET_GATEWAY,
-    UUID_HEADSET_GATEWAY, CBtHeadsetService::kLinkUp, false,
+    "CBtHeadsetService", UUID_HEADSET_GATEWAY,       UUID_HEADSET, UUID_HEADSET_GATEWAY,
+    UUID_HEADSET,        CBtHeadsetService::kLinkUp, false,
 };
 
 CBtHeadsetService* Current() {
