@@ -33,9 +33,12 @@ BtResult CBtComIf::HidConnect(void* requester, HidStateCallback cb, const BYTE* 
 }
 
 BtResult CBtComIf::HidDisconnect(void*, const BYTE* peer, DWORD value) {
-    CBtComIfLock lock;
-    if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer))
-        rec->m_inquired = 0;
+    {
+        CBtComIfLock lock;
+        if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer))
+            rec->m_inquired = 0;
+    }
+    // Removing every device pauses between devices: never under the lock.
     CBtHidApp::RemoveDevice(peer, value);
     return BT_SUCCESS;
 }

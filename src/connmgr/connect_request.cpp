@@ -343,11 +343,12 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
             }
             DetachSlot(m.m_hidApps[slot], doomed);
             m.m_hidApps[slot] = app;
-            outcome = app->Start();
-            if (outcome != BT_SUCCESS) {
-                ReportHid(p.hidCallback, o, outcome);
-                DetachSlot(m.m_hidApps[slot], doomed);
-            }
+            // The start waits for the link for seconds: it runs once the manager's lock is left.
+            CallAfterComIfLock([slot, serial = app->Serial(), cb = p.hidCallback, o] {
+                const BtResult started = CBtHidApp::StartInSlot(slot, serial);
+                if (started != BT_SUCCESS && cb)
+                    cb(o.requester, o.peer, 0, started);
+            });
             break;
         }
         case kRequestCancelled:

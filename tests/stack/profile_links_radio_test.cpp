@@ -82,6 +82,12 @@ TEST_F(ProfileLinksOnStackTest, HidLinkComesUpWithBothChannelsAndGoesDown) {
     Up();
     BTM_RegisterHidMgmtCallback(OnHid);
     Offer(*b, UUID_HID);
+    radio.Locked([&](zorian::Radio&) {  // a HID link needs a bond
+        const zorian::LinkKey key{5, 5, 5};
+        a->devices[b->addr].key = key;
+        b->devices[a->addr].key = key;
+        return 0;
+    });
     BTM_HidConnect(kB);
     Air();
     ASSERT_EQ(Seen(g_hid).size(), 1u);
