@@ -17,15 +17,27 @@ std::string InstanceName() {
     return instance && *instance ? instance : "morvane";
 }
 
+namespace {
+std::once_flag g_backendChosen;
+AudioBackend* g_backend = nullptr;
+
+// The sound server connection runs a thread of its own: it ends before the library is
+// unloaded.
+__attribute__((destructor)) void EndBackend() {
+    delete g_backend;
+    g_backend = nullptr;
+}
+}  // namespace
+
 AudioBackend& Backend() {
-    static AudioBackend* backend = [] {
+    std::call_once(g_backendChosen, [] {
         std::unique_ptr<AudioBackend> made = MakePulseBackend();
         if (!made)
             made = MakeRecordingBackend();
         suite::LogCall(std::string("Tollaver backend ") + made->Name());
-        return made.release();
-    }();
-    return *backend;
+        g_backend = made.release();
+    });
+    return *g_backend;
 }
 
 }  // namespace tollaver

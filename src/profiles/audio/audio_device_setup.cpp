@@ -2,6 +2,8 @@
 
 #include "platform/installer_client.h"
 #include "platform/installer_library.h"
+#include "platform/os_class.h"
+#include "platform/run_program.h"
 
 BOOL IsBtAudioDeviceInstalled(int kind) {
     return InstallerIsDeviceInstalled(kind == kVoiceAudioDevice ? kAudioOldHardwareId
@@ -17,6 +19,12 @@ HKEY OpenAudioSettingsKey() {
 }
 
 BOOL InstallBluetoothAudioDevice(int kind) {
+    // Before Windows 2000 the suite's installation library installs the audio device, whatever
+    // the kind (it is looked for where every library of the suite is).
+    if (GetOsClass() < kOsWin2000) {
+        RunDllEntry("RunAudioInstall", "Drovel.dll", INFINITE, TRUE);
+        return TRUE;
+    }
     InstallerRequest(kind != kVoiceAudioDevice ? kInstallerAudio : kInstallerAudioOld, 0);
     return TRUE;
 }

@@ -15,6 +15,7 @@ BOOL IsBtAudioDeviceInstalled(int kind);
 // The audio settings key under HKEY_LOCAL_MACHINE, created when needed, open for writing; null
 // when it cannot be had. The caller closes it.
 HKEY OpenAudioSettingsKey();
-// Has the device of that kind installed (installer request 167 voice, 177 stereo). Always TRUE:
+// Has the device of that kind installed (installer request 167 voice, 177 stereo; before
+// Windows 2000 the installation library's entry, whatever the kind). Always TRUE:
 // callers check presence afterwards.
 BOOL InstallBluetoothAudioDevice(int kind);

@@ -125,8 +125,8 @@ void CBtAudioLinkService::ReadConfig() {
 
 bool CBtAudioLinkService::PublishRecord(WORD serviceClass, WORD profileClass,
                                         const WORD* features) {
-    constexpr WORD kGenericAudio = 0x1203;
-    constexpr WORD kPublicBrowseGroup = 0x1002;
+    constexpr WORD kGenericAudio = 0x1203;       // generic audio
+    constexpr WORD kPublicBrowseGroup = 0x1002;  // the public browse group
     constexpr WORD kAttrBrowseGroupList = 0x0005;
     constexpr WORD kAttrSupportedFeatures = 0x0311;
     constexpr BYTE kSdpUnsignedInt = 1;
@@ -186,13 +186,29 @@ void CBtAudioLinkService::ReleasePort(bool carrierOff) {
     if (carrierOff)
         PORT_Control(port, kCarrierDetectOff);
     // The port's reader may be waiting for the lock in one of our callbacks; closing waits for
-    // that reader, so the close comes once the lock is left. The callback then finds the handle
-    // is no longer ours. The pause lets the carrier signal reach the peer before the link goes.
-    CallAfterComIfLock([port, carrierOff] {
+    // that reader, so the close comes once the lock is left (the callback then finds the handle
+    // is no longer ours), and listening again waits for it. The pause lets the carrier signal
+    // reach the peer before the link goes.
+    ++m_portsClosing;
+    CallAfterComIfLock([port, carrierOff, slot = SlotFn(), self = this] {
         if (carrierOff)
             Sleep(1000);
         RFCOMM_RemoveConnection(port);
+        CBtComIfLock lock;
+        CBtAudioLinkService* s = slot();
+        if (s != self || --s->m_portsClosing > 0 || !s->m_listenWanted)
+            return;
+        s->m_listenWanted = false;
+        if (!s->m_hRfcomPort && s->m_bRelisten && !s->m_bDeleteWhenDone)
+            s->Listen();
     });
+}
+
+void CBtAudioLinkService::RequestListen() {
+    if (m_portsClosing > 0)
+        m_listenWanted = true;
+    else
+        Listen();
 }
 
 BtResult CBtAudioLinkService::Connect(void* owner, AudioStateCallback requestCallback,
@@ -255,7 +271,7 @@ BtResult CBtAudioLinkService::Connect(void* owner, AudioStateCallback requestCal
     PauseService();
     auto listenAgain = [this] {
         if (!m_bDeleteWhenDone)
-            Listen();
+            RequestListen();
     };
     if (!PrepareOutgoing(peer)) {
         dropPeer();
@@ -301,7 +317,7 @@ BtResult CBtAudioLinkService::Disconnect(DWORD reason, DWORD relisten) {
     m_bOutgoing = 0;
     m_bConnected = 0;
     if (relisten && m_bRelisten && !m_bDeleteWhenDone)
-        Listen();
+        RequestListen();
     return BT_SUCCESS;
 }
 

@@ -57,7 +57,8 @@ class CBtAudioLinkService : public CBtService {
         WORD reportValue;       // value of every state callback
         WORD listenUuid;        // service UUID of the server port
         WORD connectUuid;       // service UUID of the client port
-        WORD peerRecordClass;   // service class of an incoming peer's record
+        WORD peerRecordClass;   // service class of an incoming peer's record (the gateway and
+                                // the headset: their configuration's own class)
         BYTE linkUpEvent;       // the state machine's link-up event
         bool carrierOffOnDrop;  // signal carrier detect off and wait before the port goes
     };
@@ -73,9 +74,11 @@ class CBtAudioLinkService : public CBtService {
     virtual PortMgmtCallback MgmtCallbackFn() const = 0;
     virtual PortEventCallback PortCallbackFn() const = 0;
     virtual BtuTimerHandler TimerFn() const = 0;
-    // Whether the manager's slot holds this service; clearing it.
+    // Whether the manager's slot holds this service; clearing it; the service in the slot.
     virtual bool InSlot() const = 0;
     virtual void ClearSlot() = 0;
+    using SlotReader = CBtAudioLinkService* (*)();
+    virtual SlotReader SlotFn() const = 0;
 
     // A fresh configuration record of the service's kind, and the UUID its channel is for.
     virtual std::unique_ptr<CBTServiceCfg> NewConfig() const = 0;
@@ -112,6 +115,9 @@ class CBtAudioLinkService : public CBtService {
     void StartTimer(DWORD seconds);
     void StopTimer();
     void Listen();
+    // Listens once no port of this service is still being closed: a closing server port may
+    // take a connection meant for the new one.
+    void RequestListen();
     void PauseService();
     // Under the lock: stops the port's events, marks it closed and closes it once the lock is
     // left (with `carrierOff`, after signalling carrier detect off and a second's pause).
@@ -125,6 +131,9 @@ class CBtAudioLinkService : public CBtService {
 
   private:
     void ReportLink(DWORD result);
+
+    int m_portsClosing = 0;
+    bool m_listenWanted = false;
 
     Profile m_profile;
 };

@@ -3,6 +3,7 @@
 #include "config/app_cfg.h"
 #include "config/bt_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "drivers/interface/service_class.h"
 #include "connmgr/bt_security.h"
 #include "connmgr/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
@@ -27,7 +28,13 @@ constexpr int kFeaturesOutgoing = 6;
 constexpr size_t kMaxNotificationText = 32;
 
 const CBtAudioLinkService::Profile kHandsFree = {
-    "CBtHandsFreeService", 0x111E, 0x1108, 0x111F, 0x111F, CBtHandsFreeService::kLinkUp, false,
+    "CBtHandsFreeService",
+    UUID_HANDSFREE,
+    UUID_HEADSET,
+    UUID_HANDSFREE_GATEWAY,
+    UUID_HANDSFREE_GATEWAY,
+    CBtHandsFreeService::kLinkUp,
+    false,
 };
 
 CBtHandsFreeService* Current() {
@@ -61,6 +68,9 @@ CBtHandsFreeService::~CBtHandsFreeService() {
     TearDown();
 }
 
+CBtAudioLinkService::SlotReader CBtHandsFreeService::SlotFn() const {
+    return [] { return static_cast<CBtAudioLinkService*>(Current()); };
+}
 bool CBtHandsFreeService::InSlot() const {
     return Current() == this;
 }
@@ -72,11 +82,11 @@ std::unique_ptr<CBTServiceCfg> CBtHandsFreeService::NewConfig() const {
 }
 GUID CBtHandsFreeService::ServiceGuid() const {
     GUID guid;
-    MakeBaseUuid16(0x111E, &guid);
+    MakeBaseUuid16(UUID_HANDSFREE, &guid);
     return guid;
 }
 bool CBtHandsFreeService::CreateSdpRecord() {
-    return PublishRecord(0x111E, 0x111E, &kSupportedFeatures);
+    return PublishRecord(UUID_HANDSFREE, UUID_HANDSFREE, &kSupportedFeatures);
 }
 
 void CBtHandsFreeService::RegisterIncomingSecurity() {
@@ -341,9 +351,11 @@ void CBtHandsFreeService::TimerCallback(TimerListEntry*) {
         s->ProcessEvent(kTimer);
 }
 
+// An answer about another device than the phone that called is not ours.
 void CBtHandsFreeService::AnswerReply(const BYTE* peer, BYTE answer) {
     CBtComIfLock lock;
-    if (CBtHandsFreeService* s = Current()) {
+    CBtHandsFreeService* s = Current();
+    if (s && peer && std::memcmp(peer, s->m_BdAddr, 6) == 0) {
         s->ProcessEvent(answer ? kAccepted : kRefused);
         g_btSecurity.RemovePendingReply(peer, AnswerReply);
     }

@@ -57,6 +57,7 @@ class CBtHandsFreeService : public CBtAudioLinkService {
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
     bool InSlot() const override;
     void ClearSlot() override;
+    SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     GUID ServiceGuid() const override;
     bool CreateSdpRecord() override;

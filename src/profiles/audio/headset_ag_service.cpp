@@ -2,6 +2,7 @@
 
 #include "config/app_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
@@ -19,7 +20,13 @@ constexpr WORD kScoPacketTypes = 0x00E0;  // HV1, HV2, HV3
 constexpr DWORD kButtonHoldOffMs = 2000;
 
 const CBtAudioLinkService::Profile kGateway = {
-    "CBtHeadsetAGService", 0x1108, 0x1112, 0x1108, 0x1112, CBtHeadsetAGService::kLinkUp, true,
+    "CBtHeadsetAGService",
+    UUID_HEADSET,
+    UUID_HEADSET_GATEWAY,
+    UUID_HEADSET,
+    UUID_HEADSET_GATEWAY,
+    CBtHeadsetAGService::kLinkUp,
+    true,
 };
 
 CBtHeadsetAGService* Current() {
@@ -43,6 +50,9 @@ CBtHeadsetAGService::~CBtHeadsetAGService() {
     TearDown();
 }
 
+CBtAudioLinkService::SlotReader CBtHeadsetAGService::SlotFn() const {
+    return [] { return static_cast<CBtAudioLinkService*>(Current()); };
+}
 bool CBtHeadsetAGService::InSlot() const {
     return Current() == this;
 }
@@ -53,7 +63,7 @@ std::unique_ptr<CBTServiceCfg> CBtHeadsetAGService::NewConfig() const {
     return std::make_unique<CBTHAGServiceCfg>();
 }
 bool CBtHeadsetAGService::CreateSdpRecord() {
-    return PublishRecord(0x1112, 0x1112, nullptr);
+    return PublishRecord(UUID_HEADSET_GATEWAY, UUID_HEADSET_GATEWAY, nullptr);
 }
 
 void CBtHeadsetAGService::RegisterIncomingSecurity() {

@@ -52,6 +52,7 @@ class CBtHeadsetAGService : public CBtAudioLinkService {
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
     bool InSlot() const override;
     void ClearSlot() override;
+    SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     bool CreateSdpRecord() override;
     void RegisterIncomingSecurity() override;

@@ -3,6 +3,7 @@
 #include "config/app_cfg.h"
 #include "config/general_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "drivers/interface/service_class.h"
 #include "connmgr/bt_security.h"
 #include "connmgr/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
@@ -20,7 +21,8 @@ constexpr char kButton[] = "AT+CKPD=200\r";
 constexpr WORD kScoPacketTypes = 0x00E0;
 
 const CBtAudioLinkService::Profile kHeadset = {
-    "CBtHeadsetService", 0x1112, 0x1108, 0x1112, 0x1112, CBtHeadsetService::kLinkUp, false,
+    "CBtHeadsetService", UUID_HEADSET_GATEWAY,       UUID_HEADSET, UUID_HEADSET_GATEWAY,
+    UUID_HEADSET,        CBtHeadsetService::kLinkUp, false,
 };
 
 CBtHeadsetService* Current() {
@@ -48,6 +50,9 @@ CBtHeadsetService::~CBtHeadsetService() {
     TearDown();
 }
 
+CBtAudioLinkService::SlotReader CBtHeadsetService::SlotFn() const {
+    return [] { return static_cast<CBtAudioLinkService*>(Current()); };
+}
 bool CBtHeadsetService::InSlot() const {
     return Current() == this;
 }
@@ -58,7 +63,7 @@ std::unique_ptr<CBTServiceCfg> CBtHeadsetService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();
 }
 bool CBtHeadsetService::CreateSdpRecord() {
-    return PublishRecord(0x1108, 0x1108, nullptr);
+    return PublishRecord(UUID_HEADSET, UUID_HEADSET, nullptr);
 }
 
 void CBtHeadsetService::RegisterIncomingSecurity() {
@@ -308,9 +313,10 @@ void CBtHeadsetService::TimerCallback(TimerListEntry*) {
 }
 
 // Runs under the manager's lock like the other entry points, so the answer never interleaves
-// with a link event.
-void CBtHeadsetService::AuthorizationReply(const BYTE*, BYTE answer) {
+// with a link event. An answer about another device than the one asked about is not ours.
+void CBtHeadsetService::AuthorizationReply(const BYTE* peer, BYTE answer) {
     CBtComIfLock lock;
-    if (CBtHeadsetService* s = Current())
+    CBtHeadsetService* s = Current();
+    if (s && peer && std::memcmp(peer, s->m_BdAddr, 6) == 0)
         s->ProcessEvent(answer ? kAccepted : kRefused, 0);
 }

@@ -55,6 +55,7 @@ class CBtHeadsetService : public CBtAudioLinkService {
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
     bool InSlot() const override;
     void ClearSlot() override;
+    SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     bool CreateSdpRecord() override;
     void RegisterIncomingSecurity() override;

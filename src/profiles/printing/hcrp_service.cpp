@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr WORD kAttrProtocols = 0x0004;
 constexpr WORD kAttr1284Id = 0x0300;
 constexpr WORD kAttrDeviceName = 0x0302;
 constexpr WORD kAttrFriendlyName = 0x0304;

@@ -125,6 +125,7 @@ inline void AddAppRecord(WORD uuid, const char* name) {
     cfg.m_guid = ShortGuid(uuid);
     CopyTextField(cfg.m_name, sizeof cfg.m_name, name);
     cfg.m_securityId = 0;
+    cfg.m_authentication = cfg.m_encryption = 0;  // no pairing needed
     ASSERT_EQ(cfg.Write(), 0);
 }
 
@@ -167,6 +168,11 @@ class AudioTest : public ComIfTest {
             return got.find(want) != std::string::npos;
         });
         return got;
+    }
+    // The reports once there are `n` of them (they reach the owner once the lock is left).
+    std::vector<LinkReport> ReportsAfter(size_t n) {
+        Air([&] { return Reports().size() >= n; });
+        return Reports();
     }
     // Nothing more arrives while the air moves a while.
     std::string Quiet() {

@@ -54,7 +54,7 @@ TEST_F(GatewayTest, IncomingHeadsetAnswersAndHangsUpWithItsButton) {
     }
     const WORD accepting = PeerSco(0);
     HeadsetConnects();
-    EXPECT_EQ(Reports(), (std::vector<LinkReport>{{0x1108, 0}}));
+    EXPECT_EQ(ReportsAfter(1), (std::vector<LinkReport>{{0x1108, 0}}));
     Play({
         {"AT+VGS=7\r", "\r\nOK\r\n", State::kWaitCkpd},  // a gain changes no volume
         {"AT+NOPE\r", "\r\nERROR\r\n", State::kWaitCkpd},
@@ -150,7 +150,7 @@ TEST_F(GatewayTest, OutgoingCallRingsUntilTheButton) {
         EXPECT_EQ(Gateway()->m_bOutgoing, 1u);
         EXPECT_EQ(Gateway()->m_State, State::kRinging);
     }
-    EXPECT_EQ(Reports(), (std::vector<LinkReport>{{0x1108, 0}}));
+    EXPECT_EQ(ReportsAfter(1), (std::vector<LinkReport>{{0x1108, 0}}));
     // RING again 4 seconds later, then every 5.
     Seconds(4);
     EXPECT_EQ(ReplyHolding("\r\nRING\r\n"), "\r\nRING\r\n");

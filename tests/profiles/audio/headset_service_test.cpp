@@ -55,7 +55,7 @@ TEST_F(HeadsetTest, GatewayRingsAndTheUnitAnswers) {
     StartHeadset();
     ASSERT_TRUE(audio_device::SetSpeakerVolume(10));
     GatewayConnects();
-    EXPECT_EQ(Reports(), (std::vector<LinkReport>{{0x1112, 0}}));
+    EXPECT_EQ(ReportsAfter(1), (std::vector<LinkReport>{{0x1112, 0}}));
     struct Step {
         const char* line;   // what the gateway sends
         const char* reply;  // what the unit answers
@@ -115,15 +115,18 @@ TEST_F(HeadsetTest, SetUpFailuresDropTheLink) {
         {"no OK to the button", "\r\nRING\r\n", 5},
     };
     StartHeadset();
+    size_t before = 0;
     for (const Case& c : cases) {
         GatewayConnects();
-        const size_t before = Reports().size();
+        ReportsAfter(before + 1);  // the link-up report
         if (c.line)
             port->Write(c.line);
         if (c.line)
             Air([&] { return UnitState() != State::kWaitRing; });
-        Seconds(c.seconds);
-        ASSERT_TRUE(Air([&] { return Reports().size() == before + 1; })) << c.name;
+        // One tick more: the timer may have started just after a tick.
+        Seconds(c.seconds ? c.seconds + 1 : 0);
+        ASSERT_TRUE(Air([&] { return Reports().size() == before + 2; })) << c.name;
+        before += 2;
         EXPECT_EQ(Reports().back(), (LinkReport{0x1112, 1})) << c.name;
         ASSERT_TRUE(Air([&] {
             return Locked([&] { return Unit()->m_hRfcomPort != 0 && !Unit()->m_bConnected; });
