@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const dbus::Bytes kA = {0x00, 0x00, 0x00, 0x0a, 0x0a, 0x0a};
+const dbus::Bytes kCAddr = {0x00, 0x00, 0x00, 0x0c, 0x0c, 0x0c};
 
 void SetValue(HKEY root, const std::string& key, const char* name, DWORD value) {
     HKEY k = nullptr;
@@ -126,7 +129,7 @@ class SyncE2e : public ::testing::Test {
             a->client->Call(sync, "IBTSYNCApi", "SYNC_Synchronize",
                             {kB, ServiceGuid(0x1104), std::string("PIM Synchronization")});
         EXPECT_EQ(started.hr, S_OK) << started.failureText;
-        auto outcome = a->Await("OnSynchronize", 60s);
+        auto outcome = a->Await("OnSynchronize", 600s);
         if (!outcome) {
             ADD_FAILURE() << "no outcome";
             return -1;
@@ -134,15 +137,16 @@ class SyncE2e : public ::testing::Test {
         EXPECT_EQ(outcome->args[0], dbus::WireValue(kB));
         return std::get<int32_t>(outcome->args[1]);
     }
-    // B's user trusts A for the sync service (security id 7).
-    void TrustA() {
+    // B's user trusts a peer for the sync service (security id 7).
+    void Trust(const dbus::Bytes& peer) {
         const std::string gap = b->Make("BTGAPApi");
         EXPECT_EQ(b->client
                       ->Call(gap, "IBTGAPApi", "GAPBond",
-                             {kA, int32_t{0}, dbus::Bytes{}, int32_t{1 << 7}, int32_t{0}})
+                             {peer, int32_t{0}, dbus::Bytes{}, int32_t{1 << 7}, int32_t{0}})
                       .hr,
                   S_OK);
     }
+    void TrustA() { Trust(kA); }
 
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus;
@@ -179,6 +183,48 @@ TEST_F(SyncE2e, TwoHostsSynchroniseCardsAndNotesBothWays) {
     EXPECT_EQ(Values(Contacts(*b), "FN"), after);
     // The first run was slow (the whole store), the second fast: B's work files show both.
     EXPECT_TRUE(fs::exists(a->home.path() + "/sync/server/0000000B0B0B/pb_sync.tbl"));
+}
+
+// Many cards: the first synchronisation (the whole store read from B and every card added to
+// A's PIM) beside a plain OBEX GET of the same store by a third device; both times are printed
+// for the record. MORVANE_SYNC_CARDS sets the count (5000 for the full measurement; the PIM
+// library's store rescans every item on each change, so the default stays small for CI).
+TEST_F(SyncE2e, ManyCardsSynchroniseBesideAPlainGetOfTheSameBytes) {
+    const char* cards = getenv("MORVANE_SYNC_CARDS");
+    const int kCards = cards != nullptr ? atoi(cards) : 300;
+    for (int i = 0; i < kCards; ++i) {
+        Write(Contacts(*b) + "/c" + std::to_string(i) + ".vcf",
+              Card("Person " + std::to_string(i)));
+    }
+    ASSERT_EQ(daemon.Ctl({"create", kAddrC, "Host C", "000104"}), 0);
+    HostAgent c(daemon, kAddrC);
+    c.Do("start");
+    Trust(kCAddr);
+    c.Do("goep-find " + std::string(kAddrB) + " 1104");
+    const std::string found = c.Await("goep-found", 60s).value_or("");
+    ASSERT_EQ(found.rfind("goep-found 0 ", 0), 0u) << found;
+    const int scn = std::stoi(found.substr(13));
+    c.Do("goep-connect " + std::string(kAddrB) + " " + std::to_string(scn) +
+         " 49524d432d53594e43");  // "IRMC-SYNC"
+    ASSERT_TRUE(c.Await("obex-open", 60s));
+    const auto getStart = std::chrono::steady_clock::now();
+    c.Do("goep-get telecom/pb.vcf");
+    const std::string got = c.Await("obex-get", 300s).value_or("");
+    const double getSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - getStart).count();
+    ASSERT_EQ(got.rfind("obex-get 0 32 ", 0), 0u) << got;
+    std::printf("plain OBEX GET of %d cards: %.2f s\n", kCards, getSeconds);
+    c.Do("goep-disconnect");
+    c.Await("obex-close", 60s);
+
+    TrustA();
+    const auto syncStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(Synchronise(), 0);
+    const double syncSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - syncStart).count();
+    EXPECT_EQ(Values(Contacts(*a), "FN").size(), static_cast<size_t>(kCards));
+    std::printf("sync of %d cards: %.2f s; plain OBEX GET of the store (%s bytes): %.2f s\n",
+                kCards, syncSeconds, got.substr(14, got.find(' ', 14) - 14).c_str(), getSeconds);
 }
 
 }  // namespace
