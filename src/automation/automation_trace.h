@@ -3,8 +3,4 @@
 
 #include "platform/trace.h"
 
-#define AUTOMATION_TRACE(level, ...)    \
-    do {                                \
-        if (g_appTraceLevel >= (level)) \
-            BtTrace(0, __VA_ARGS__);    \
-    } while (0)
+#define AUTOMATION_TRACE(level, ...) APP_TRACE((level), __VA_ARGS__)

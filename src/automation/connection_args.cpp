@@ -1,5 +1,6 @@
 #include "automation/connection_args.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/byte_arrays.h"
 #include "automation/method_frame.h"
 
@@ -25,9 +26,9 @@ HRESULT SerialCreateConnection(const char* source, const char* method,
         ConnectionTarget target;
         if (HRESULT hr = UnpackConnectionTarget(address, uuid, name, &target); FAILED(hr))
             return hr;
-        return static_cast<HRESULT>((g_btComIf.*operation)(requester, callback, target.peer,
-                                                           target.uuid, target.name.c_str(),
-                                                           static_cast<DWORD>(server)));
+        return BtResultToHresult((g_btComIf.*operation)(requester, callback, target.peer,
+                                                        target.uuid, target.name.c_str(),
+                                                        static_cast<DWORD>(server)));
     });
 }
 
@@ -35,7 +36,7 @@ HRESULT SerialRemoveConnection(const char* source, const char* method,
                                SerialRemoveOperation operation, void* requester, LONG server,
                                BYTE port) {
     return RunInMethodFrame(source, method, [&]() -> HRESULT {
-        return static_cast<HRESULT>(
+        return BtResultToHresult(
             (g_btComIf.*operation)(requester, static_cast<DWORD>(server), port));
     });
 }

@@ -3,6 +3,8 @@
 // fax and serial port differ only in the manager operation they call).
 #pragma once
 
+#include "automation/bt_hresult.h"
+
 #include "automation/event_args.h"
 #include "connmgr/bt_comif.h"
 #include "win32/com/com.h"
@@ -75,6 +77,6 @@ HRESULT PeerMethodFrame(const char* source, const char* method, const VARIANT& a
         BYTE peer[kBdAddrBytes];
         if (HRESULT hr = VariantToFixedBytes(address, kBdAddrBytes, peer); FAILED(hr))
             return hr;
-        return static_cast<HRESULT>(work(peer));
+        return BtResultToHresult(work(peer));
     });
 }

@@ -4,6 +4,9 @@
 // The arguments are kept in declaration order and cleared when the builder goes.
 #pragma once
 
+#include "automation/byte_arrays.h"
+#include "platform/trace.h"
+
 #include "win32/com/com.h"
 
 #include <cstddef>
@@ -50,7 +53,10 @@ bool BuildEventArgs(EventArgs& args, const char* source, const char* event, Buil
     try {
         build(args);
         return true;
+    } catch (const OleException&) {
+        // A packer could not build an argument: the line below says which event.
     } catch (...) {
+        BtTraceCaughtException(source);
     }
     LogEventNotBuilt(source, event);
     return false;

@@ -1,5 +1,7 @@
 #include "automation/event_fire.h"
 
+#include "platform/trace.h"
+
 #include <vector>
 
 HRESULT InvokeSink(IDispatch* sink, DISPID id, const VARIANT* args, size_t count, LONG* result) {
@@ -16,6 +18,7 @@ HRESULT InvokeSink(IDispatch* sink, DISPID id, const VARIANT* args, size_t count
         hr = sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out,
                           nullptr, nullptr);
     } catch (...) {
+        BtTraceCaughtException("InvokeSink");
         hr = E_FAIL;
     }
     *result = out.lVal;

@@ -1,6 +1,7 @@
 #include "automation/ftp_api.h"
 
 #include "automation/automation_trace.h"
+#include "automation/bt_hresult.h"
 #include "automation/ftp_sink.h"
 #include "automation/method_frame.h"
 #include "automation/obex_server_methods.h"
@@ -25,7 +26,7 @@ HRESULT SessionRequest(const char* method, std::initializer_list<BSTR> texts, Ca
         for (BSTR text : texts)
             if (FAILED(CheckPathLength(text)))
                 return E_INVALIDARG;
-        return static_cast<HRESULT>(call());
+        return BtResultToHresult(call());
     });
 }
 
@@ -125,7 +126,7 @@ HRESULT CBTFTPApi::FTP_ClientOpen(VARIANT addr, VARIANT guid, BSTR serviceName, 
             hr = BstrToAnsi(serviceName, name, sizeof name);
         if (FAILED(hr))
             return hr;
-        return static_cast<HRESULT>(
+        return BtResultToHresult(
             g_btComIf.FTP_ClientOpen(FtpEventSink(), address, uuid, name, handle));
     });
 }

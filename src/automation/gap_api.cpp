@@ -1,5 +1,6 @@
 #include "automation/gap_api.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/byte_arrays.h"
 #include "automation/connection_args.h"
 #include "automation/gap_sink_map.h"
@@ -98,7 +99,7 @@ HRESULT ListQuery(const char* method, LONG* count, LONG maximum, VARIANT* record
                 adjust(list[i]);
         PackRecords(list, packAll ? bound : found, records);
         *count = static_cast<LONG>(found);
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 
@@ -268,14 +269,14 @@ HRESULT CBTGAPApi::GAPBond(VARIANT address, LONG flag, VARIANT pin, LONG maskLow
         const DWORD mask[2] = {static_cast<DWORD>(maskLow), static_cast<DWORD>(maskHigh)};
         BtResult result = g_btComIf.GAPBond(peer, length, sent, mask);
         SecureZeroMemory(sent, sizeof sent);
-        return static_cast<LONG>(result) < 0 ? E_FAIL : static_cast<HRESULT>(result);
+        return BtResultToHresultFailingNegative(result);
     });
 }
 
 HRESULT CBTGAPApi::GAPStopInquiry() {
     return RunInMethodFrame(kSource, "CBTGAPApi::GAPStopInquiry", [&]() -> HRESULT {
         BtResult result = g_btComIf.GAPStopInquiry(this);
-        return static_cast<LONG>(result) < 0 ? E_FAIL : static_cast<HRESULT>(result);
+        return BtResultToHresultFailingNegative(result);
     });
 }
 
@@ -308,7 +309,7 @@ HRESULT CBTGAPApi::GAPGetAvailableServices(VARIANT address, LONG* count, LONG ma
             UseNativeName(peer, list[i].uuid, list[i].serviceName, sizeof list[i].serviceName);
         PackRecords(list, found, records);
         *count = static_cast<LONG>(found);
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 
@@ -317,7 +318,7 @@ HRESULT CBTGAPApi::GAPStartServiceDiscovery(VARIANT address, VARIANT uuid, LONG 
         ConnectionTarget target;
         if (HRESULT hr = UnpackConnectionTarget(address, uuid, nullptr, &target); FAILED(hr))
             return hr;
-        return static_cast<HRESULT>(g_btComIf.GAPStartServiceDiscovery(
+        return BtResultToHresult(g_btComIf.GAPStartServiceDiscovery(
             target.peer, ToGuid(target.uuid), static_cast<DWORD>(refresh), this,
             &DiscoveryEventCB));
     });
@@ -342,7 +343,7 @@ HRESULT CBTGAPApi::StartInquiry(LONG argument) {
             g_btComIf.StartInquiry(this, static_cast<DWORD>(argument), &InquiryCompleteCB);
         if (result == 0 || result == 1)
             return S_OK;
-        return static_cast<HRESULT>(result) | kInquiryFailureBits;
+        return BtResultToHresult(result) | kInquiryFailureBits;
     });
 }
 
@@ -377,7 +378,7 @@ HRESULT CBTGAPApi::GAPGetConnectionStats(VARIANT address, VARIANT uuid, BSTR nam
             g_btComIf.GAPGetConnectionStats(target.peer, ToGuid(target.uuid), serviceName.c_str(),
                                             static_cast<DWORD>(local), stats.data());
         PackRecords(stats, 1, statistics);
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 
@@ -407,7 +408,7 @@ HRESULT CBTGAPApi::GAPGetServiceState(VARIANT* address, VARIANT uuid, BSTR name,
         BdAddrToSafeArray(query.peer, address);
         *state = static_cast<LONG>(s);
         *extra = static_cast<LONG>(e);
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 
@@ -427,7 +428,7 @@ HRESULT CBTGAPApi::GAPGetApplicationState(VARIANT* address, VARIANT uuid, BSTR n
         BdAddrToSafeArray(query.peer, address);
         *state = static_cast<LONG>(s);
         *extra = static_cast<LONG>(e);
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 

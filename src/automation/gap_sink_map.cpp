@@ -5,43 +5,36 @@
 
 #include <vector>
 
-GapSinkMap::~GapSinkMap() {
-    for (auto& [key, sink] : entries_)
-        sink->Release();
-}
+using SinkRef = com::ComRef<IDispatch>;
 
 void GapSinkMap::Register(const std::string& client, LONG value, IDispatch* sink) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto [it, added] = entries_.emplace(Key{client, value}, sink);
-    if (added)
-        sink->AddRef();
+    if (entries_.count(Key{client, value}) == 0)
+        entries_.emplace(Key{client, value}, SinkRef::Retain(sink));
 }
 
 void GapSinkMap::Unregister(const std::string& client, LONG value) {
-    IDispatch* removed = nullptr;
+    SinkRef removed;  // released after the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = entries_.find(Key{client, value});
         if (it == entries_.end())
             return;
-        removed = it->second;
+        removed = std::move(it->second);
         entries_.erase(it);
     }
-    removed->Release();
 }
 
 void GapSinkMap::RemoveClient(const std::string& client) {
-    std::vector<IDispatch*> removed;
+    std::vector<SinkRef> removed;  // released after the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = entries_.lower_bound(Key{client, INT32_MIN});
              it != entries_.end() && it->first.first == client;) {
-            removed.push_back(it->second);
+            removed.push_back(std::move(it->second));
             it = entries_.erase(it);
         }
     }
-    for (IDispatch* sink : removed)
-        sink->Release();
 }
 
 size_t GapSinkMap::Count() const {
@@ -50,31 +43,24 @@ size_t GapSinkMap::Count() const {
 }
 
 void GapSinkMap::Fire(DISPID id, const EventArgs& args) {
-    std::vector<std::pair<Key, IDispatch*>> held;
+    std::vector<std::pair<Key, SinkRef>> held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         held.reserve(entries_.size());
-        for (auto& [key, sink] : entries_) {
-            sink->AddRef();
-            held.emplace_back(key, sink);
-        }
+        for (auto& [key, sink] : entries_)
+            held.emplace_back(key, SinkRef::Retain(sink.get()));
     }
     for (auto& [key, sink] : held) {
         LONG ignored = 0;
-        if (InvokeSink(sink, id, args.data(), args.size(), &ignored) != S_OK) {
-            bool dropped = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                auto it = entries_.find(key);
-                if (it != entries_.end() && it->second == sink) {
-                    entries_.erase(it);
-                    dropped = true;
-                }
-            }
-            if (dropped)
-                sink->Release();
+        if (InvokeSink(sink.get(), id, args.data(), args.size(), &ignored) == S_OK)
+            continue;
+        SinkRef dropped;  // released after the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(key);
+        if (it != entries_.end() && it->second.get() == sink.get()) {
+            dropped = std::move(it->second);
+            entries_.erase(it);
         }
-        sink->Release();
     }
 }
 

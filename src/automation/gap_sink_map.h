@@ -9,6 +9,7 @@
 
 #include "automation/event_args.h"
 #include "win32/com/com.h"
+#include "win32/com/com_ref.h"
 
 #include <map>
 #include <mutex>
@@ -18,7 +19,7 @@
 class GapSinkMap {
   public:
     GapSinkMap() = default;
-    ~GapSinkMap();  // releases what is left
+    ~GapSinkMap() = default;
     GapSinkMap(const GapSinkMap&) = delete;
     GapSinkMap& operator=(const GapSinkMap&) = delete;
 
@@ -37,7 +38,7 @@ class GapSinkMap {
   private:
     using Key = std::pair<std::string, LONG>;
     mutable std::mutex mutex_;
-    std::map<Key, IDispatch*> entries_;
+    std::map<Key, com::ComRef<IDispatch>> entries_;
 };
 
 // The process's one map. Its entries are dropped when their clients leave the bus.

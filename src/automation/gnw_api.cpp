@@ -1,5 +1,6 @@
 #include "automation/gnw_api.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/connection_args.h"
 #include "automation/connection_events.h"
 #include "automation/method_frame.h"
@@ -47,7 +48,7 @@ HRESULT CBTGNWApi::GNWCreateConnection(VARIANT address, VARIANT uuid, BSTR name,
         ConnectionTarget target;
         if (HRESULT hr = UnpackConnectionTarget(address, uuid, name, &target); FAILED(hr))
             return hr;
-        return static_cast<HRESULT>(
+        return BtResultToHresult(
             g_btComIf.GNWCreateConnection(Requester(), &StateChangeCB, target.peer, target.uuid,
                                           target.name.c_str(), static_cast<DWORD>(server)));
     });
@@ -60,8 +61,7 @@ HRESULT CBTGNWApi::GNWRemoveConnection(VARIANT uuid, LONG value) {
             return hr;
         GUID service;
         std::memcpy(&service, bytes, sizeof service);
-        return static_cast<HRESULT>(
-            g_btComIf.GNWRemoveConnection(service, static_cast<DWORD>(value)));
+        return BtResultToHresult(g_btComIf.GNWRemoveConnection(service, static_cast<DWORD>(value)));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "automation/hag_api.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/connection_args.h"
 #include "automation/connection_events.h"
 
@@ -44,14 +45,13 @@ const com::ClassDesc& BTHAGApiClass() {
 
 HRESULT CBTHAGApi::HAGCreateServerConnection() {
     return RunInMethodFrame(kSource, "CBTHAGApi::HAGCreateServerConnection", [&]() -> HRESULT {
-        return static_cast<HRESULT>(
-            g_btComIf.HAGCreateServerConnection(Requester(), &StateChangeCB));
+        return BtResultToHresult(g_btComIf.HAGCreateServerConnection(Requester(), &StateChangeCB));
     });
 }
 
 HRESULT CBTHAGApi::HAGRemoveServerConnection(LONG) {
     return RunInMethodFrame(kSource, "CBTHAGApi::HAGRemoveServerConnection", [&]() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.HAGRemoveServerConnection(Requester()));
+        return BtResultToHresult(g_btComIf.HAGRemoveServerConnection(Requester()));
     });
 }
 

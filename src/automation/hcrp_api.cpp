@@ -1,5 +1,6 @@
 #include "automation/hcrp_api.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/connection_args.h"
 #include "automation/connection_events.h"
 #include "automation/method_frame.h"
@@ -44,14 +45,14 @@ HRESULT CBTHCRPApi::HCRPCreateConnection(VARIANT address, VARIANT uuid, BSTR nam
         ConnectionTarget target;
         if (HRESULT hr = UnpackConnectionTarget(address, uuid, name, &target); FAILED(hr))
             return hr;
-        return static_cast<HRESULT>(g_btComIf.HCRPCreateConnection(
+        return BtResultToHresult(g_btComIf.HCRPCreateConnection(
             Requester(), &StateChangeCB, target.peer, target.uuid, target.name.c_str()));
     });
 }
 
 HRESULT CBTHCRPApi::HCRPRemoveConnection() {
     return RunInMethodFrame(kSource, "CBTHCRPApi::HCRPRemoveConnection", [&]() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.HCRPRemoveConnection(Requester()));
+        return BtResultToHresult(g_btComIf.HCRPRemoveConnection(Requester()));
     });
 }
 

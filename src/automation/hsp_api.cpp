@@ -1,5 +1,6 @@
 #include "automation/hsp_api.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/connection_args.h"
 #include "automation/connection_events.h"
 
@@ -44,14 +45,14 @@ const com::ClassDesc& BTHSPApiClass() {
 HRESULT CBTHSPApi::HSPCreateServerConnection() {
     return RunInMethodFrame(kSource, "CBTHSPApi::HSPCreateServerConnection", [&]() -> HRESULT {
         g_btComIf.HSPCreateServerConnection(Requester(), &StateChangeCB);
-        return static_cast<HRESULT>(g_btComIf.HandsFreeCreateServer(Requester(), &StateChangeCB));
+        return BtResultToHresult(g_btComIf.HandsFreeCreateServer(Requester(), &StateChangeCB));
     });
 }
 
 HRESULT CBTHSPApi::HSPRemoveServerConnection(LONG) {
     return RunInMethodFrame(kSource, "CBTHSPApi::HSPRemoveServerConnection", [&]() -> HRESULT {
         g_btComIf.HSPRemoveServerConnection(Requester());
-        return static_cast<HRESULT>(g_btComIf.HandsFreeRemoveServer(Requester()));
+        return BtResultToHresult(g_btComIf.HandsFreeRemoveServer(Requester()));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "automation/lap_api.h"
 
+#include "drivers/interface/service_class.h"
+#include "automation/bt_hresult.h"
 #include "automation/connection_args.h"
 #include "automation/connection_events.h"
 #include "automation/method_frame.h"
@@ -16,10 +18,9 @@ const IID DIID__IBTLAPApiEvents = {
 
 namespace {
 constexpr const char* kSource = "BTLAPApi.cpp";
-constexpr uint32_t kLanAccessUuid16 = 0x1102;
 // The PAN roles: user, network access point, group network.
-constexpr int kPanFirstRole = 0x1115;
-constexpr int kPanLastRole = 0x1117;
+constexpr int kPanFirstRole = UUID_PANU;
+constexpr int kPanLastRole = UUID_GN;
 }  // namespace
 
 const com::ClassDesc& BTLAPApiClass() {
@@ -52,11 +53,11 @@ HRESULT CBTLAPApi::LAPCreateConnection(VARIANT address, VARIANT uuid, BSTR name,
             return hr;
         GUID service;
         std::memcpy(&service, target.uuid, sizeof service);
-        if (SdpUuidShortValue(service) == kLanAccessUuid16)
-            return static_cast<HRESULT>(g_btComIf.LAPCreateConnection(
+        if (SdpUuidShortValue(service) == UUID_LAN_ACCESS)
+            return BtResultToHresult(g_btComIf.LAPCreateConnection(
                 Requester(), &LapStateChangeCB, target.peer, target.uuid, target.name.c_str(),
                 static_cast<DWORD>(server)));
-        return static_cast<HRESULT>(
+        return BtResultToHresult(
             g_btComIf.GNWCreateConnection(Requester(), &PanStateChangeCB, target.peer, target.uuid,
                                           target.name.c_str(), static_cast<DWORD>(server)));
     });
@@ -68,10 +69,10 @@ HRESULT CBTLAPApi::LAPRemoveConnection(LONG handle, SHORT uuid16) {
         if (role >= kPanFirstRole && role <= kPanLastRole && handle == 0) {
             GUID service;
             MakeBaseUuid32(static_cast<uint32_t>(role), &service);
-            return static_cast<HRESULT>(
+            return BtResultToHresult(
                 g_btComIf.GNWRemoveConnection(service, static_cast<DWORD>(role)));
         }
-        return static_cast<HRESULT>(g_btComIf.LAPRemoveConnection(
+        return BtResultToHresult(g_btComIf.LAPRemoveConnection(
             Requester(), static_cast<DWORD>(handle), static_cast<WORD>(uuid16)));
     });
 }

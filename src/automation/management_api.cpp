@@ -2,6 +2,7 @@
 
 #include "automation/manager_event_hooks.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/event_fire.h"
 #include "automation/host_services.h"
 #include "automation/method_frame.h"
@@ -149,9 +150,7 @@ HRESULT CBTMApi::ResetConfiguration() {
         auto reset = HostServices().resetConfiguration;
         if (!reset)
             return E_NOTIMPL;
-        LONG result = reset();
-        // Every failure BtResult is negative: the client sees E_FAIL for it.
-        return result < 0 ? E_FAIL : result;
+        return BtResultToHresultFailingNegative(static_cast<BtResult>(reset()));
     });
     if (hr == S_OK) {
         HANDLE thread = CreateThread(nullptr, 0, &CBTMApi::ResetThreadProc, this, 0, nullptr);

@@ -33,7 +33,7 @@ HRESULT RunInMethodFrame(const char* source, const char* method, Body&& body) {
         LogMethodException(source, method, e.what());
         result = E_FAIL;
     } catch (...) {
-        LogMethodException(source, method, nullptr);
+        LogMethodException(source, method, "of unknown type");
         result = E_FAIL;
     }
     return result;

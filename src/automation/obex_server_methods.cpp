@@ -1,5 +1,6 @@
 #include "automation/obex_server_methods.h"
 
+#include "automation/bt_hresult.h"
 #include "automation/method_frame.h"
 
 HRESULT CreateObexServer(const char* source, const char* method, const VARIANT& guid,
@@ -8,11 +9,11 @@ HRESULT CreateObexServer(const char* source, const char* method, const VARIANT& 
         BYTE uuid[kGuidBytes];
         if (HRESULT hr = VariantToFixedBytes(guid, sizeof uuid, uuid); FAILED(hr))
             return hr;
-        return static_cast<HRESULT>((g_btComIf.*create)(uuid));
+        return BtResultToHresult((g_btComIf.*create)(uuid));
     });
 }
 
 HRESULT RemoveObexServer(const char* source, const char* method, ObexServerRemove remove) {
-    return RunInMethodFrame(
-        source, method, [&]() -> HRESULT { return static_cast<HRESULT>((g_btComIf.*remove)()); });
+    return RunInMethodFrame(source, method,
+                            [&]() -> HRESULT { return BtResultToHresult((g_btComIf.*remove)()); });
 }

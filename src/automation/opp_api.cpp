@@ -1,6 +1,7 @@
 #include "automation/opp_api.h"
 
 #include "automation/automation_trace.h"
+#include "automation/bt_hresult.h"
 #include "automation/event_args.h"
 #include "automation/method_frame.h"
 #include "automation/obex_server_methods.h"
@@ -126,7 +127,7 @@ HRESULT CBTOPPApi::ClientRequest(const char* method, Kind kind, VARIANT addr, VA
         else
             Requests().Cancel(requester);
         *handle = m_hRequest;
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 
@@ -159,7 +160,7 @@ HRESULT CBTOPPApi::OPP_RemoveServerConnection() {
 
 HRESULT CBTOPPApi::OPP_Abort(LONG handle) {
     return RunInMethodFrame(kSource, "CBTOPPApi::OPP_Abort", [&]() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.OPP_Abort(handle));
+        return BtResultToHresult(g_btComIf.OPP_Abort(handle));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "automation/security_callback.h"
 
+#include "platform/trace.h"
+
 #include "automation/manager_event_hooks.h"
 
 #include "automation/event_args.h"
@@ -362,6 +364,7 @@ HRESULT SendEvent(CBTSecurityCallback* object, Build&& build) {
     try {
         return build();
     } catch (...) {
+        BtTraceCaughtException("CBTSecurityCallback");
         return E_FAIL;
     }
 }

@@ -1,6 +1,7 @@
 #include "automation/sync_api.h"
 
 #include "automation/automation_trace.h"
+#include "automation/bt_hresult.h"
 #include "automation/event_args.h"
 #include "automation/method_frame.h"
 #include "automation/obex_server_methods.h"
@@ -90,7 +91,7 @@ HRESULT CBTSYNCApi::SYNC_Synchronize(VARIANT addr, VARIANT guid, BSTR serviceNam
             requester, &OnSynchronizeCB, &OnProgressCB, address, uuid, name, kAllDataTypes);
         if (result != BT_SUCCESS)
             Requests().Cancel(requester);
-        return static_cast<HRESULT>(result);
+        return BtResultToHresult(result);
     });
 }
 
@@ -105,14 +106,13 @@ HRESULT CBTSYNCApi::SYNC_RemoveServerConnection() {
 }
 
 HRESULT CBTSYNCApi::SYNC_Abort() {
-    return RunInMethodFrame(kSource, "CBTSYNCApi::SYNC_Abort", []() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.SYNC_Abort());
-    });
+    return RunInMethodFrame(kSource, "CBTSYNCApi::SYNC_Abort",
+                            []() -> HRESULT { return BtResultToHresult(g_btComIf.SYNC_Abort()); });
 }
 
 HRESULT CBTSYNCApi::SYNC_ResolveConflict(LONG unused, BYTE decision, LONG applyToAll) {
     return RunInMethodFrame(kSource, "CBTSYNCApi::SYNC_ResolveConflict", [&]() -> HRESULT {
-        return static_cast<HRESULT>(g_btComIf.SYNC_ResolveConflict(unused, decision, applyToAll));
+        return BtResultToHresult(g_btComIf.SYNC_ResolveConflict(unused, decision, applyToAll));
     });
 }
 
@@ -121,7 +121,7 @@ HRESULT CBTSYNCApi::SYNC_Authorize0Vcf(LONG unused, BYTE request, BYTE answer, B
         HRESULT hr = CheckPathLength(path);
         if (FAILED(hr))
             return hr;
-        return static_cast<HRESULT>(
+        return BtResultToHresult(
             g_btComIf.SYNC_Authorize0Vcf(unused, request, answer, path ? path : u""));
     });
 }

@@ -50,7 +50,10 @@ void DeleteAutoConnectEntries(const BYTE* peer) {
 BtResult CBtComIf::GAPBond(const BYTE* peer, BYTE pinLength, const BYTE* pin, const DWORD mask[2]) {
     if (pinLength != 0) {
         const TrustedServiceMask expanded{{ExpandTrustedMask(mask[0]), mask[1]}};
-        BTM_SecBond(peer, pinLength, pin, &expanded);
+        // A bond request the driver never took (radio down, or the request refused) is a
+        // failure for the caller, and trusts nothing.
+        if (BTM_SecBond(peer, pinLength, pin, &expanded) != kBtmSecBondSent)
+            return BT_ERR_RADIO_NOT_UP;
         g_btSecurity.SaveDeviceAuthorization(peer, expanded.word[0], expanded.word[1]);
         return BT_SUCCESS;
     }

@@ -56,6 +56,7 @@ void OnDefaultPrinterChange() {
         (g_hooks.resetConfiguration ? g_hooks.resetConfiguration
                                     : &HostManager::ResetConfiguration)();
     } catch (...) {
-        // The reset's outcome does not matter here; the next change tries again.
+        // The next change tries again; the failure is traced, not raised.
+        BtTraceCaughtException("BTMorvane::Default Printer change");
     }
 }

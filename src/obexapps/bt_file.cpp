@@ -30,12 +30,7 @@ constexpr DWORD kErrorDiskFull = 39;
 constexpr DWORD kErrorDirNotEmpty = 145;
 constexpr DWORD kErrorFilenameExcedRange = 206;
 
-#define FILE_TRACE(...)                                                  \
-    do {                                                                 \
-        if (g_appTraceLevel.load(std::memory_order_relaxed) >= 4) {     \
-            BtTrace(kTraceTypeLine, __VA_ARGS__);                        \
-        }                                                                \
-    } while (0)
+#define FILE_TRACE(...) APP_TRACE(4, __VA_ARGS__)
 
 // The innermost confinement of this thread: a UTF-8 folder without trailing "/".
 thread_local const char* t_root = nullptr;

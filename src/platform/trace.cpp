@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,4 +299,14 @@ void BtTraceResetForTests() {
     if (sock >= 0)
         close(sock);
     g_port.store(kTracePort);
+}
+
+void BtTraceCaughtException(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        BtTrace(0, "%s: caught an exception (%s)", where, e.what());
+    } catch (...) {
+        BtTrace(0, "%s: caught an exception of unknown type", where);
+    }
 }

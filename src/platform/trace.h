@@ -48,6 +48,20 @@ using BtTraceCallback = void (*)();
 // Sends one text line (at most 991 bytes of text; longer text is cut) when tracing is on.
 // The format is always the caller's own literal: text from outside goes in through "%s".
 void BtTrace(WORD type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Sends a line when the level byte `levelByte` (one of the bytes above) is at least `level`:
+// every layer's trace macro is this one over its own byte. The format is the caller's literal.
+#define BT_TRACE_IF(levelByte, level, ...)                          \
+    do {                                                            \
+        if ((levelByte).load(std::memory_order_relaxed) >= (level)) \
+            BtTrace(kTraceTypeLine, __VA_ARGS__);                   \
+    } while (0)
+// The automation-and-profiles layer's lines: the connection manager, the profiles, the
+// automation classes and the host, and the stack's protocol trace reader.
+#define APP_TRACE(level, ...) BT_TRACE_IF(g_appTraceLevel, (level), __VA_ARGS__)
+
+// Inside a catch (...) block: traces at level 0 that `where` caught an exception, with its
+// what() when it is a std::exception, so that no caught failure goes unseen.
+void BtTraceCaughtException(const char* where);
 // Sends a record (header and its two payload parts) under `type` when tracing is on, without
 // changing it. recordSize is the number of bytes the caller holds at `record`; a record whose
 // lengths claim more is not sent.

@@ -99,11 +99,14 @@ uint32_t NewBody(int type, Component component) {
     return g_lastBody;
 }
 
-void FillObject(OSIF_OBJECT* object, uint32_t body, const std::string& id, uint32_t version) {
+// The record of a parsed object: its key, its id in a store (empty for an object read from a
+// file) and the version of its format ("2.1", "3.0", "1.0", "2.0"...).
+void FillObject(OSIF_OBJECT* object, uint32_t body, const std::string& id) {
     std::memset(object, 0, sizeof *object);
     object->body = body;
     CopyText(id, object->luid, sizeof object->luid);
-    if (version) CopyText(std::to_string(version), object->version, sizeof object->version);
+    if (const mirrane::Property* version = mirrane::FindProperty(g_bodies.at(body).component, "VERSION"))
+        CopyText(version->value, object->version, sizeof object->version);
 }
 
 // Reads and parses one item of the store into an object record.
@@ -113,7 +116,7 @@ uint32_t LoadItem(OpenStore& open, const mirrane::Item& item, OSIF_OBJECT* objec
     std::vector<mirrane::ParsedComponent> parsed = mirrane::ParseComponents(text);
     Component component;
     if (!parsed.empty()) component = std::move(parsed.front().component);
-    FillObject(object, NewBody(open.type, std::move(component)), item.id, item.version);
+    FillObject(object, NewBody(open.type, std::move(component)), item.id);
     return OSIF_OK;
 }
 
@@ -361,7 +364,7 @@ uint32_t OSIF_ReadObjects(const char16_t* path, OSIF_READ_CALLBACK callback, voi
             for (Component& one : mirrane::SplitEntries(std::move(parsed.component))) {
                 int type = mirrane::ObjectTypeOf(one);
                 Found entry{type, {}, status};
-                FillObject(&entry.object, NewBody(type, std::move(one)), {}, 0);
+                FillObject(&entry.object, NewBody(type, std::move(one)), {});
                 found.push_back(entry);
             }
         }
@@ -383,8 +386,9 @@ uint8_t OSIF_FindObject(uint16_t handle, const OSIF_OBJECT* object, char* id) {
         if (open->store->ReadText(item, text) != OSIF_OK) continue;
         std::vector<mirrane::ParsedComponent> parsed = mirrane::ParseComponents(text);
         if (parsed.empty()) continue;
-        bool same = uid.empty() ? mirrane::ObjectUid(parsed.front().component).empty() &&
-                                      mirrane::ObjectName(parsed.front().component) == name
+        // Items the library stored carry a UID of its making, so an object without one is
+        // matched by name alone.
+        bool same = uid.empty() ? mirrane::ObjectName(parsed.front().component) == name
                                 : mirrane::ObjectUid(parsed.front().component) == uid;
         if (same) {
             if (id) CopyText(item.id, id, OSIF_ID_SIZE);

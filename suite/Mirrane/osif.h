@@ -67,7 +67,7 @@ enum {
 
 #pragma pack(push, 1)
 // One object: the library's record. Callers read only luid (the item's id, empty for an object
-// read from a file) and version (changes whenever the item changes).
+// read from a file) and version (the VERSION of its format: "2.1", "3.0", "1.0", "2.0"...).
 typedef struct OSIF_OBJECT {
     uint32_t body;                    // 0: the library's key of the parsed content, 0 = none
     char luid[OSIF_ID_SIZE];          // 4

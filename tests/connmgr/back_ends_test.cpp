@@ -5,6 +5,7 @@
 #include "support/service_harness.h"
 
 #include "connmgr/rem_dev_info.h"
+#include "stack/obex/obex_util.h"
 #include "support/ftp_open_sink.h"
 
 #include <mutex>
@@ -232,18 +233,26 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
 }
 
 TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
+    OBEX_RegisterLayerHooks();  // the imaging server runs on the OBEX engine, as in the host
     Up();
     const GUID bip = ShortGuid(0x111B);
     const BYTE* guid = reinterpret_cast<const BYTE*>(&bip);
-    ASSERT_EQ(g_btComIf.BIPCreateServer(guid, 1), BT_SUCCESS);
-    EXPECT_EQ(g_btComIf.BIPCreateServer(guid, 1), BT_ERR_BIP_EXISTS);
-    EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_ERR_BIP_NONE);
+    // The image push mode needs no printer.
+    EXPECT_EQ(g_btComIf.BIP_ServerEventAuthorization(1, 0, 0, nullptr), BT_ERR_BIP_NO_SERVER);
+    ASSERT_EQ(g_btComIf.BIPCreateServer(guid, 0), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BIPCreateServer(guid, 0), BT_ERR_BIP_EXISTS);
+    EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_ERR_BIP_NONE);
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_printImagingServer, nullptr);
+        EXPECT_NE(g_btComIf.m_imagingServer.object, nullptr);
     }
-    EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_SUCCESS);
-    EXPECT_TRUE(Eventually([] { return Logged("delete CBtBipService(print)"); }));
+    // No session waits for an answer: it is passed on and dropped.
+    EXPECT_EQ(g_btComIf.BIP_ServerEventAuthorization(1, 0, 0, nullptr), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_imagingServer.object, nullptr);
+    }
     ASSERT_EQ(g_btComIf.BPPCreateServer(), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BPPCreateServer(), BT_ERR_PRINT_SERVER_EXISTS);
     EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_SUCCESS);

@@ -30,6 +30,13 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     AddServiceRecord(0x1106, "File Transfer", 1);
     AddServiceRecord(0x1103, "Dial-up", 0);
     AddServiceRecord(0x1104, "Sync", 0);
+    {
+        // The dial-up gateway starts only with a modem to bridge to (opened when a peer comes).
+        CBTDUNServiceCfg dialup;
+        ASSERT_EQ(dialup.Read(), 0);
+        dialup.m_modemComPortNumber = 5;
+        ASSERT_EQ(dialup.Write(), 0);
+    }
     Up();
     {
         CBtComIfLock lock;

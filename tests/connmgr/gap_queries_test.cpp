@@ -2,8 +2,10 @@
 // callback (from the cache, or with the refusal), bonding widens the trust mask, unbonding drops
 // the device's auto-connect entries, and the lists of links, devices and statistics hold what the
 // manager runs.
+#include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
+#include "config/app_cfg.h"
 #include "config/auto_connect.h"
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
@@ -35,6 +37,19 @@ size_t AnswerCount() {
     std::lock_guard g(g_lock);
     return g_answers.size();
 }
+
+// A serial client whose link is up on COM5 with its record, as its start and link callback
+// leave it.
+class LinkedSerialClient : public CBtSerialApp {
+  public:
+    LinkedSerialClient(const BYTE* peer, const GUID& uuid)
+        : CBtSerialApp(nullptr, nullptr, peer, reinterpret_cast<const BYTE*>(&uuid), "Serial") {
+        SetCfg(std::make_unique<CBTSPPAppCfg>());
+        Cfg()->m_guid = uuid;
+        m_ComPort = 5;
+        m_bConnected = 1;
+    }
+};
 
 class GapQueriesTest : public ComIfTest {
   protected:
@@ -112,11 +127,20 @@ TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) 
     EXPECT_EQ(CBTAutoConnect(7).Read(), 0);
     ASSERT_EQ(perUser.ReadTrustedMask(), 0);
     EXPECT_EQ(perUser.m_trustedMask[0], 0u);
+
+    // A bond the driver cannot take is a failure, and the device gains no trust.
+    SetAttached(false);
+    ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
+    EXPECT_EQ(g_btComIf.GAPBond(kB, 4, reinterpret_cast<const BYTE*>("1234"), mask),
+              BT_ERR_RADIO_NOT_UP);
+    ASSERT_EQ(perUser.ReadTrustedMask(), 0);
+    EXPECT_EQ(perUser.m_trustedMask[0], 0u);
 }
 
 TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
     Up();
     const GUID opp = ShortGuid(0x1105);
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
               BT_SUCCESS);
@@ -130,13 +154,10 @@ TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
         CBtLanAccessService* lan = g_btComIf.m_lanAccess.object;
         Connect(lan, kB);
         for (DWORD slot : {1u, 2u}) {
-            lan->m_slotUsed[slot] = 1;
-            std::memcpy(lan->m_slotPeer[slot], slot == 1 ? kB : kC, 6);
+            lan->m_Links[slot].hLink = 0x100 + slot;
+            std::memcpy(lan->m_Links[slot].BdAddr, slot == 1 ? kB : kC, 6);
         }
-        const GUID spp = ShortGuid(0x1101);
-        auto* client =
-            new CBtSerialApp(nullptr, nullptr, kC, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_bConnected = 1;
+        auto* client = new LinkedSerialClient(kC, ShortGuid(0x1101));
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionRecord records[8];
@@ -160,9 +181,7 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     const GUID spp = ShortGuid(0x1101);
     {
         CBtComIfLock lock;
-        auto* client =
-            new CBtSerialApp(nullptr, nullptr, kB, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_bConnected = 1;
+        auto* client = new LinkedSerialClient(kB, spp);
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionStats stats{};
@@ -177,8 +196,9 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     {
         CBtComIfLock lock;
         CBtHeadsetAGService* gateway = g_btComIf.m_audioGateway.object;
-        gateway->m_linkState = 3;
-        std::memcpy(gateway->m_link.peer, kB, 6);
+        const GUID link = ShortGuid(0x1108);
+        gateway->m_bOutgoing = 1;
+        gateway->m_pPeerApp = new CBtApp(nullptr, kB, reinterpret_cast<const BYTE*>(&link));
     }
     const GUID headset = ShortGuid(0x1108);
     DWORD state = 0, detail = 0;
@@ -212,6 +232,9 @@ TEST_F(GapQueriesTest, InquiredDevicesAreTheNamedOnesFoundOrConnected) {
     EXPECT_EQ(0, std::memcmp(records[0].addr, kB, 6));
     EXPECT_STREQ(records[0].name, "Name");
     EXPECT_EQ(records[1].addr[0], 0);  // the rest cleared
+    // Asking for none, with no array, as a client asking for 0 records does.
+    ASSERT_EQ(g_btComIf.GAPGetInquiredDevices(&count, 0, nullptr), BT_SUCCESS);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

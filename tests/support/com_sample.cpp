@@ -1,5 +1,7 @@
 #include "support/com_sample.h"
 
+#include "win32/com/com_ref.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -134,7 +136,8 @@ LONG CSample::Fire_Pushed(LONG handle, const VARIANT& address, BSTR name) {
     LONG result = 0;
     size_t slots = events_.SlotCount();
     for (size_t slot = slots; slot-- > 0;) {
-        IDispatch* sink = events_.SinkAt(slot);
+        // SinkAt hands out a reference of the caller's own.
+        auto sink = com::ComRef<IDispatch>::Adopt(events_.SinkAt(slot));
         if (!sink)
             continue;
         VARIANT args[3];
@@ -152,12 +155,11 @@ LONG CSample::Fire_Pushed(LONG handle, const VARIANT& address, BSTR name) {
         HRESULT hr = sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out,
                                   nullptr, nullptr);
         if (hr != S_OK)
-            events_.DropSlot(slot, sink);
+            events_.DropSlot(slot, sink.get());
         result = out.lVal;
         VariantClear(&out);
         for (VARIANT& v : args)
             VariantClear(&v);
-        sink->Release();
     }
     return result;
 }

@@ -25,7 +25,9 @@ WORD BTM_DeleteDevice(const BYTE* addr);
 WORD BTM_PINCodeReply(const BYTE* addr, BYTE result, BYTE pinLength, const BYTE* pin,
                       const TrustedServiceMask* mask);
 WORD BTM_DeviceAuthorized(const BYTE* addr, BYTE result, const TrustedServiceMask* mask);
-// 1 sent, 5 PIN longer than 16 bytes, 9 not sent, 12 the radio went down while waiting.
+// 1 (kBtmSecBondSent) sent, 5 PIN longer than 16 bytes, 9 not sent, 12 the radio went down
+// while waiting.
+inline constexpr WORD kBtmSecBondSent = 1;
 WORD BTM_SecBond(const BYTE* addr, BYTE pinLength, const BYTE* pin, const TrustedServiceMask* mask);
 
 // ---- Inquiry and accessibility ----------------------------------------------------------------

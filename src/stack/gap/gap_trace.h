@@ -3,8 +3,4 @@
 
 #include "platform/trace.h"
 
-#define GAP_TRACE(level, ...)                     \
-    do {                                          \
-        if (g_gapTraceLevel.load() >= (level))    \
-            BtTrace(kTraceTypeLine, __VA_ARGS__); \
-    } while (0)
+#define GAP_TRACE(level, ...) BT_TRACE_IF(g_gapTraceLevel, (level), __VA_ARGS__)

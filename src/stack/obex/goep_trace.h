@@ -3,9 +3,4 @@
 
 #include "platform/trace.h"
 
-#define GOEP_TRACE(level, ...)                                             \
-    do {                                                                   \
-        if (g_goepTraceLevel.load(std::memory_order_relaxed) >= (level)) { \
-            BtTrace(kTraceTypeLine, __VA_ARGS__);                          \
-        }                                                                  \
-    } while (0)
+#define GOEP_TRACE(level, ...) BT_TRACE_IF(g_goepTraceLevel, (level), __VA_ARGS__)

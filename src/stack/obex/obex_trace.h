@@ -2,16 +2,10 @@
 // OBEX trace level byte is at least N.
 #pragma once
 
+#include "platform/trace.h"
 #include "win32/types.h"
 
 void OBEX_SetTraceLevel(BYTE level);
 BYTE OBEX_GetTraceLevel();
 
-void obex_trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-#define OBEX_TRACE(level, ...)                 \
-    do {                                       \
-        if (OBEX_GetTraceLevel() >= (level)) { \
-            obex_trace_line(__VA_ARGS__);      \
-        }                                      \
-    } while (0)
+#define OBEX_TRACE(level, ...) BT_TRACE_IF(g_obexTraceLevel, (level), __VA_ARGS__)

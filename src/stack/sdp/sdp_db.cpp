@@ -6,18 +6,13 @@
 #include "stack/sdp/sdp_api.h"
 #include "drivers/interface/sdp_records.h"
 #include "stack/sdp/sdp_search_table.h"
+#include "stack/sdp/sdp_trace.h"
 #include "win32/windows.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#define SDP_TRACE(level, ...)                     \
-    do {                                          \
-        if (g_sdpTraceLevel.load() >= (level))    \
-            BtTrace(kTraceTypeLine, __VA_ARGS__); \
-    } while (0)
 
 namespace {
 

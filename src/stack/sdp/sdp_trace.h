@@ -3,8 +3,4 @@
 
 #include "platform/trace.h"
 
-#define SDP_TRACE(level, ...)                     \
-    do {                                          \
-        if (g_sdpTraceLevel.load() >= (level))    \
-            BtTrace(kTraceTypeLine, __VA_ARGS__); \
-    } while (0)
+#define SDP_TRACE(level, ...) BT_TRACE_IF(g_sdpTraceLevel, (level), __VA_ARGS__)
