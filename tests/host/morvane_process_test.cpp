@@ -247,6 +247,21 @@ TEST_F(MorvaneProcess, ASecondHostOfTheSameInstanceEndsAndTouchesNothing) {
     EXPECT_EQ(first.Wait(10s), 0);
 }
 
+// Without its suite libraries the host says so and exits 1, as a failure at run time does.
+TEST_F(MorvaneProcess, AMissingSuiteLibraryIsAFailureInWords) {
+    TempFolder empty{"morvane-suite"};
+    const std::string errors = home_.path + "/host.err";
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(
+        host.Start({"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""), MORVANE_EXE, errors},
+                   {"MORVANE_HOME=" + home_.path, "MORVANE_SUITE_DIR=" + empty.path(),
+                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
+    EXPECT_EQ(host.Wait(10s), 1);
+    std::ifstream in(errors);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Quenlit (libquenlit.so) cannot be loaded"), std::string::npos) << said;
+}
+
 TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
     InstanceHome homes[2];
     const char* instances[2] = {"side-a", "side-b"};
