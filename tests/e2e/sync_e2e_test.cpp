@@ -185,6 +185,47 @@ TEST_F(SyncE2e, TwoHostsSynchroniseCardsAndNotesBothWays) {
     EXPECT_TRUE(fs::exists(a->home.path() + "/sync/server/0000000B0B0B/pb_sync.tbl"));
 }
 
+// A card changed on both hosts since the last run: A's user is asked through A's security
+// object and answers through A's sync object; the answer decides which version both keep.
+TEST_F(SyncE2e, AConflictIsPutToTheUserAndDecidedThroughTheAutomationInterface) {
+    Write(Contacts(*b) + "/ann.vcf", Card("Ann"));
+    TrustA();
+    ASSERT_EQ(Synchronise(), 0);
+    const std::string security = a->Make("BTSecurityCallback");
+    ASSERT_EQ(a->client->Call(security, "IBTSecurityCallback", "RegisterSecurity", {int32_t{5}}).hr,
+              S_OK);
+
+    const std::string onB = Contacts(*b) + "/ann.vcf";
+    std::string text = Read(onB);
+    Write(onB, text.replace(text.find("FN:Ann"), 6, "FN:Ann on B"));
+    for (const auto& e : fs::directory_iterator(Contacts(*a))) {
+        std::string mine = Read(e.path());
+        if (mine.find("FN:Ann\r") != std::string::npos) {
+            Write(e.path(), mine.replace(mine.find("FN:Ann"), 6, "FN:Ann on A"));
+        }
+    }
+    dbus::CallReply started =
+        a->client->Call(sync, "IBTSYNCApi", "SYNC_Synchronize",
+                        {kB, ServiceGuid(0x1104), std::string("PIM Synchronization")});
+    ASSERT_EQ(started.hr, S_OK) << started.failureText;
+    auto conflict = a->Await("BTSyncConflictEventCallback", 60s);
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->args[0], dbus::WireValue(kB));
+    EXPECT_EQ(conflict->args[3], dbus::WireValue(int32_t{0}));               // the phonebook
+    EXPECT_EQ(conflict->args[4], dbus::WireValue(std::string("Ann on A")));  // this host's card
+    EXPECT_EQ(conflict->args[5], dbus::WireValue(int32_t{1}));               // changed on both
+    EXPECT_EQ(
+        a->client
+            ->Call(sync, "IBTSYNCApi", "SYNC_ResolveConflict", {int32_t{0}, uint8_t{3}, int32_t{0}})
+            .hr,
+        S_OK);
+    auto outcome = a->Await("OnSynchronize", 60s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->args[1], dbus::WireValue(int32_t{0}));
+    EXPECT_EQ(Values(Contacts(*a), "FN"), std::set<std::string>{"Ann on B"});
+    EXPECT_EQ(Values(Contacts(*b), "FN"), std::set<std::string>{"Ann on B"});
+}
+
 // Many cards: the first synchronisation (the whole store read from B and every card added to
 // A's PIM) beside a plain OBEX GET of the same store by a third device; both times are printed
 // for the record. MORVANE_SYNC_CARDS sets the count (5000 for the full measurement; the PIM
