@@ -63,7 +63,7 @@ const char* sync_ClientStateName(WORD state) {
 }
 
 WORD sync_CurrentState(const SyncSide& side) {
-    return static_cast<WORD>(side.current - side.table);
+    return static_cast<WORD>(side.current.load() - side.table);
 }
 
 void sync_Dispatch(SyncSide& side, WORD event, SyncEventValue value) {
@@ -71,7 +71,7 @@ void sync_Dispatch(SyncSide& side, WORD event, SyncEventValue value) {
     if (event < side.msgClass || index >= kSyncEventsPerClass) {
         return;
     }
-    const SyncStateEntry& entry = (*side.current)[index];
+    const SyncStateEntry& entry = (*side.current.load())[index];
     if (entry.handler == nullptr) {
         return;
     }

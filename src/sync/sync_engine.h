@@ -10,6 +10,7 @@
 // BTU task only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -81,8 +82,10 @@ struct SyncSide {
     size_t stateCount;
     const char* (*eventName)(WORD event);
     const char* (*stateName)(WORD state);
-    const SyncStateRow* current;  // starts at row 0 (INIT); changed only by sync_Dispatch
-    WORD* stateNumber;            // the side's state block keeps the number
+    // Starts at row 0 (INIT); changed only by sync_Dispatch on the BTU task, read by the side's
+    // start and query calls on their callers' threads.
+    std::atomic<const SyncStateRow*> current;
+    WORD* stateNumber;  // the side's state block keeps the number
 };
 
 // Runs one event through the side's table: an event beyond the class's ninth is ignored, an

@@ -22,6 +22,11 @@ constexpr size_t kLongestWorkFileName = 32;
 constexpr size_t kWorkFolderChars = 133;
 
 SyncServerBlock g_server{};
+// The value of a DISCONNECTED event that the user's cancel posted.
+constexpr SyncEventValue kCancelled = 1;
+// The value of a DISCONNECTED event that SYNC_StopServer posted: the request in progress is
+// aborted first.
+constexpr SyncEventValue kStopped = 2;
 
 WORD Connect(SyncEventValue);
 WORD StartSync(SyncEventValue);
@@ -353,7 +358,14 @@ WORD StartSync(SyncEventValue) {
     return sync_SynchronizeStore();
 }
 
-WORD Disconnect(SyncEventValue) {
+WORD Disconnect(SyncEventValue value) {
+    if (value == kCancelled) {
+        g_server.status = SYNC_STATUS_CANCELLED;
+    }
+    if (value == kStopped && g_server.session != 0) {
+        const tOBEX_ERRORS err = OBEX_AbortReq(g_server.client, g_server.session, nullptr);
+        SYNC_TRACE(4, "SYNC:  OBEX_AbortReq returns %s", GOEP_ErrorName(err));
+    }
     sync_CloseServerFiles();
     if (g_server.session != 0) {
         if (OBEX_CloseReq(g_server.client, g_server.session, nullptr) != OBEX_SUCCESS) {
@@ -559,11 +571,7 @@ DWORD SYNC_StopServer() {
         SYNC_TRACE(1, "SYNC:  SYNC_StopServer error - already in Initialize State");
         return 2;
     }
-    if (g_server.session != 0) {
-        const tOBEX_ERRORS err = OBEX_AbortReq(g_server.client, g_server.session, nullptr);
-        SYNC_TRACE(4, "SYNC:  OBEX_AbortReq returns %s", GOEP_ErrorName(err));
-    }
-    sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, 0);
+    sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, kStopped);
     return 0;
 }
 
@@ -584,16 +592,18 @@ void SYNC_ResolveConflict(DWORD, BYTE decision, BOOL applyToAll) {
     if (!SYNC_IsServerActive()) {
         return;
     }
+    // Decisions reach the side as events (the state block is the BTU task's alone): a cancel
+    // ends the session in any state, another decision counts only while a conflict waits.
     if (decision == SYNC_DECISION_CANCEL) {
-        g_server.status = SYNC_STATUS_CANCELLED;
-        sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, 0);
+        sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, kCancelled);
+        return;
+    }
+    if (sync_ServerState() != SYNC_STATE_CONFLICT) {
         return;
     }
     auto* buffer = static_cast<BYTE*>(GKI_get_buffer(2));
     if (buffer == nullptr) {
         SYNC_TRACE(1, "SYNC:  Unable to get a buffer in 'SYNC_ResolveConflict'");
-        g_server.status = SYNC_STATUS_NO_BUFFER;
-        sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, 0);
         return;
     }
     buffer[0] = decision;

@@ -1,5 +1,6 @@
 // The responding side's session: start and stop, the OBEX server callbacks, the GET and PUT
 // confirms, and the end of a session.
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,8 @@ constexpr WORD kIdleTimeoutSeconds = 43200;
 constexpr size_t kLongestWorkFileName = 32;
 
 SyncClientBlock g_client{};
+// The registered OBEX server, also for SYNC_StopClient on its caller's thread.
+std::atomic<tOBEX_HANDLE> g_registered{0};
 
 WORD Initialize(SyncEventValue);
 WORD ServerFound(SyncEventValue);
@@ -98,6 +101,7 @@ WORD Initialize(SyncEventValue) {
         return SYNC_CLNT_STATE_STOP;
     }
     g_client.server = server;
+    g_registered = server;
     g_client.watchdog.retries = kSyncWatchdogRetries;
     return SYNC_CLNT_STATE_WAIT;
 }
@@ -436,9 +440,8 @@ DWORD SYNC_StartClient(WORD watchdogTicks, BYTE scn, const WCHAR* workFolder,
 DWORD SYNC_StopClient() {
     sync_PostEvent(SYNC_CLNT_EVENT_DISCONNECTED, 0);
     sync_PostEvent(SYNC_CLNT_EVENT_STOPPED, 0);
-    if (g_client.server != 0) {
-        OBEX_ServerUnregister(g_client.server);
-        g_client.server = 0;
+    if (const tOBEX_HANDLE server = g_registered.exchange(0)) {
+        OBEX_ServerUnregister(server);
     }
     BTU_TimerStop(&g_ownerTimer.entry);
     return 0;

@@ -270,8 +270,8 @@ TEST_F(BackEndsTest, ForwardsAndAbortsHoldTheManagersLock) {
     g_btComIf.FTP_GetFile(0x00050000, u"a", u"/tmp/a");
     g_btComIf.FTP_Abort(0x00050000);
     profile_standin::SetObserver(nullptr);
-    for (const char* line : {"ChangeFolder CBtFtpApp 327680", "GetFile CBtFtpApp 327680",
-                             "Abort CBtFtpApp 327680"}) {
+    for (const char* line :
+         {"ChangeFolder CBtFtpApp 327680", "GetFile CBtFtpApp 327680", "Abort CBtFtpApp 327680"}) {
         auto it = std::find_if(seen.begin(), seen.end(), [&](auto& s) { return s.first == line; });
         ASSERT_NE(it, seen.end()) << line;
         EXPECT_TRUE(it->second) << line;

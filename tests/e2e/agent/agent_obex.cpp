@@ -367,10 +367,12 @@ agent::Command cod{"goep-cod", DeviceClass};
 // ---------------------------------------------------------------------------------------------
 // Service search: "goep-found <status> <scn> <name>" follows.
 
+WORD g_searched = kFileTransferUuid;
+
 void OnFound(WORD status, const SdpDiscoveryDb* db, void*) {
     int scn = 0;
     std::string name;
-    if (const SdpDiscRecord* r = SDP_DbFindServiceUuid16(db, kFileTransferUuid, nullptr)) {
+    if (const SdpDiscRecord* r = SDP_DbFindServiceUuid16(db, g_searched, nullptr)) {
         SdpProtocolElem e{};
         if (SDP_DbFindProtocolListElem(r, kRfcommUuid, &e) && e.numParams == 1) {
             scn = e.param;
@@ -383,11 +385,14 @@ void OnFound(WORD status, const SdpDiscoveryDb* db, void*) {
     agent::Emit("goep-found " + std::to_string(status) + " " + std::to_string(scn) + " " + name);
 }
 
-// goep-find <peer>: searches the peer for its file-transfer service.
+// goep-find <peer> [service class in hex]: searches the peer for that service (file transfer
+// when none is given).
 std::string Find(const Args& a) {
     BYTE peer[6];
     agent::Addr(a, 1, peer);
-    const tOBEX_ERRORS err = GOEP_ServiceSearch(peer, kFileTransferUuid, 0, OnFound, nullptr);
+    g_searched = a.size() > 2 ? static_cast<WORD>(std::stoul(agent::Text(a, 2), nullptr, 16))
+                              : kFileTransferUuid;
+    const tOBEX_ERRORS err = GOEP_ServiceSearch(peer, g_searched, 0, OnFound, nullptr);
     if (err != OBEX_SUCCESS) {
         throw agent::Failure{obex_error_name(err)};
     }
