@@ -5,6 +5,8 @@
 #include "profiles/av/standin_av.h"
 #include "profiles/hid/standin_hid.h"
 #include "profiles/lan/standin_lan.h"
+#include "profiles/obex/ftp_service.h"
+#include "profiles/obex/opp_service.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/standin_sync.h"
 #include "profiles/printing/standin_printing.h"

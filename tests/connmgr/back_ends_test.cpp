@@ -223,11 +223,13 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
     ASSERT_EQ(g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
               BT_SUCCESS);
     EXPECT_EQ(g_btComIf.OPP_ServerEventAuthorization(7, 3, 1, nullptr), BT_SUCCESS);
-    EXPECT_TRUE(Logged("authorization CBtOppService 7 3 1"));
     EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_SUCCESS);
     EXPECT_TRUE(Logged("authorization CBtSyncService 1 0"));
     EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
-    EXPECT_TRUE(Logged("delete CBtOppService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    }
     EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
     EXPECT_TRUE(Logged("SYNC_ClearServerCallbacks"));
 }

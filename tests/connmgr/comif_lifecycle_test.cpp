@@ -18,54 +18,62 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
     for (const char* started :
-         {"start CBtOppService", "start CBtFtpService", "start CBtHeadsetService", "start CBtAvSnk",
-          "start CBtHandsFreeService"})
+         {"start CBtHeadsetService", "start CBtAvSnk", "start CBtHandsFreeService"})
         EXPECT_TRUE(Logged(started)) << started;
     EXPECT_FALSE(Logged("new CBtSyncService"));
+    CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
+        opp = g_btComIf.m_oppServer.object;
+        ASSERT_NE(opp, nullptr);
+        EXPECT_EQ(opp->m_bStarted, 1u);
+        ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_ftpServer.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_temporary, 0u);
     }
 
     // A second radio-up report changes nothing.
     BtComIf::device_state_cb();
-    const auto log = profile_standin::Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("new CBtOppService")), 1);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, opp);
+    }
     EXPECT_EQ(status->Events().size(), 1u);
 
     SetAttached(false);
     ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     for (const char* gone :
-         {"delete CBtOppService", "delete CBtFtpService", "delete CBtHeadsetService",
-          "delete CBtAvSnk", "delete CBtHandsFreeService"})
+         {"delete CBtHeadsetService", "delete CBtAvSnk", "delete CBtHandsFreeService"})
         EXPECT_TRUE(Logged(gone)) << gone;
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
     }
 
-    profile_standin::ClearLog();
     SetAttached(true);
-    ASSERT_TRUE(Eventually([] { return Logged("start CBtOppService"); }));
+    ASSERT_TRUE(Eventually([] {
+        CBtComIfLock lock;
+        return g_btComIf.m_oppServer.object != nullptr;
+    }));
 }
 
 TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     AddServiceRecord(0x1126, "Printing", 1);
-    AddServiceRecord(0x1105, "Object Push", 1);
+    AddServiceRecord(0x1102, "LAN Access", 1);
     profile_standin::SetStartResult("CBtHcrpService", 0x81000005);
-    profile_standin::SetStartResult("CBtOppService", 0x81000005);
+    profile_standin::SetStartResult("CBtLanAccessService", 0x81000005);
     Up();
     CBtComIfLock lock;
     // HCRP keeps its flag clear so that a reset tries again; the others are marked all the same.
     EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
     EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
-    EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
-    EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
+    EXPECT_EQ(g_btComIf.m_lanAccess.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_lanAccess.autoStarted, 1u);
     EXPECT_TRUE(Logged("delete CBtHcrpService"));
-    EXPECT_TRUE(Logged("delete CBtOppService"));
+    EXPECT_TRUE(Logged("delete CBtLanAccessService"));
 }
 
 TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
@@ -73,7 +81,10 @@ TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
     Up();
     WhileAdvancing([] { g_btComIf.Suspend(TRUE); });
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
-    EXPECT_TRUE(Logged("delete CBtOppService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    }
     // A radio report while suspending changes nothing.
     BtComIf::device_state_cb();
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);

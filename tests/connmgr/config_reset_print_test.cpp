@@ -50,8 +50,8 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
 }
 
 TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
-    AddServiceRecord(0x1105, "Object Push", 1);
-    AddServiceRecord(0x1106, "File Transfer", 1);
+    AddServiceRecord(0x1102, "LAN Access", 1);
+    AddServiceRecord(0x1103, "Dial-up", 1);
     Up();
     std::vector<std::pair<std::string, bool>> seen;
     profile_standin::SetObserver(

@@ -11,22 +11,22 @@ using ConnMgrE2e = ManagedHosts;
 
 TEST_F(ConnMgrE2e, ServicesFollowTheRadioDetachedAndAttached) {
     a.emplace(daemon, kAddrA, homeA.path());
-    a->Do("cm-service 0x1105 1 Object Push");
-    a->Do("cm-service 0x1106 0 File Transfer");
+    a->Do("cm-service 0x1102 1 LAN Access");
+    a->Do("cm-service 0x1111 0 Fax");
     StartManaged(*a);
-    EXPECT_TRUE(a->Await("profile start CBtOppService"));
+    EXPECT_TRUE(a->Await("profile start CBtLanAccessService"));
     EXPECT_EQ(a->Do("cm-state"), "radio 1");
 
     ASSERT_EQ(daemon.Ctl({"detach", kAddrA}), 0);
-    EXPECT_TRUE(a->Await("profile delete CBtOppService"));
+    EXPECT_TRUE(a->Await("profile delete CBtLanAccessService"));
     EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 0"));
     EXPECT_EQ(a->Do("cm-state"), "radio 0");
 
     ASSERT_EQ(daemon.Ctl({"attach", kAddrA}), 0);
-    EXPECT_TRUE(a->Await("profile start CBtOppService"));
+    EXPECT_TRUE(a->Await("profile start CBtLanAccessService"));
     EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 1"));
     a->Drain();
-    EXPECT_TRUE(a->Take("profile new CBtFtpService").empty());
+    EXPECT_TRUE(a->Take("profile new CBtFaxService").empty());
     StopManaged(a);
 }
 
