@@ -5,6 +5,7 @@
 
 #include "drivers/interface/bt_types.h"
 #include "drivers/interface/btm_codes.h"
+#include "drivers/interface/stack_msg_header.h"
 
 #include <bit>
 #include <cstddef>
@@ -299,15 +300,6 @@ struct BtmEscoModeRequest {
     BYTE rest[10];         // 16
 };
 static_assert(sizeof(BtmEscoModeRequest) == 26);
-
-// Header of an HCI command record sent through the driver's command-with-wait request.
-struct StackMsgHeaderRecord {
-    WORD event;   // 0
-    WORD length;  // 2
-    WORD offset;  // 4
-    WORD kind;    // 6: 2 HCI command, 3 vendor command
-};
-static_assert(sizeof(StackMsgHeaderRecord) == 8);
 
 // ---- Events -----------------------------------------------------------------------------------
 

@@ -6,9 +6,11 @@
 
 #include "drivers/interface/bt_types.h"
 #include "drivers/interface/port_codes.h"
+#include "drivers/interface/service_class.h"
 
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 
 static_assert(std::endian::native == std::endian::little, "driver records are little-endian");
 
@@ -18,15 +20,6 @@ inline constexpr WORD PSM_HID_CONTROL = 0x0011;
 inline constexpr WORD PSM_HID_INTERRUPT = 0x0013;
 inline constexpr WORD PSM_AVCTP = 0x0017;
 inline constexpr WORD PSM_AVDTP = 0x0019;
-
-// Service classes the profile links are told apart by.
-inline constexpr WORD UUID_LAN_ACCESS = 0x1102;
-inline constexpr WORD UUID_AUDIO_SOURCE = 0x110A;
-inline constexpr WORD UUID_AUDIO_SINK = 0x110B;
-inline constexpr WORD UUID_PANU = 0x1115;
-inline constexpr WORD UUID_NAP = 0x1116;
-inline constexpr WORD UUID_GN = 0x1117;
-inline constexpr WORD UUID_HID = 0x1124;
 
 #pragma pack(push, 1)
 
@@ -149,4 +142,13 @@ inline WORD PanServiceClass(const BtmPanUuid& uuid) {
         default:
             return 0;
     }
+}
+
+// The network adapter of a controller's PAN links (a TAP device the driver makes in the host's
+// network namespace): "bt" and the controller's address in 12 lower-case hex digits, 14
+// characters and a NUL. The host finds its adapter by the same name.
+inline constexpr size_t PAN_ADAPTER_NAME_SIZE = 16;
+inline void PanAdapterName(const BD_ADDR addr, char (&name)[PAN_ADAPTER_NAME_SIZE]) {
+    std::snprintf(name, sizeof name, "bt%02x%02x%02x%02x%02x%02x", addr[0], addr[1], addr[2],
+                  addr[3], addr[4], addr[5]);
 }

@@ -22,7 +22,6 @@ constexpr KindTraits kPan{{PSM_BNEP, 0}, 5};
 // LAN access runs PPP over an RFCOMM channel of the driver's own, which opens no L2CAP channel
 // of its own here.
 constexpr KindTraits kLan{{0, 0}, 3};
-constexpr uint16_t kFirstLanHandle = 0x0100;  // apart from the host's RFCOMM port handles
 
 const KindTraits& TraitsOf(ProfileKind kind) {
     switch (kind) {
@@ -45,6 +44,16 @@ ServiceKey KeyOf(const ProfileLink& link) {
     const uint32_t channel = link.kind == ProfileKind::Pan ? link.initiator.serviceClass : 0;
     return ServiceKey{link.kind == ProfileKind::Lan ? uint16_t{3} : t.psms[0], t.muxProtocol,
                       channel};
+}
+
+// A HID link needs a bond: the host's controller holds a link key for the device.
+bool HidBonded(const ProfileLink& l) {
+    const ProfileLink::Side& host = l.initiator.hidHost ? l.initiator : l.acceptor;
+    const ProfileLink::Side& device = &host == &l.initiator ? l.acceptor : l.initiator;
+    if (!host.c)
+        return false;
+    auto it = host.c->devices.find(device.addr);
+    return it != host.c->devices.end() && it->second.key.has_value();
 }
 
 bool SdpOffers(const Controller& c, uint16_t serviceClass) {
@@ -151,9 +160,10 @@ bool ProfileLinks::Start(ProfileKind kind, ProfileLink::Side initiator, ProfileL
 void ProfileLinks::Secured(uint64_t id) {
     ProfileLink& l = *ById(id);
     AclLink* acl = radio_.FindLink(*l.initiator.c, *l.acceptor.c);
-    // The driver's HID host takes every device's link; other acceptors must offer the service.
+    // The driver's HID host takes the link of every device it is bonded with; other acceptors
+    // must offer the service.
     const bool accepts = l.acceptor.hidHost || Offers(*l.acceptor.c, l.acceptor.serviceClass);
-    if (!acl || acl != l.link || !accepts) {
+    if (!acl || acl != l.link || !accepts || (l.kind == ProfileKind::Hid && !HidBonded(l))) {
         Failed(id);
         return;
     }
@@ -174,7 +184,7 @@ void ProfileLinks::Secured(uint64_t id) {
                        other->acceptor.c == l.acceptor.c && other->lanHandle == handle;
             });
         };
-        l.lanHandle = kFirstLanHandle;
+        l.lanHandle = PORT_FIRST_LAN_HANDLE;
         while (taken(l.lanHandle))
             ++l.lanHandle;
     }
@@ -184,6 +194,8 @@ void ProfileLinks::Secured(uint64_t id) {
         l.holdsAcl = false;
     }
     l.up = true;
+    for (auto& told : onLinkChange)
+        told(l, true);
     Notify(l, l.initiator, News::Up);
     Notify(l, l.acceptor, News::Up);
 }
@@ -198,6 +210,9 @@ void ProfileLinks::Failed(uint64_t id) {
 
 // Closes the link's channels, lets the ACL link go and forgets the link.
 void ProfileLinks::Remove(ProfileLink& link) {
+    if (link.up)
+        for (auto& told : onLinkChange)
+            told(link, false);
     for (uint16_t cid : link.initiator.cids)
         if (cid)
             CloseDriverChannel(radio_, *link.initiator.c, cid);
@@ -326,6 +341,31 @@ void ProfileLinks::Notify(ProfileLink& link, ProfileLink::Side& side, News news)
     }
 }
 
+bool ProfileLinks::ControlLanLink(Controller& server, uint16_t handle, uint8_t signal) {
+    auto it = std::find_if(links_.begin(), links_.end(), [&](const auto& l) {
+        return l->kind == ProfileKind::Lan && l->up && l->acceptor.c == &server &&
+               l->lanHandle == handle;
+    });
+    if (it == links_.end())
+        return false;
+    // PPP hangs up when the server drops DTR (or carrier); the other signals change nothing.
+    if (signal == PORT_CLR_DTRDSR || signal == PORT_CLR_DCD)
+        End(ProfileKind::Lan, server, (*it)->initiator.addr);
+    return true;
+}
+
+bool ProfileLinks::ChangeRoles(ProfileLink& link, uint16_t clientClass, uint16_t serverClass) {
+    if (!link.up || link.kind != ProfileKind::Pan)
+        return false;
+    if (link.initiator.serviceClass == clientClass && link.acceptor.serviceClass == serverClass)
+        return false;
+    link.initiator.serviceClass = clientClass;
+    link.acceptor.serviceClass = serverClass;
+    Notify(link, link.initiator, News::Up);
+    Notify(link, link.acceptor, News::Up);
+    return true;
+}
+
 void ProfileLinks::ServiceStopped(Controller& c) {
     std::vector<uint64_t> ids;
     for (auto& l : links_)
@@ -420,6 +460,13 @@ void ProfileLinks::Register() {
                     return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
                 if (!r.controller.Up())
                     return Status(BTM_DEVICE_NOT_UP, r.outCapacity);
+                // A connect over a link that is up asks for new roles on it; both sides hear it
+                // up again with the same handles.
+                if (ProfileLink* l = Find(ProfileKind::Pan, r.controller, peerAddr);
+                    l && l->initiator.c == &r.controller && l->up)
+                    return Status(ChangeRoles(*l, clientClass, serverClass) ? BTM_CMD_STARTED
+                                                                           : BTM_BUSY,
+                                  r.outCapacity);
                 if (!Start(ProfileKind::Pan, {&r.controller, {}, clientClass, false},
                            {server, peerAddr, serverClass, false}))
                     return Status(BTM_BUSY, r.outCapacity);

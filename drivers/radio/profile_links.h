@@ -9,6 +9,7 @@
 #include "drivers/interface/profile_link_records.h"
 #include "drivers/radio/radio.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,12 +52,21 @@ class ProfileLinks {
     // (HID: closed), the peer that it ended by its peer. unplug: a HID device removing itself.
     bool End(ProfileKind kind, Controller& c, const BdAddr& peer, bool unplug = false);
     ProfileLink* Find(ProfileKind kind, const Controller& c, const BdAddr& peer);
+    // A modem signal the serving host sets on a LAN access link (handle from
+    // PORT_FIRST_LAN_HANDLE): dropping DTR or carrier ends it. False when no such link is up.
+    bool ControlLanLink(Controller& server, uint16_t handle, uint8_t signal);
+    // The client of an up PAN link asks for other classes on it: both sides hear the link up
+    // again with its handles. False when the classes are the same.
+    bool ChangeRoles(ProfileLink& link, uint16_t clientClass, uint16_t serverClass);
     // The LAN access and PAN service of c stops: the links it serves end, their clients hear
     // it from their peer.
     void ServiceStopped(Controller& c);
     const std::vector<std::unique_ptr<ProfileLink>>& Links() const { return links_; }
     // A remote-control key from an A/V sink to its source: false without such a link up.
     bool PassThrough(Controller& sink, const BdAddr& source, uint8_t operation, bool pressed);
+    // Told of each link that comes up (before its sides hear it) and of each that was up and
+    // goes (before it is forgotten): the modules that carry a link's payload.
+    std::vector<std::function<void(const ProfileLink&, bool up)>> onLinkChange;
 
   private:
     ProfileLink* ById(uint64_t id);

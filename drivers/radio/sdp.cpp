@@ -294,10 +294,14 @@ bool Sdp::Collect(Controller& c, SdpSearch& s, Controller& target, const Filters
         std::vector<std::array<uint8_t, 16>> present;
         for (const auto& [id, e] : record.attributes)
             CollectUuids(e, present);
-        bool all = true;
-        for (const auto& u : f.uuids)
-            all = all && std::find(present.begin(), present.end(), u) != present.end();
-        if (!all)
+        // A record matches when it holds any of the filter's UUIDs: the host asks for a service
+        // together with the records that go with it (HID with its PnP information record, the
+        // audio services with their partners) in one search.
+        const bool matches =
+            f.uuids.empty() || std::any_of(f.uuids.begin(), f.uuids.end(), [&](const auto& u) {
+                return std::find(present.begin(), present.end(), u) != present.end();
+            });
+        if (!matches)
             continue;
         auto wanted = [&f](uint16_t id) {
             return f.attrs.empty() ||

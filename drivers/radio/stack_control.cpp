@@ -44,16 +44,16 @@ Bytes HciAnswer(Controller& c, uint16_t opcode, std::span<const uint8_t> params)
 }
 
 std::optional<Reply> HciCommand(Radio&, Request& r, Completion&) {
-    const auto* head = Input<StackMsgHeaderRecord>(r);
+    const auto* head = Input<StackMsgHeader>(r);
     if (!head)
         return Fail(ERROR_INVALID_PARAMETER);
     const size_t offset = head->offset;
     const size_t length = head->length;
     // The command (opcode u16, parameter length u8, parameters) lies behind the head and the
     // offset; every length is checked against what arrived.
-    if (length < 3 || sizeof(StackMsgHeaderRecord) + offset + length > r.in.size())
+    if (length < 3 || sizeof(StackMsgHeader) + offset + length > r.in.size())
         return Fail(ERROR_INVALID_PARAMETER);
-    const uint8_t* cmd = r.in.data() + sizeof(StackMsgHeaderRecord) + offset;
+    const uint8_t* cmd = r.in.data() + sizeof(StackMsgHeader) + offset;
     const size_t plen = cmd[2];
     if (3 + plen > length)
         return Fail(ERROR_INVALID_PARAMETER);

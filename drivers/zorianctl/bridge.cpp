@@ -1,5 +1,6 @@
 #include "drivers/zorianctl/bridge.h"
 
+#include "drivers/interface/service_class.h"
 #include "drivers/radio/rfcomm.h"
 #include "drivers/zorianctl/admin_client.h"
 #include "drivers/zorianctl/bridge_line.h"
@@ -29,7 +30,6 @@ namespace {
 // Bytes held per direction of each connection.
 constexpr size_t kBuffer = 16384;
 constexpr uint32_t kPortEvents = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;
-constexpr uint16_t kSerialPortClass = 0x1101;
 constexpr int kTcpBacklog = 16;
 // How long the loop stays awake for the next packet after a turn that had one.
 constexpr std::chrono::microseconds kAwakeWhileBusy{300};
@@ -209,7 +209,7 @@ bool Bridge::Setup(std::string& error) {
         return ListenTcp(error);
 
     channel_ = o_.channel;
-    const uint16_t cls = o_.serviceClass.value_or(kSerialPortClass);
+    const uint16_t cls = o_.serviceClass.value_or(UUID_SERIAL_PORT);
     if (channel_ == 0) {
         channel_ = ports_->AllocateChannel(cls, o_.serviceClass ? o_.serviceName : "TCP bridge");
         if (channel_ == 0) {
@@ -315,7 +315,7 @@ void Bridge::Accept() {
         if (fd < 0)
             return;
         std::string error;
-        auto port = ports_->Open(false, o_.channel, o_.peer, kSerialPortClass, error);
+        auto port = ports_->Open(false, o_.channel, o_.peer, UUID_SERIAL_PORT, error);
         if (!port) {
             std::fprintf(stderr,
                          "zorianctl bridge: TCP client reset: %s (a controller has %u "
@@ -339,7 +339,7 @@ bool Bridge::EnsureListener(std::string& error) {
         if (l->state == LinkState::Listening && !l->done)
             return true;
     auto port = ports_->Open(true, channel_, zorian::kAnyAddr,
-                             o_.serviceClass.value_or(kSerialPortClass), error);
+                             o_.serviceClass.value_or(UUID_SERIAL_PORT), error);
     if (!port)
         return false;
     StartResults(NewLink(LinkState::Listening, *port));

@@ -1,5 +1,6 @@
 #include "automation/lap_api.h"
 
+#include "drivers/interface/service_class.h"
 #include "automation/bt_hresult.h"
 #include "automation/connection_args.h"
 #include "automation/connection_events.h"
@@ -17,10 +18,9 @@ const IID DIID__IBTLAPApiEvents = {
 
 namespace {
 constexpr const char* kSource = "BTLAPApi.cpp";
-constexpr uint32_t kLanAccessUuid16 = 0x1102;
 // The PAN roles: user, network access point, group network.
-constexpr int kPanFirstRole = 0x1115;
-constexpr int kPanLastRole = 0x1117;
+constexpr int kPanFirstRole = UUID_PANU;
+constexpr int kPanLastRole = UUID_GN;
 }  // namespace
 
 const com::ClassDesc& BTLAPApiClass() {
@@ -53,7 +53,7 @@ HRESULT CBTLAPApi::LAPCreateConnection(VARIANT address, VARIANT uuid, BSTR name,
             return hr;
         GUID service;
         std::memcpy(&service, target.uuid, sizeof service);
-        if (SdpUuidShortValue(service) == kLanAccessUuid16)
+        if (SdpUuidShortValue(service) == UUID_LAN_ACCESS)
             return BtResultToHresult(g_btComIf.LAPCreateConnection(
                 Requester(), &LapStateChangeCB, target.peer, target.uuid, target.name.c_str(),
                 static_cast<DWORD>(server)));

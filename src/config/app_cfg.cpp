@@ -1,5 +1,6 @@
 #include "config/app_cfg.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_fields.h"
 #include "config/cfg_iterator.h"
 #include "config/key_store.h"
@@ -74,7 +75,7 @@ void ReadPassword(HKEY key, char (&field)[kCfgTextSize]) {
 // Serial port client.
 CBTSPPAppCfg::CBTSPPAppCfg(const char* sub)
     : CBTAppCfg(sub), m_comPortNumber(0), m_userInstalled(0) {
-    m_uuid = 0x1101;
+    m_uuid = UUID_SERIAL_PORT;
 }
 
 CFG_LEAF_VALUE_METHODS(CBTSPPAppCfg, CBTAppCfg, kSppFields)
@@ -97,7 +98,7 @@ LONG CBTSPPAppCfg::FindByComPort(DWORD port) {
 
 // Dial-up client.
 CBTDUNAppCfg::CBTDUNAppCfg(const char* sub) : CBTSPPAppCfg(sub), m_rasConnection{} {
-    m_uuid = 0x1103;
+    m_uuid = UUID_DIALUP;
     m_comPortNumber = 0;
 }
 
@@ -111,7 +112,7 @@ CBTLAPAppCfg::CBTLAPAppCfg(const char* sub)
       m_autoconnect(1),
       m_rasConnection{},
       m_enableAutoReconnect(0) {
-    m_uuid = 0x1102;
+    m_uuid = UUID_LAN_ACCESS;
     m_comPortNumber = 0;
 }
 CBTLAPAppCfg::~CBTLAPAppCfg() {
@@ -145,13 +146,13 @@ void CBTLAPAppCfg::Copy(const CBTLAPAppCfg& o) {
 
 // Fax client.
 CBTFAXAppCfg::CBTFAXAppCfg(const char* sub) : CBTSPPAppCfg(sub) {
-    m_uuid = 0x1111;
+    m_uuid = UUID_FAX;
     m_comPortNumber = 0;
 }
 
 // Object push client.
 CBTOPPAppCfg::CBTOPPAppCfg(const char* sub) : CBTAppCfg(sub), m_oppType(0) {
-    m_uuid = 0x1105;
+    m_uuid = UUID_OBJECT_PUSH;
 }
 
 CBTOPPAppCfg& CBTOPPAppCfg::operator=(const CBTOPPAppCfg& o) {
@@ -168,7 +169,7 @@ CBTSYNCAppCfg::CBTSYNCAppCfg()
       m_syncEmailMessages(0),
       m_syncCalendarItems(0),
       m_syncBusinessCards(0) {
-    m_uuid = 0x1104;
+    m_uuid = UUID_IRMC_SYNC;
 }
 
 CBTSYNCAppCfg& CBTSYNCAppCfg::operator=(const CBTSYNCAppCfg& o) {
@@ -180,7 +181,7 @@ CFG_LEAF_READ_WRITE_METHODS(CBTSYNCAppCfg, CBTAppCfg, kSyncFields)
 
 // Imaging client.
 CBTBIPAppCfg::CBTBIPAppCfg(const char* sub) : CBTAppCfg(sub), m_putImageToPrinterTimeout(0) {
-    m_uuid = 0x111B;
+    m_uuid = UUID_IMAGING_RESPONDER;
 }
 
 CFG_LEAF_READ_WRITE_METHODS(CBTBIPAppCfg, CBTAppCfg, kBipFields)
@@ -188,26 +189,26 @@ CFG_LEAF_READ_WRITE_METHODS(CBTBIPAppCfg, CBTAppCfg, kBipFields)
 CBTAppCfg* CreateAppCfgByUuid(DWORD uuid) {
     CBTAppCfg* made = nullptr;
     switch (uuid) {
-        case 0x1101:
+        case UUID_SERIAL_PORT:
             made = new (std::nothrow) CBTSPPAppCfg(nullptr);
             break;
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_LAN_ACCESS:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             made = new (std::nothrow) CBTLAPAppCfg(nullptr);
             break;
-        case 0x1103:
+        case UUID_DIALUP:
             made = new (std::nothrow) CBTDUNAppCfg(nullptr);
             break;
-        case 0x1104:
-        case 0x1107:
+        case UUID_IRMC_SYNC:
+        case UUID_IRMC_SYNC_COMMAND:
             made = new (std::nothrow) CBTSYNCAppCfg();
             break;
-        case 0x1105:
+        case UUID_OBJECT_PUSH:
             made = new (std::nothrow) CBTOPPAppCfg(nullptr);
             break;
-        case 0x1111:
+        case UUID_FAX:
             made = new (std::nothrow) CBTFAXAppCfg(nullptr);
             break;
         default:

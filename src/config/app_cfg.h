@@ -3,6 +3,7 @@
 // connection owns (under Software\Kelvorn\Connections).
 #pragma once
 
+#include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
 
 // Serial port client (0x1101), and the base of the clients bound to a COM port.
@@ -14,7 +15,7 @@ class CBTSPPAppCfg : public CBTAppCfg {
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTSPPAppCfg, CBTAppCfg)
     // The first serial client entry whose "Name" is name (any with a null name).
-    LONG ReadByName(const char* name) { return ReadApp(0x1101, name); }
+    LONG ReadByName(const char* name) { return ReadApp(UUID_SERIAL_PORT, name); }
     // Fills this record from the first application entry bound to COM port `port`: 0, or 2
     // (record unchanged) when none is.
     LONG FindByComPort(DWORD port);
@@ -27,7 +28,7 @@ class CBTDUNAppCfg : public CBTSPPAppCfg {
   public:
     explicit CBTDUNAppCfg(const char* sub = nullptr);
     CBTDUNAppCfg(const CBTDUNAppCfg&) = default;
-    LONG Read() override { return ReadApp(0x1103); }
+    LONG Read() override { return ReadApp(UUID_DIALUP); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTDUNAppCfg, CBTSPPAppCfg)
@@ -41,7 +42,7 @@ class CBTLAPAppCfg : public CBTSPPAppCfg {
     explicit CBTLAPAppCfg(const char* sub = nullptr);
     CBTLAPAppCfg(const CBTLAPAppCfg&) = default;
     ~CBTLAPAppCfg() override;  // wipes the password
-    LONG Read() override { return ReadApp(0x1102); }
+    LONG Read() override { return ReadApp(UUID_LAN_ACCESS); }
     LONG ReadByUuid(DWORD uuid) { return ReadApp(uuid); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
@@ -57,19 +58,21 @@ class CBTLAPAppCfg : public CBTSPPAppCfg {
 class CBTFAXAppCfg : public CBTSPPAppCfg {
   public:
     explicit CBTFAXAppCfg(const char* sub = nullptr);
-    LONG Read() override { return ReadApp(0x1111); }
+    LONG Read() override { return ReadApp(UUID_FAX); }
 };
 
 class CBTHSPAppCfg : public CBTSPPAppCfg {
   public:
-    explicit CBTHSPAppCfg(const char* sub = nullptr) : CBTSPPAppCfg(sub) { m_uuid = 0x1108; }
-    LONG Read() override { return ReadApp(0x1108); }
+    explicit CBTHSPAppCfg(const char* sub = nullptr) : CBTSPPAppCfg(sub) { m_uuid = UUID_HEADSET; }
+    LONG Read() override { return ReadApp(UUID_HEADSET); }
 };
 
 class CBTHAGAppCfg : public CBTSPPAppCfg {
   public:
-    explicit CBTHAGAppCfg(const char* sub = nullptr) : CBTSPPAppCfg(sub) { m_uuid = 0x1112; }
-    LONG Read() override { return ReadApp(0x1112); }
+    explicit CBTHAGAppCfg(const char* sub = nullptr) : CBTSPPAppCfg(sub) {
+        m_uuid = UUID_HEADSET_GATEWAY;
+    }
+    LONG Read() override { return ReadApp(UUID_HEADSET_GATEWAY); }
 };
 
 // Object push client: OPPType is copied by assignment but not compared.
@@ -79,7 +82,7 @@ class CBTOPPAppCfg : public CBTAppCfg {
     CBTOPPAppCfg(const CBTOPPAppCfg&) = default;
     using CBTAppCfg::operator=;
     CBTOPPAppCfg& operator=(const CBTOPPAppCfg& other);
-    LONG Read() override { return ReadApp(0x1105); }
+    LONG Read() override { return ReadApp(UUID_OBJECT_PUSH); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
 
@@ -92,7 +95,7 @@ class CBTSYNCAppCfg : public CBTAppCfg {
     CBTSYNCAppCfg(const CBTSYNCAppCfg&) = default;
     using CBTAppCfg::operator=;
     CBTSYNCAppCfg& operator=(const CBTSYNCAppCfg& other);
-    LONG Read() override { return ReadApp(0x1104); }
+    LONG Read() override { return ReadApp(UUID_IRMC_SYNC); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
 
@@ -104,14 +107,14 @@ class CBTSYNCAppCfg : public CBTAppCfg {
 
 class CBTFTPAppCfg : public CBTAppCfg {
   public:
-    CBTFTPAppCfg() : CBTAppCfg(nullptr) { m_uuid = 0x1106; }
-    LONG Read() override { return ReadApp(0x1106); }
+    CBTFTPAppCfg() : CBTAppCfg(nullptr) { m_uuid = UUID_FILE_TRANSFER; }
+    LONG Read() override { return ReadApp(UUID_FILE_TRANSFER); }
 };
 
 class CBTBIPAppCfg : public CBTAppCfg {
   public:
     explicit CBTBIPAppCfg(const char* sub = nullptr);
-    LONG Read() override { return ReadApp(0x111B); }
+    LONG Read() override { return ReadApp(UUID_IMAGING_RESPONDER); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
 

@@ -1,5 +1,6 @@
 #include "config/bt_cfg.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
 #include "config/guid_text.h"
@@ -253,8 +254,8 @@ void ForEachEntry(const char* root, Visit visit) {
 void FindAppNameByUuid(DWORD uuid, char* name) {
     if (name == nullptr)
         return;
-    if (uuid == 0x1115 || uuid == 0x1116 || uuid == 0x1117)
-        uuid = 0x1102;
+    if (uuid == UUID_PANU || uuid == UUID_NAP || uuid == UUID_GN)
+        uuid = UUID_LAN_ACCESS;
     ForEachEntry(kApplicationsRoot, [&](DWORD u, DWORD, const char* n) {
         if (u != uuid)
             return false;

@@ -1,5 +1,6 @@
 #include "config/connect_prefs_cfg.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_paths.h"
 #include "config/reg_values.h"
 
@@ -12,22 +13,22 @@ constexpr const char* kProfiles[] = {"SPP", "DUN", "LAP", "FAX", "HSP", "HAG", "
 // The profile column of a service class, -1 for a class without switches.
 int ProfileOf(DWORD uuid) {
     switch (uuid) {
-        case 0x1101:
+        case UUID_SERIAL_PORT:
             return 0;
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_LAN_ACCESS:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             return 2;
-        case 0x1103:
+        case UUID_DIALUP:
             return 1;
-        case 0x1111:
+        case UUID_FAX:
             return 3;
-        case 0x1108:
+        case UUID_HEADSET:
             return 4;
-        case 0x1112:
+        case UUID_HEADSET_GATEWAY:
             return 5;
-        case 0x1124:
+        case UUID_HID:
             return 6;
         default:
             return -1;

@@ -1,5 +1,6 @@
 #include "config/connection_info_cfg.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/app_cfg.h"
 #include "config/cfg_fields.h"
 #include "config/cfg_iterator.h"
@@ -326,36 +327,36 @@ bool AssignFromUser(CBTAppCfg& app, L& user, LONG readResult) {
 void FillFromUserApp(CBTAppCfg& app, DWORD serviceClass, const char* serviceName, DWORD number,
                      DWORD& defaultConnection) {
     switch (serviceClass) {
-        case 0x1101: {
+        case UUID_SERIAL_PORT: {
             CBTSPPAppCfg user(nullptr);
             AssignFromUser(app, user, user.ReadByName(serviceName));
             break;
         }
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117: {
+        case UUID_LAN_ACCESS:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN: {
             CBTLAPAppCfg user(nullptr);
-            AssignFromUser(app, user, user.ReadByUuid(0x1102));
+            AssignFromUser(app, user, user.ReadByUuid(UUID_LAN_ACCESS));
             break;
         }
-        case 0x1103: {
+        case UUID_DIALUP: {
             CBTDUNAppCfg user(nullptr);
             AssignFromUser(app, user, user.Read());
             break;
         }
-        case 0x1111: {
+        case UUID_FAX: {
             CBTFAXAppCfg user(nullptr);
             AssignFromUser(app, user, user.Read());
             break;
         }
-        case 0x1104:
-        case 0x1107: {
+        case UUID_IRMC_SYNC:
+        case UUID_IRMC_SYNC_COMMAND: {
             CBTSYNCAppCfg user;
             AssignFromUser(app, user, user.Read());
             break;
         }
-        case 0x1105: {
+        case UUID_OBJECT_PUSH: {
             CBTOPPAppCfg user(nullptr);
             AssignFromUser(app, user, user.Read());
             if (auto opp = dynamic_cast<CBTOPPAppCfg*>(&app))
@@ -369,7 +370,7 @@ void FillFromUserApp(CBTAppCfg& app, DWORD serviceClass, const char* serviceName
                 if (user.Read() == ERROR_SUCCESS)
                     app = user;
             }
-            if (serviceClass == 0x1106)
+            if (serviceClass == UUID_FILE_TRANSFER)
                 defaultConnection = 0;
             break;
         }

@@ -1,5 +1,6 @@
 #include "config/general_cfg.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_fields.h"
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
@@ -205,10 +206,10 @@ int ResetAudioServiceAutoStart() {
         if (service.Read() != ERROR_SUCCESS || service.m_auto == 0)
             continue;
         switch (service.m_uuid) {
-            case 0x1108:  // headset
-            case 0x1112:  // headset audio gateway
-            case 0x111E:  // hands-free
-            case 0x111F:  // hands-free audio gateway
+            case UUID_HEADSET:            // headset
+            case UUID_HEADSET_GATEWAY:    // headset audio gateway
+            case UUID_HANDSFREE:          // hands-free
+            case UUID_HANDSFREE_GATEWAY:  // hands-free audio gateway
                 service.m_auto = 0;
                 service.Write();
                 changed = 1;

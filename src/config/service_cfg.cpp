@@ -1,5 +1,6 @@
 #include "config/service_cfg.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_fields.h"
 
 namespace {
@@ -82,25 +83,25 @@ CFG_LEAF_VALUE_METHODS(CBTPrintServiceCfg, CBTServiceCfg, kPrintFields)
 // Serial port.
 CBTSPPServiceCfg::CBTSPPServiceCfg(const char* sub)
     : CBTServiceCfg(sub), m_comPortNumber(0), m_userInstalled(0) {
-    m_uuid = 0x1101;
+    m_uuid = UUID_SERIAL_PORT;
 }
 
 // Dial-up networking.
 CBTDUNServiceCfg::CBTDUNServiceCfg(const char* sub)
     : CBTServiceCfg(sub), m_modemComPortNumber(0), m_flowControl(1), m_baudrate(57600) {
-    m_uuid = 0x1103;
+    m_uuid = UUID_DIALUP;
 }
 
 // Fax.
 CBTFAXServiceCfg::CBTFAXServiceCfg(const char* sub)
     : CBTServiceCfg(sub), m_modemComPortNumber(0), m_flowControl(1), m_baudRate(57600) {
-    m_uuid = 0x1111;
+    m_uuid = UUID_FAX;
 }
 
 // LAN access.
 CBTLAPServiceCfg::CBTLAPServiceCfg(const char* sub)
     : CBTServiceCfg(sub), m_networkMode(1), m_networkAccessDescription{} {
-    m_uuid = 0x1102;
+    m_uuid = UUID_LAN_ACCESS;
 }
 
 // Object push: open to everyone by default.
@@ -114,7 +115,7 @@ CBTOPPServiceCfg::CBTOPPServiceCfg(const char* sub)
       m_acceptBusinessCards(0),
       m_acceptOther(0),
       m_sendBusinessCardOnRequest(0) {
-    m_uuid = 0x1105;
+    m_uuid = UUID_OBJECT_PUSH;
     m_authorization = 0;
     m_authentication = 0;
     m_encryption = 0;
@@ -122,7 +123,7 @@ CBTOPPServiceCfg::CBTOPPServiceCfg(const char* sub)
 
 // Basic imaging: open to everyone by default.
 CBTBIPServiceCfg::CBTBIPServiceCfg(const char* sub) : CBTServiceCfg(sub), m_inboxDirectory{} {
-    m_uuid = 0x111B;
+    m_uuid = UUID_IMAGING_RESPONDER;
     m_authorization = 0;
     m_authentication = 0;
     m_encryption = 0;
@@ -135,7 +136,7 @@ CBTFTPServiceCfg::CBTFTPServiceCfg(const char* sub)
       m_flistFormat(0),
       m_denyHiddenAccess(1),
       m_denyReadOnlyAccess(1) {
-    m_uuid = 0x1106;
+    m_uuid = UUID_FILE_TRANSFER;
 }
 
 // IrMC synchronisation.
@@ -146,11 +147,11 @@ CBTSYNCServiceCfg::CBTSYNCServiceCfg(const char* sub)
       m_syncEmailMessages(0),
       m_syncCalendarItems(0),
       m_syncBusinessCards(0) {
-    m_uuid = 0x1104;
+    m_uuid = UUID_IRMC_SYNC;
 }
 
 // Printing.
 CBTPrintServiceCfg::CBTPrintServiceCfg(const char* sub)
     : CBTServiceCfg(sub), m_printerName{}, m_tempDirectory{} {
-    m_uuid = 0x1126;
+    m_uuid = UUID_HCRP_PRINT;
 }

@@ -2,6 +2,7 @@
 // each found by its service class number when constructed without a subkey.
 #pragma once
 
+#include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
 
 // Serial port (0x1101): found by name, as there may be several.
@@ -13,7 +14,7 @@ class CBTSPPServiceCfg : public CBTServiceCfg {
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTSPPServiceCfg, CBTServiceCfg)
     // The first serial entry whose "Name" is name (any serial entry with a null name).
-    LONG ReadByName(const char* name) { return ReadService(0x1101, name); }
+    LONG ReadByName(const char* name) { return ReadService(UUID_SERIAL_PORT, name); }
 
     DWORD m_comPortNumber;
     DWORD m_userInstalled;
@@ -23,7 +24,7 @@ class CBTDUNServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTDUNServiceCfg(const char* sub = nullptr);
     CBTDUNServiceCfg(const CBTDUNServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1103); }
+    LONG Read() override { return ReadService(UUID_DIALUP); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTDUNServiceCfg, CBTServiceCfg)
@@ -37,7 +38,7 @@ class CBTFAXServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTFAXServiceCfg(const char* sub = nullptr);
     CBTFAXServiceCfg(const CBTFAXServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1111); }
+    LONG Read() override { return ReadService(UUID_FAX); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTFAXServiceCfg, CBTServiceCfg)
@@ -51,7 +52,7 @@ class CBTLAPServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTLAPServiceCfg(const char* sub = nullptr);
     CBTLAPServiceCfg(const CBTLAPServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1102); }
+    LONG Read() override { return ReadService(UUID_LAN_ACCESS); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTLAPServiceCfg, CBTServiceCfg)
@@ -64,7 +65,7 @@ class CBTOPPServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTOPPServiceCfg(const char* sub = nullptr);
     CBTOPPServiceCfg(const CBTOPPServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1105); }
+    LONG Read() override { return ReadService(UUID_OBJECT_PUSH); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTOPPServiceCfg, CBTServiceCfg)
@@ -83,7 +84,7 @@ class CBTBIPServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTBIPServiceCfg(const char* sub = nullptr);
     CBTBIPServiceCfg(const CBTBIPServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x111B); }
+    LONG Read() override { return ReadService(UUID_IMAGING_RESPONDER); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTBIPServiceCfg, CBTServiceCfg)
@@ -95,7 +96,7 @@ class CBTFTPServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTFTPServiceCfg(const char* sub = nullptr);
     CBTFTPServiceCfg(const CBTFTPServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1106); }
+    LONG Read() override { return ReadService(UUID_FILE_TRANSFER); }
     void ReadValues(HKEY key) override;
     // Writes "Root" and the two Deny switches; a stored "FlistFormat" stays as it is.
     void WriteValues(HKEY key) override;
@@ -111,7 +112,7 @@ class CBTSYNCServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTSYNCServiceCfg(const char* sub = nullptr);
     CBTSYNCServiceCfg(const CBTSYNCServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1104); }
+    LONG Read() override { return ReadService(UUID_IRMC_SYNC); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTSYNCServiceCfg, CBTServiceCfg)
@@ -127,7 +128,7 @@ class CBTPrintServiceCfg : public CBTServiceCfg {
   public:
     explicit CBTPrintServiceCfg(const char* sub = nullptr);
     CBTPrintServiceCfg(const CBTPrintServiceCfg&) = default;
-    LONG Read() override { return ReadService(0x1126); }
+    LONG Read() override { return ReadService(UUID_HCRP_PRINT); }
     void ReadValues(HKEY key) override;
     void WriteValues(HKEY key) override;
     BT_CFG_GROUP(CBTPrintServiceCfg, CBTServiceCfg)
@@ -138,12 +139,12 @@ class CBTPrintServiceCfg : public CBTServiceCfg {
 
 class CBTHSPServiceCfg : public CBTServiceCfg {
   public:
-    CBTHSPServiceCfg() : CBTServiceCfg(nullptr) { m_uuid = 0x1108; }
-    LONG Read() override { return ReadService(0x1108); }
+    CBTHSPServiceCfg() : CBTServiceCfg(nullptr) { m_uuid = UUID_HEADSET; }
+    LONG Read() override { return ReadService(UUID_HEADSET); }
 };
 
 class CBTHAGServiceCfg : public CBTServiceCfg {
   public:
-    CBTHAGServiceCfg() : CBTServiceCfg(nullptr) { m_uuid = 0x1112; }
-    LONG Read() override { return ReadService(0x1112); }
+    CBTHAGServiceCfg() : CBTServiceCfg(nullptr) { m_uuid = UUID_HEADSET_GATEWAY; }
+    LONG Read() override { return ReadService(UUID_HEADSET_GATEWAY); }
 };

@@ -149,6 +149,10 @@ class CBtComIf {
     BtResult HSPDisconnectGateway(void* requester, const BYTE* peer, DWORD value);
     BtResult HandsFreeCreateServer(void* requester, AudioStateCallback cb);
     BtResult HandsFreeRemoveServer(void* requester);
+    // The hands-free unit connects to a phone's audio gateway; and drops that link.
+    BtResult HandsFreeConnect(void* requester, AudioStateCallback cb, const BYTE* peer,
+                              const char* name);
+    BtResult HandsFreeDisconnect(void* requester);
     BtResult HidConnect(void* requester, HidStateCallback cb, const BYTE* peer, DWORD value);
     BtResult HidDisconnect(void* requester, const BYTE* peer, DWORD value);
     static void PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort, const BYTE* uuid,
@@ -196,6 +200,9 @@ class CBtComIf {
     BtResult FTP_CreateFolder(LONG handle, const WCHAR* name);
     BtResult BIPCreateServer(const BYTE* guid, DWORD printMode);
     BtResult BIPRemoveServer(DWORD printMode);
+    // The user's answer to a request the image push server holds.
+    BtResult BIP_ServerEventAuthorization(LONG session, LONG event, LONG answer,
+                                          const WCHAR* path);
     BtResult BPPCreateServer();
     BtResult BPPRemoveServer();
     BtResult BPPStartServiceDiscovery(void* requester, BppScnCallback cb, const BYTE* peer,

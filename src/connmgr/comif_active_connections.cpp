@@ -2,6 +2,7 @@
 // a local service or a client application, and the statistics of one link.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
 #include "profiles/profile_classes.h"
@@ -39,8 +40,8 @@ class ConnectionList {
     // A connected service with a configuration, as a server record with its own GUID and name.
     void AddServer(const CBtService* s, WORD port = 0) {
         if (s && s->m_pCfg && s->m_bConnected)
-            Add(s->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&s->m_pCfg->m_guid), s->m_BdAddr, 1,
-                port);
+            Add(s->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&s->m_pCfg->m_guid), s->m_BdAddr,
+                1, port);
     }
     void AddServerAs(const CBtService* s, WORD uuid16, const BYTE* peer, WORD port = 0) {
         BYTE uuid[16];
@@ -55,7 +56,8 @@ class ConnectionList {
     void AddLink(const CBtAudioLinkService* s, WORD uuid16) {
         BYTE uuid[16];
         SetShortServiceClass(uuid, uuid16);
-        Add(s->m_link.serviceName, uuid, s->m_link.peer, 0, 0);
+        if (s->m_pPeerApp)
+            Add(s->m_pPeerApp->m_ServiceName, uuid, s->m_pPeerApp->m_BdAddr, 0, 0);
     }
 
   private:
@@ -70,7 +72,7 @@ bool Connected(const CBtService* s) {
 
 // An audio service whose link object is active.
 bool HasActiveLink(const CBtAudioLinkService* s) {
-    return s && s->m_linkState != 0;
+    return s && s->m_bOutgoing != 0;
 }
 
 // The first connected of the print servers.
@@ -95,6 +97,10 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
         else if (e.kind != kPortEmpty && e.client && e.client->m_bConnected)
             list.AddClient(e.client, e.client->m_ComPort);
     }
+    // Links that outside programs reported.
+    for (const CBtExtApp* ext : m_extApps)
+        if (ext)
+            list.Add("", reinterpret_cast<const BYTE*>(&ext->m_ServiceGuid), ext->m_BdAddr, 0, 0);
     list.AddServer(m_oppServer.object);
     list.AddServer(m_imagingServer.object);
     list.AddServer(m_dialupServer.object);
@@ -112,18 +118,19 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
                                 static_cast<const CBtService*>(m_handsFree.object),
                                 static_cast<const CBtService*>(m_headset.object)}) {
         if (Connected(s)) {
-            list.AddServerAs(s, 0x1108, s->m_BdAddr);
+            list.AddServerAs(s, UUID_HEADSET, s->m_BdAddr);
             break;
         }
     }
     if (HasActiveLink(m_handsFree.object))
-        list.AddLink(m_handsFree.object, 0x1112);
+        list.AddLink(m_handsFree.object, UUID_HEADSET_GATEWAY);
     else if (HasActiveLink(m_headset.object))
-        list.AddLink(m_headset.object, 0x1112);
+        list.AddLink(m_headset.object, UUID_HEADSET_GATEWAY);
     if (Connected(m_audioGateway.object)) {
-        list.AddServerAs(m_audioGateway.object, 0x1112, m_audioGateway.object->m_BdAddr);
+        list.AddServerAs(m_audioGateway.object, UUID_HEADSET_GATEWAY,
+                         m_audioGateway.object->m_BdAddr);
         if (HasActiveLink(m_audioGateway.object))
-            list.AddLink(m_audioGateway.object, 0x1108);
+            list.AddLink(m_audioGateway.object, UUID_HEADSET);
     }
     list.AddServer(m_ftpServer.object);
     list.AddClient(m_oppClient);
@@ -135,7 +142,7 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
         if (!h)
             continue;
         BYTE hid[16];
-        SetShortServiceClass(hid, 0x1124);
+        SetShortServiceClass(hid, UUID_HID);
         list.Add(h->m_ServiceName, hid, h->m_BdAddr, 0, 0);
     }
     *count = list.Count();
@@ -153,28 +160,28 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
             return BT_SUCCESS;
         CBtService* asked = found;
         switch (found->m_pCfg->m_uuid) {
-            case 0x1102:
-            case 0x1115:
-            case 0x1116:
-            case 0x1117:
+            case UUID_LAN_ACCESS:
+            case UUID_PANU:
+            case UUID_NAP:
+            case UUID_GN:
                 asked = m_lanAccess.object;
                 break;
-            case 0x1105:
+            case UUID_OBJECT_PUSH:
                 asked = m_oppServer.object;
                 break;
-            case 0x1106:
+            case UUID_FILE_TRANSFER:
                 asked = m_ftpServer.object;
                 break;
-            case 0x1108:
+            case UUID_HEADSET:
                 asked = Connected(m_audioSink) ? m_audioSink
                         : Connected(m_handsFree.object)
                             ? static_cast<CBtService*>(m_handsFree.object)
                             : m_headset.object;
                 break;
-            case 0x111B:
+            case UUID_IMAGING_RESPONDER:
                 asked = m_imagingServer.object;
                 break;
-            case 0x1126:
+            case UUID_HCRP_PRINT:
                 asked = ConnectedPrintServer(*this);
                 break;
             default:
@@ -191,28 +198,28 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
         return nullptr;
     };
     switch (uuid16) {
-        case 0x1108:
+        case UUID_HEADSET:
             if (!CBtAvApp::GetConnectionStats(peer, stats) && m_audioGateway.object)
                 m_audioGateway.object->GetConnectionStats(peer, stats);
             break;
-        case 0x1112:
-        case 0x111F:
+        case UUID_HEADSET_GATEWAY:
+        case UUID_HANDSFREE_GATEWAY:
             if (CBtService* s = firstOf({m_audioSink, m_handsFree.object, m_headset.object}))
                 s->GetConnectionStats(peer, stats);
             break;
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             if (m_lanAccess.object)
                 m_lanAccess.object->GetConnectionStats(peer, stats);
             break;
-        case 0x1124:
+        case UUID_HID:
             CBtHidApp::GetConnectionStats(peer, stats);
             break;
         default:
             if (CBtApp* app = FindApplication(uuid16, name, peer))
                 app->GetConnectionStats(peer, stats);
-            else if (CBtExtApp* ext = CBtExtApp::Find(uuidBytes, peer))
+            else if (CBtExtApp* ext = CBtExtApp::Find(peer, uuidBytes))
                 ext->GetConnectionStats(peer, stats);
             break;
     }

@@ -2,6 +2,7 @@
 // and removing the audio servers.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/service_class.h"
@@ -13,7 +14,7 @@ namespace {
 
 // An audio service with a link being set up or up.
 bool Busy(const CBtAudioLinkService* s) {
-    return s && (s->m_outgoing || s->m_bConnected);
+    return s && (s->m_bOutgoing || s->m_bConnected);
 }
 
 // One audio link at a time, and none while a request pends.
@@ -36,7 +37,7 @@ void DisconnectUnit(ServiceSlot<Service>& slot, DoomedObjects& doomed) {
     if (!slot.object || !slot.object->m_bConnected)
         return;
     slot.object->Disconnect(0, 1);
-    if (slot.object->m_temporary)
+    if (slot.object->m_bDeleteWhenDone)
         DetachSlot(slot, doomed);
 }
 
@@ -49,7 +50,7 @@ BtResult CBtComIf::HSPConnectGateway(void* requester, AudioStateCallback cb, con
         return BT_ERR_BUSY;
     g_pendingRequest.hspCallback = cb;
     BYTE gateway[16];
-    SetShortServiceClass(gateway, 0x1112);
+    SetShortServiceClass(gateway, UUID_HEADSET_GATEWAY);
     return RecordConnectRequest(kRequestGateway, peer, name, requester, gateway);
 }
 
@@ -58,17 +59,38 @@ BtResult CBtComIf::HAGConnectHeadset(void* requester, AudioStateCallback cb, con
     CBtComIfLock lock;
     if (AudioBusy(*this) || CBtAvApp::GetConnectionState(peer) == 2)
         return BT_ERR_BUSY;
-    if (uuid16 != 0 && uuid16 != 0x1108 && uuid16 != 0x110B)
+    if (uuid16 != 0 && uuid16 != UUID_HEADSET && uuid16 != UUID_AUDIO_SINK)
         return BT_ERR_SERVICE_NOT_OFFERED;
     g_pendingRequest.hagCallback = cb;
     BYTE headset[16];
-    SetShortServiceClass(headset, 0x1108);
+    SetShortServiceClass(headset, UUID_HEADSET);
     const BtResult result = RecordConnectRequest(kRequestHeadset, peer, name, requester, headset);
     // The headset is what was searched; the completion takes the wanted link from the short
     // value, 0 meaning the choice is the peer's records'.
     const DWORD wanted = uuid16;
     std::memcpy(g_pendingRequest.uuid, &wanted, sizeof wanted);
     return result;
+}
+
+BtResult CBtComIf::HandsFreeConnect(void* requester, AudioStateCallback cb, const BYTE* peer,
+                                    const char* name) {
+    // The phone's audio plays beside the PC's own output: both wave devices must be there.
+    if (!audio_device::IsBtAudioDevicePresent(0) || audio_device::GetNumberWaveOutDevices() < 2)
+        return BT_ERR_DEVICE_MISSING;
+    CBtComIfLock lock;
+    if (AudioBusy(*this))
+        return BT_ERR_BUSY;
+    g_pendingRequest.hagCallback = cb;
+    BYTE gateway[16];
+    SetShortServiceClass(gateway, 0x111F);
+    return RecordConnectRequest(kRequestHandsFree, peer, name, requester, gateway);
+}
+
+BtResult CBtComIf::HandsFreeDisconnect(void*) {
+    CBtComIfLock lock;
+    if (m_handsFree.object && m_handsFree.object->m_bConnected)
+        m_handsFree.object->Disconnect(0, 1);
+    return BT_SUCCESS;
 }
 
 BtResult CBtComIf::HSPDisconnectGateway(void*, const BYTE*, DWORD) {

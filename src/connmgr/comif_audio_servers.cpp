@@ -3,6 +3,7 @@
 // outgoing connection a permanent server.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/service_class.h"
@@ -14,10 +15,10 @@
 namespace {
 
 bool AudioDeviceReady(int kind) {
-    if (IsBtAudioDevicePresent(kind))
+    if (audio_device::IsBtAudioDevicePresent(kind))
         return true;
     InstallBluetoothAudioDevice(kind);
-    return IsBtAudioDevicePresent(kind) != FALSE;
+    return audio_device::IsBtAudioDevicePresent(kind) != FALSE;
 }
 
 template <typename Service>
@@ -28,7 +29,7 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (slot.object) {
-        slot.object->m_temporary = 0;
+        slot.object->m_bDeleteWhenDone = 0;
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
@@ -36,7 +37,7 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
     auto* service = new (std::nothrow) Service(requester, cb, uuid);
     if (!service)
         return BT_ERR_NO_RESOURCES;
-    service->m_temporary = 0;
+    service->m_bDeleteWhenDone = 0;
     const BtResult result = service->Start();
     if (result != BT_SUCCESS) {
         doomed.Add(service);
@@ -49,11 +50,11 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
 }  // namespace
 
 BtResult CBtComIf::HandsFreeCreateServer(void* requester, AudioStateCallback cb) {
-    return CreateAudioServer(m_handsFree, 0x111E, requester, cb);
+    return CreateAudioServer(m_handsFree, UUID_HANDSFREE, requester, cb);
 }
 
 BtResult CBtComIf::HAGCreateServerConnection(void* requester, AudioStateCallback cb) {
-    return CreateAudioServer(m_audioGateway, 0x1112, requester, cb);
+    return CreateAudioServer(m_audioGateway, UUID_HEADSET_GATEWAY, requester, cb);
 }
 
 BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback cb) {
@@ -63,16 +64,16 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (m_headset.object) {
-        m_headset.object->m_temporary = 0;
+        m_headset.object->m_bDeleteWhenDone = 0;
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
-    SetShortServiceClass(uuid, 0x1108);
+    SetShortServiceClass(uuid, UUID_HEADSET);
     auto* headset = new (std::nothrow) CBtHeadsetService(requester, cb, uuid);
     CBtAvSnk* sink = nullptr;
     if (withSink) {
         BYTE sinkUuid[16];
-        SetShortServiceClass(sinkUuid, 0x110B);
+        SetShortServiceClass(sinkUuid, UUID_AUDIO_SINK);
         sink = new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid);
     }
     if (!headset || (withSink && !sink)) {
@@ -82,7 +83,7 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
             doomed.Add(sink);
         return BT_ERR_NO_RESOURCES;
     }
-    headset->m_temporary = 0;
+    headset->m_bDeleteWhenDone = 0;
     BtResult result = headset->Start();
     if (result == BT_SUCCESS && sink)
         result = sink->Start();

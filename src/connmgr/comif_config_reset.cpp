@@ -4,6 +4,7 @@
 // cannot delete the objects it works on; removed objects are deleted after the lock is left.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_config.h"
@@ -62,7 +63,7 @@ void ResetSerialServers(CBtComIf& m, DoomedObjects& doomed) {
     char sub[kCfgPathSize];
     while (services.Next(sub)) {
         CBTSPPServiceCfg cfg(sub);
-        if (cfg.Read() != 0 || cfg.m_uuid != 0x1101 || cfg.m_comPortNumber < 1 ||
+        if (cfg.Read() != 0 || cfg.m_uuid != UUID_SERIAL_PORT || cfg.m_comPortNumber < 1 ||
             cfg.m_comPortNumber >= static_cast<DWORD>(kPortTableSize))
             continue;
         const DWORD port = cfg.m_comPortNumber;
@@ -75,7 +76,7 @@ void ResetSerialServers(CBtComIf& m, DoomedObjects& doomed) {
                 StartConfiguredService(m, cfg);
                 m.m_autoStartedSerial[port] = 1;
             } else if (entry.kind == kPortSerialServer && entry.server) {
-                entry.server->ReadConfig();
+                entry.server->ReadConfig(port);
             }
         }
         if (cfg.m_auto == 0)
@@ -98,7 +99,7 @@ struct PrinterCheck {
 
 PrinterCheck CheckDefaultPrinter(const CBtComIf& m) {
     PrinterCheck check;
-    check.record = ReadRecordByUuid(0x1126);
+    check.record = ReadRecordByUuid(UUID_HCRP_PRINT);
     char name[kPrinterTextSize];
     char port[kPrinterTextSize];
     check.usable = ProbeDefaultPrinter(name, port, FALSE);
@@ -155,7 +156,7 @@ void ResetPrintServers(CBtComIf& m, const PrinterCheck& check, DoomedObjects& do
 
 // The headset unit (with the audio sink) and the hands-free unit follow the headset record.
 void ResetHeadset(CBtComIf& m, DoomedObjects& doomed) {
-    const std::optional<CBTServiceCfg> cfg = ReadRecordByUuid(0x1108);
+    const std::optional<CBTServiceCfg> cfg = ReadRecordByUuid(UUID_HEADSET);
     const DWORD autoStart = cfg ? cfg->m_auto : 0;
     if (cfg && autoStart && !m.m_headset.object && !m.m_headset.autoStarted) {
         StartConfiguredService(m, *cfg);
@@ -185,15 +186,15 @@ void ResetHeadset(CBtComIf& m, DoomedObjects& doomed) {
 // The audio gateway; its removal takes its audio source records with it.
 void ResetAudioGateway(CBtComIf& m, DoomedObjects& doomed) {
     const bool wasRunning = m.m_audioGateway.object != nullptr;
-    ResetSingleton(m, m.m_audioGateway, 0x1112, doomed);
+    ResetSingleton(m, m.m_audioGateway, UUID_HEADSET_GATEWAY, doomed);
     if (wasRunning && !m.m_audioGateway.object)
         DeleteAvSdpRecords();
 }
 
 // A sync server that accepts none of the PIM stores any more goes.
 void ResetSyncServer(CBtComIf& m, DoomedObjects& doomed) {
-    ResetSingleton(m, m.m_syncServer, 0x1104, doomed, true);
-    if (m.m_syncServer.object && m.m_syncServer.object->m_acceptedDataTypes == 0)
+    ResetSingleton(m, m.m_syncServer, UUID_IRMC_SYNC, doomed, true);
+    if (m.m_syncServer.object && m.m_syncServer.object->DataTypeMask() == 0)
         DetachSlot(m.m_syncServer, doomed);
 }
 
@@ -213,16 +214,16 @@ BtResult CBtComIf::ResetConfiguration() {
             return BT_SUCCESS;
         g_btConfig.Apply();
         ResetSerialServers(*this, doomed);
-        ResetSingleton(*this, m_dialupServer, 0x1103, doomed);
+        ResetSingleton(*this, m_dialupServer, UUID_DIALUP, doomed);
         ResetPrintServers(*this, printer, doomed);
-        ResetSingleton(*this, m_faxServer, 0x1111, doomed);
-        ResetSingleton(*this, m_lanAccess, 0x1102, doomed);
+        ResetSingleton(*this, m_faxServer, UUID_FAX, doomed);
+        ResetSingleton(*this, m_lanAccess, UUID_LAN_ACCESS, doomed);
         ResetHeadset(*this, doomed);
         ResetAudioGateway(*this, doomed);
-        ResetSingleton(*this, m_oppServer, 0x1105, doomed);
-        ResetSingleton(*this, m_imagingServer, 0x111B, doomed);
+        ResetSingleton(*this, m_oppServer, UUID_OBJECT_PUSH, doomed);
+        ResetSingleton(*this, m_imagingServer, UUID_IMAGING_RESPONDER, doomed);
         ResetSyncServer(*this, doomed);
-        ResetSingleton(*this, m_ftpServer, 0x1106, doomed);
+        ResetSingleton(*this, m_ftpServer, UUID_FILE_TRANSFER, doomed);
     }
     doomed.DeleteAll();
     return BT_SUCCESS;

@@ -1,6 +1,7 @@
 // The local service and the client application that serve a service class.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/service_class.h"
 #include "profiles/profile_classes.h"
 
@@ -8,36 +9,36 @@
 
 CBtService* CBtComIf::FindService(WORD uuid16, const char* name) {
     switch (uuid16) {
-        case 0x1101:
+        case UUID_SERIAL_PORT:
             for (PortTableEntry& e : m_portTable)
                 if (e.kind == kPortSerialServer && e.server && e.server->m_pCfg &&
                     std::strcmp(e.server->m_pCfg->m_name, name ? name : "") == 0)
                     return e.server;
             return nullptr;
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_LAN_ACCESS:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             return m_lanAccess.object;
-        case 0x1103:
+        case UUID_DIALUP:
             return m_dialupServer.object;
-        case 0x1104:
+        case UUID_IRMC_SYNC:
             return m_syncServer.object;
-        case 0x1105:
+        case UUID_OBJECT_PUSH:
             return m_oppServer.object;
-        case 0x1106:
+        case UUID_FILE_TRANSFER:
             return m_ftpServer.object;
-        case 0x1108:
+        case UUID_HEADSET:
             return m_headset.object;
-        case 0x1111:
+        case UUID_FAX:
             return m_faxServer.object;
-        case 0x1112:
+        case UUID_HEADSET_GATEWAY:
             return m_audioGateway.object;
-        case 0x1118:
+        case UUID_DIRECT_PRINTING:
             return m_bppServer;
-        case 0x111B:
+        case UUID_IMAGING_RESPONDER:
             return m_imagingServer.object;
-        case 0x1126:
+        case UUID_HCRP_PRINT:
             return m_hcrpServer.object;
         default:
             return nullptr;
@@ -53,23 +54,23 @@ CBtApp* CBtComIf::FindApplication(WORD uuid16, const char* name, const BYTE* pee
                 continue;
             if (name && name[0] && std::strcmp(e.client->m_ServiceName, name) != 0)
                 continue;
-            if (uuid16 != 0x1101 || PeerMatches(e.client->m_BdAddr, peer))
+            if (uuid16 != UUID_SERIAL_PORT || PeerMatches(e.client->m_BdAddr, peer))
                 return e.client;
             other = e.client;
         }
         return other;
     }
     switch (uuid16) {
-        case 0x1104:
+        case UUID_IRMC_SYNC:
             return m_syncClient;
-        case 0x1105:
+        case UUID_OBJECT_PUSH:
             return m_oppClient;
-        case 0x1106:
+        case UUID_FILE_TRANSFER:
             for (CBtFtpApp* f : m_ftpClients)
                 if (f && PeerMatches(f->m_BdAddr, peer))
                     return f;
             return nullptr;
-        case 0x1124:
+        case UUID_HID:
             for (CBtHidApp* h : m_hidApps)
                 if (h && PeerMatches(h->m_BdAddr, peer))
                     return h;

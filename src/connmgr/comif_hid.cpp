@@ -2,6 +2,7 @@
 // disconnect.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
@@ -27,14 +28,17 @@ BtResult CBtComIf::HidConnect(void* requester, HidStateCallback cb, const BYTE* 
     p.slotIndex = static_cast<WORD>(freeSlot);
     p.hidCallback = cb;
     BYTE hid[16];
-    SetShortServiceClass(hid, 0x1124);
+    SetShortServiceClass(hid, UUID_HID);
     return RecordConnectRequest(kRequestHid, peer, "", requester, hid);
 }
 
 BtResult CBtComIf::HidDisconnect(void*, const BYTE* peer, DWORD value) {
-    CBtComIfLock lock;
-    if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer))
-        rec->m_inquired = 0;
+    {
+        CBtComIfLock lock;
+        if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer))
+            rec->m_inquired = 0;
+    }
+    // Removing every device pauses between devices: never under the lock.
     CBtHidApp::RemoveDevice(peer, value);
     return BT_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // itself (auto-connect): the client application is made for an opened port and removed with it.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
@@ -26,19 +27,19 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
         CBtSerialApp* app = nullptr;
         DWORD kind = kPortEmpty;
         switch (ShortServiceClass(uuid)) {
-            case 0x1101:
+            case UUID_SERIAL_PORT:
                 app = new (std::nothrow) CBtSerialApp(nullptr, nullptr, addr, uuid, serviceName);
                 kind = kPortSerialClient;
                 break;
-            case 0x1103:
+            case UUID_DIALUP:
                 app = new (std::nothrow) CBtDialupApp(nullptr, nullptr, addr, uuid, serviceName);
                 kind = kPortDialupClient;
                 break;
-            case 0x1111:
+            case UUID_FAX:
                 app = new (std::nothrow) CBtFaxApp(nullptr, nullptr, addr, uuid, serviceName);
                 kind = kPortFaxClient;
                 break;
-            case 0x1102:
+            case UUID_LAN_ACCESS:
                 app = new (std::nothrow) CBtLanAccessApp(nullptr, nullptr, addr, uuid, serviceName);
                 kind = kPortLanClient;
                 break;

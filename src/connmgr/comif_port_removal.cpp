@@ -2,6 +2,7 @@
 // connection.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "profiles/profile_classes.h"
 
@@ -24,7 +25,7 @@ BtResult RemovePortEntry(CBtComIf& m, DWORD port, DWORD kind, DoomedObjects& doo
 }
 
 bool DeletesLanAccessService(DWORD value) {
-    return value == 0 || value == 0x1102 || (value >= 0x1115 && value <= 0x1117);
+    return value == 0 || value == UUID_LAN_ACCESS || (value >= UUID_PANU && value <= UUID_GN);
 }
 
 }  // namespace

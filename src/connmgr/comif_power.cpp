@@ -1,6 +1,7 @@
 // Power and console session: the suspend query, suspend, resume and the idle test.
 #include "connmgr/bt_comif.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
@@ -67,7 +68,7 @@ BOOL BtComIf::QuerySuspend() {
         if (record.state != 2)
             continue;
         bool silent = false;
-        if (ShortClass(record.uuid) == 0x1102) {
+        if (ShortClass(record.uuid) == UUID_LAN_ACCESS) {
             CBtComIfLock lock;
             silent = m.m_lanAccess.object && m.m_lanAccess.object->QuerySuspend();
         }
@@ -95,8 +96,7 @@ void CBtComIf::Suspend(BOOL systemSuspend) {
     if (systemSuspend) {
         {
             CBtComIfLock lock;
-            if (m_lanAccess.object)
-                m_lanAccess.object->Suspend();
+            CBtLanAccessService::Suspend();
         }
         // Before Windows 2000 the wake-up filter is programmed here and the driver told.
         if (GetOsClass() < 5)
@@ -120,8 +120,7 @@ void CBtComIf::Resume() {
     }
     BtComIf::device_state_cb();
     CBtComIfLock lock;
-    if (m_lanAccess.object)
-        m_lanAccess.object->Resume();
+    CBtLanAccessService::Resume();  // a reconnection outlives the service
 }
 
 BOOL CBtComIf::IsIdle() {

@@ -1,6 +1,7 @@
 // Whether a local service or a client application of a service class runs and whether it is
 // connected, to which peer and on which COM port; and the GAP client's forms of these queries.
 #include "connmgr/bt_comif.h"
+#include "drivers/interface/service_class.h"
 #include "connmgr/service_class.h"
 #include "platform/sdp_uuid.h"
 #include "profiles/profile_classes.h"
@@ -59,7 +60,7 @@ DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, 
         return s && s->m_pCfg && SameGuid(s->m_pCfg->m_guid, uuid) ? StateOf(s, peer) : 0;
     };
     switch (shortUuid) {
-        case 0x1101:
+        case UUID_SERIAL_PORT:
             for (const PortTableEntry& e : m_portTable) {
                 const auto* s = static_cast<const CBtSerialService*>(e.server);
                 if (e.kind != kPortSerialServer || !s || !s->m_pCfg ||
@@ -70,29 +71,29 @@ DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, 
                 return StateOf(s, peer);
             }
             return 0;
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_LAN_ACCESS:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             return singleton(m_lanAccess.object);
-        case 0x1103:
+        case UUID_DIALUP:
             return singleton(m_dialupServer.object);
-        case 0x1104:
+        case UUID_IRMC_SYNC:
             return singleton(m_syncServer.object);
-        case 0x1105:
+        case UUID_OBJECT_PUSH:
             return singleton(m_oppServer.object);
-        case 0x1106:
+        case UUID_FILE_TRANSFER:
             return singleton(m_ftpServer.object);
-        case 0x1111:
+        case UUID_FAX:
             return singleton(m_faxServer.object);
-        case 0x111B:
+        case UUID_IMAGING_RESPONDER:
             return singleton(m_imagingServer.object);
-        case 0x1126:
+        case UUID_HCRP_PRINT:
             return FirstConnected({m_hcrpServer.object, m_printImagingServer, m_bppServer}, peer);
-        case 0x1108:
-        case 0x111E:
+        case UUID_HEADSET:
+        case UUID_HANDSFREE:
             return FirstConnected({m_audioSink, m_handsFree.object, m_headset.object}, peer);
-        case 0x1112:
+        case UUID_HEADSET_GATEWAY:
             return StateOf(m_audioGateway.object, peer);
         default:
             return 0;
@@ -120,18 +121,18 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
         return app && app->m_bConnected && std::memcmp(app->m_BdAddr, peer, 6) == 0;
     };
     switch (shortUuid) {
-        case 0x1104:
+        case UUID_IRMC_SYNC:
             return connectedTo(m_syncClient) ? kConnected : kStarted;
-        case 0x1105:
+        case UUID_OBJECT_PUSH:
             return connectedTo(m_oppClient) ? kConnected : kStarted;
-        case 0x1106:
+        case UUID_FILE_TRANSFER:
             for (const CBtFtpApp* f : m_ftpClients)
                 if (f && std::memcmp(f->m_BdAddr, peer, 6) == 0)
                     return kConnected;
             return kStarted;
-        case 0x110A:
-        case 0x1112:
-        case 0x111F:
+        case UUID_AUDIO_SOURCE:
+        case UUID_HEADSET_GATEWAY:
+        case UUID_HANDSFREE_GATEWAY:
             for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink),
                                         static_cast<const CBtService*>(m_handsFree.object),
                                         static_cast<const CBtService*>(m_headset.object)})
@@ -150,7 +151,7 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     *state = 0;
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
     CBtService* s = FindService(shortUuid, name);
-    if (shortUuid == 0x1126 && (!s || !s->m_bConnected)) {
+    if (shortUuid == UUID_HCRP_PRINT && (!s || !s->m_bConnected)) {
         if (m_printImagingServer && m_printImagingServer->m_bConnected)
             s = m_printImagingServer;
         else if (m_bppServer && m_bppServer->m_bConnected)
@@ -164,8 +165,8 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     } else {
         *state = std::memcmp(peer, s->m_BdAddr, 6) == 0 ? kConnected : 0;
     }
-    if (*state == kConnected && (shortUuid == 0x1108 || shortUuid == 0x1112))
-        *extra = static_cast<const CBtAudioLinkService*>(s)->m_linkState;
+    if (*state == kConnected && (shortUuid == UUID_HEADSET || shortUuid == UUID_HEADSET_GATEWAY))
+        *extra = static_cast<const CBtAudioLinkService*>(s)->m_bOutgoing;
     return BT_SUCCESS;
 }
 
@@ -177,32 +178,32 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
     // An audio service's link with the peer: its link object, while the link is active or up.
     auto linkWith = [peer](const CBtAudioLinkService* s) {
-        return s && std::memcmp(s->m_link.peer, peer, 6) == 0 &&
-               (s->m_linkState != 0 || s->m_link.connected != 0);
+        return s && s->m_pPeerApp && std::memcmp(s->m_pPeerApp->m_BdAddr, peer, 6) == 0 &&
+               (s->m_bOutgoing != 0 || s->m_pPeerApp->m_bConnected != 0);
     };
     switch (shortUuid) {
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             if (m_lanAccess.object)
                 *state = m_lanAccess.object->GetConnectionState(
                     peer, reinterpret_cast<const BYTE*>(&uuid), name);
             if (*state == kConnected)
                 *extra = shortUuid;
             return BT_SUCCESS;
-        case 0x1108:
+        case UUID_HEADSET:
             *extra = (linkWith(m_audioGateway.object) ? 1u : 0u) |
                      (CBtAvApp::GetConnectionState(peer) == kConnected ? 2u : 0u);
             *state = *extra ? kConnected : kStarted;
             return BT_SUCCESS;
-        case 0x1112: {
+        case UUID_HEADSET_GATEWAY: {
             const CBtAudioLinkService* unit =
                 m_headset.object ? static_cast<const CBtAudioLinkService*>(m_headset.object)
                                  : m_handsFree.object;
             *state = linkWith(unit) ? kConnected : kStarted;
             return BT_SUCCESS;
         }
-        case 0x1124:
+        case UUID_HID:
             *state = CBtHidApp::GetConnectionState(peer);
             return BT_SUCCESS;
         default:
@@ -210,7 +211,7 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     }
     CBtApp* app = FindApplication(shortUuid, name, peer);
     if (!app) {
-        if (CBtExtApp::Find(reinterpret_cast<const BYTE*>(&uuid), peer))
+        if (CBtExtApp::Find(peer, reinterpret_cast<const BYTE*>(&uuid)))
             *state = kConnected;
         return BT_SUCCESS;
     }

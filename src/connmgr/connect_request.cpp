@@ -2,6 +2,7 @@
 // builds the client object of its type or tells the requester why it failed.
 #include "connmgr/connect_request.h"
 
+#include "drivers/interface/service_class.h"
 #include "Windows/Middleware/ftp/ftp_client.h"
 #include "config/app_srv_cfg.h"
 #include "config/connection_info_cfg.h"
@@ -143,7 +144,7 @@ Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, WORD uuid1
         SetShortServiceClass(uuid, uuid16);
         slot.object = new (std::nothrow) Service(requester, nullptr, uuid);
         if (slot.object)
-            slot.object->m_temporary = temporary;
+            slot.object->m_bDeleteWhenDone = temporary;
     }
     return slot.object;
 }
@@ -185,7 +186,7 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
             if (recordsFound && rec && rec->OffersService(p.uuid)) {
                 if (!m.m_lanAccess.object) {
                     BYTE nap[16];
-                    SetShortServiceClass(nap, 0x1116);
+                    SetShortServiceClass(nap, UUID_NAP);
                     m.m_lanAccess.object = new (std::nothrow)
                         CBtLanAccessService(p.requester, LanAccessStateForwarder, nap);
                 }
@@ -195,7 +196,7 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                               : BT_ERR_NO_RESOURCES;
                 if (outcome != BT_SUCCESS)
                     ReportPan(p.gnwCallback, o, outcome);
-            } else if (!recordsFound && (role == 0x1116 || role == 0x1117) &&
+            } else if (!recordsFound && (role == UUID_NAP || role == UUID_GN) &&
                        p.panRetryState == 1) {
                 p.panRetryState = 2;
                 HANDLE thread =
@@ -213,7 +214,8 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
         }
         case kRequestHandsFree:
             if (recordsFound) {
-                CBtHandsFreeService* unit = AudioServiceFor(m.m_handsFree, p.requester, 0x111F, 1);
+                CBtHandsFreeService* unit =
+                    AudioServiceFor(m.m_handsFree, p.requester, UUID_HANDSFREE_GATEWAY, 1);
                 outcome =
                     unit ? unit->Connect(p.requester, p.hagCallback, p.peer, p.uuid, p.serviceName)
                          : BT_ERR_NO_RESOURCES;
@@ -224,19 +226,19 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
         case kRequestHeadset:
             if (recordsFound && rec) {
                 BYTE sink[16];
-                SetShortServiceClass(sink, 0x110B);
+                SetShortServiceClass(sink, UUID_AUDIO_SINK);
                 const WORD wanted = ShortServiceClass(p.uuid);
                 const bool toSink =
                     rec->OffersService(sink) &&
-                    (wanted == 0x110B ||
+                    (wanted == UUID_AUDIO_SINK ||
                      (wanted == 0 && !ConnectionPrefersHeadset(p.serviceName, p.peer)));
                 if (toSink) {
                     outcome = CBtAvApp::connect(p.requester, p.hagCallback, p.peer, p.serviceName);
                 } else {
                     CBtHeadsetAGService* gateway =
-                        AudioServiceFor(m.m_audioGateway, p.requester, 0x1112, 1);
+                        AudioServiceFor(m.m_audioGateway, p.requester, UUID_HEADSET_GATEWAY, 1);
                     BYTE headset[16];
-                    SetShortServiceClass(headset, 0x1108);
+                    SetShortServiceClass(headset, UUID_HEADSET);
                     outcome = gateway ? gateway->Connect(p.requester, p.hagCallback, p.peer,
                                                          headset, p.serviceName)
                                       : BT_ERR_NO_RESOURCES;
@@ -248,15 +250,16 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
         case kRequestGateway:
             if (recordsFound && rec) {
                 BYTE handsFreeGateway[16];
-                SetShortServiceClass(handsFreeGateway, 0x111F);
+                SetShortServiceClass(handsFreeGateway, UUID_HANDSFREE_GATEWAY);
                 if (rec->OffersService(handsFreeGateway)) {
                     CBtHandsFreeService* unit =
-                        AudioServiceFor(m.m_handsFree, p.requester, 0x111E, 0);
+                        AudioServiceFor(m.m_handsFree, p.requester, UUID_HANDSFREE, 0);
                     outcome = unit ? unit->Connect(p.requester, p.hspCallback, p.peer,
                                                    handsFreeGateway, p.serviceName)
                                    : BT_ERR_NO_RESOURCES;
                 } else {
-                    CBtHeadsetService* unit = AudioServiceFor(m.m_headset, p.requester, 0x1108, 1);
+                    CBtHeadsetService* unit =
+                        AudioServiceFor(m.m_headset, p.requester, UUID_HEADSET, 1);
                     outcome = unit ? unit->Connect(p.requester, p.hspCallback, p.peer, p.uuid,
                                                    p.serviceName)
                                    : BT_ERR_NO_RESOURCES;
@@ -340,11 +343,12 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
             }
             DetachSlot(m.m_hidApps[slot], doomed);
             m.m_hidApps[slot] = app;
-            outcome = app->Start();
-            if (outcome != BT_SUCCESS) {
-                ReportHid(p.hidCallback, o, outcome);
-                DetachSlot(m.m_hidApps[slot], doomed);
-            }
+            // The start waits for the link for seconds: it runs once the manager's lock is left.
+            CallAfterComIfLock([slot, serial = app->Serial(), cb = p.hidCallback, o] {
+                const BtResult started = CBtHidApp::StartInSlot(slot, serial);
+                if (started != BT_SUCCESS && cb)
+                    cb(o.requester, o.peer, 0, started);
+            });
             break;
         }
         case kRequestCancelled:
@@ -442,10 +446,10 @@ DWORD CBtComIf::PanRetryThread(void*) {
     CBtComIfLock lock;
     PendingConnectRequest& p = g_pendingRequest;
     const WORD role = ShortServiceClass(p.uuid);
-    if (role == 0x1117)
-        SetShortServiceClass(p.uuid, 0x1116);
-    else if (role == 0x1116)
-        SetShortServiceClass(p.uuid, 0x1117);
+    if (role == UUID_GN)
+        SetShortServiceClass(p.uuid, UUID_NAP);
+    else if (role == UUID_NAP)
+        SetShortServiceClass(p.uuid, UUID_GN);
     const BtResult result = g_btComIf.StartConnectDiscovery(p.peer, p.uuid);
     if (result == BT_SUCCESS) {
         p.busy = 1;

@@ -2,6 +2,7 @@
 // deferring and retrying on the BTU timer list, and answering the requester once.
 #include "connmgr/rem_dev_info.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/service_cache_cfg.h"
 #include "connmgr/bt_comif.h"
@@ -82,20 +83,20 @@ void CBtRemDevInfo::BuildDiscoveryUuidList() {
         const WORD uuid = static_cast<WORD>(ReadCfgUuid(sub, kApplicationsRoot));
         list.Add(uuid);
         switch (uuid) {
-            case 0x1108:
-                list.Add(0x110B);
-                list.Add(0x110E);
+            case UUID_HEADSET:
+                list.Add(UUID_AUDIO_SINK);
+                list.Add(UUID_AV_REMOTE);
                 break;
-            case 0x1102:
-                list.Add(0x1116);
-                list.Add(0x1117);
-                list.Add(0x1115);
+            case UUID_LAN_ACCESS:
+                list.Add(UUID_NAP);
+                list.Add(UUID_GN);
+                list.Add(UUID_PANU);
                 break;
-            case 0x1124:
+            case UUID_HID:
                 list.Add(0x1200);
                 break;
-            case 0x1112:
-                list.Add(0x111F);
+            case UUID_HEADSET_GATEWAY:
+                list.Add(UUID_HANDSFREE_GATEWAY);
                 break;
             default:
                 break;
@@ -149,16 +150,16 @@ void CBtRemDevInfo::StartServiceDiscovery(const BYTE* uuid, void* context, Disco
     filters[0] = filter;
     WORD count = 1;
     switch (SdpUuidShortValue(guid)) {
-        case 0x1124:
+        case UUID_HID:
             filters[count++] = Uuid16(0x1200);
             break;
-        case 0x1112:
-            filters[count++] = Uuid16(0x111F);
+        case UUID_HEADSET_GATEWAY:
+            filters[count++] = Uuid16(UUID_HANDSFREE_GATEWAY);
             break;
-        case 0x1108:
-            filters[count++] = Uuid16(0x110B);
-            filters[count++] = Uuid16(0x110C);
-            filters[count++] = Uuid16(0x110E);
+        case UUID_HEADSET:
+            filters[count++] = Uuid16(UUID_AUDIO_SINK);
+            filters[count++] = Uuid16(UUID_AV_REMOTE_TARGET);
+            filters[count++] = Uuid16(UUID_AV_REMOTE);
             break;
         default:
             break;

@@ -2,6 +2,7 @@
 // the lookups of one service's record, RFCOMM channel and attribute values.
 #include "connmgr/rem_dev_info.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/device_address.h"
 #include "config/device_cfg.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -154,7 +156,7 @@ DWORD CBtRemDevInfo::GetServiceRecords(DWORD count, BtServiceRecord* records, BO
         e.state = available ? state : 1;
         EncodeSdpAttributes(r, reinterpret_cast<BYTE*>(&e.attrLength));
         const WORD shortClass = ShortClass(e.uuid);
-        if (shortClass == 0x111B) {
+        if (shortClass == UUID_IMAGING_RESPONDER) {
             if (const SdpDiscAttr* a = SDP_DbFindAttribute(r, kAttrImagingCapabilities))
                 e.value = a->Number() & 0xFFFF;
         } else if (shortClass == 0x1200) {
@@ -169,8 +171,8 @@ DWORD CBtRemDevInfo::GetServiceRecords(DWORD count, BtServiceRecord* records, BO
         ++filled;
     }
     if (merge) {
-        MergePair(records, filled, 0x111F, 0x1112, false);
-        MergePair(records, filled, 0x110B, 0x1108, true);
+        MergePair(records, filled, UUID_HANDSFREE_GATEWAY, UUID_HEADSET_GATEWAY, false);
+        MergePair(records, filled, UUID_AUDIO_SINK, UUID_HEADSET, true);
     }
     return filled;
 }
@@ -180,7 +182,7 @@ void CBtRemDevInfo::CacheDiscoveredServices(DWORD filled) {
         const BtServiceRecord& e = g_discoveredServices[i];
         const WORD shortClass = ShortClass(e.uuid);
         CBTServiceCacheCfg cache(m_addr, e.serviceName, shortClass);
-        if (shortClass == 0x111B || shortClass == 0x1108)
+        if (shortClass == UUID_IMAGING_RESPONDER || shortClass == UUID_HEADSET)
             cache.m_sdpAttr = e.value;
         cache.Write();
         if (shortClass == 0x1200 && e.value != 0) {
@@ -197,15 +199,12 @@ void CBtRemDevInfo::CacheDiscoveredServices(DWORD filled) {
 
 BOOL CBtRemDevInfo::OffersService(const BYTE* uuid) {
     CBtComIfLock lock;
-    BtServiceRecord* records = new (std::nothrow) BtServiceRecord[kDiscoveredServices];
-    if (!records)
-        return FALSE;
-    const DWORD n = GetServiceRecords(kDiscoveredServices, records, FALSE);
-    BOOL found = FALSE;
-    for (DWORD i = 0; i < n && !found; ++i)
-        found = CBtComIf::IsSameServiceUuid(records[i].uuid, uuid);
-    delete[] records;
-    return found;
+    std::vector<BtServiceRecord> records(kDiscoveredServices);
+    const DWORD n = GetServiceRecords(kDiscoveredServices, records.data(), FALSE);
+    for (DWORD i = 0; i < n; ++i)
+        if (CBtComIf::IsSameServiceUuid(records[i].uuid, uuid))
+            return TRUE;
+    return FALSE;
 }
 
 BYTE CBtRemDevInfo::FindServiceScn(const BYTE* uuid, const char* name) {

@@ -1,5 +1,6 @@
 #include "connmgr/service_class.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/bt_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "platform/sdp_uuid.h"
@@ -24,13 +25,13 @@ bool PeerMatches(const BYTE* have, const BYTE* asked) {
 
 DWORD AppKindFromUuid(WORD uuid16) {
     switch (uuid16) {
-        case 0x1101:
+        case UUID_SERIAL_PORT:
             return kPortSerialClient;
-        case 0x1102:
+        case UUID_LAN_ACCESS:
             return kPortLanClient;
-        case 0x1103:
+        case UUID_DIALUP:
             return kPortDialupClient;
-        case 0x1111:
+        case UUID_FAX:
             return kPortFaxClient;
         default:
             return kPortEmpty;

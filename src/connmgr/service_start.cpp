@@ -1,5 +1,6 @@
 #include "connmgr/service_start.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/manager_events.h"
 #include "config/cfg_iterator.h"
 #include "profiles/profile_classes.h"
@@ -18,52 +19,52 @@ void StartConfiguredService(CBtComIf& m, const CBTServiceCfg& cfg) {
     std::memcpy(guid, &cfg.m_guid, sizeof guid);
     const char* name = cfg.m_name;
     switch (cfg.m_uuid) {
-        case 0x1101:  // the operation sets the port's own flag
+        case UUID_SERIAL_PORT:  // the operation sets the port's own flag
             m.SPPCreateConnection(nullptr, nullptr, kAnyPeer, guid, name, 1);
             break;
-        case 0x1102:
-        case 0x1115:
-        case 0x1116:
-        case 0x1117:
+        case UUID_LAN_ACCESS:
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
             m.LAPCreateConnection(nullptr, LanAccessStateHook(), kAnyPeer, guid, name, 1);
             m.m_lanAccess.autoStarted = 1;
             break;
-        case 0x1103:
+        case UUID_DIALUP:
             m.DUNCreateConnection(nullptr, nullptr, kAnyPeer, guid, name, 1);
             m.m_dialupServer.autoStarted = 1;
             break;
-        case 0x1104:
+        case UUID_IRMC_SYNC:
             m.SYNC_CreateServerConnection(guid);
             m.m_syncServer.autoStarted = 1;
             break;
-        case 0x1105:
+        case UUID_OBJECT_PUSH:
             m.OPP_CreateServerConnection(guid);
             m.m_oppServer.autoStarted = 1;
             break;
-        case 0x1106:
+        case UUID_FILE_TRANSFER:
             m.FTP_CreateServerConnection(guid);
             m.m_ftpServer.autoStarted = 1;
             break;
-        case 0x1108:
+        case UUID_HEADSET:
             m.HSPCreateServerConnection(nullptr, nullptr);
             m.m_headset.autoStarted = 1;
             m.HandsFreeCreateServer(nullptr, nullptr);
             m.m_handsFree.autoStarted = 1;
             break;
-        case 0x1111:
+        case UUID_FAX:
             m.FaxCreateConnection(nullptr, nullptr, kAnyPeer, guid, name, 1);
             m.m_faxServer.autoStarted = 1;
             break;
-        case 0x1112:
+        case UUID_HEADSET_GATEWAY:
             m.HAGCreateServerConnection(nullptr, nullptr);
             RegisterAvSecurity();
             m.m_audioGateway.autoStarted = 1;
             break;
-        case 0x111B:
+        case UUID_IMAGING_RESPONDER:
             m.BIPCreateServer(guid, 0);
             m.m_imagingServer.autoStarted = 1;
             break;
-        case 0x1126:
+        case UUID_HCRP_PRINT:
             if (m.HCRPCreateConnection(nullptr, nullptr, kAnyPeer, guid, name) == BT_SUCCESS)
                 m.m_hcrpServer.autoStarted = 1;
             else

@@ -3,6 +3,7 @@
 
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_lock.h"
+#include "profiles/hid/hid_app.h"
 #include "stack/driver/bt_stack.h"
 
 namespace HostManager {
@@ -49,6 +50,13 @@ void Lock() {
 
 void Unlock() {
     LeaveComIfLock();
+}
+
+void SessionLocked(bool locked) {
+    if (locked)
+        CBtHidApp::UnregisterCoexistenceCallback();
+    else
+        CBtHidApp::RegisterCoexistenceCallback();
 }
 
 }  // namespace HostManager

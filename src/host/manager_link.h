@@ -22,5 +22,8 @@ LONG ResetConfiguration();
 void RemoveSerialConnection(bool server, DWORD port);
 void Lock();
 void Unlock();
+// The user's session was locked (true) or unlocked: the HID host's coexistence callback is
+// withdrawn while it is locked.
+void SessionLocked(bool locked);
 
 }  // namespace HostManager

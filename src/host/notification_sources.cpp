@@ -93,9 +93,13 @@ struct LogindWatcher::Bus {
     sd_bus* bus = nullptr;
     sd_bus_slot* sleepSlot = nullptr;
     sd_bus_slot* sessionSlot = nullptr;
+    sd_bus_slot* lockSlot = nullptr;
+    sd_bus_slot* unlockSlot = nullptr;
     ~Bus() {
         sd_bus_slot_unref(sleepSlot);
         sd_bus_slot_unref(sessionSlot);
+        sd_bus_slot_unref(lockSlot);
+        sd_bus_slot_unref(unlockSlot);
         sd_bus_flush_close_unref(bus);
     }
 };
@@ -112,6 +116,16 @@ int OnPrepareForSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 // PropertiesChanged of the session: (s interface, a{sv} changed, as invalidated).
+int OnSessionLock(sd_bus_message*, void* userdata, sd_bus_error*) {
+    PostMessageA(static_cast<HWND>(userdata), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0);
+    return 0;
+}
+
+int OnSessionUnlock(sd_bus_message*, void* userdata, sd_bus_error*) {
+    PostMessageA(static_cast<HWND>(userdata), WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0);
+    return 0;
+}
+
 int OnSessionChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char* iface = nullptr;
     if (sd_bus_message_read_basic(m, 's', &iface) < 0 ||
@@ -164,6 +178,13 @@ bool LogindWatcher::Start(HWND window) {
             sd_bus_match_signal(bus->bus, &bus->sessionSlot, "org.freedesktop.login1", path,
                                 "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                 &OnSessionChanged, window);
+        if (path) {
+            sd_bus_match_signal(bus->bus, &bus->lockSlot, "org.freedesktop.login1", path,
+                                "org.freedesktop.login1.Session", "Lock", &OnSessionLock, window);
+            sd_bus_match_signal(bus->bus, &bus->unlockSlot, "org.freedesktop.login1", path,
+                                "org.freedesktop.login1.Session", "Unlock", &OnSessionUnlock,
+                                window);
+        }
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);

@@ -1,5 +1,6 @@
 #include "host/serial_port_cleanup.h"
 
+#include "drivers/interface/service_class.h"
 #include "automation/management_api.h"
 #include "config/app_cfg.h"
 #include "config/cfg_iterator.h"
@@ -11,8 +12,6 @@ namespace {
 
 SerialCleanupHooks g_hooks;
 bool g_armed = false;  // main thread only
-
-constexpr DWORD kSerialPortClass = 0x1101;
 
 DWORD ReadGeneralDword(HKEY key, const char* name) {
     DWORD value = 0, type = 0, size = sizeof value;
@@ -46,7 +45,7 @@ class CleanupRun {
         char sub[kCfgPathSize];
         while (apps.Next(sub)) {
             CBTSPPAppCfg app(sub);
-            if (app.Read() != 0 || app.m_uuid != kSerialPortClass || !Vanished(app.m_comPortNumber))
+            if (app.Read() != 0 || app.m_uuid != UUID_SERIAL_PORT || !Vanished(app.m_comPortNumber))
                 continue;
             Deleted("App deleted %s, %s\n", app.Sub(), app.Root());
             *port = app.m_comPortNumber;
@@ -68,7 +67,7 @@ class CleanupRun {
                 if (connection.Read() != 0)
                     continue;
                 auto* app = dynamic_cast<CBTSPPAppCfg*>(connection.App());
-                if (!app || app->m_uuid != kSerialPortClass || !Vanished(app->m_comPortNumber))
+                if (!app || app->m_uuid != UUID_SERIAL_PORT || !Vanished(app->m_comPortNumber))
                     continue;
                 Deleted("SC deleted %s\n", name, nullptr);
                 *port = app->m_comPortNumber;
@@ -86,7 +85,7 @@ class CleanupRun {
         char sub[kCfgPathSize];
         while (services.Next(sub)) {
             CBTSPPServiceCfg service(sub);
-            if (service.Read() != 0 || service.m_uuid != kSerialPortClass ||
+            if (service.Read() != 0 || service.m_uuid != UUID_SERIAL_PORT ||
                 !Vanished(service.m_comPortNumber))
                 continue;
             Deleted("Service deleted %s, %s\n", service.Sub(), service.Root());

@@ -67,9 +67,13 @@ void OnSessionChange(WPARAM change) {
             if (g_context.stopSequence)
                 g_context.stopSequence();
             break;
+        case WTS_SESSION_LOCK:
+            HostManager::SessionLocked(true);
+            break;
+        case WTS_SESSION_UNLOCK:
+            HostManager::SessionLocked(false);
+            break;
         default:
-            // Lock and unlock move the HID host's coexistence callback, which is not in the
-            // build yet.
             break;
     }
 }

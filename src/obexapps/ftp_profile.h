@@ -4,12 +4,12 @@
 // record handed in belongs to the engine afterwards, whatever the result; names are copied.
 #pragma once
 
+#include "drivers/interface/service_class.h"
 #include "stack/obex/obex_capi.h"
 #include "stack/obex/obex_headers.h"
 #include "stack/obex/obex_sapi.h"
 #include "win32/types.h"
 
-inline constexpr WORD FTP_SERVICE_CLASS = 0x1106;
 // F9EC7BC4-953C-11D2-984E-525400DC9E09
 inline constexpr BYTE kFtpTargetUuid[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                                             0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};

@@ -1,5 +1,6 @@
 #include "platform/com_port_pool.h"
 
+#include "drivers/interface/service_class.h"
 #include "platform/installer_client.h"
 #include "platform/os_class.h"
 
@@ -23,9 +24,13 @@ constexpr char kComNameArbiterKey[] = "SYSTEM\\CurrentControlSet\\Control\\COM N
 std::mutex g_poolLock;
 std::map<int, uint64_t> g_heldPorts;
 
-bool IsNtFamily() { return GetOsClass() >= kOsNt4; }
+bool IsNtFamily() {
+    return GetOsClass() >= kOsNt4;
+}
 
-void Hold(int port) { g_heldPorts[port] = GetTickCount64() + kComPortHoldMs; }
+void Hold(int port) {
+    g_heldPorts[port] = GetTickCount64() + kComPortHoldMs;
+}
 
 // Marks the ports this process holds for callers, forgetting those held long enough.
 void MarkHeld(int* used) {
@@ -180,7 +185,7 @@ void ReleaseComPort(BYTE port, BOOL unreserve) {
 }
 
 int EnsureAppComPort(DWORD serviceClass) {
-    if (serviceClass == 0x1101) {
+    if (serviceClass == UUID_SERIAL_PORT) {
         CBTSPPAppCfg app;
         if (app.ReadByName(nullptr) != 0 || app.m_comPortNumber != 0)
             return 1;
@@ -192,11 +197,11 @@ int EnsureAppComPort(DWORD serviceClass) {
         return 1;
     }
     switch (serviceClass) {
-        case 0x1102:
+        case UUID_LAN_ACCESS:
             return EnsureModemPort<CBTLAPAppCfg>(kInstallerNullModem);
-        case 0x1103:
+        case UUID_DIALUP:
             return EnsureModemPort<CBTDUNAppCfg>(kInstallerDialupModem);
-        case 0x1111:
+        case UUID_FAX:
             return EnsureModemPort<CBTFAXAppCfg>(kInstallerFaxModem);
         default:
             return 1;
@@ -211,13 +216,13 @@ int CountFreeComPorts() {
 }
 
 void ListFreeComPorts(BYTE* ports, int* count) {
-    ListPorts(ports, count, [](const ComPortTables& t, int port) {
-        return t.installed[port] && !t.used[port];
-    });
+    ListPorts(ports, count,
+              [](const ComPortTables& t, int port) { return t.installed[port] && !t.used[port]; });
 }
 
 void ListInstalledComPorts(BYTE* ports, int* count) {
-    ListPorts(ports, count, [](const ComPortTables& t, int port) { return t.installed[port] != 0; });
+    ListPorts(ports, count,
+              [](const ComPortTables& t, int port) { return t.installed[port] != 0; });
 }
 
 void MergeComDb(const BYTE bitmap[kComDbSize]) {

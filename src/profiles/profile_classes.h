@@ -1,13 +1,16 @@
 // The profile classes the connection manager creates, starts and deletes: one header per family.
 #pragma once
 
-#include "profiles/audio/standin_audio.h"
+#include "profiles/audio/audio_services.h"
 #include "profiles/av/standin_av.h"
-#include "profiles/hid/standin_hid.h"
-#include "profiles/lan/standin_lan.h"
+#include "profiles/hid/hid_app.h"
+#include "profiles/lan/lan_access_service.h"
 #include "profiles/obex/ftp_service.h"
 #include "profiles/obex/opp_service.h"
 #include "profiles/obex/standin_obex.h"
-#include "profiles/obex/standin_sync.h"
+#include "profiles/obex/bt_sync_app.h"
+#include "profiles/obex/bt_sync_service.h"
+#include "profiles/printing/bip_service.h"
+#include "profiles/printing/hcrp_service.h"
 #include "profiles/printing/standin_printing.h"
-#include "profiles/serial/standin_serial.h"
+#include "profiles/serial/serial_classes.h"

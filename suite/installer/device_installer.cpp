@@ -24,11 +24,14 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -192,6 +195,55 @@ uint32_t InstallHid(installer::HidKind kind, const std::array<uint8_t, 6>& addre
                : kStatusFailed;
 }
 
+std::string HardwareKeyOf(const std::array<uint8_t, 6>& address) {
+    char name[13];
+    std::snprintf(name, sizeof name, "%02x%02x%02x%02x%02x%02x", address[0], address[1],
+                  address[2], address[3], address[4], address[5]);
+    return std::string(installer::kHidDeviceKeysRoot) + "\\" + name;
+}
+
+// Copies every value of `from` into a fresh key `to`.
+bool CopyValues(HKEY from, const std::string& to) {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, to.c_str());
+    HKEY target;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, to.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &target,
+                        nullptr) != 0)
+        return false;
+    std::vector<uint8_t> data(64 * 1024);
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = sizeof name, type = 0, size = static_cast<DWORD>(data.size());
+        if (RegEnumValueA(from, i, name, &nameLength, nullptr, &type, data.data(), &size) != 0)
+            break;
+        RegSetValueExA(target, name, 0, type, data.data(), size);
+    }
+    RegCloseKey(target);
+    return true;
+}
+
+// A HID request without an address installs the device the host's HID description describes:
+// the device is recorded and its description becomes its hardware key. Without a description
+// only the driver is installed.
+uint32_t InstallDescribedHid(installer::HidKind kind, const char* driverId) {
+    HKEY description;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, installer::kHidDescriptionKey, 0, KEY_READ,
+                      &description) != 0)
+        return InstallDriver(driverId);
+    std::array<uint8_t, 6> address{};
+    DWORD type = 0, size = static_cast<DWORD>(address.size());
+    const bool described = RegQueryValueExA(description, "BDAddr", nullptr, &type,
+                                            address.data(), &size) == 0 &&
+                           size == address.size() && address != std::array<uint8_t, 6>{};
+    const bool copied = described && CopyValues(description, HardwareKeyOf(address));
+    RegCloseKey(description);
+    if (!described)
+        return InstallDriver(driverId);
+    if (!copied)
+        return kStatusFailed;
+    const uint32_t driver = InstallDriver(driverId);
+    return driver != kStatusOk ? driver : InstallHid(kind, address, driverId);
+}
+
 uint32_t SetReserved(int number, bool reserved) {
     uint32_t status = kStatusNotFound;
     installer::Update([&](installer::State& state) {
@@ -210,10 +262,14 @@ uint32_t Handle(const uint8_t* request, int* masterOut) {
     const int argument = request[1];
     switch (request[0]) {
         case kInstallHidKeyboard:
-            return InstallHid(installer::HidKind::Keyboard, address,
-                              installer::kHidKeyboardDriverId);
-        case kInstallHidMouse:
-            return InstallHid(installer::HidKind::Mouse, address, installer::kHidMouseDriverId);
+        case kInstallHidMouse: {
+            const bool mouse = request[0] == kInstallHidMouse;
+            const auto kind = mouse ? installer::HidKind::Mouse : installer::HidKind::Keyboard;
+            const char* driver =
+                mouse ? installer::kHidMouseDriverId : installer::kHidKeyboardDriverId;
+            return address == std::array<uint8_t, 6>{} ? InstallDescribedHid(kind, driver)
+                                                       : InstallHid(kind, address, driver);
+        }
         case kCreateMorePorts:
             return AddPorts(installer::PortKind::Serial, kPortsPerRequest) ? kStatusOk
                                                                            : kStatusFailed;
@@ -234,6 +290,7 @@ uint32_t Handle(const uint8_t* request, int* masterOut) {
         case kReleasePort:
             return SetReserved(argument, false);
         case kRemoveHidDevices:
+            RegDeleteTreeA(HKEY_LOCAL_MACHINE, HardwareKeyOf(address).c_str());
             return installer::Update([&](installer::State& state) {
                        std::erase_if(state.hidDevices, [&](const installer::HidDevice& d) {
                            return d.address == address;
@@ -302,6 +359,20 @@ void Serve(int client) {
     SendReply(client, status, master);
 }
 
+// The listening socket systemd passed (socket activation), -1 when it passed none; exits when it
+// passed something else.
+int AdoptedListener() {
+    const int passed = ::sd_listen_fds(1);
+    if (passed <= 0)
+        return -1;
+    if (passed > 1 || ::sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0) {
+        std::fprintf(stderr, "device_installer: systemd passed no single listening socket\n");
+        std::exit(1);
+    }
+    ::fcntl(SD_LISTEN_FDS_START, F_SETFD, FD_CLOEXEC);
+    return SD_LISTEN_FDS_START;
+}
+
 int Listen(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -346,7 +417,12 @@ int main() {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
-    int listener = Listen(installer::SocketPath());
+    // Started by systemd, the installer serves on the socket systemd listens on (and leaves its
+    // file to systemd); else it makes its own.
+    int listener = AdoptedListener();
+    const bool adopted = listener >= 0;
+    if (!adopted)
+        listener = Listen(installer::SocketPath());
     if (listener < 0)
         return 1;
     for (const installer::Port& p : installer::Load().ports)
@@ -366,7 +442,8 @@ int main() {
         ::close(client);
     }
     ::close(listener);
-    ::unlink(installer::SocketPath().c_str());
+    if (!adopted)
+        ::unlink(installer::SocketPath().c_str());
     RemoveTerminals();
     return 0;
 }

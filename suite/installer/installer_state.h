@@ -59,6 +59,12 @@ inline constexpr char kNetworkAdapterId[] = "{8f1b6a2e-4c3d-4e9a-b1f7-2d5c0e9a7b
 inline constexpr char kAudioOldId[] = "{8f1b6a2e-4c3d-4e9a-b1f7-2d5c0e9a7b31}\\KrxBtAudio";
 inline constexpr char kAudioId[] = "{8f1b6a2e-4c3d-4e9a-b1f7-2d5c0e9a7b31}\\KrxBtAudio2";
 
+// The HID description the host writes before it asks for a HID device (155, 156 without an
+// address), and the hardware keys the installed HID devices get: a copy of the description under
+// a subkey named after the device's address (12 hex digits). The host reads both.
+inline constexpr char kHidDescriptionKey[] = "Software\\Kelvorn\\BTConfig\\HID";
+inline constexpr char kHidDeviceKeysRoot[] = "System\\CurrentControlSet\\Enum\\HIDClass";
+
 // Texts the suite's device library lists ports and modems by.
 const char* PortDescription(PortKind kind);
 const char* PortHardwareId(PortKind kind);

@@ -1,5 +1,6 @@
 // The manager follows the radio: every configured service starts by its class when the radio
 // comes up, everything is deleted when it goes down, with a device status broadcast each way.
+#include "stack/btu/btu.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -17,9 +18,7 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     const auto upEvents = status->Events();
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
-    for (const char* started :
-         {"start CBtHeadsetService", "start CBtAvSnk", "start CBtHandsFreeService"})
-        EXPECT_TRUE(Logged(started)) << started;
+    EXPECT_TRUE(Logged("start CBtAvSnk"));
     EXPECT_FALSE(Logged("new CBtSyncService"));
     CBtOppService* opp = nullptr;
     {
@@ -30,7 +29,11 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
         ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_ftpServer.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
-        EXPECT_EQ(g_btComIf.m_handsFree.object->m_temporary, 0u);
+        ASSERT_NE(g_btComIf.m_headset.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_headset.object->m_bStarted, 1u);
+        ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_handsFree.object->m_bStarted, 1u);
+        EXPECT_EQ(g_btComIf.m_handsFree.object->m_bDeleteWhenDone, 0u);
     }
 
     // A second radio-up report changes nothing.
@@ -44,13 +47,13 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     SetAttached(false);
     ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
-    for (const char* gone :
-         {"delete CBtHeadsetService", "delete CBtAvSnk", "delete CBtHandsFreeService"})
-        EXPECT_TRUE(Logged(gone)) << gone;
+    EXPECT_TRUE(Logged("delete CBtAvSnk"));
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
     }
 
     SetAttached(true);
@@ -62,18 +65,17 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
 
 TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     AddServiceRecord(0x1126, "Printing", 1);
-    AddServiceRecord(0x1102, "LAN Access", 1);
-    profile_standin::SetStartResult("CBtHcrpService", 0x81000005);
-    profile_standin::SetStartResult("CBtLanAccessService", 0x81000005);
+    AddServiceRecord(0x1105, "Object Push", 1);
+    // No printer is installed: the HCRP service cannot start; without its OBEX engine running,
+    // neither can the object push service.
+    BTU_LayerHooks() = BtuLayerHooks{};
     Up();
     CBtComIfLock lock;
     // HCRP keeps its flag clear so that a reset tries again; the others are marked all the same.
     EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
     EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
-    EXPECT_EQ(g_btComIf.m_lanAccess.object, nullptr);
-    EXPECT_EQ(g_btComIf.m_lanAccess.autoStarted, 1u);
-    EXPECT_TRUE(Logged("delete CBtHcrpService"));
-    EXPECT_TRUE(Logged("delete CBtLanAccessService"));
+    EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
 }
 
 TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {

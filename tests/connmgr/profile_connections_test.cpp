@@ -3,6 +3,7 @@
 // named, stop codes act on one LAN access slot or the whole service, audio refusals while a link
 // is set up, and a HID device already held starts nothing.
 #include "automation/lap_api.h"
+#include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
 #include "connmgr/service_class.h"
@@ -54,8 +55,6 @@ TEST_F(ProfileConnectionsTest, RemovesNameThePortAndTheKind) {
     EXPECT_EQ(g_btComIf.DUNRemoveConnection(nullptr, 0, 6), BT_SUCCESS);
     EXPECT_EQ(KindAt(5), kPortEmpty);
     EXPECT_EQ(KindAt(6), kPortEmpty);
-    EXPECT_TRUE(Logged("delete CBtSerialApp"));
-    EXPECT_TRUE(Logged("delete CBtDialupApp"));
 }
 
 TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
@@ -66,30 +65,33 @@ TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
     EXPECT_EQ(KindAt(5), kPortLanClient);
     EXPECT_EQ(KindAt(6), kPortEmpty);
     // No client to that peer: the LAN access service drops the peer's link.
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, nullptr, kAnyPeer,
                                             reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
               BT_SUCCESS);
     EXPECT_EQ(g_btComIf.LAPDisconnect(kB), BT_SUCCESS);
-    EXPECT_TRUE(Logged("disconnect CBtLanAccessService"));
     EXPECT_EQ(KindAt(5), kPortLanClient);
+    {
+        CBtComIfLock lock;
+        EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);  // asked to end a link, not deleted
+    }
 }
 
 TEST_F(ProfileConnectionsTest, LanAccessStopCodesActOnASlotOrTheService) {
     Up();
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, LapStateChangeCallback, kAnyPeer,
                                             reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
               BT_SUCCESS);
     EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 130), BT_SUCCESS);
-    EXPECT_TRUE(Logged("stop CBtLanAccessService 130"));
     {
         CBtComIfLock lock;
         EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);
         EXPECT_EQ(g_lapStateCallback, nullptr);
     }
     EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 0x1102), BT_SUCCESS);
-    EXPECT_TRUE(Logged("delete CBtLanAccessService"));
     CBtComIfLock lock;
     EXPECT_EQ(g_btComIf.m_lanAccess.object, nullptr);
 }
@@ -101,13 +103,13 @@ TEST_F(ProfileConnectionsTest, AudioLinksOneAtATime) {
     ASSERT_EQ(g_btComIf.HSPCreateServerConnection(nullptr, nullptr), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        g_btComIf.m_headset.object->m_outgoing = 1;  // a link being set up
+        g_btComIf.m_headset.object->m_bOutgoing = 1;  // a link being set up
     }
     EXPECT_EQ(g_btComIf.HSPConnectGateway(nullptr, nullptr, kB, ""), BT_ERR_BUSY);
     EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0x1108), BT_ERR_BUSY);
     {
         CBtComIfLock lock;
-        g_btComIf.m_headset.object->m_outgoing = 0;
+        g_btComIf.m_headset.object->m_bOutgoing = 0;
     }
     // An audio source link to the peer counts for the headset connect too.
     CBtAvApp::SetConnected(kB, true);
@@ -125,17 +127,16 @@ TEST_F(ProfileConnectionsTest, GatewayDisconnectDeletesAUnitMadeForTheConnection
         CBtComIfLock lock;
         auto* unit =
             new CBtHeadsetService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&headset));
-        unit->m_temporary = 1;
+        unit->m_bDeleteWhenDone = 1;
         unit->m_bConnected = 1;
         g_btComIf.m_headset.object = unit;
         g_btComIf.m_handsFree.object->m_bConnected = 1;
     }
     EXPECT_EQ(g_btComIf.HSPDisconnectGateway(nullptr, kB, 0), BT_SUCCESS);
-    EXPECT_TRUE(Logged("disconnect CBtHeadsetService 0 1"));
-    EXPECT_TRUE(Logged("disconnect CBtHandsFreeService 0 1"));
     CBtComIfLock lock;
     EXPECT_EQ(g_btComIf.m_headset.object, nullptr);    // temporary: gone
-    EXPECT_NE(g_btComIf.m_handsFree.object, nullptr);  // a server: stays
+    ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);  // a server: stays, disconnected
+    EXPECT_EQ(g_btComIf.m_handsFree.object->m_bConnected, 0u);
 }
 
 TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
@@ -151,7 +152,10 @@ TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
         EXPECT_EQ(g_pendingRequest.busy, 0u);
     }
     EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 4), BT_SUCCESS);
-    EXPECT_TRUE(Logged("remove CBtHidApp 4"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_hidApps[3], nullptr);  // the device was removed
+    }
     // Seven devices held: no slot for an eighth.
     {
         CBtComIfLock lock;

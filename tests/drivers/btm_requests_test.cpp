@@ -21,7 +21,7 @@ BtmScanModeRequest Mode(uint16_t mode, uint16_t window, uint16_t interval) {
 }
 
 Bytes Hci(uint16_t opcode, Bytes params = {}, uint16_t extraLength = 0) {
-    StackMsgHeaderRecord head{};
+    StackMsgHeader head{};
     head.length = static_cast<uint16_t>(3 + params.size() + extraLength);
     head.kind = 2;
     Bytes b = Rec(head);

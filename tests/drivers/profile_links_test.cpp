@@ -61,6 +61,15 @@ struct ProfileLinkFixture : ::testing::Test {
             return 0;
         });
     }
+    // Both controllers keep a link key for each other: a HID link needs a bond.
+    void Bond(Controller& x, Controller& y) {
+        radio.Locked([&](Radio&) {
+            const LinkKey key{1, 2, 3};
+            x.devices[y.addr].key = key;
+            y.devices[x.addr].key = key;
+            return 0;
+        });
+    }
     // Lets the page, the security and the channels run.
     void Air(uint64_t ms = 10) { radio.Advance(ms); }
     LinkNews Await(Host& host, uint32_t code) {
@@ -108,6 +117,7 @@ struct ProfileLinkFixture : ::testing::Test {
 
 TEST_F(ProfileLinkFixture, HidHostConnectsToADeviceAndDisconnects) {
     Offer(b, UUID_HID);
+    Bond(a, b);
     const Bytes dev = AddrBytes(b.addr);
     ASSERT_TRUE(hostA.Call(IOCTL_BTM_HID_CONNECT, dev, 0).ok);
     EXPECT_EQ(State(hostA, IOCTL_BTM_HID_GET_STATE, dev), HID_STATE_CONNECTING);
@@ -140,6 +150,7 @@ TEST_F(ProfileLinkFixture, HidHostConnectsToADeviceAndDisconnects) {
 
 TEST_F(ProfileLinkFixture, HidDeviceReconnectsByItselfAndUnplugs) {
     Offer(b, UUID_HID);
+    Bond(a, b);
     ASSERT_TRUE(Links([&](ProfileLinks& l) {
         return l.Start(ProfileKind::Hid, {&b, {}, UUID_HID, false}, {&a, {}, UUID_HID, true});
     }));
@@ -339,6 +350,7 @@ TEST_F(ProfileLinkFixture, TheLanAccessServiceServesLinksUntilItStops) {
 // idle time once they ended.
 TEST_F(ProfileLinkFixture, ProfileLinksHoldTheirAclLink) {
     Offer(b, UUID_HID);
+    Bond(a, b);
     ASSERT_TRUE(hostA.Call(IOCTL_BTM_HID_CONNECT, AddrBytes(b.addr), 0).ok);
     Air();
     Await(hostA, BTM_EVT_HID);

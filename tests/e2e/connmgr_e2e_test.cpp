@@ -11,22 +11,20 @@ using ConnMgrE2e = ManagedHosts;
 
 TEST_F(ConnMgrE2e, ServicesFollowTheRadioDetachedAndAttached) {
     a.emplace(daemon, kAddrA, homeA.path());
-    a->Do("cm-service 0x1102 1 LAN Access");
-    a->Do("cm-service 0x1111 0 Fax");
+    a->Do("cm-service 0x1105 1 Object Push");
+    a->Do("cm-service 0x1106 0 File Transfer");
     StartManaged(*a);
-    EXPECT_TRUE(a->Await("profile start CBtLanAccessService"));
+    EXPECT_EQ(a->Do("cm-obex-servers"), "opp 1 ftp 0");
     EXPECT_EQ(a->Do("cm-state"), "radio 1");
 
     ASSERT_EQ(daemon.Ctl({"detach", kAddrA}), 0);
-    EXPECT_TRUE(a->Await("profile delete CBtLanAccessService"));
     EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 0"));
     EXPECT_EQ(a->Do("cm-state"), "radio 0");
+    EXPECT_EQ(a->Do("cm-obex-servers"), "opp 0 ftp 0");
 
     ASSERT_EQ(daemon.Ctl({"attach", kAddrA}), 0);
-    EXPECT_TRUE(a->Await("profile start CBtLanAccessService"));
     EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 1"));
-    a->Drain();
-    EXPECT_TRUE(a->Take("profile new CBtFaxService").empty());
+    EXPECT_EQ(a->Do("cm-obex-servers"), "opp 1 ftp 0");
     StopManaged(a);
 }
 
@@ -35,7 +33,10 @@ TEST_F(ConnMgrE2e, SerialConnectRequestDiscoversThePeersRecord) {
     b->Do("sdp-register-serial 3 Serial Port");
 
     EXPECT_EQ(a->Do(std::string("cm-spp-connect ") + kAddrB + " 0x1101 Serial Port"), "0x00000000");
-    EXPECT_TRUE(a->Await("profile start CBtSerialApp"));
+    // The record found, the serial client is built and started: with no client record naming
+    // a COM port on A its start fails, and the requester is told why.
+    EXPECT_EQ(a->Await("cm-serial-state").value_or(""),
+              std::string("cm-serial-state ") + kAddrB + " 0x81000007");
 
     // A class the peer does not offer: the requester is told so, nothing is built.
     EXPECT_EQ(a->Do(std::string("cm-spp-connect ") + kAddrB + " 0x1103"), "0x00000000");

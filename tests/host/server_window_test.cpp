@@ -1,6 +1,9 @@
 // The hidden window's procedure: power notices reach the stack once per suspend and resume, the
-// stop request stops the stack and ends the loop, the end of the session writes the status.
+// stop request stops the stack and ends the loop, the end of the session writes the status, the
+// session lock and unlock move the HID host's coexistence callback.
 #include "host/server_window.h"
+#include "profiles/hid/hid_app.h"
+#include "stack/btm/btm_slots.h"
 #include "stack/driver/bt_stack.h"
 #include "support/temp_home.h"
 #include "win32/windows.h"
@@ -94,6 +97,22 @@ TEST_F(ServerWindow, EndOfSessionStopsTheStackAndClearsTheStatus) {
               0);
     EXPECT_EQ(status, 0u);
     RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// The HID host's coexistence callback is withdrawn while the session is locked.
+TEST_F(ServerWindow, SessionLockWithdrawsTheCoexistenceCallbackAndUnlockRestoresIt) {
+    auto registered = [] { return BtmSlotTable().event27.load(); };
+    Send(WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK);
+    EXPECT_EQ(registered(), &CBtHidApp::CoexistenceCallback);
+    Send(WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK);
+    EXPECT_EQ(registered(), nullptr);
+    Send(WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK);
+    EXPECT_EQ(registered(), &CBtHidApp::CoexistenceCallback);
+    Send(WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK);
 }
 
 }  // namespace

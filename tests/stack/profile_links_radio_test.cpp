@@ -82,6 +82,12 @@ TEST_F(ProfileLinksOnStackTest, HidLinkComesUpWithBothChannelsAndGoesDown) {
     Up();
     BTM_RegisterHidMgmtCallback(OnHid);
     Offer(*b, UUID_HID);
+    radio.Locked([&](zorian::Radio&) {  // a HID link needs a bond
+        const zorian::LinkKey key{5, 5, 5};
+        a->devices[b->addr].key = key;
+        b->devices[a->addr].key = key;
+        return 0;
+    });
     BTM_HidConnect(kB);
     Air();
     ASSERT_EQ(Seen(g_hid).size(), 1u);
@@ -145,8 +151,9 @@ TEST_F(ProfileLinksOnStackTest, PanClientHearsItsLinkAndTheServiceItsClients) {
     Offer(*b, UUID_NAP);
     SdpUuid panu{}, nap{};
     panu.len = nap.len = 2;
-    std::memcpy(panu.value, &UUID_PANU, 2);
-    std::memcpy(nap.value, &UUID_NAP, 2);
+    const WORD panuClass = UUID_PANU, napClass = UUID_NAP;
+    std::memcpy(panu.value, &panuClass, 2);
+    std::memcpy(nap.value, &napClass, 2);
     ASSERT_EQ(BTM_PANConnect(reinterpret_cast<const BYTE*>(&panu),
                              reinterpret_cast<const BYTE*>(&nap), kB, 1),
               1);

@@ -9,6 +9,7 @@
 #include "suite/installer/installer_state.h"
 
 #include "win32/library.h"
+#include "win32/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -202,4 +203,38 @@ TEST_F(Installer, NoRequestGoesToAnInstallerWhoseFolderIsOpenToOthers) {
     EXPECT_TRUE(installer::Load().ports.empty());
     fs::permissions(home_.path() + "/installer", fs::perms::owner_all);
     EXPECT_TRUE(InstallerRequest(kInstallerMorePorts, 0));
+}
+
+// A HID request without an address installs the device the host's HID description names: the
+// device is recorded and its description copied to its hardware key, which removal deletes.
+TEST_F(Installer, HidRequestWithoutAddressInstallsTheDescribedDevice) {
+    StartInstaller();
+    const BYTE keyboard[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const DWORD usage = 0x40;
+    HKEY description;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, installer::kHidDescriptionKey, 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &description, nullptr),
+              0);
+    RegSetValueExA(description, "BDAddr", 0, REG_BINARY, keyboard, 6);
+    RegSetValueExA(description, "Usage", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&usage),
+                   sizeof usage);
+    RegCloseKey(description);
+
+    ASSERT_TRUE(InstallerRequest(kInstallerHidKeyboard, 0));
+    auto hid = InstalledHid();
+    ASSERT_EQ(hid.size(), 1u);
+    EXPECT_EQ(std::memcmp(hid[0].data(), keyboard, 6), 0);
+    const std::string hardwareKey = std::string(installer::kHidDeviceKeysRoot) + "\\001122334455";
+    HKEY device;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, hardwareKey.c_str(), 0, KEY_READ, &device), 0);
+    DWORD copied = 0, size = sizeof copied;
+    EXPECT_EQ(RegQueryValueExA(device, "Usage", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(&copied), &size),
+              0);
+    EXPECT_EQ(copied, usage);
+    RegCloseKey(device);
+
+    ASSERT_TRUE(InstallerRequestForDevice(kInstallerRemoveHid, keyboard));
+    EXPECT_TRUE(InstalledHid().empty());
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, hardwareKey.c_str(), 0, KEY_READ, &device), 0);
 }

@@ -1,5 +1,6 @@
 #include "stack/btm/btm_events.h"
 
+#include "drivers/interface/service_class.h"
 #include "drivers/interface/btm_codes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/btm/btm_slots.h"
@@ -277,7 +278,7 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
         case BTM_EVT_LAN_DOWN:
             if (BtmLapMgmtCallback callback = slots.lap.load()) {
                 const auto& e = reinterpret_cast<const BtmLanEventRecord&>(event);
-                callback(e.addr, 0x1102, e.value, event.code == BTM_EVT_LAN_UP ? 1 : 0, 0);
+                callback(e.addr, UUID_LAN_ACCESS, e.value, event.code == BTM_EVT_LAN_UP ? 1 : 0, 0);
             }
             return true;
         case BTM_EVT_PORT_UP:

@@ -1041,7 +1041,7 @@ WORD BTM_ReadLocalVersion(BtmLocalVersion* out) {
         // Information, then read again.
 #pragma pack(push, 1)
         struct {
-            StackMsgHeaderRecord header;
+            StackMsgHeader header;
             BYTE command[3];
         } hci{{0, 3, 0, 2}, {0x01, 0x10, 0x00}};
 #pragma pack(pop)

@@ -22,6 +22,8 @@
 // task slot whose thread has not been joined (GKI_join_task) is left alone.
 #pragma once
 
+#include "drivers/interface/stack_msg_header.h"
+
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
@@ -54,16 +56,6 @@ struct GkiBuffer {
     uint8_t type;        // 7: 0 when handed out
 };
 static_assert(sizeof(GkiBuffer) == 8);
-
-// The first 8 bytes of the user area of every buffer posted to a mailbox and of every HCI
-// command record sent to the driver. Little-endian like the host.
-struct StackMsgHeader {
-    uint16_t event;   // 0: message class in the high byte, sub-code in the low byte
-    uint16_t length;  // 2: payload bytes
-    uint16_t offset;  // 4: offset of the payload from the end of this header
-    uint16_t kind;    // 6: meaning fixed by the message class
-};
-static_assert(sizeof(StackMsgHeader) == 8);
 
 inline uint8_t* StackMsgPayload(StackMsgHeader* msg) {
     return reinterpret_cast<uint8_t*>(msg + 1) + msg->offset;

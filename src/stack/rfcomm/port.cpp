@@ -55,15 +55,19 @@ int HandleQuery(WORD handle, DWORD code, void* out, DWORD outLen, const char* fa
     return PORT_SUCCESS;
 }
 
-int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
-    if (!ValidHandle(handle))
-        return PORT_BAD_HANDLE;
+int SendByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
     PortByteRequest request{handle, value};
     if (!BtStack_Send(code, &request, sizeof request)) {
         PORT_TRACE(1, failLine, BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;
+}
+
+int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    return SendByteRequest(handle, code, value, failLine);
 }
 
 // One driver read of a port, for the read-ahead.
@@ -339,6 +343,10 @@ int PORT_CheckConnection(WORD handle, BYTE* peer, WORD* mtu) {
 
 int PORT_Control(WORD handle, BYTE signal) {
     PORT_TRACE(3, "PORT_Control() handle:%d signal:%d", handle, signal);
+    // A LAN access link the driver serves is no port of this table, but takes the signals.
+    if (handle >= PORT_FIRST_LAN_HANDLE && handle <= PORT_LAST_LAN_HANDLE)
+        return SendByteRequest(handle, IOCTL_PORT_CONTROL, signal,
+                               "IOCTL_PORT_CONTROL failed - 0x%x...\n");
     return ByteRequest(handle, IOCTL_PORT_CONTROL, signal, "IOCTL_PORT_CONTROL failed - 0x%x...\n");
 }
 
@@ -387,21 +395,22 @@ int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written) {
         return PORT_BAD_HANDLE;
     PORT_TRACE(3, "PORT_WriteData() handle:%d len:%d", handle, length);
     const size_t size = sizeof(PortWriteHeader) + length;
-    auto* block = static_cast<BYTE*>(std::malloc(size));
-    if (!block)
-        return PORT_NO_MEM;
+    // One request block per writing thread, kept between writes: a stream of writes allocates
+    // once, not once per write.
+    thread_local std::vector<BYTE> block;
+    if (block.size() < size)
+        block.resize(size);
     PortWriteHeader header{};
     header.handle = handle;
     header.length = length;
-    std::memcpy(block, &header, sizeof header);
+    std::memcpy(block.data(), &header, sizeof header);
     if (length)
-        std::memcpy(block + sizeof header, data, length);
+        std::memcpy(block.data() + sizeof header, data, length);
     WORD count = 0;
     DWORD returned = 0;
-    const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block, static_cast<DWORD>(size), &count,
-                                   sizeof count, &returned);
+    const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block.data(), static_cast<DWORD>(size),
+                                   &count, sizeof count, &returned);
     const int error = BtStack_LastError();
-    std::free(block);
     if (!sent) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", error);
         return PORT_FAILED;
