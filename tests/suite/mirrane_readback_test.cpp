@@ -40,7 +40,8 @@ bool HaveReader() {
 void Add(int type, const std::string& home, const std::string& text) {
     fs::path file = fs::path(home) / "in.txt";
     std::ofstream(file, std::ios::binary) << text;
-    std::u16string wide(file.string().begin(), file.string().end());
+    const std::string narrow = file.string();
+    std::u16string wide(narrow.begin(), narrow.end());
     struct Ctx {
         int type;
     } ctx{type};
