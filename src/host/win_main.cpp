@@ -143,8 +143,12 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     InitProcessSettings();
     auto resources = std::make_unique<CQuenlitUtils>();
     if (!resources->IsLoaded()) {
+        // Without its texts library the host cannot answer a client in words: it does not start.
+        std::fprintf(stderr,
+                     "morvane: the suite library Quenlit (libquenlit.so) cannot be "
+                     "loaded from the build's suite folder; the host does not start\n");
         CoUninitialize();
-        return 0;
+        return 1;
     }
     RunStartupConfiguration();
     dbus::SetServerLog(&LogServerLine);

@@ -207,6 +207,12 @@ TEST_F(MorvaneProcess, BusctlCallsAClassPathAndSeesAFailureAsAnError) {
                                    "iyyyyyyyyy", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
     EXPECT_NE(code, 0);
     EXPECT_NE(text.find("nvalid"), std::string::npos) << text;
+    // A failure of the manager's own says what it means.
+    std::tie(code, text) = Busctl({"call", name, "/com/kelvorn/Morvane/BTOPPApi",
+                                   "com.kelvorn.Morvane.IBTOPPApi", "OPP_Abort", "i", "1"});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(text.find("0x81000131: no object-push client or server to act on"), std::string::npos)
+        << text;
     std::tie(code, text) = Busctl({"introspect", "--no-pager", name, kManagementPath});
     EXPECT_EQ(code, 0) << text;
     for (const char* member : {".IsDeviceUp", ".InitializeStack", ".DeviceStatus"})
@@ -245,6 +251,21 @@ TEST_F(MorvaneProcess, ASecondHostOfTheSameInstanceEndsAndTouchesNothing) {
     EXPECT_EQ(home_.Status("ServerId"), static_cast<DWORD>(first.pid()));
     first.Kill(SIGTERM);
     EXPECT_EQ(first.Wait(10s), 0);
+}
+
+// Without its suite libraries the host says so and exits 1, as a failure at run time does.
+TEST_F(MorvaneProcess, AMissingSuiteLibraryIsAFailureInWords) {
+    TempFolder empty{"morvane-suite"};
+    const std::string errors = home_.path + "/host.err";
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(
+        host.Start({"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""), MORVANE_EXE, errors},
+                   {"MORVANE_HOME=" + home_.path, "MORVANE_SUITE_DIR=" + empty.path(),
+                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
+    EXPECT_EQ(host.Wait(10s), 1);
+    std::ifstream in(errors);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Quenlit (libquenlit.so) cannot be loaded"), std::string::npos) << said;
 }
 
 TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
