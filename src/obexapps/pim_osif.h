@@ -35,27 +35,33 @@ inline constexpr size_t kOsifIdSize = 512;
 inline constexpr size_t kOsifTimeStampSize = 19;
 inline constexpr size_t kOsifDatabaseIdSize = 27;
 
+// The records carry the library's own type names, so that a function looked up in it has
+// exactly the type it was defined with.
 #pragma pack(push, 1)
-struct OsifObject {
+struct OSIF_OBJECT {
     uint32_t body;            // 0: the library's
     char luid[kOsifIdSize];   // 4
     char version[133];        // 516
 };
-struct OsifAnchor {
+struct OSIF_ANCHOR {
     uint32_t changeCounter;                 // 0
     char timeStamp[kOsifTimeStampSize];     // 4
 };
-struct OsifChangeLogEntry {
+struct OSIF_CL_ENTRY {
     char kind;                              // 0: 'M', 'D' or 'H'
     uint32_t changeCounter;                 // 1
     char timeStamp[kOsifTimeStampSize];     // 5
     char id[kOsifIdSize];                   // 24
 };
-struct OsifProperty {
+struct OSIF_PROP {
     uint32_t body;
     uint32_t index;
 };
 #pragma pack(pop)
+using OsifObject = OSIF_OBJECT;
+using OsifAnchor = OSIF_ANCHOR;
+using OsifChangeLogEntry = OSIF_CL_ENTRY;
+using OsifProperty = OSIF_PROP;
 static_assert(offsetof(OsifObject, luid) == 4 && offsetof(OsifObject, version) == 516);
 static_assert(sizeof(OsifObject) == 649);
 static_assert(sizeof(OsifAnchor) == 23);

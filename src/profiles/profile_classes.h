@@ -5,6 +5,8 @@
 #include "profiles/av/standin_av.h"
 #include "profiles/hid/hid_app.h"
 #include "profiles/lan/lan_access_service.h"
+#include "profiles/obex/ftp_service.h"
+#include "profiles/obex/opp_service.h"
 #include "profiles/obex/standin_obex.h"
 #include "profiles/obex/bt_sync_app.h"
 #include "profiles/obex/bt_sync_service.h"

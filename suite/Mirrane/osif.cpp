@@ -87,7 +87,8 @@ OpenStore* Handle(uint16_t handle) {
 
 const Body* BodyOf(const OSIF_OBJECT* object) {
     if (!object) return nullptr;
-    auto found = g_bodies.find(object->body);
+    const uint32_t key = object->body;  // a packed field: copied, never bound to a reference
+    auto found = g_bodies.find(key);
     return found == g_bodies.end() ? nullptr : &found->second;
 }
 
@@ -464,7 +465,8 @@ uint32_t OSIF_FreeObject(int type, OSIF_OBJECT* object) {
     (void)type;
     if (!object) return OSIF_E_ARGUMENT;
     std::lock_guard lock(g_lock);
-    g_bodies.erase(object->body);
+    const uint32_t key = object->body;
+    g_bodies.erase(key);
     object->body = 0;
     return OSIF_OK;
 }
@@ -504,10 +506,11 @@ uint32_t OSIF_GetPropList(const OSIF_OBJECT* object, const char* name, uint32_t 
 
 static const mirrane::Property* PropertyOf(const OSIF_PROP* property) {
     if (!property) return nullptr;
-    auto found = g_bodies.find(property->body);
+    const uint32_t key = property->body, index = property->index;
+    auto found = g_bodies.find(key);
     if (found == g_bodies.end()) return nullptr;
     std::vector<const mirrane::Property*> all = mirrane::AllProperties(found->second.component);
-    return property->index < all.size() ? all[property->index] : nullptr;
+    return index < all.size() ? all[index] : nullptr;
 }
 
 uint32_t OSIF_GetPropParam(const OSIF_PROP* property, uint32_t index, char16_t* text, uint32_t room) {

@@ -111,15 +111,17 @@ class LineReader {
             line.append(more);
         };
         for (;;) {
-            if (next_ < lines_.size() && !lines_[next_].empty() &&
-                (lines_[next_][0] == ' ' || lines_[next_][0] == '\t')) {
-                append(lines_[next_++].substr(1));
-                continue;
-            }
+            // A quoted-printable soft break comes first: its next line is taken whole, a
+            // leading space included.
             if (!line.empty() && line.back() == '=' && next_ < lines_.size() &&
                 LooksQuotedPrintable(line)) {
                 line.pop_back();
                 append(lines_[next_++]);
+                continue;
+            }
+            if (next_ < lines_.size() && !lines_[next_].empty() &&
+                (lines_[next_][0] == ' ' || lines_[next_][0] == '\t')) {
+                append(lines_[next_++].substr(1));
                 continue;
             }
             break;

@@ -226,9 +226,11 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
               0x81000138u);
     EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_ERR_SYNC_NONE);
     EXPECT_EQ(g_btComIf.OPP_ServerEventAuthorization(7, 3, 1, nullptr), BT_SUCCESS);
-    EXPECT_TRUE(Logged("authorization CBtOppService 7 3 1"));
     EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
-    EXPECT_TRUE(Logged("delete CBtOppService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    }
     EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
 }
 

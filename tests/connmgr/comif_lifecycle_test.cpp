@@ -1,5 +1,6 @@
 // The manager follows the radio: every configured service starts by its class when the radio
 // comes up, everything is deleted when it goes down, with a device status broadcast each way.
+#include "stack/btu/btu.h"
 #include "support/service_harness.h"
 
 namespace {
@@ -17,13 +18,16 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     const auto upEvents = status->Events();
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
-    for (const char* started :
-         {"start CBtOppService", "start CBtFtpService", "start CBtAvSnk"})
-        EXPECT_TRUE(Logged(started)) << started;
+    EXPECT_TRUE(Logged("start CBtAvSnk"));
     EXPECT_FALSE(Logged("new CBtSyncService"));
+    CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
+        opp = g_btComIf.m_oppServer.object;
+        ASSERT_NE(opp, nullptr);
+        EXPECT_EQ(opp->m_bStarted, 1u);
+        ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_ftpServer.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
         ASSERT_NE(g_btComIf.m_headset.object, nullptr);
         EXPECT_EQ(g_btComIf.m_headset.object->m_bStarted, 1u);
@@ -34,33 +38,37 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
 
     // A second radio-up report changes nothing.
     BtComIf::device_state_cb();
-    const auto log = profile_standin::Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("new CBtOppService")), 1);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, opp);
+    }
     EXPECT_EQ(status->Events().size(), 1u);
 
     SetAttached(false);
     ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
-    for (const char* gone :
-         {"delete CBtOppService", "delete CBtFtpService", "delete CBtAvSnk"})
-        EXPECT_TRUE(Logged(gone)) << gone;
+    EXPECT_TRUE(Logged("delete CBtAvSnk"));
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
         EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
     }
 
-    profile_standin::ClearLog();
     SetAttached(true);
-    ASSERT_TRUE(Eventually([] { return Logged("start CBtOppService"); }));
+    ASSERT_TRUE(Eventually([] {
+        CBtComIfLock lock;
+        return g_btComIf.m_oppServer.object != nullptr;
+    }));
 }
 
 TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     AddServiceRecord(0x1126, "Printing", 1);
     AddServiceRecord(0x1105, "Object Push", 1);
-    // No printer is installed: the HCRP service cannot start.
-    profile_standin::SetStartResult("CBtOppService", 0x81000005);
+    // No printer is installed: the HCRP service cannot start; without its OBEX engine running,
+    // neither can the object push service.
+    BTU_LayerHooks() = BtuLayerHooks{};
     Up();
     CBtComIfLock lock;
     // HCRP keeps its flag clear so that a reset tries again; the others are marked all the same.
@@ -68,7 +76,6 @@ TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
     EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
     EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
-    EXPECT_TRUE(Logged("delete CBtOppService"));
 }
 
 TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
@@ -76,7 +83,10 @@ TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
     Up();
     WhileAdvancing([] { g_btComIf.Suspend(TRUE); });
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
-    EXPECT_TRUE(Logged("delete CBtOppService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    }
     // A radio report while suspending changes nothing.
     BtComIf::device_state_cb();
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);

@@ -57,8 +57,8 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
 }
 
 TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
-    AddServiceRecord(0x1105, "Object Push", 1);
-    AddServiceRecord(0x1106, "File Transfer", 1);
+    // The audio sink that comes with the headset is the one recording service left.
+    AddServiceRecord(0x1108, "Headset", 1);
     Up();
     std::vector<std::pair<std::string, bool>> seen;
     profile_standin::SetObserver(
@@ -72,7 +72,7 @@ TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
         ++readConfigs;
         EXPECT_TRUE(locked) << line;
     }
-    EXPECT_EQ(readConfigs, 2);
+    EXPECT_EQ(readConfigs, 1);
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
         ASSERT_EQ(dialup.Write(), 0);
     }
     Up();
+    CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;
-        ASSERT_NE(g_btComIf.m_oppServer.object, nullptr);
+        opp = g_btComIf.m_oppServer.object;
+        ASSERT_NE(opp, nullptr);
         ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
         // What the real servers' copies of their records hold: the system started them.
         g_btComIf.m_ftpServer.object->m_pCfg->m_auto = 1;
@@ -51,10 +53,8 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     profile_standin::ClearLog();
     // The sync service's record names no store: its start fails.
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
-    EXPECT_TRUE(Logged("readconfig CBtOppService"));
-    EXPECT_TRUE(Logged("delete CBtFtpService"));
     CBtComIfLock lock;
-    EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_oppServer.object, opp);  // kept, its configuration read again
     EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
     EXPECT_EQ(g_btComIf.m_ftpServer.autoStarted, 0u);
     EXPECT_NE(g_btComIf.m_dialupServer.object, nullptr);

@@ -17,6 +17,7 @@ class StateQueryTest : public ::testing::Test {
     void SetUp() override {
         const GUID opp = ShortGuid(0x1105);
         const GUID ftp = ShortGuid(0x1106);
+        AddServiceRecord(0x1105, "Object Push", 0);  // the server reads its GUID from it
         server = new CBtOppService(reinterpret_cast<const BYTE*>(&opp));
         server->m_bConnected = 1;
         std::memcpy(server->m_BdAddr, kB, 6);

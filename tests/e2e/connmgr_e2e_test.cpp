@@ -14,19 +14,17 @@ TEST_F(ConnMgrE2e, ServicesFollowTheRadioDetachedAndAttached) {
     a->Do("cm-service 0x1105 1 Object Push");
     a->Do("cm-service 0x1106 0 File Transfer");
     StartManaged(*a);
-    EXPECT_TRUE(a->Await("profile start CBtOppService"));
+    EXPECT_EQ(a->Do("cm-obex-servers"), "opp 1 ftp 0");
     EXPECT_EQ(a->Do("cm-state"), "radio 1");
 
     ASSERT_EQ(daemon.Ctl({"detach", kAddrA}), 0);
-    EXPECT_TRUE(a->Await("profile delete CBtOppService"));
     EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 0"));
     EXPECT_EQ(a->Do("cm-state"), "radio 0");
+    EXPECT_EQ(a->Do("cm-obex-servers"), "opp 0 ftp 0");
 
     ASSERT_EQ(daemon.Ctl({"attach", kAddrA}), 0);
-    EXPECT_TRUE(a->Await("profile start CBtOppService"));
     EXPECT_TRUE(a->Await("mgmt DeviceStatus 0 1"));
-    a->Drain();
-    EXPECT_TRUE(a->Take("profile new CBtFtpService").empty());
+    EXPECT_EQ(a->Do("cm-obex-servers"), "opp 1 ftp 0");
     StopManaged(a);
 }
 

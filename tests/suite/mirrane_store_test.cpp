@@ -157,7 +157,8 @@ TEST_F(MirraneStore, RescanJournalsWhatOtherProgramsDo) {
     EXPECT_EQ(std::string(removed[0].id), id);
     OSIF_ANCHOR now{};
     ASSERT_EQ(OSIF_CL_GetCurrentAnchor(handle_, &now), 0u);
-    EXPECT_EQ(now.changeCounter, removed[0].changeCounter);
+    const uint32_t nowCounter = now.changeCounter, removedCounter = removed[0].changeCounter;
+    EXPECT_EQ(nowCounter, removedCounter);  // packed fields: compared as copies
     EXPECT_EQ(std::strlen(now.timeStamp), 16u);
     OSIF_OBJECT gone{};
     EXPECT_EQ(OSIF_GetObjectById(handle_, id.c_str(), &gone), static_cast<uint32_t>(OSIF_E_UNKNOWN_ID));

@@ -14,6 +14,7 @@
 #include "stack/btm/btm_events.h"
 #include "stack/driver/bt_stack.h"
 #include "stack/driver_fake.h"
+#include "stack/obex/obex_util.h"
 #include "stack/stack_harness.h"
 #include "support/recording_sink.h"
 #include "support/temp_home.h"
@@ -49,6 +50,7 @@ inline void AddServiceRecord(WORD uuid, const char* name, DWORD autoStart) {
     CBTServiceCfg cfg(nullptr);
     cfg.m_uuid = uuid;
     cfg.m_guid = ShortGuid(uuid);
+    GuidToText(cfg.m_guid, cfg.m_guidText);  // what a service reads its GUID from
     CopyTextField(cfg.m_name, sizeof cfg.m_name, name);
     cfg.m_auto = autoStart;
     ASSERT_EQ(cfg.Write(), 0);
@@ -82,6 +84,8 @@ class ComIfTest : public ::testing::Test {
         hooks.connMgrInit = [] { g_btComIf.Init(); };
         hooks.connMgrSuspend = [](int flag) { g_btComIf.Suspend(flag); };
         BtStack_SetLayerHooks(hooks);
+        // The object exchange servers run on the OBEX engine, as in the host.
+        OBEX_RegisterLayerHooks();
         peer = std::make_unique<zorian::testing::Host>(radio, *b);
         peer->Start();
     }

@@ -3,8 +3,6 @@
 
 using profile_standin::Record;
 
-CBtOppService::CBtOppService(const BYTE* guid) : StandinService("CBtOppService", nullptr, guid) {}
-CBtFtpService::CBtFtpService(const BYTE* guid) : StandinService("CBtFtpService", nullptr, guid) {}
 
 CBtOppApp::CBtOppApp(void* owner, OppResultCallback, OppProgressCallback, const BYTE* peer,
                      const BYTE* uuid, const char* name, const WCHAR*, DWORD)

@@ -1,20 +1,9 @@
-// STAND-IN for the file transfer and object push services and client applications (see
+// STAND-IN for the file transfer and object push client applications (see
 // profiles/base/standin.h).
 #pragma once
 
 #include "connmgr/requester_callbacks.h"
 #include "profiles/base/standin.h"
-
-class CBtOppService : public StandinService {
-  public:
-    explicit CBtOppService(const BYTE* guid);
-    BtResult StartService() { return Start(); }
-};
-class CBtFtpService : public StandinService {
-  public:
-    explicit CBtFtpService(const BYTE* guid);
-    BtResult StartService() { return Start(); }
-};
 
 class CBtOppApp : public StandinApp {
   public:

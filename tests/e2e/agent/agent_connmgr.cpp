@@ -125,6 +125,10 @@ std::string SecurityRegister(const Args&) {
                         agent::Emit("sec-authorize " + peer + " " +
                                     std::to_string(args[3].lVal) + " " + StringOf(args[4]));
                         break;
+                    case DISPID_BTSyncServerEventCallback:
+                        agent::Emit("sec-server-event " + std::to_string(args[0].lVal) + " " +
+                                    std::to_string(args[4].lVal));
+                        break;
                     case DISPID_AuthenticationComplete:
                         agent::Emit("sec-auth-complete " + peer + " " +
                                     std::to_string(static_cast<DWORD>(args[3].lVal)));

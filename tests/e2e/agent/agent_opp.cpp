@@ -1,0 +1,37 @@
+// Connection manager commands of the object exchange servers: which ones run, and the user's
+// answer to a request the object push service asked about (the question arrives as
+// "sec-server-event <event> <session>").
+#include "e2e/agent/agent.h"
+
+#include "connmgr/bt_comif.h"
+#include "profiles/profile_classes.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using agent::Args;
+
+// cm-opp-answer <session> <event> <answer>: "<result>".
+std::string OppAnswer(const Args& a) {
+    if (a.size() < 4) return "usage: cm-opp-answer SESSION EVENT ANSWER";
+    const BtResult r = g_btComIf.OPP_ServerEventAuthorization(
+        std::atol(a[1].c_str()), std::atol(a[2].c_str()), std::atol(a[3].c_str()), nullptr);
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", r);
+    return text;
+}
+
+// cm-obex-servers: "opp <0|1> ftp <0|1>", which of the two servers the manager holds started.
+std::string ObexServers(const Args&) {
+    CBtComIfLock lock;
+    auto started = [](const CBtService* s) { return s && s->m_bStarted ? "1" : "0"; };
+    return std::string("opp ") + started(g_btComIf.m_oppServer.object) + " ftp " +
+           started(g_btComIf.m_ftpServer.object);
+}
+
+agent::Command oppAnswer{"cm-opp-answer", OppAnswer};
+agent::Command obexServers{"cm-obex-servers", ObexServers};
+
+}  // namespace
