@@ -149,6 +149,10 @@ class CBtComIf {
     BtResult HSPDisconnectGateway(void* requester, const BYTE* peer, DWORD value);
     BtResult HandsFreeCreateServer(void* requester, AudioStateCallback cb);
     BtResult HandsFreeRemoveServer(void* requester);
+    // The hands-free unit connects to a phone's audio gateway; and drops that link.
+    BtResult HandsFreeConnect(void* requester, AudioStateCallback cb, const BYTE* peer,
+                              const char* name);
+    BtResult HandsFreeDisconnect(void* requester);
     BtResult HidConnect(void* requester, HidStateCallback cb, const BYTE* peer, DWORD value);
     BtResult HidDisconnect(void* requester, const BYTE* peer, DWORD value);
     static void PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort, const BYTE* uuid,

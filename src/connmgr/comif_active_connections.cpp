@@ -56,7 +56,8 @@ class ConnectionList {
     void AddLink(const CBtAudioLinkService* s, WORD uuid16) {
         BYTE uuid[16];
         SetShortServiceClass(uuid, uuid16);
-        Add(s->m_link.serviceName, uuid, s->m_link.peer, 0, 0);
+        if (s->m_pPeerApp)
+            Add(s->m_pPeerApp->m_ServiceName, uuid, s->m_pPeerApp->m_BdAddr, 0, 0);
     }
 
   private:
@@ -71,7 +72,7 @@ bool Connected(const CBtService* s) {
 
 // An audio service whose link object is active.
 bool HasActiveLink(const CBtAudioLinkService* s) {
-    return s && s->m_linkState != 0;
+    return s && s->m_bOutgoing != 0;
 }
 
 // The first connected of the print servers.

@@ -14,7 +14,7 @@ namespace {
 
 // An audio service with a link being set up or up.
 bool Busy(const CBtAudioLinkService* s) {
-    return s && (s->m_outgoing || s->m_bConnected);
+    return s && (s->m_bOutgoing || s->m_bConnected);
 }
 
 // One audio link at a time, and none while a request pends.
@@ -37,7 +37,7 @@ void DisconnectUnit(ServiceSlot<Service>& slot, DoomedObjects& doomed) {
     if (!slot.object || !slot.object->m_bConnected)
         return;
     slot.object->Disconnect(0, 1);
-    if (slot.object->m_temporary)
+    if (slot.object->m_bDeleteWhenDone)
         DetachSlot(slot, doomed);
 }
 
@@ -70,6 +70,27 @@ BtResult CBtComIf::HAGConnectHeadset(void* requester, AudioStateCallback cb, con
     const DWORD wanted = uuid16;
     std::memcpy(g_pendingRequest.uuid, &wanted, sizeof wanted);
     return result;
+}
+
+BtResult CBtComIf::HandsFreeConnect(void* requester, AudioStateCallback cb, const BYTE* peer,
+                                    const char* name) {
+    // The phone's audio plays beside the PC's own output: both wave devices must be there.
+    if (!audio_device::IsBtAudioDevicePresent(0) || audio_device::GetNumberWaveOutDevices() < 2)
+        return BT_ERR_DEVICE_MISSING;
+    CBtComIfLock lock;
+    if (AudioBusy(*this))
+        return BT_ERR_BUSY;
+    g_pendingRequest.hagCallback = cb;
+    BYTE gateway[16];
+    SetShortServiceClass(gateway, 0x111F);
+    return RecordConnectRequest(kRequestHandsFree, peer, name, requester, gateway);
+}
+
+BtResult CBtComIf::HandsFreeDisconnect(void*) {
+    CBtComIfLock lock;
+    if (m_handsFree.object && m_handsFree.object->m_bConnected)
+        m_handsFree.object->Disconnect(0, 1);
+    return BT_SUCCESS;
 }
 
 BtResult CBtComIf::HSPDisconnectGateway(void*, const BYTE*, DWORD) {

@@ -15,10 +15,10 @@
 namespace {
 
 bool AudioDeviceReady(int kind) {
-    if (IsBtAudioDevicePresent(kind))
+    if (audio_device::IsBtAudioDevicePresent(kind))
         return true;
     InstallBluetoothAudioDevice(kind);
-    return IsBtAudioDevicePresent(kind) != FALSE;
+    return audio_device::IsBtAudioDevicePresent(kind) != FALSE;
 }
 
 template <typename Service>
@@ -29,7 +29,7 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (slot.object) {
-        slot.object->m_temporary = 0;
+        slot.object->m_bDeleteWhenDone = 0;
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
@@ -37,7 +37,7 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
     auto* service = new (std::nothrow) Service(requester, cb, uuid);
     if (!service)
         return BT_ERR_NO_RESOURCES;
-    service->m_temporary = 0;
+    service->m_bDeleteWhenDone = 0;
     const BtResult result = service->Start();
     if (result != BT_SUCCESS) {
         doomed.Add(service);
@@ -64,7 +64,7 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (m_headset.object) {
-        m_headset.object->m_temporary = 0;
+        m_headset.object->m_bDeleteWhenDone = 0;
         return BT_ERR_BUSY;
     }
     BYTE uuid[16];
@@ -83,7 +83,7 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
             doomed.Add(sink);
         return BT_ERR_NO_RESOURCES;
     }
-    headset->m_temporary = 0;
+    headset->m_bDeleteWhenDone = 0;
     BtResult result = headset->Start();
     if (result == BT_SUCCESS && sink)
         result = sink->Start();

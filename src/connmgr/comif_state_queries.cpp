@@ -166,7 +166,7 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
         *state = std::memcmp(peer, s->m_BdAddr, 6) == 0 ? kConnected : 0;
     }
     if (*state == kConnected && (shortUuid == UUID_HEADSET || shortUuid == UUID_HEADSET_GATEWAY))
-        *extra = static_cast<const CBtAudioLinkService*>(s)->m_linkState;
+        *extra = static_cast<const CBtAudioLinkService*>(s)->m_bOutgoing;
     return BT_SUCCESS;
 }
 
@@ -178,8 +178,8 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
     // An audio service's link with the peer: its link object, while the link is active or up.
     auto linkWith = [peer](const CBtAudioLinkService* s) {
-        return s && std::memcmp(s->m_link.peer, peer, 6) == 0 &&
-               (s->m_linkState != 0 || s->m_link.connected != 0);
+        return s && s->m_pPeerApp && std::memcmp(s->m_pPeerApp->m_BdAddr, peer, 6) == 0 &&
+               (s->m_bOutgoing != 0 || s->m_pPeerApp->m_bConnected != 0);
     };
     switch (shortUuid) {
         case UUID_PANU:

@@ -144,7 +144,7 @@ Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, WORD uuid1
         SetShortServiceClass(uuid, uuid16);
         slot.object = new (std::nothrow) Service(requester, nullptr, uuid);
         if (slot.object)
-            slot.object->m_temporary = temporary;
+            slot.object->m_bDeleteWhenDone = temporary;
     }
     return slot.object;
 }

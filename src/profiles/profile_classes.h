@@ -1,7 +1,7 @@
 // The profile classes the connection manager creates, starts and deletes: one header per family.
 #pragma once
 
-#include "profiles/audio/standin_audio.h"
+#include "profiles/audio/audio_services.h"
 #include "profiles/av/standin_av.h"
 #include "profiles/hid/hid_app.h"
 #include "profiles/lan/standin_lan.h"

@@ -1,28 +1,134 @@
-// The suite's audio device library, as far as start-up and the presence checks need it: the
-// Bluetooth audio devices are the ones the device installer installed (kind 0 the voice device,
-// kind 1 the stereo device).
+// The suite's audio device library: the Bluetooth audio devices (kind 0 voice, kind 1 stereo),
+// the preferred wave devices, speaker and microphone connections, the speaker volume and the
+// multimedia timer, on the user's sound server (or the recording fake where none runs). Presence
+// of a device kind is what the device installer installed.
+#include "suite/Tollaver/audio_backend.h"
 #include "suite/common/call_log.h"
 #include "suite/installer/installer_state.h"
 
-extern "C" {
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
 
-__attribute__((visibility("default"))) int IsBtAudioDevicePresent(int kind) {
-    return installer::Load().HasDriver(kind == 0 ? installer::kAudioOldId : installer::kAudioId)
-               ? 1
-               : 0;
+namespace tollaver {
+
+std::string InstanceName() {
+    const char* instance = std::getenv("MORVANE_INSTANCE");
+    return instance && *instance ? instance : "morvane";
 }
 
-__attribute__((visibility("default"))) unsigned GetNumberWaveOutDevices() {
-    installer::State state = installer::Load();
-    return (state.HasDriver(installer::kAudioOldId) ? 1u : 0u) +
-           (state.HasDriver(installer::kAudioId) ? 1u : 0u);
+AudioBackend& Backend() {
+    static AudioBackend* backend = [] {
+        std::unique_ptr<AudioBackend> made = MakePulseBackend();
+        if (!made)
+            made = MakeRecordingBackend();
+        suite::LogCall(std::string("Tollaver backend ") + made->Name());
+        return made.release();
+    }();
+    return *backend;
 }
 
-// Makes the system's own audio device the default again; there is no device switch to undo
-// here, so the call is only recorded.
-__attribute__((visibility("default"))) int SetupDefaultAudio() {
+}  // namespace tollaver
+
+namespace {
+
+// The record GetPreferredWave*Device fill: the index is the second word.
+struct PreferredWaveDevice {
+    uint32_t flags;
+    uint32_t index;
+};
+
+std::mutex g_timerLock;
+int g_timerUsers = 0;
+
+bool Installed(int kind) {
+    return installer::Load().HasDriver(kind == 0 ? installer::kAudioOldId : installer::kAudioId);
+}
+
+}  // namespace
+
+#define TOLLAVER_EXPORT extern "C" __attribute__((visibility("default")))
+
+TOLLAVER_EXPORT int IsBtAudioDevicePresent(int kind) {
+    return Installed(kind) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT unsigned GetNumberWaveOutDevices() {
+    // The system's own output plus each installed Bluetooth device.
+    return 1u + (Installed(0) ? 1u : 0u) + (Installed(1) ? 1u : 0u);
+}
+
+// Makes the system's own audio device the default again when a Bluetooth device was left as the
+// preferred one (after a crash of an audio service).
+TOLLAVER_EXPORT int SetupDefaultAudio() {
     suite::LogCall("SetupDefaultAudio");
     return 1;
 }
 
-}  // extern "C"
+TOLLAVER_EXPORT int FindBtAudioDevice(uint32_t* waveIn, uint32_t* waveOut, int kind) {
+    tollaver::DevicePair pair;
+    if (!waveIn || !waveOut || !tollaver::Backend().FindDevice(kind, &pair))
+        return 0;
+    *waveIn = pair.waveIn;
+    *waveOut = pair.waveOut;
+    return 1;
+}
+
+TOLLAVER_EXPORT int GetPreferredWaveInDevice(PreferredWaveDevice* record) {
+    return record && tollaver::Backend().PreferredWaveIn(&record->index) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT int GetPreferredWaveOutDevice(PreferredWaveDevice* record) {
+    return record && tollaver::Backend().PreferredWaveOut(&record->index) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT int SetPreferredWaveInDevice(uint32_t index) {
+    return tollaver::Backend().SetPreferredWaveIn(index) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT int SetPreferredWaveOutDevice(uint32_t index) {
+    return tollaver::Backend().SetPreferredWaveOut(index) ? 1 : 0;
+}
+
+// The timer is counted: each period of open audio enables it once and disables it once; a
+// disable with no period open is ignored so the count never goes below zero.
+TOLLAVER_EXPORT int EnableMultimediaTimer() {
+    std::lock_guard g(g_timerLock);
+    suite::LogCall("EnableMultimediaTimer " + std::to_string(++g_timerUsers));
+    return 1;
+}
+
+TOLLAVER_EXPORT int DisableMultimediaTimer() {
+    std::lock_guard g(g_timerLock);
+    if (g_timerUsers == 0)
+        return 0;
+    suite::LogCall("DisableMultimediaTimer " + std::to_string(--g_timerUsers));
+    return 1;
+}
+
+// The wave format argument is not used: the device's own format serves.
+TOLLAVER_EXPORT int OpenSpeakerConnection(uint32_t waveIn, uint32_t waveOut, const void*) {
+    return tollaver::Backend().OpenConnection(0, waveIn, waveOut) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT int OpenMicrophoneConnection(uint32_t waveIn, uint32_t waveOut, const void*) {
+    return tollaver::Backend().OpenConnection(1, waveIn, waveOut) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT int CloseSpeakerConnection() {
+    tollaver::Backend().CloseConnection(0);
+    return 1;
+}
+
+TOLLAVER_EXPORT int CloseMicrophoneConnection() {
+    tollaver::Backend().CloseConnection(1);
+    return 1;
+}
+
+TOLLAVER_EXPORT int GetSpeakerVolume(uint8_t* volume) {
+    return volume && tollaver::Backend().SpeakerVolume(volume) ? 1 : 0;
+}
+
+TOLLAVER_EXPORT int SetSpeakerVolume(uint8_t volume) {
+    return tollaver::Backend().SetSpeakerVolume(volume > 15 ? 15 : volume) ? 1 : 0;
+}

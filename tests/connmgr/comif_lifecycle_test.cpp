@@ -18,15 +18,18 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
     for (const char* started :
-         {"start CBtOppService", "start CBtFtpService", "start CBtHeadsetService", "start CBtAvSnk",
-          "start CBtHandsFreeService"})
+         {"start CBtOppService", "start CBtFtpService", "start CBtAvSnk"})
         EXPECT_TRUE(Logged(started)) << started;
     EXPECT_FALSE(Logged("new CBtSyncService"));
     {
         CBtComIfLock lock;
         EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
-        EXPECT_EQ(g_btComIf.m_handsFree.object->m_temporary, 0u);
+        ASSERT_NE(g_btComIf.m_headset.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_headset.object->m_bStarted, 1u);
+        ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_handsFree.object->m_bStarted, 1u);
+        EXPECT_EQ(g_btComIf.m_handsFree.object->m_bDeleteWhenDone, 0u);
     }
 
     // A second radio-up report changes nothing.
@@ -39,12 +42,13 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     for (const char* gone :
-         {"delete CBtOppService", "delete CBtFtpService", "delete CBtHeadsetService",
-          "delete CBtAvSnk", "delete CBtHandsFreeService"})
+         {"delete CBtOppService", "delete CBtFtpService", "delete CBtAvSnk"})
         EXPECT_TRUE(Logged(gone)) << gone;
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
     }
 
     profile_standin::ClearLog();

@@ -185,8 +185,9 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     {
         CBtComIfLock lock;
         CBtHeadsetAGService* gateway = g_btComIf.m_audioGateway.object;
-        gateway->m_linkState = 3;
-        std::memcpy(gateway->m_link.peer, kB, 6);
+        const GUID link = ShortGuid(0x1108);
+        gateway->m_bOutgoing = 1;
+        gateway->m_pPeerApp = new CBtApp(nullptr, kB, reinterpret_cast<const BYTE*>(&link));
     }
     const GUID headset = ShortGuid(0x1108);
     DWORD state = 0, detail = 0;

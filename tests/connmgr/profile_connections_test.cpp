@@ -101,13 +101,13 @@ TEST_F(ProfileConnectionsTest, AudioLinksOneAtATime) {
     ASSERT_EQ(g_btComIf.HSPCreateServerConnection(nullptr, nullptr), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        g_btComIf.m_headset.object->m_outgoing = 1;  // a link being set up
+        g_btComIf.m_headset.object->m_bOutgoing = 1;  // a link being set up
     }
     EXPECT_EQ(g_btComIf.HSPConnectGateway(nullptr, nullptr, kB, ""), BT_ERR_BUSY);
     EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0x1108), BT_ERR_BUSY);
     {
         CBtComIfLock lock;
-        g_btComIf.m_headset.object->m_outgoing = 0;
+        g_btComIf.m_headset.object->m_bOutgoing = 0;
     }
     // An audio source link to the peer counts for the headset connect too.
     CBtAvApp::SetConnected(kB, true);
@@ -125,17 +125,16 @@ TEST_F(ProfileConnectionsTest, GatewayDisconnectDeletesAUnitMadeForTheConnection
         CBtComIfLock lock;
         auto* unit =
             new CBtHeadsetService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&headset));
-        unit->m_temporary = 1;
+        unit->m_bDeleteWhenDone = 1;
         unit->m_bConnected = 1;
         g_btComIf.m_headset.object = unit;
         g_btComIf.m_handsFree.object->m_bConnected = 1;
     }
     EXPECT_EQ(g_btComIf.HSPDisconnectGateway(nullptr, kB, 0), BT_SUCCESS);
-    EXPECT_TRUE(Logged("disconnect CBtHeadsetService 0 1"));
-    EXPECT_TRUE(Logged("disconnect CBtHandsFreeService 0 1"));
     CBtComIfLock lock;
     EXPECT_EQ(g_btComIf.m_headset.object, nullptr);    // temporary: gone
-    EXPECT_NE(g_btComIf.m_handsFree.object, nullptr);  // a server: stays
+    ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);  // a server: stays, disconnected
+    EXPECT_EQ(g_btComIf.m_handsFree.object->m_bConnected, 0u);
 }
 
 TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {

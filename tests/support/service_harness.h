@@ -17,9 +17,12 @@
 #include "stack/stack_harness.h"
 #include "support/recording_sink.h"
 #include "support/temp_home.h"
+#include "suite/installer/installer_state.h"
 #include "win32/windows.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -63,6 +66,13 @@ class ComIfTest : public ::testing::Test {
     void SetUp() override {
         win32::SetClock(&clock);
         profile_standin::Reset();
+        // The suite's audio devices are installed, as on a machine set up for the suite (the
+        // installer's folder as the installer makes it).
+        ::mkdir(installer::Folder().c_str(), 0700);
+        ASSERT_TRUE(installer::Update([](installer::State& state) {
+            state.drivers.push_back(installer::kAudioOldId);
+            state.drivers.push_back(installer::kAudioId);
+        }));
         ASSERT_EQ(com::ComObject<CBTMApi>::Create(&management), S_OK);
         status = StatusSink::AdviseTo(static_cast<IBTMApi*>(management), &statusCookie);
         a = &radio.AddController(kAddrA, "Host A", 0x000104);

@@ -9,7 +9,7 @@
 using profile_standin::Record;
 
 CBtAvSnk::CBtAvSnk(void* owner, AudioStateCallback, const BYTE* uuid)
-    : CBtAudioLinkService("CBtAvSnk", owner, uuid) {}
+    : StandinService("CBtAvSnk", owner, uuid) {}
 void CBtAvSnk::DisconnectDevice(const BYTE*) {
     Record("disconnect " + m_className);
     m_bConnected = 0;

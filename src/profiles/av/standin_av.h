@@ -3,9 +3,9 @@
 #pragma once
 
 #include "connmgr/requester_callbacks.h"
-#include "profiles/audio/standin_audio.h"
+#include "profiles/base/standin.h"
 
-class CBtAvSnk : public CBtAudioLinkService {
+class CBtAvSnk : public StandinService {
   public:
     CBtAvSnk(void* owner, AudioStateCallback cb, const BYTE* uuid);
     void DisconnectDevice(const BYTE* peer);

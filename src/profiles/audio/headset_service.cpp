@@ -1,0 +1,316 @@
+#include "profiles/audio/headset_service.h"
+
+#include "config/app_cfg.h"
+#include "config/general_cfg.h"
+#include "connmgr/bt_comif.h"
+#include "connmgr/bt_security.h"
+#include "connmgr/comif_lock.h"
+#include "profiles/audio/audio_device_library.h"
+#include "profiles/audio/audio_device_setup.h"
+#include "profiles/audio/headset_at.h"
+#include "stack/btm/btm_requests.h"
+#include "stack/driver/stack_trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kButton[] = "AT+CKPD=200\r";
+constexpr WORD kScoPacketTypes = 0x00E0;
+
+const CBtAudioLinkService::Profile kHeadset = {
+    "CBtHeadsetService", 0x1112, 0x1108, 0x1112, 0x1112, CBtHeadsetService::kLinkUp, false,
+};
+
+CBtHeadsetService* Current() {
+    return g_btComIf.m_headset.object;
+}
+
+// The General setting; 1 when missing.
+bool UseRfcommAuth() {
+    CBTGeneralCfg general;
+    if (general.Read() != 0)
+        return true;
+    return general.m_useRfcommAuth == 1;
+}
+
+}  // namespace
+
+CBtHeadsetService::CBtHeadsetService(void* owner, AudioStateCallback stateCallback, const BYTE*,
+                                     const char*)
+    : CBtAudioLinkService(owner, stateCallback, kHeadset) {
+    m_pCfg = new CBTHSPServiceCfg;
+    ReadConfig();
+}
+
+CBtHeadsetService::~CBtHeadsetService() {
+    TearDown();
+}
+
+bool CBtHeadsetService::InSlot() const {
+    return Current() == this;
+}
+void CBtHeadsetService::ClearSlot() {
+    g_btComIf.m_headset.object = nullptr;
+}
+std::unique_ptr<CBTServiceCfg> CBtHeadsetService::NewConfig() const {
+    return std::make_unique<CBTHSPServiceCfg>();
+}
+bool CBtHeadsetService::CreateSdpRecord() {
+    return PublishRecord(0x1108, 0x1108, nullptr);
+}
+
+void CBtHeadsetService::RegisterIncomingSecurity() {
+    if (!m_pCfg->m_securityId)
+        return;
+    const WORD level = (m_pCfg->m_authorization ? 1 : 0) | (m_pCfg->m_authentication ? 2 : 0) |
+                       (m_pCfg->m_encryption ? 4 : 0);
+    RegisterSecurity(0, m_pCfg->m_name, m_pCfg->m_securityId, level, m_Scn);
+}
+
+void CBtHeadsetService::RegisterOutgoingSecurity(const char* serviceName, DWORD securityId,
+                                                 DWORD authentication, DWORD encryption,
+                                                 BYTE channel) {
+    if (!securityId)
+        return;
+    const WORD level = (encryption ? 0x20 : 0) | (authentication ? 0x10 : 0);
+    RegisterSecurity(1, serviceName, securityId, level, channel);
+}
+
+std::unique_ptr<CBTAppCfg> CBtHeadsetService::FallbackAppRecord() const {
+    return std::make_unique<CBTHAGAppCfg>();
+}
+
+void CBtHeadsetService::AcceptSco(const BYTE* peer) {
+    static constexpr BYTE kAny[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    BTM_CreateSco(peer ? peer : kAny, 0, kScoPacketTypes, &m_ScoIndex, ScoConnectedCallback,
+                  ScoDisconnectedCallback);
+}
+
+void CBtHeadsetService::OnListening() {
+    m_lines.Reset();
+    AcceptSco(nullptr);
+}
+
+void CBtHeadsetService::OnClientPortOpen() {
+    m_lines.Reset();
+    AcceptSco(m_BdAddr);
+}
+
+void CBtHeadsetService::OnPause() {
+    if (m_ScoIndex != kNoScoIndex) {
+        BTM_RemoveSco(m_ScoIndex);
+        m_ScoIndex = kNoScoIndex;
+    }
+}
+
+void CBtHeadsetService::VoiceConnectionState(DWORD on) {
+    APP_TRACE(4, "CBtHeadsetService::VoiceConnectionState old:%u, new:%u",
+              static_cast<unsigned>(m_bAudioOn), static_cast<unsigned>(on));
+    if (m_bAudioOn == on)
+        return;
+    m_bAudioOn = on;
+    if (on) {
+        audio_device::EnableMultimediaTimer();
+        audio_device::FindBtAudioDevice(&m_BtWaveIn, &m_BtWaveOut, kVoiceAudioDevice);
+        audio_device::GetPreferredWaveInDevice(&m_SavedWaveIn);
+        audio_device::GetPreferredWaveOutDevice(&m_SavedWaveOut);
+        if (m_BtWaveOut != m_SavedWaveOut) {
+            APP_TRACE(4, "CBtHeadsetService::OpenSpeakerConnection");
+            m_speakerOpen = audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut);
+        }
+        if (m_BtWaveIn != m_SavedWaveIn) {
+            APP_TRACE(4, "CBtHeadsetService::OpenMicrophoneConnection");
+            m_micOpen = audio_device::OpenMicrophoneConnection(m_SavedWaveIn, m_BtWaveOut);
+        }
+        m_bVolumeKnown = audio_device::GetSpeakerVolume(&m_SpeakerVolume) ? 1 : 0;
+        if (m_bVolumeKnown) {
+            char text[24];
+            std::snprintf(text, sizeof text, "%s%d\r", "AT+VGS=", m_SpeakerVolume);
+            Send(text);
+        }
+    } else {
+        audio_device::DisableMultimediaTimer();
+        // Only what was opened is closed.
+        if (m_micOpen)
+            audio_device::CloseMicrophoneConnection();
+        if (m_speakerOpen)
+            audio_device::CloseSpeakerConnection();
+        m_micOpen = m_speakerOpen = false;
+    }
+}
+
+void CBtHeadsetService::OnReceived(std::string_view chunk) {
+    m_lines.Feed(chunk, [this](std::string_view line) {
+        BYTE value = 0;
+        const GatewayResult result = ParseGatewayResult(line, &value);
+        ProcessEvent(static_cast<BYTE>(result), value);
+    });
+}
+
+void CBtHeadsetService::PressButton() {
+    Send(kButton);
+    VoiceConnectionState(1);
+    StartTimer(5);
+    m_State = kUpWaitCkpdOk;
+}
+
+// The question goes to the user once the lock is left (it calls out to the client); a question
+// that cannot be put refuses the link as the user would.
+void CBtHeadsetService::RequestAuthorization() {
+    m_State = kWaitAuth;
+    g_btSecurity.AddPendingReply(m_BdAddr, AuthorizationReply);
+    bool unnamed = true;
+    for (char c : m_DevName)
+        unnamed = unnamed && c == 0;
+    if (unnamed)
+        TakePeerIdentity();
+    struct Question {
+        BYTE peer[6];
+        BYTE devClass[3];
+        char name[kDevNameSize];
+        char service[kCfgTextSize];
+        BYTE securityId;
+    };
+    auto q = std::make_shared<Question>();
+    std::memcpy(q->peer, m_BdAddr, sizeof q->peer);
+    std::memcpy(q->devClass, m_DevClass, sizeof q->devClass);
+    std::memcpy(q->name, m_DevName, sizeof q->name);
+    std::memcpy(q->service, m_pCfg->m_name, sizeof q->service);
+    q->securityId = static_cast<BYTE>(m_pCfg->m_securityId);
+    CallAfterComIfLock([q] {
+        if (CBtSecurity::OnAuthorizeRequest(q->peer, q->devClass, q->name, q->service,
+                                            q->securityId, 0) == 1)
+            return;
+        CBtComIfLock lock;
+        CBtHeadsetService* s = Current();
+        if (s && s->m_State == kWaitAuth && std::memcmp(s->m_BdAddr, q->peer, 6) == 0) {
+            g_btSecurity.RemovePendingReply(q->peer, AuthorizationReply);
+            s->DisconnectAndRelease(1, 1);
+        }
+    });
+}
+
+void CBtHeadsetService::ProcessEvent(BYTE event, BYTE value) {
+    static const char* const kHandlers[] = {
+        "IdleProcessEvent",     "WaitRfcUpProcessEvent",    "WaitRingProcessEvent",
+        "WaitAuthProcessEvent", "UpWaitCkpdOkProcessEvent", "UpProcessEvent",
+    };
+    if (m_State <= kUp)
+        APP_TRACE(4, "CBtHeadsetService::%s %u", kHandlers[m_State], event);
+    switch (m_State) {
+        case kIdle:
+            if (event == kLinkUp) {
+                StartTimer(5);
+                m_State = kWaitRing;
+                return;
+            }
+            break;
+        case kWaitRfcUp:
+            if (event == kLinkUp)
+                return PressButton();
+            break;
+        case kWaitRing:
+            if (event == kRing) {
+                StopTimer();
+                if (UseRfcommAuth())
+                    return PressButton();
+                return RequestAuthorization();
+            }
+            if (event == kScoUp) {
+                StopTimer();
+                // Audio opens now only when no question is put to the user; otherwise it
+                // opens when the user accepts.
+                if (UseRfcommAuth()) {
+                    VoiceConnectionState(1);
+                    m_State = kUp;
+                    return;
+                }
+                return RequestAuthorization();
+            }
+            if (event == kTimer)
+                return DisconnectAndRelease(1, 1);
+            break;
+        case kWaitAuth:
+            if (event == kAccepted)
+                return PressButton();
+            if (event == kRefused)
+                return DisconnectAndRelease(1, 1);
+            break;
+        case kUpWaitCkpdOk:
+            if (event == kRing) {
+                Send(kButton);
+                return;
+            }
+            if (event == kOk) {
+                StopTimer();
+                m_State = kUp;
+                return;
+            }
+            if (event == kError || event == kTimer)
+                return DisconnectAndRelease(1, 1);
+            break;
+        case kUp:
+            if (event == kRing) {
+                Send(kButton);
+                return;
+            }
+            if (event == kScoUp)
+                return VoiceConnectionState(1);
+            if (event == kScoDown) {
+                AcceptSco(m_BdAddr);
+                VoiceConnectionState(0);
+                return;
+            }
+            if (event == kSpeakerGain) {
+                if (m_bVolumeKnown && value != m_SpeakerVolume) {
+                    m_SpeakerVolume = value;
+                    audio_device::SetSpeakerVolume(value);
+                }
+                return;
+            }
+            break;
+    }
+    APP_TRACE(4, "Event ignored");
+}
+
+void CBtHeadsetService::MgmtCallback(DWORD code, WORD handle) {
+    CBtComIfLock lock;
+    if (CBtHeadsetService* s = Current())
+        s->OnMgmtEvent(code, handle);
+}
+
+void CBtHeadsetService::PortEventCB(DWORD events, WORD handle) {
+    CBtComIfLock lock;
+    APP_TRACE(4, "CBtHeadsetService::PortEventCB 0x%08x", static_cast<unsigned>(events));
+    if (CBtHeadsetService* s = Current())
+        s->OnPortEvent(events, handle);
+}
+
+void CBtHeadsetService::ScoConnectedCallback(WORD) {
+    CBtComIfLock lock;
+    if (CBtHeadsetService* s = Current())
+        s->ProcessEvent(kScoUp, 0);
+}
+
+void CBtHeadsetService::ScoDisconnectedCallback(WORD scoIndex) {
+    CBtComIfLock lock;
+    CBtHeadsetService* s = Current();
+    if (s && scoIndex == s->m_ScoIndex)
+        s->ProcessEvent(kScoDown, 0);
+}
+
+void CBtHeadsetService::TimerCallback(TimerListEntry*) {
+    CBtComIfLock lock;
+    if (CBtHeadsetService* s = Current())
+        s->ProcessEvent(kTimer, 0);
+}
+
+// Runs under the manager's lock like the other entry points, so the answer never interleaves
+// with a link event.
+void CBtHeadsetService::AuthorizationReply(const BYTE*, BYTE answer) {
+    CBtComIfLock lock;
+    if (CBtHeadsetService* s = Current())
+        s->ProcessEvent(answer ? kAccepted : kRefused, 0);
+}
