@@ -18,7 +18,7 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
     for (const char* started :
-         {"start CBtOppService", "start CBtFtpService", "start CBtAvSnk"})
+         {"start CBtOppService", "start CBtFtpService"})
         EXPECT_TRUE(Logged(started)) << started;
     EXPECT_FALSE(Logged("new CBtSyncService"));
     {
@@ -30,6 +30,8 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
         ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bDeleteWhenDone, 0u);
+        ASSERT_NE(g_btComIf.m_audioSink, nullptr);  // the audio sink beside the headset
+        EXPECT_EQ(g_btComIf.m_audioSink->m_bStarted, 1u);
     }
 
     // A second radio-up report changes nothing.
@@ -42,13 +44,14 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     for (const char* gone :
-         {"delete CBtOppService", "delete CBtFtpService", "delete CBtAvSnk"})
+         {"delete CBtOppService", "delete CBtFtpService"})
         EXPECT_TRUE(Logged(gone)) << gone;
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
         EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_audioSink, nullptr);
     }
 
     profile_standin::ClearLog();
