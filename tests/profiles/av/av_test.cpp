@@ -128,6 +128,14 @@ TEST_F(AvTest, SourceConnectsASinkAndTakesItsKeysWhileTheLinkIsUp) {
     EXPECT_EQ(CBtAvApp::GetConnectionState(kB), 2u);
     const BYTE any[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(CBtAvApp::GetConnectionState(any), 2u);
+    // The active connections list the audio source link as a client link of the headset class.
+    BtConnectionRecord records[4];
+    DWORD count = 0;
+    ASSERT_EQ(g_btComIf.GAPGetActiveConnections(&count, 4, records), BT_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ShortServiceClass(records[0].uuid), UUID_HEADSET);
+    EXPECT_EQ(0, std::memcmp(records[0].peerAddr, kB, 6));
+    EXPECT_EQ(records[0].server, 0);
 
     std::printf("media keys: %s\n", MediaKeyOutput().c_str());
     auto press = [&](uint8_t operation, bool down) {
