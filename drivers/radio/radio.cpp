@@ -59,6 +59,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterL2cap(*this);
     RegisterProfileLinks(*this);  // after L2CAP: a dropped link's channels are gone first
     RegisterHidHosts(*this);      // follows the profile links
+    RegisterAvMedia(*this);       // likewise
     RegisterVendor(*this);
 }
 

@@ -41,6 +41,7 @@ struct Request {
 class Radio;
 class ProfileLinks;
 class HidHosts;
+class AvMedia;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -140,6 +141,7 @@ class Radio {
     std::vector<std::shared_ptr<void>> modules;
     ProfileLinks* profileLinks = nullptr;  // the driver's HID, A/V and PAN links (a module)
     HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
+    AvMedia* avMedia = nullptr;            // the A/V links' SBC media
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -277,6 +279,7 @@ void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
 void RegisterProfileLinks(Radio& radio);
 void RegisterHidHosts(Radio& radio);
+void RegisterAvMedia(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian
