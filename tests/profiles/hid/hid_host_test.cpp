@@ -161,8 +161,8 @@ TEST_F(HidHostTest, BondedInstalledKeyboardConnectsPublishesItsDescriptionAndIsR
     }));
 }
 
-// The driver refuses the link: the application goes with the link's down notice and the start,
-// polling for the connected state, reports that it never came.
+// The driver refuses the link: the application goes with the link's down notice and the start
+// reports that the link never came.
 TEST_F(HidHostTest, UnbondedKeyboardIsRefused) {
     Up();
     Install();
@@ -173,7 +173,10 @@ TEST_F(HidHostTest, UnbondedKeyboardIsRefused) {
         return false;
     };
     ASSERT_TRUE(ConnectUntil(failed));
-    EXPECT_EQ(Reports().back().result, 0x810001A2u);
+    // Whether the refusal came while the connect was starting or while it was awaited depends
+    // on when the driver's answer arrives: either way the start fails.
+    const DWORD result = Reports().back().result;
+    EXPECT_TRUE(result == 0x81000006u || result == 0x810001A2u) << std::hex << result;
     EXPECT_FALSE(Tracked());
     EXPECT_TRUE(radio.Locked([](zorian::Radio& r) { return zorian::HidHostsOf(r).Nodes().empty(); }));
 }
