@@ -1,5 +1,7 @@
 #include "win32/print_spooler.h"
 
+#include "win32/errors.h"
+
 #include <cups/cups.h>
 
 #include <algorithm>
@@ -202,4 +204,146 @@ DWORD GetProfileStringA(const char* section, const char* key, const char* fallba
     std::memcpy(out, value.data(), n);
     out[n] = 0;
     return static_cast<DWORD>(n);
+}
+
+namespace {
+
+// An open printer: its own connection to the scheduler and the job of its document.
+struct OpenSpoolerPrinter {
+    std::string name;
+    Http http;
+    int job = 0;
+    bool writing = false;  // a document is started and takes data
+};
+
+OpenSpoolerPrinter* PrinterOf(HANDLE handle) {
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return static_cast<OpenSpoolerPrinter*>(handle);
+}
+
+}  // namespace
+
+BOOL OpenPrinterA(const char* name, HANDLE* printer, void*) {
+    if (!printer)
+        return FALSE;
+    *printer = nullptr;
+    win32::SpoolerPrinter found;
+    if (!name || !win32::GetSpoolerPrinter(name, &found)) {
+        SetLastError(ERROR_INVALID_PRINTER_NAME);
+        return FALSE;
+    }
+    auto open = std::make_unique<OpenSpoolerPrinter>();
+    open->name = name;
+    open->http = Connect();
+    if (!open->http) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    *printer = open.release();
+    return TRUE;
+}
+
+DWORD StartDocPrinterA(HANDLE handle, DWORD level, const DOC_INFO_1A* info) {
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    if (!p)
+        return 0;
+    if (level != 1 || !info || info->pOutputFile || p->job != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const char* title = info->pDocName ? info->pDocName : "";
+    const char* format = !info->pDatatype || strcasecmp(info->pDatatype, "RAW") == 0
+                             ? CUPS_FORMAT_RAW
+                             : info->pDatatype;
+    const int job = cupsCreateJob(p->http.get(), p->name.c_str(), title, 0, nullptr);
+    if (job <= 0) {
+        SetLastError(ERROR_NOT_READY);
+        return 0;
+    }
+    if (cupsStartDocument(p->http.get(), p->name.c_str(), job, title, format, 1) !=
+        HTTP_STATUS_CONTINUE) {
+        cupsCancelJob2(p->http.get(), p->name.c_str(), job, 0);
+        SetLastError(ERROR_NOT_READY);
+        return 0;
+    }
+    p->job = job;
+    p->writing = true;
+    return static_cast<DWORD>(job);
+}
+
+BOOL StartPagePrinter(HANDLE handle) {
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    return p && p->writing ? TRUE : FALSE;
+}
+
+BOOL EndPagePrinter(HANDLE handle) {
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    return p && p->writing ? TRUE : FALSE;
+}
+
+BOOL WritePrinter(HANDLE handle, const void* data, DWORD count, DWORD* written) {
+    if (written)
+        *written = 0;
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    if (!p)
+        return FALSE;
+    if (!p->writing) {
+        SetLastError(ERROR_SPL_NO_STARTDOC);
+        return FALSE;
+    }
+    if (count != 0 && cupsWriteRequestData(p->http.get(), static_cast<const char*>(data),
+                                           count) != HTTP_STATUS_CONTINUE) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    if (written)
+        *written = count;
+    return TRUE;
+}
+
+BOOL EndDocPrinter(HANDLE handle) {
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    if (!p)
+        return FALSE;
+    if (!p->writing) {
+        SetLastError(ERROR_SPL_NO_STARTDOC);
+        return FALSE;
+    }
+    p->writing = false;
+    const ipp_status_t status = cupsFinishDocument(p->http.get(), p->name.c_str());
+    p->job = 0;
+    if (status > IPP_STATUS_OK_CONFLICTING) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL AbortPrinter(HANDLE handle) {
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    if (!p)
+        return FALSE;
+    if (!p->writing) {
+        SetLastError(ERROR_SPL_NO_STARTDOC);
+        return FALSE;
+    }
+    // The request ends first so that the connection is free for the cancel.
+    cupsFinishDocument(p->http.get(), p->name.c_str());
+    cupsCancelJob2(p->http.get(), p->name.c_str(), p->job, 0);
+    p->writing = false;
+    p->job = 0;
+    return TRUE;
+}
+
+BOOL ClosePrinter(HANDLE handle) {
+    OpenSpoolerPrinter* p = PrinterOf(handle);
+    if (!p)
+        return FALSE;
+    if (p->writing)
+        AbortPrinter(handle);
+    delete p;
+    return TRUE;
 }

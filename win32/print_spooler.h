@@ -48,6 +48,32 @@ bool EnumPrinterJobs(const char* name, std::vector<DWORD>* jobStatuses);
 
 }  // namespace win32
 
+// Raw printing: a handle of an open printer carries at most one document at a time, a job of
+// the scheduler whose data is streamed to it as it is written. The data type "RAW" sends the
+// bytes to the printer untouched; any other data type is taken as the document's MIME type
+// (e.g. "image/jpeg") and converted by the scheduler.
+struct DOC_INFO_1A {
+    const char* pDocName;
+    const char* pOutputFile;  // must be null: printing to a file is not offered
+    const char* pDatatype;
+};
+inline constexpr DWORD ERROR_INVALID_PRINTER_NAME = 1801;
+inline constexpr DWORD ERROR_SPL_NO_STARTDOC = 3003;
+
+// False (ERROR_INVALID_PRINTER_NAME) when the scheduler has no such printer.
+BOOL OpenPrinterA(const char* name, HANDLE* printer, void* defaults);
+// The job id; 0 when the scheduler refused the job (GetLastError says why).
+DWORD StartDocPrinterA(HANDLE printer, DWORD level, const DOC_INFO_1A* info);
+BOOL StartPagePrinter(HANDLE printer);
+BOOL WritePrinter(HANDLE printer, const void* data, DWORD count, DWORD* written);
+BOOL EndPagePrinter(HANDLE printer);
+// Ends the document: the job is complete and the scheduler prints it.
+BOOL EndDocPrinter(HANDLE printer);
+// Ends the document by cancelling its job: nothing of it is printed.
+BOOL AbortPrinter(HANDLE printer);
+// Closes the handle; a document still open is cancelled.
+BOOL ClosePrinter(HANDLE printer);
+
 // The "device" entry of the "windows" section is "<printer>,<driver>,<port>" of the user's
 // default printer; every other entry, and a user without a default printer, gives `fallback`.
 // Returns the number of characters copied (without the NUL), cut to size - 1.

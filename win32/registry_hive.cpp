@@ -2,7 +2,9 @@
 
 #include "win32/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace registry {
 
@@ -245,6 +249,34 @@ int Hive::OpenConnection(const std::string& file, bool write, sqlite3** out) {
     return SQLITE_OK;
 }
 
+// Removes the private files of hive creations whose process is gone (one that crashed while it
+// built the hive): "<hive>.new-<pid>-<n>" and SQLite's files beside it. A live process's files
+// are its own business.
+static void RemoveStaleCreationFiles(const std::string& hivePath) {
+    const size_t slash = hivePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : hivePath.substr(0, slash);
+    const std::string prefix =
+        (slash == std::string::npos ? hivePath : hivePath.substr(slash + 1)) + ".new-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale)
+        ::unlink(path.c_str());
+}
+
 // A new hive is built in a private file and linked into place only when complete, so that a
 // hive file is always a whole database: one that is empty or foreign is damage to report, never
 // taken for a new hive. When several processes create it at once, the first link wins.
@@ -303,6 +335,10 @@ LONG Hive::Open(bool write) {
     if (db_ != nullptr && (writable_ || !write))
         return ERROR_SUCCESS;
     Close();  // a read-only connection that now has to write
+    if (staleSweptBy_ != pid) {
+        staleSweptBy_ = pid;
+        RemoveStaleCreationFiles(path_);
+    }
     bool missing = false;
     if (LONG e = CheckHiveFile(path_, write, missing))
         return e;

@@ -108,6 +108,7 @@ class Hive {
     int openedBy_ = 0;       // process id that opened db_; a forked child opens its own
     int failure_ = 0;        // first SQLite error inside the running transaction
     uint64_t connections_ = 0;
+    int staleSweptBy_ = 0;  // process id that removed crashed creations' files (once each)
     uint64_t writes_ = 0;
     bool batching_ = false;    // between BeginBatch and EndBatch
     bool batchBegun_ = false;  // the batch's transaction is open

@@ -31,6 +31,11 @@ static_assert(IOCTL_PORT_ASSIGN_COM == 0x2A0464 && Zorian_IOCTL_PORT_RESULT == 0
 
 // Port handles run from 1 to 20; the driver chooses them.
 inline constexpr WORD PORT_MAX_HANDLES = 20;
+// The handles of the LAN access links a host serves (PPP over the driver's own RFCOMM channel)
+// start here, apart from the host's port handles; the port-control request takes them too, so
+// that the host can drop DTR and carrier on such a link and end it.
+inline constexpr WORD PORT_FIRST_LAN_HANDLE = 0x0100;
+inline constexpr WORD PORT_LAST_LAN_HANDLE = 0x01FF;
 
 // Connection results of the port-result request (management): 0 up; any other code failed or
 // ended (15 failed before it came up, 21 closed by the peer, 22 link lost).

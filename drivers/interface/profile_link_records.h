@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 
 static_assert(std::endian::native == std::endian::little, "driver records are little-endian");
 
@@ -141,4 +142,13 @@ inline WORD PanServiceClass(const BtmPanUuid& uuid) {
         default:
             return 0;
     }
+}
+
+// The network adapter of a controller's PAN links (a TAP device the driver makes in the host's
+// network namespace): "bt" and the controller's address in 12 lower-case hex digits, 14
+// characters and a NUL. The host finds its adapter by the same name.
+inline constexpr size_t PAN_ADAPTER_NAME_SIZE = 16;
+inline void PanAdapterName(const BD_ADDR addr, char (&name)[PAN_ADAPTER_NAME_SIZE]) {
+    std::snprintf(name, sizeof name, "bt%02x%02x%02x%02x%02x%02x", addr[0], addr[1], addr[2],
+                  addr[3], addr[4], addr[5]);
 }

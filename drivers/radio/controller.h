@@ -122,6 +122,9 @@ struct Controller {
     bool hostStarted = false;  // started by a host's request: the host's end stops it
     bool Up() const { return attached && enabled && stackStarted; }
     uint32_t sessions = 0;
+    // The process of the host that last opened a handle on it (0: none, or in this process):
+    // its network namespace is where the controller's network adapter appears.
+    int hostPid = 0;
 
     // Accessibility
     uint16_t discoverMode = 2;  // 0 off, 1 limited, 2 general

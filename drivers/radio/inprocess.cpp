@@ -1,8 +1,15 @@
 #include "drivers/radio/inprocess.h"
 
+#include "drivers/radio/installer_ports.h"
 #include "win32/errors.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <utility>
 
 namespace zorian {
 namespace {
@@ -62,14 +69,78 @@ std::shared_ptr<win32::DeviceConnection> OpenOn(const std::shared_ptr<TestRadio:
     return std::make_shared<InProcessConnection>(impl, s->id);
 }
 
+constexpr uint64_t kStopKey = ~0ull;
+
+// Hands the watched descriptors' readiness to the core, under the radio's lock, until stopped.
+void PollWatched(TestRadio::Impl* impl) {
+    epoll_event events[16];
+    for (;;) {
+        const int n = ::epoll_wait(impl->epollFd, events, 16, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return;
+        std::lock_guard g(impl->lock);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == kStopKey)
+                return;
+            const int fd = static_cast<int>(events[i].data.u64);
+            if (!impl->core.FdReady(fd, events[i].events))
+                ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        }
+        impl->changed.notify_all();
+    }
+}
+
+// Called by the core under the radio's lock.
+void SetInterest(TestRadio::Impl* impl, int fd, uint32_t events) {
+    if (impl->epollFd < 0 && events == 0)
+        return;
+    if (impl->epollFd < 0) {
+        impl->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        impl->stopFd = ::eventfd(0, EFD_CLOEXEC);
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u64 = kStopKey;
+        ::epoll_ctl(impl->epollFd, EPOLL_CTL_ADD, impl->stopFd, &stop);
+        impl->fdThread = std::thread(PollWatched, impl);
+    }
+    if (events == 0) {
+        ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = static_cast<uint64_t>(fd);
+    if (::epoll_ctl(impl->epollFd, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+        ::epoll_ctl(impl->epollFd, EPOLL_CTL_ADD, fd, &ev);
+}
+
 }  // namespace
 
-TestRadio::TestRadio(RadioOptions options) : impl_(std::make_shared<Impl>(options)) {}
+TestRadio::TestRadio(RadioOptions options) : impl_(std::make_shared<Impl>(options)) {
+    Impl* impl = impl_.get();
+    impl->core.fdInterest = [impl](int fd, uint32_t events) { SetInterest(impl, fd, events); };
+    impl->core.openComPort = [](const Session&, uint8_t number) {
+        return OpenInstallerPortMaster(OwnHome(), number);
+    };
+}
 
 TestRadio::~TestRadio() {
     win32::SetDeviceProvider(nullptr);
+    if (impl_->fdThread.joinable()) {
+        const uint64_t one = 1;
+        if (::write(impl_->stopFd, &one, sizeof one) == sizeof one)
+            impl_->fdThread.join();
+        else
+            impl_->fdThread.detach();
+    }
     std::lock_guard g(impl_->lock);
     impl_->core.CloseAll();
+    impl_->core.fdInterest = nullptr;
+    for (int* fd : {&impl_->epollFd, &impl_->stopFd})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
     impl_->changed.notify_all();
 }
 

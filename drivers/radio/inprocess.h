@@ -11,6 +11,9 @@
 //
 // Every method is thread-safe: host threads call into the radio through their handles while the
 // test thread configures it and moves the clock.
+//
+// A port bound to a virtual COM port reaches the terminal of that port of this process's home
+// (its device installer's), unless the test gives the radio an openComPort of its own.
 #pragma once
 
 #include "drivers/radio/radio.h"
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace zorian {
 
@@ -72,6 +76,11 @@ class TestRadio {
         std::condition_variable changed;
         Radio core;
         Controller* bound = nullptr;
+        // The descriptors the core watches (virtual COM ports' terminals), polled by a thread
+        // of their own, started with the first.
+        int epollFd = -1;
+        int stopFd = -1;
+        std::thread fdThread;
     };
 
   private:

@@ -22,7 +22,6 @@ constexpr KindTraits kPan{{PSM_BNEP, 0}, 5};
 // LAN access runs PPP over an RFCOMM channel of the driver's own, which opens no L2CAP channel
 // of its own here.
 constexpr KindTraits kLan{{0, 0}, 3};
-constexpr uint16_t kFirstLanHandle = 0x0100;  // apart from the host's RFCOMM port handles
 
 const KindTraits& TraitsOf(ProfileKind kind) {
     switch (kind) {
@@ -186,7 +185,7 @@ void ProfileLinks::Secured(uint64_t id) {
                        other->acceptor.c == l.acceptor.c && other->lanHandle == handle;
             });
         };
-        l.lanHandle = kFirstLanHandle;
+        l.lanHandle = PORT_FIRST_LAN_HANDLE;
         while (taken(l.lanHandle))
             ++l.lanHandle;
     }
@@ -196,10 +195,10 @@ void ProfileLinks::Secured(uint64_t id) {
         l.holdsAcl = false;
     }
     l.up = true;
+    for (auto& told : onLinkChange)
+        told(l, true);
     Notify(l, l.initiator, News::Up);
     Notify(l, l.acceptor, News::Up);
-    for (auto& follow : onLinkChange)
-        follow(l, true);
 }
 
 void ProfileLinks::Failed(uint64_t id) {
@@ -213,8 +212,8 @@ void ProfileLinks::Failed(uint64_t id) {
 // Closes the link's channels, lets the ACL link go and forgets the link.
 void ProfileLinks::Remove(ProfileLink& link) {
     if (link.up)
-        for (auto& follow : onLinkChange)
-            follow(link, false);
+        for (auto& told : onLinkChange)
+            told(link, false);
     for (uint16_t cid : link.initiator.cids)
         if (cid)
             CloseDriverChannel(radio_, *link.initiator.c, cid);
@@ -250,8 +249,8 @@ bool ProfileLinks::ChangeAvFormat(Controller& source, const BdAddr& sink, uint8_
     l->avFormat = format;
     ProfileLink::Side& sinkSide = l->Other(l->SideOf(source));
     Notify(*l, sinkSide, News::Up);
-    for (auto& follow : onLinkChange)
-        follow(*l, true);
+    for (auto& told : onLinkChange)
+        told(*l, true);
     return true;
 }
 
@@ -356,6 +355,31 @@ void ProfileLinks::Notify(ProfileLink& link, ProfileLink::Side& side, News news)
     }
 }
 
+bool ProfileLinks::ControlLanLink(Controller& server, uint16_t handle, uint8_t signal) {
+    auto it = std::find_if(links_.begin(), links_.end(), [&](const auto& l) {
+        return l->kind == ProfileKind::Lan && l->up && l->acceptor.c == &server &&
+               l->lanHandle == handle;
+    });
+    if (it == links_.end())
+        return false;
+    // PPP hangs up when the server drops DTR (or carrier); the other signals change nothing.
+    if (signal == PORT_CLR_DTRDSR || signal == PORT_CLR_DCD)
+        End(ProfileKind::Lan, server, (*it)->initiator.addr);
+    return true;
+}
+
+bool ProfileLinks::ChangeRoles(ProfileLink& link, uint16_t clientClass, uint16_t serverClass) {
+    if (!link.up || link.kind != ProfileKind::Pan)
+        return false;
+    if (link.initiator.serviceClass == clientClass && link.acceptor.serviceClass == serverClass)
+        return false;
+    link.initiator.serviceClass = clientClass;
+    link.acceptor.serviceClass = serverClass;
+    Notify(link, link.initiator, News::Up);
+    Notify(link, link.acceptor, News::Up);
+    return true;
+}
+
 void ProfileLinks::ServiceStopped(Controller& c) {
     std::vector<uint64_t> ids;
     for (auto& l : links_)
@@ -450,6 +474,13 @@ void ProfileLinks::Register() {
                     return Status(BTM_ILLEGAL_VALUE, r.outCapacity);
                 if (!r.controller.Up())
                     return Status(BTM_DEVICE_NOT_UP, r.outCapacity);
+                // A connect over a link that is up asks for new roles on it; both sides hear it
+                // up again with the same handles.
+                if (ProfileLink* l = Find(ProfileKind::Pan, r.controller, peerAddr);
+                    l && l->initiator.c == &r.controller && l->up)
+                    return Status(ChangeRoles(*l, clientClass, serverClass) ? BTM_CMD_STARTED
+                                                                           : BTM_BUSY,
+                                  r.outCapacity);
                 if (!Start(ProfileKind::Pan, {&r.controller, {}, clientClass, false},
                            {server, peerAddr, serverClass, false}))
                     return Status(BTM_BUSY, r.outCapacity);

@@ -52,6 +52,12 @@ class ProfileLinks {
     // (HID: closed), the peer that it ended by its peer. unplug: a HID device removing itself.
     bool End(ProfileKind kind, Controller& c, const BdAddr& peer, bool unplug = false);
     ProfileLink* Find(ProfileKind kind, const Controller& c, const BdAddr& peer);
+    // A modem signal the serving host sets on a LAN access link (handle from
+    // PORT_FIRST_LAN_HANDLE): dropping DTR or carrier ends it. False when no such link is up.
+    bool ControlLanLink(Controller& server, uint16_t handle, uint8_t signal);
+    // The client of an up PAN link asks for other classes on it: both sides hear the link up
+    // again with its handles. False when the classes are the same.
+    bool ChangeRoles(ProfileLink& link, uint16_t clientClass, uint16_t serverClass);
     // The LAN access and PAN service of c stops: the links it serves end, their clients hear
     // it from their peer.
     void ServiceStopped(Controller& c);
@@ -62,9 +68,10 @@ class ProfileLinks {
     bool ChangeAvFormat(Controller& source, const BdAddr& sink, uint8_t format);
     // A remote-control key from an A/V sink to its source: false without such a link up.
     bool PassThrough(Controller& sink, const BdAddr& source, uint8_t operation, bool pressed);
-    // What modules carrying a link's payload follow: a link came up or changed its A/V format
-    // (true), or went (false).
-    std::vector<std::function<void(const ProfileLink& link, bool up)>> onLinkChange;
+    // Told of each link that comes up (before its sides hear it), of an A/V link whose format
+    // changes, and of each that was up and goes (before it is forgotten): the modules that carry
+    // a link's payload.
+    std::vector<std::function<void(const ProfileLink&, bool up)>> onLinkChange;
 
   private:
     ProfileLink* ById(uint64_t id);

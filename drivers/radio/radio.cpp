@@ -58,6 +58,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterSdp(*this);
     RegisterL2cap(*this);
     RegisterProfileLinks(*this);  // after L2CAP: a dropped link's channels are gone first
+    RegisterPanAdapters(*this);   // after the profile links it follows
     RegisterHidHosts(*this);      // follows the profile links
     RegisterAvMedia(*this);       // likewise
     RegisterVendor(*this);
@@ -258,6 +259,36 @@ void Radio::Close(Session& session) {
     }
     if (--c->sessions == 0 && c->hostStarted && c->stackStarted)
         StopStack(*c);
+}
+
+void Radio::Watch(int fd, uint32_t events, std::function<void(uint32_t)> ready) {
+    Watched& w = watched_[fd];
+    w.ready = std::move(ready);
+    if (w.events == events)
+        return;
+    w.events = events;
+    if (fdInterest)
+        fdInterest(fd, events);
+}
+
+void Radio::Unwatch(int fd) {
+    auto it = watched_.find(fd);
+    if (it == watched_.end())
+        return;
+    const bool polled = it->second.events != 0;
+    watched_.erase(it);
+    if (polled && fdInterest)
+        fdInterest(fd, 0);
+}
+
+bool Radio::FdReady(int fd, uint32_t events) {
+    auto it = watched_.find(fd);
+    if (it == watched_.end() || it->second.events == 0)
+        return false;
+    // The callback may change or end the watch: it runs on its own copy.
+    auto ready = it->second.ready;
+    ready(events);
+    return true;
 }
 
 void Radio::CloseAll() {

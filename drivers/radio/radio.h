@@ -28,6 +28,7 @@ struct Session {
     Controller* controller = nullptr;  // null for the admin channel
     win32::DeviceKind kind = win32::DeviceKind::Stack;
     uint8_t unit = 0;
+    int peerPid = 0;  // the process at the other end of the handle's socket (0 in-process)
 };
 
 struct Request {
@@ -40,6 +41,7 @@ struct Request {
 
 class Radio;
 class ProfileLinks;
+class PanAdapters;
 class HidHosts;
 class AvMedia;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
@@ -140,6 +142,18 @@ class Radio {
     // Modules that keep state of their own live as long as the radio.
     std::vector<std::shared_ptr<void>> modules;
     ProfileLinks* profileLinks = nullptr;  // the driver's HID, A/V and PAN links (a module)
+    // Descriptors the core watches (a virtual COM port's terminal). The core says what it wants
+    // of each (EPOLLIN, EPOLLOUT; 0 while it wants nothing); whoever runs the core polls them
+    // through fdInterest and calls FdReady on the core's thread; false when nothing watches fd
+    // any more (the runner then forgets it).
+    void Watch(int fd, uint32_t events, std::function<void(uint32_t events)> ready);
+    void Unwatch(int fd);
+    bool FdReady(int fd, uint32_t events);
+    std::function<void(int fd, uint32_t events)> fdInterest;
+    // The master of virtual COM port `number` of the host behind a handle (its pseudo-terminal,
+    // for the core to keep), or -1 when there is none.
+    std::function<int(const Session& session, uint8_t number)> openComPort;
+    PanAdapters* panAdapters = nullptr;    // the network adapters of PAN links (a module)
     HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
     AvMedia* avMedia = nullptr;            // the A/V links' SBC media
     // The administration channel's one request: the command's words in, text out.
@@ -234,6 +248,11 @@ class Radio {
     std::vector<std::unique_ptr<AclLink>> links_;
     std::vector<PinQuestion> pinQuestions_;
     std::vector<AuthorizeQuestion> authorizeQuestions_;
+    struct Watched {
+        uint32_t events = 0;
+        std::function<void(uint32_t)> ready;
+    };
+    std::unordered_map<int, Watched> watched_;
     uint64_t nextQuestion_ = 1;
     uint64_t keySeed_;
 };
@@ -278,6 +297,7 @@ void RegisterRfcomm(Radio& radio);
 void RegisterSdp(Radio& radio);
 void RegisterL2cap(Radio& radio);
 void RegisterProfileLinks(Radio& radio);
+void RegisterPanAdapters(Radio& radio);
 void RegisterHidHosts(Radio& radio);
 void RegisterAvMedia(Radio& radio);
 void RegisterVendor(Radio& radio);

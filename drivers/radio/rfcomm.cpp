@@ -7,10 +7,14 @@
 #include "drivers/interface/driver_records.h"
 #include "drivers/interface/port_records.h"
 #include "drivers/radio/codes.h"
+#include "drivers/radio/profile_links.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
+#include <sys/epoll.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -65,16 +69,118 @@ Bytes ResultRecord(uint32_t code, uint16_t handle, bool management) {
 // Takes up to `max` received bytes off the port's queue, as a read does.
 Bytes Rfcomm::TakeReceived(Port& p, size_t max) {
     Bytes out = p.rx.take(max);
-    const size_t n = out.size();
     ++p.stats.reads;
-    // The writer blocked on this queue may go on once it has drained to half.
-    if (n > 0 && p.rx.size() <= kQueueLimit / 2 && p.peer) {
-        if (Port* writer = PortOf(*p.peer, p.peerHandle); writer && writer->txBlocked) {
-            writer->txBlocked = false;
-            Deliver(*writer, PORT_EV_TXEMPTY, false);
-        }
-    }
+    if (!out.empty())
+        Drained(p);
     return out;
+}
+
+// The writer held back by p's full queue (a host's write, or the peer's terminal that is no
+// longer read) may go on once the queue has drained to half.
+void Rfcomm::Drained(Port& p) {
+    if (p.rx.size() > kQueueLimit / 2 || !p.peer)
+        return;
+    Port* writer = PortOf(*p.peer, p.peerHandle);
+    if (!writer)
+        return;
+    if (writer->txBlocked) {
+        writer->txBlocked = false;
+        Deliver(*writer, PORT_EV_TXEMPTY, false);
+    }
+    WatchTerminal(*writer);
+}
+
+// Received bytes of a port bound to a virtual COM port go to its terminal, as much as it takes
+// now; the rest waits on the port's queue (which holds the peer back when full) until the
+// terminal has room again.
+void Rfcomm::ToTerminal(Port& p) {
+    // The queue is one piece: one write offers all of it, and a write that took less found the
+    // terminal full (a second would only fail).
+    if (p.terminal && !p.rx.empty()) {
+        const size_t n = p.terminal->Write(p.rx.front());
+        p.rx.drop(n);
+        if (n > 0)
+            Drained(p);
+    }
+    WatchTerminal(p);
+}
+
+// What the terminal program wrote goes to the peer, as much as the peer's queue has room for in
+// one transfer; the rest stays in the terminal, whose program's writes block once it is full.
+void Rfcomm::FromTerminal(Port& p) {
+    Port* peer =
+        p.state == PortState::Connected && p.peer ? PortOf(*p.peer, p.peerHandle) : nullptr;
+    if (!peer || !p.terminal)
+        return;
+    uint8_t buffer[kQueueLimit];
+    const size_t room = kQueueLimit - std::min(kQueueLimit, peer->rx.size());
+    size_t got = 0;
+    // A pty gives at most a few kilobytes a read: read until it has nothing more or the peer
+    // no room, then hand it all over at once.
+    while (got < room) {
+        const size_t n = p.terminal->Read(std::span<uint8_t>(buffer + got, room - got));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > 0) {
+        ++p.stats.writes;
+        Transfer(p, std::span<const uint8_t>(buffer, got));
+    }
+}
+
+// Watches p's terminal for what the port can do now: write received bytes that wait, and read
+// while the port is connected and its peer has room.
+void Rfcomm::WatchTerminal(Port& p) {
+    if (!p.terminal)
+        return;
+    uint32_t events = 0;
+    if (!p.terminal->broken()) {
+        if (!p.rx.empty())
+            events |= EPOLLOUT;
+        const Port* peer =
+            p.state == PortState::Connected && p.peer ? PortOf(*p.peer, p.peerHandle) : nullptr;
+        if (peer && peer->rx.size() < kQueueLimit)
+            events |= EPOLLIN;
+    }
+    Controller& c = *p.controller;
+    const uint16_t handle = p.handle;
+    const uint64_t serial = p.serial;
+    radio_.Watch(p.terminal->fd(), events, [this, &c, handle, serial](uint32_t ready) {
+        Port* q = PortOf(c, handle);
+        if (!q || q->serial != serial || !q->terminal)
+            return;
+        if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+            ToTerminal(*q);
+        if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP))
+            FromTerminal(*q);
+        WatchTerminal(*q);
+    });
+}
+
+void Rfcomm::DropTerminal(Port& p) {
+    if (!p.terminal)
+        return;
+    radio_.Unwatch(p.terminal->fd());
+    p.terminal.reset();
+}
+
+// Sets or clears modem signals of p; a connected peer hears DTR as DSR and RTS as CTS.
+void Rfcomm::SetSignals(Port& p, uint8_t bits, bool set) {
+    p.signals = set ? (p.signals | bits) : (p.signals & ~bits);
+    if (p.state != PortState::Connected || !p.peer)
+        return;
+    Port* peer = PortOf(*p.peer, p.peerHandle);
+    if (!peer)
+        return;
+    peer->peerSignals = p.signals;
+    uint32_t code = 0;
+    if (bits & kSignalDtr)
+        code |= PORT_EV_DSR | (set ? PORT_EV_DSRS : 0);
+    if (bits & kSignalRts)
+        code |= PORT_EV_CTS | (set ? PORT_EV_CTSS : 0);
+    if (code)
+        Deliver(*peer, code, false);
 }
 
 // The answer to a port-result read. A reader that offers room beyond the record
@@ -172,6 +278,7 @@ void Rfcomm::EndSide(Port& x, uint32_t code) {
     x.state = x.server ? PortState::Listening : PortState::Ended;
     if (x.server)
         x.listening = ++listenOrder_;
+    WatchTerminal(x);  // no more reading of its terminal; received bytes still go to it
     Deliver(x, code, true);
     if (wasUp)
         Deliver(x, PORT_EV_CONNECT_ERR, false);
@@ -202,6 +309,7 @@ void Rfcomm::Free(Controller& c, Port& p, uint32_t peerCode) {
         radio_.Cancel(p.pageTimer);
     TakeMerging(p);
     EndRead(p);
+    DropTerminal(p);
     const uint16_t h = p.handle;
     c.rfcomm->ports[h - 1].reset();
 }
@@ -223,6 +331,13 @@ void Rfcomm::Connected(Controller& client, uint16_t clientHandle, Controller& se
     radio_.AddUser(link);
     Deliver(*sp, PORT_MGMT_UP, true);
     Deliver(*cp, PORT_MGMT_UP, true);
+    // A port bound to a virtual COM port raises DTR and RTS, as a serial port does for the
+    // program that opened it, and starts reading its terminal.
+    for (Port* side : {sp, cp})
+        if (side->terminal) {
+            SetSignals(*side, kSignalDtr | kSignalRts, true);
+            WatchTerminal(*side);
+        }
     // What the client wrote before the link was up goes now.
     Bytes held = std::move(cp->held);
     cp->held.clear();
@@ -246,7 +361,10 @@ size_t Rfcomm::Transfer(Port& p, std::span<const uint8_t> data) {
     peer->rx.append(data.first(n));
     peer->stats.bytesReceived += n;
     p.stats.bytesSent += n;
-    Deliver(*peer, PORT_EV_RXCHAR, false);
+    if (peer->terminal)
+        ToTerminal(*peer);
+    else
+        Deliver(*peer, PORT_EV_RXCHAR, false);
     return n;
 }
 
@@ -340,6 +458,7 @@ std::optional<Reply> Rfcomm::Open(Request& r) {
         return refuse(kOpenNoPort);
     auto p = std::make_unique<Port>();
     p->handle = handle;
+    p->controller = &r.controller;
     p->owner = r.session.id;
     p->server = in->isServer != 0;
     p->scn = in->scn;
@@ -401,7 +520,8 @@ std::optional<Reply> Rfcomm::Read(Request& r) {
     Port* p = PortOf(r);
     if (!p)
         return Fail(ERROR_INVALID_HANDLE);
-    if (p->lent) {
+    // A port bound to a virtual COM port gives its bytes to the terminal, not to a read.
+    if (p->lent || p->terminal) {
         ++p->stats.reads;
         return Ok();
     }
@@ -425,18 +545,22 @@ std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
 }
 
 std::optional<Reply> Rfcomm::Control(Request& r) {
+    if (const auto* in = Input<PortByteRequest>(r);
+        in && in->handle >= PORT_FIRST_LAN_HANDLE && in->handle <= PORT_LAST_LAN_HANDLE)
+        return ProfileLinksOf(radio_).ControlLanLink(r.controller, in->handle, in->value)
+                   ? Ok()
+                   : Fail(ERROR_INVALID_HANDLE);
     return WithPort<PortByteRequest>(
         r, [&](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
             uint8_t bit = 0;
-            uint32_t change = 0, on = 0;
             switch (in.value) {
                 case PORT_SET_DTRDSR:
                 case PORT_CLR_DTRDSR:
-                    bit = kSignalDtr, change = PORT_EV_DSR, on = PORT_EV_DSRS;
+                    bit = kSignalDtr;
                     break;
                 case PORT_SET_CTSRTS:
                 case PORT_CLR_CTSRTS:
-                    bit = kSignalRts, change = PORT_EV_CTS, on = PORT_EV_CTSS;
+                    bit = kSignalRts;
                     break;
                 case PORT_SET_RI:
                 case PORT_CLR_RI:
@@ -449,15 +573,36 @@ std::optional<Reply> Rfcomm::Control(Request& r) {
                 default:
                     return Fail(ERROR_INVALID_PARAMETER);
             }
-            const bool set = (in.value & 1) != 0;
-            p.signals = set ? (p.signals | bit) : (p.signals & ~bit);
-            if (p.state == PortState::Connected && p.peer) {
-                if (Port* peer = PortOf(*p.peer, p.peerHandle)) {
-                    peer->peerSignals = p.signals;
-                    if (change)
-                        Deliver(*peer, change | (set ? on : 0), false);
-                }
+            SetSignals(p, bit, (in.value & 1) != 0);
+            return Ok();
+        });
+}
+
+// Binds the port to virtual COM port n of its host (0 unbinds): from then on the port's bytes
+// move between the peer and the port's terminal. Without a terminal for n (no installer, no such
+// port) the number is only kept, and the port's bytes go to its host as before.
+std::optional<Reply> Rfcomm::AssignCom(Request& r) {
+    return WithPort<PortByteRequest>(
+        r, [&](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
+            DropTerminal(p);
+            p.comPort = in.value;
+            if (in.value == 0 || !radio_.openComPort)
+                return Ok();
+            // One port at a time moves a COM port's bytes: two reading one terminal would split
+            // its stream. The port bound last takes it over.
+            for (auto& other : r.controller.rfcomm->ports)
+                if (other && other.get() != &p && other->terminal && other->comPort == in.value)
+                    DropTerminal(*other);
+            std::string why;
+            p.terminal = ComTerminal::Adopt(radio_.openComPort(r.session, in.value), why);
+            if (!p.terminal) {
+                std::fprintf(stderr, "zorian: COM%u of %s carries no bytes: %s\n", in.value,
+                             r.controller.addr.ToText().c_str(), why.c_str());
+                return Ok();
             }
+            if (p.state == PortState::Connected)
+                SetSignals(p, kSignalDtr | kSignalRts, true);
+            ToTerminal(p);  // what arrived before goes first
             return Ok();
         });
 }
@@ -563,13 +708,7 @@ void Rfcomm::Register() {
                 return Ok();
             });
     });
-    on(IOCTL_PORT_ASSIGN_COM, [](Request& r, Completion&) {
-        return WithPort<PortByteRequest>(
-            r, [](const PortByteRequest& in, Port& p) -> std::optional<Reply> {
-                p.comPort = in.value;
-                return Ok();
-            });
-    });
+    on(IOCTL_PORT_ASSIGN_COM, [this](Request& r, Completion&) { return AssignCom(r); });
     on(IOCTL_PORT_STATS, [](Request& r, Completion&) -> std::optional<Reply> {
         Port* p = PortOf(r);
         if (!p)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drivers/interface/port_records.h"
+#include "drivers/radio/com_terminal.h"
 #include "drivers/radio/radio.h"
 
 #include <algorithm>
@@ -51,6 +52,15 @@ class ByteQueue {
         }
         bytes_.insert(bytes_.end(), data.begin(), data.end());
     }
+    // The bytes at the front, left on the queue; drop() takes them off.
+    std::span<const uint8_t> front() const {
+        return std::span<const uint8_t>(bytes_).subspan(start_);
+    }
+    void drop(size_t n) {
+        start_ += std::min(n, size());
+        if (start_ == bytes_.size())
+            clear();
+    }
     // The first n bytes (at most size()), taken off the queue.
     Bytes take(size_t n) {
         n = std::min(n, size());
@@ -69,8 +79,9 @@ class ByteQueue {
 
 struct Port {
     uint16_t handle = 0;
-    uint64_t owner = 0;      // the session that opened it
-    uint64_t serial = 0;     // tells a reopened handle from the port a page was for
+    Controller* controller = nullptr;  // whose port it is
+    uint64_t owner = 0;                // the session that opened it
+    uint64_t serial = 0;               // tells a reopened handle from the port a page was for
     uint64_t listening = 0;  // when a server port began to listen: the longest waiting answers
     bool server = false;
     uint8_t scn = 0;
@@ -109,6 +120,9 @@ struct Port {
     uint16_t errors = 0;
     bool flowControl = false;
     uint8_t comPort = 0;
+    // The virtual COM port's terminal the port is bound to: received bytes go to it instead of
+    // the host, and what the terminal program writes goes to the peer.
+    std::unique_ptr<ComTerminal> terminal;
     std::array<uint8_t, PORT_STATE_LEN> portState{};
     struct {
         uint64_t bytesSent = 0, bytesReceived = 0, writes = 0, reads = 0;
@@ -138,12 +152,19 @@ class Rfcomm {
     std::optional<Reply> Read(Request& r);
     std::optional<Reply> Result(Request& r, Completion& done);
     std::optional<Reply> Control(Request& r);
+    std::optional<Reply> AssignCom(Request& r);
 
     void Deliver(Port& p, uint32_t code, bool management);
     void DeliverTxEmpty(Controller& c, Port& p);
     uint32_t TakeMerging(Port& p);
     Bytes ResultFor(Port& p, uint32_t code, bool management, uint32_t outCapacity);
     Bytes TakeReceived(Port& p, size_t max);
+    void Drained(Port& p);
+    void SetSignals(Port& p, uint8_t bits, bool set);
+    void ToTerminal(Port& p);
+    void FromTerminal(Port& p);
+    void WatchTerminal(Port& p);
+    void DropTerminal(Port& p);
     void EndRead(Port& p);
     void EndSide(Port& p, uint32_t code);
     void Disconnect(Port& p, uint32_t code, uint32_t peerCode, bool releaseLink);

@@ -28,6 +28,8 @@ namespace {
 
 constexpr uint64_t kListenKey = 1;
 constexpr uint64_t kSignalKey = 2;
+// Descriptors the core watches carry this bit and their number; connections count from 16.
+constexpr uint64_t kWatchedFdKey = 1ull << 62;
 constexpr size_t kMaxConnections = 512;
 // A client that stops reading its replies is cut off rather than buffered without end.
 constexpr size_t kMaxPendingOutput = 4 * 1024 * 1024;
@@ -46,6 +48,7 @@ struct Server::Conn {
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     uint64_t session = 0;
+    pid_t pid = 0;  // the client's process
     bool dead = false;
     bool wantWrite = false;
 };
@@ -54,6 +57,7 @@ Server::Server(Radio& radio, std::string socketPath, std::chrono::microseconds a
     : radio_(radio), path_(std::move(socketPath)), awake_(awake) {}
 
 Server::~Server() {
+    radio_.fdInterest = nullptr;
     for (auto& [id, conn] : conns_)
         ::close(conn->fd);
     if (listenFd_ >= 0) {
@@ -154,6 +158,7 @@ int Server::Run() {
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
     ev.data.u64 = kSignalKey;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &ev);
+    radio_.fdInterest = [this](int fd, uint32_t events) { WatchFd(fd, events); };
     start_ = MonotonicMs();
 
     bool busy = false;  // the last turn had requests to handle
@@ -182,6 +187,12 @@ int Server::Run() {
                 return 0;
             if (key == kListenKey) {
                 Accept();
+                continue;
+            }
+            if (key & kWatchedFdKey) {
+                const int fd = static_cast<int>(key & ~kWatchedFdKey);
+                if (!radio_.FdReady(fd, events[i].events))
+                    WatchFd(fd, 0);
                 continue;
             }
             auto it = conns_.find(key);
@@ -218,6 +229,7 @@ void Server::Accept() {
         auto conn = std::make_unique<Conn>();
         conn->id = nextConn_++;
         conn->fd = fd;
+        conn->pid = cred.pid;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = conn->id;
@@ -291,9 +303,12 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
         fullReported_ = radio_.Full();
         win32::frame::Reply reply{0, s != nullptr, s ? 0u : error, {}};
         Send(connId, win32::frame::EncodeReply(reply));
-        if (s)
+        if (s) {
             conn.session = s->id;
-        else
+            s->peerPid = conn.pid;
+            if (s->controller)
+                s->controller->hostPid = conn.pid;
+        } else
             conn.dead = true;
         return;
     }
@@ -370,6 +385,18 @@ void Server::UpdateInterest(Conn& conn) {
     ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
     ev.data.u64 = conn.id;
     ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn.fd, &ev);
+}
+
+void Server::WatchFd(int fd, uint32_t events) {
+    if (events == 0) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = kWatchedFdKey | static_cast<uint64_t>(fd);
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
 }
 
 void Server::Drop(uint64_t connId) {

@@ -42,6 +42,7 @@ class Server {
     size_t SendNow(Conn& conn, std::span<const uint8_t> bytes);
     void Flush(Conn& conn);
     void Drop(uint64_t connId);
+    void WatchFd(int fd, uint32_t events);
     void UpdateInterest(Conn& conn);
     uint64_t Elapsed() const;
 

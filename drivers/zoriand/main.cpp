@@ -1,6 +1,7 @@
 // zoriand: the virtual radio daemon. Holds every virtual controller and the air between them for
 // the host processes of this user, on the socket of win32/device_socket.h.
 #include "drivers/cli/command_line.h"
+#include "drivers/radio/installer_ports.h"
 #include "drivers/radio/radio.h"
 #include "drivers/radio/server.h"
 #include "win32/device_socket.h"
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
     }
 
     zorian::Radio radio(options);
+    // A host's virtual COM ports are its device installer's, found by the host's instance folder.
+    radio.openComPort = [](const zorian::Session& session, uint8_t number) {
+        return zorian::OpenInstallerPortMaster(zorian::HomeOfProcess(session.peerPid), number);
+    };
     zorian::Server server(radio, path, awake);
     std::string reason;
     if (!server.Listen(reason)) {

@@ -200,6 +200,9 @@ class CBtComIf {
     BtResult FTP_CreateFolder(LONG handle, const WCHAR* name);
     BtResult BIPCreateServer(const BYTE* guid, DWORD printMode);
     BtResult BIPRemoveServer(DWORD printMode);
+    // The user's answer to a request the image push server holds.
+    BtResult BIP_ServerEventAuthorization(LONG session, LONG event, LONG answer,
+                                          const WCHAR* path);
     BtResult BPPCreateServer();
     BtResult BPPRemoveServer();
     BtResult BPPStartServiceDiscovery(void* requester, BppScnCallback cb, const BYTE* peer,

@@ -97,6 +97,10 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
         else if (e.kind != kPortEmpty && e.client && e.client->m_bConnected)
             list.AddClient(e.client, e.client->m_ComPort);
     }
+    // Links that outside programs reported.
+    for (const CBtExtApp* ext : m_extApps)
+        if (ext)
+            list.Add("", reinterpret_cast<const BYTE*>(&ext->m_ServiceGuid), ext->m_BdAddr, 0, 0);
     list.AddServer(m_oppServer.object);
     list.AddServer(m_imagingServer.object);
     list.AddServer(m_dialupServer.object);
@@ -223,7 +227,7 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
         default:
             if (CBtApp* app = FindApplication(uuid16, name, peer))
                 app->GetConnectionStats(peer, stats);
-            else if (CBtExtApp* ext = CBtExtApp::Find(uuidBytes, peer))
+            else if (CBtExtApp* ext = CBtExtApp::Find(peer, uuidBytes))
                 ext->GetConnectionStats(peer, stats);
             break;
     }

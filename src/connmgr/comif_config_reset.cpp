@@ -76,7 +76,7 @@ void ResetSerialServers(CBtComIf& m, DoomedObjects& doomed) {
                 StartConfiguredService(m, cfg);
                 m.m_autoStartedSerial[port] = 1;
             } else if (entry.kind == kPortSerialServer && entry.server) {
-                entry.server->ReadConfig();
+                entry.server->ReadConfig(port);
             }
         }
         if (cfg.m_auto == 0)
@@ -194,7 +194,7 @@ void ResetAudioGateway(CBtComIf& m, DoomedObjects& doomed) {
 // A sync server that accepts none of the PIM stores any more goes.
 void ResetSyncServer(CBtComIf& m, DoomedObjects& doomed) {
     ResetSingleton(m, m.m_syncServer, UUID_IRMC_SYNC, doomed, true);
-    if (m.m_syncServer.object && m.m_syncServer.object->m_acceptedDataTypes == 0)
+    if (m.m_syncServer.object && m.m_syncServer.object->DataTypeMask() == 0)
         DetachSlot(m.m_syncServer, doomed);
 }
 

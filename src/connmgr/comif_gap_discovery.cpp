@@ -78,7 +78,9 @@ BtResult CBtComIf::GAPGetLocalServices(DWORD* count, DWORD maximum, BtServiceRec
 
 BtResult CBtComIf::GAPGetInquiredDevices(DWORD* count, DWORD maximum,
                                          BtInquiredDeviceRecord* records) {
-    std::memset(records, 0, maximum * sizeof *records);
+    // A caller asking for no records may pass no array (the automation layer does for 0).
+    if (maximum != 0)
+        std::memset(records, 0, maximum * sizeof *records);
     CBtComIfLock lock;
     DWORD filled = 0;
     for (const CBtRemDevInfo* rec = CBtRemDevInfo::First(); rec && filled < maximum;

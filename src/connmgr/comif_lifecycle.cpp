@@ -72,8 +72,7 @@ void RadioUpPath(CBtComIf& m) {
     StartConfiguredServices(m);
     g_btConfig.Apply();
     BTM_RegisterPortMgmtCallback(CBtComIf::PortEventCallback);
-    if (m.m_lanAccess.object)
-        m.m_lanAccess.object->DeviceUp();
+    CBtLanAccessService::DeviceUp();  // a reconnection outlives the service
     RegisterAvSourceCallback();
 }
 
@@ -84,8 +83,7 @@ void RadioDownPath(CBtComIf& m, DoomedObjects& doomed) {
     m.m_radioUp = 0;
     g_btInquiryApp.DeviceDown();
     g_btConfig.Forget();
-    if (m.m_lanAccess.object)
-        m.m_lanAccess.object->DeviceDown();
+    CBtLanAccessService::DeviceDown();
     CBtHidApp::DeviceDown();
     CBtAvApp::ShutdownAll();
     CBtExtApp::DeleteAll();

@@ -67,6 +67,15 @@ BtResult CBtComIf::BIPRemoveServer(DWORD printMode) {
     return BT_SUCCESS;
 }
 
+BtResult CBtComIf::BIP_ServerEventAuthorization(LONG session, LONG event, LONG answer,
+                                                const WCHAR* path) {
+    CBtComIfLock lock;
+    if (!m_imagingServer.object)
+        return BT_ERR_BIP_NO_SERVER;
+    m_imagingServer.object->EventAuthorization(session, event, answer, path);
+    return BT_SUCCESS;
+}
+
 BtResult CBtComIf::BPPRemoveServer() {
     DoomedObjects doomed;
     CBtComIfLock lock;

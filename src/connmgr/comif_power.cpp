@@ -96,8 +96,7 @@ void CBtComIf::Suspend(BOOL systemSuspend) {
     if (systemSuspend) {
         {
             CBtComIfLock lock;
-            if (m_lanAccess.object)
-                m_lanAccess.object->Suspend();
+            CBtLanAccessService::Suspend();
         }
         // Before Windows 2000 the wake-up filter is programmed here and the driver told.
         if (GetOsClass() < 5)
@@ -121,8 +120,7 @@ void CBtComIf::Resume() {
     }
     BtComIf::device_state_cb();
     CBtComIfLock lock;
-    if (m_lanAccess.object)
-        m_lanAccess.object->Resume();
+    CBtLanAccessService::Resume();  // a reconnection outlives the service
 }
 
 BOOL CBtComIf::IsIdle() {

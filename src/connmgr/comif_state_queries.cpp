@@ -211,7 +211,7 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     }
     CBtApp* app = FindApplication(shortUuid, name, peer);
     if (!app) {
-        if (CBtExtApp::Find(reinterpret_cast<const BYTE*>(&uuid), peer))
+        if (CBtExtApp::Find(peer, reinterpret_cast<const BYTE*>(&uuid)))
             *state = kConnected;
         return BT_SUCCESS;
     }

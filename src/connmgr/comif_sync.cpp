@@ -1,6 +1,7 @@
 // IrMC synchronisation: the client request that the connect machinery completes, its abort and
 // conflict answers, and the server's removal and owner-card answers.
 #include "connmgr/bt_comif.h"
+#include "sync/sync_initiator.h"
 
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"

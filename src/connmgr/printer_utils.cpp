@@ -8,9 +8,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -104,6 +106,112 @@ BYTE SpoolerStatusByte(const char* name) {
             status |= kPaperEnd;
     }
     return status;
+}
+
+constexpr char kDefaultSysRoot[] = "/sys";
+constexpr char kDefaultProcRoot[] = "/proc";
+std::string g_sysRoot = kDefaultSysRoot;
+std::string g_procRoot = kDefaultProcRoot;
+
+// Stores an id text with the two length bytes in front that count themselves; the text is cut
+// to what they can say.
+void SaveIdText(const std::string& text, const char* port, const char* devicePath) {
+    const size_t n = std::min(text.size(), kMaxIdText);
+    std::vector<BYTE> id(n + 2);
+    id[0] = static_cast<BYTE>((n + 2) >> 8);
+    id[1] = static_cast<BYTE>(n + 2);
+    std::memcpy(id.data() + 2, text.data(), n);
+    Save1284Data(id, port, devicePath);
+    PrinterDebugOut("Port: %s 1284 id len: %u, string: %.*s\n", port,
+                    static_cast<unsigned>(id.size()), static_cast<int>(n), text.data());
+}
+
+// At most `limit` bytes of a small kernel file; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path, size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text(limit, '\0');
+    const ssize_t n = ::read(fd, text.data(), limit);
+    ::close(fd);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+// The numbers N of the entries "<prefix>N" of a folder, in order.
+std::vector<int> NumberedEntries(const std::string& folder, const char* prefix) {
+    std::vector<int> numbers;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t n = std::strlen(prefix);
+        if (name.size() > n && name.compare(0, n, prefix) == 0 &&
+            name.find_first_not_of("0123456789", n) == std::string::npos && name.size() - n < 6)
+            numbers.push_back(std::atoi(name.c_str() + n));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// USB printers: the id the printer class driver read from the device, per device lpN, whose
+// port is "USB%03d" of N + 1 and whose device file is /dev/usb/lpN.
+void ProbeUsbPrinters() {
+    const std::string folder = g_sysRoot + "/class/usbmisc";
+    for (int n : NumberedEntries(folder, "lp")) {
+        const std::string text = ReadSmallFile(
+            folder + "/lp" + std::to_string(n) + "/device/ieee1284_id", kMaxIdText);
+        char port[16];
+        std::snprintf(port, sizeof port, "USB%03d", n + 1);
+        if (text.empty()) {
+            PrinterDebugOut("Failed to query 1284 id last error %d\n", 2);
+            continue;
+        }
+        const std::string device = "/dev/usb/lp" + std::to_string(n);
+        SaveIdText(text, port, device.c_str());
+    }
+}
+
+// Parallel ports: the parport driver's autoprobe of the device on port N ("LPT%d:" of N + 1),
+// one "KEY:value;" a line, turned into the id's own short keys.
+void ProbeParallelPorts() {
+    static const struct {
+        const char* probe;
+        const char* id;
+    } kKeys[] = {{"MANUFACTURER", "MFG"}, {"MODEL", "MDL"},       {"COMMAND SET", "CMD"},
+                 {"CLASS", "CLS"},        {"DESCRIPTION", "DES"}};
+    const std::string folder = g_procRoot + "/sys/dev/parport";
+    for (int n : NumberedEntries(folder, "parport")) {
+        const std::string probe = ReadSmallFile(
+            folder + "/parport" + std::to_string(n) + "/autoprobe", kMaxIdText);
+        std::string id;
+        size_t at = 0;
+        while (at < probe.size()) {
+            size_t end = probe.find('\n', at);
+            if (end == std::string::npos)
+                end = probe.size();
+            const std::string line = probe.substr(at, end - at);
+            at = end + 1;
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, colon);
+            std::string value = line.substr(colon + 1);
+            if (!value.empty() && value.back() == ';')
+                value.pop_back();
+            for (const auto& k : kKeys)
+                if (key == k.probe && !value.empty())
+                    id += std::string(k.id) + ":" + value + ";";
+        }
+        char port[16];
+        std::snprintf(port, sizeof port, "LPT%d:", n + 1);
+        if (id.empty()) {
+            PrinterDebugOut("Failed to get Printer Port\n");
+            continue;
+        }
+        SaveIdText(id, port, nullptr);
+    }
 }
 
 }  // namespace
@@ -219,35 +327,46 @@ std::vector<BYTE> CBtPrinterUtils::Load1284Id(DWORD index, char* devicePath) con
     return {};
 }
 
+DWORD CBtPrinterUtils::FindPrinterByKind(DWORD kind, DWORD start) const {
+    for (DWORD i = start; i < m_count; ++i)
+        if (m_entries[i].portKind == kind)
+            return i;
+    return kNoPrinter;
+}
+
+BOOL CBtPrinterUtils::HasKind4(DWORD index) const {
+    return index < m_count && m_entries[index].portKind == 4 ? TRUE : FALSE;
+}
+
+void SetPrinterProbeRoots(const char* sysRoot, const char* procRoot) {
+    g_sysRoot = sysRoot ? sysRoot : kDefaultSysRoot;
+    g_procRoot = procRoot ? procRoot : kDefaultProcRoot;
+}
+
 void CBtPrinterUtils::Probe1284Ids() const {
-    // The spooler holds the device ids of its printers itself; it need not let go of the
-    // devices for them to be read.
+    // The spooler need not let go of the devices for their ids to be read: the kernel keeps what
+    // each printer reported when it was attached.
     Delete1284Data();
+    ProbeUsbPrinters();
+    ProbeParallelPorts();
     PrinterDebugOut("Looking for 1284 Data from printer registry\n");
     for (DWORD i = 0; i < m_count; ++i) {
         const PrinterEntry& e = m_entries[i];
         if (e.portKind != kPortLpt && e.portKind != kPortUsb)
             continue;
+        if (!Load1284Id(i, nullptr).empty())
+            continue;  // the device gave its own
         PrinterDebugOut("Trying printer %s on port %s\n", e.printerName, e.portName);
         win32::SpoolerPrinter printer;
         if (!win32::GetSpoolerPrinter(e.printerName, &printer)) {
             PrinterDebugOut("OpenPrinter error: %d\n", 2);
             continue;
         }
-        const std::string& text = printer.deviceId;
-        if (text.empty()) {
+        if (printer.deviceId.empty()) {
             PrinterDebugOut("GetPrinterData returned with dwNeeded == 0\n");
             continue;
         }
-        // The two length bytes count themselves; the text is cut to what they can say.
-        const size_t n = std::min(text.size(), kMaxIdText);
-        std::vector<BYTE> id(n + 2);
-        id[0] = static_cast<BYTE>((n + 2) >> 8);
-        id[1] = static_cast<BYTE>(n + 2);
-        std::memcpy(id.data() + 2, text.data(), n);
-        Save1284Data(id, e.portName, nullptr);
-        PrinterDebugOut("Port: %s 1284 id len: %u, string: %s", e.portName,
-                        static_cast<unsigned>(id.size()), text.c_str());
+        SaveIdText(printer.deviceId, e.portName, nullptr);
     }
 }
 

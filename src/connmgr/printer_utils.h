@@ -51,8 +51,14 @@ class CBtPrinterUtils {
     // The stored device id of the entry's port (empty when none); `devicePath`, when given
     // (kPrinterTextSize bytes), gets the stored device path.
     std::vector<BYTE> Load1284Id(DWORD index, char* devicePath) const;
-    // Replaces the stored device ids by those the spooler knows of the USB and LPT printers.
+    // Replaces the stored device ids: first those the devices report themselves (USB printers
+    // through sysfs, parallel ports through the parport autoprobe), then, for the USB and LPT
+    // printers whose port got none, those the spooler knows.
     void Probe1284Ids() const;
+    // The first index from `start` with that port kind; kNoPrinter when none.
+    DWORD FindPrinterByKind(DWORD kind, DWORD start) const;
+    // Whether the entry's port kind is 4, which no port kind is.
+    BOOL HasKind4(DWORD index) const;
 
     DWORD m_count = 0;
     PrinterEntry m_entries[kMaxPrinters] = {};
@@ -67,6 +73,10 @@ std::vector<BYTE> GetPrinter1284Id(const char* name);
 // The printer's status byte; 0 for no name. A USB printer with a device path is asked itself
 // first; a printer that reports ready is then judged by the spooler's state and jobs.
 BYTE GetPrinterStatusByte(const char* name, DWORD kind, const char* devicePath);
+
+// Where the device probes look: the sysfs and procfs roots ("/sys" and "/proc"; tests point
+// them at a folder of their own). Null restores the default.
+void SetPrinterProbeRoots(const char* sysRoot, const char* procRoot);
 
 // The stored device ids, by port.
 void Save1284Data(const std::vector<BYTE>& id, const char* port, const char* devicePath);

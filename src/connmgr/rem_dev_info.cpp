@@ -7,6 +7,7 @@
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_hooks.h"
+#include "profiles/serial/ext_app.h"
 #include "stack/btm/btm_events.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/clock.h"
@@ -238,6 +239,8 @@ void CBtRemDevInfo::OnAclChange(const BYTE* addr, const BYTE* devClass, const ch
         for (CBtRemDevInfo* r = g_first; r; r = r->m_next)
             if (r->m_connected && (r->m_class[1] & 0x1F) != 5)
                 anyConnected = true;
+        // Links outside programs reported end with their peer's connection.
+        CBtExtApp::DeleteAllDisconnectedObjects();
     }
     if (anyConnected) {
         StartKeepAwake();

@@ -6,6 +6,7 @@
 #include "automation/object_map.h"
 #include "automation/trace_control.h"
 #include "host/device_change_source.h"
+#include "host/host_lock.h"
 #include "host/manager_link.h"
 #include "host/notification_sources.h"
 #include "host/printer_change_source.h"
@@ -23,6 +24,8 @@
 #include "win32/dbus/activation_file.h"
 #include "win32/dbus/automation_server.h"
 #include "win32/dbus/server_log.h"
+#include "win32/home.h"
+#include "win32/sync.h"
 
 #include <atomic>
 #include <cstdio>
@@ -120,11 +123,32 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             break;
     }
 
+    // One host per instance: a second one ends here, before it touches anything.
+    HostLock hostLock;
+    pid_t holder = 0;
+    std::string lockError;
+    if (!hostLock.Acquire(MorvaneHomeDir(), win32::InstanceName(), &holder, &lockError)) {
+        if (holder > 0)
+            std::fprintf(stderr,
+                         "morvane: instance '%s' already has a host (process %d); this "
+                         "one ends\n",
+                         win32::InstanceName().c_str(), static_cast<int>(holder));
+        else
+            std::fprintf(stderr, "morvane: cannot take the instance's host lock: %s\n",
+                         lockError.c_str());
+        CoUninitialize();
+        return 1;
+    }
+
     InitProcessSettings();
     auto resources = std::make_unique<CQuenlitUtils>();
     if (!resources->IsLoaded()) {
+        // Without its texts library the host cannot answer a client in words: it does not start.
+        std::fprintf(stderr,
+                     "morvane: the suite library Quenlit (libquenlit.so) cannot be "
+                     "loaded from the build's suite folder; the host does not start\n");
         CoUninitialize();
-        return 0;
+        return 1;
     }
     RunStartupConfiguration();
     dbus::SetServerLog(&LogServerLine);
@@ -147,6 +171,12 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
     dbus::ServerOptions options;
     options.onDisconnected = [] {
+        if (HWND window = g_mainWindow.load())
+            PostMessageA(window, WM_SERVER_STOP, 0, 0);
+    };
+    static std::atomic<bool> nameRefused{false};
+    options.onNameRefused = [] {
+        nameRefused = true;
         if (HWND window = g_mainWindow.load())
             PostMessageA(window, WM_SERVER_STOP, 0, 0);
     };
@@ -188,7 +218,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     printers.Start(window);
     StartTerminationWatcher(window, GetCurrentThreadId());
     SetTimer(window, kDelayedDeviceTimer, kDelayedDeviceTimerMs, nullptr);
-    if (FAILED(served))
+    if (FAILED(served) || nameRefused)
         PostMessageA(window, WM_SERVER_STOP, 0, 0);
 
     MSG msg;
@@ -213,5 +243,5 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     CoUninitialize();
     g_mainWindow = nullptr;
     SendMessageA(window, WM_CLOSE, 0, 0);
-    return exitCode;
+    return nameRefused ? 1 : exitCode;
 }

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -358,6 +359,20 @@ void Serve(int client) {
     SendReply(client, status, master);
 }
 
+// The listening socket systemd passed (socket activation), -1 when it passed none; exits when it
+// passed something else.
+int AdoptedListener() {
+    const int passed = ::sd_listen_fds(1);
+    if (passed <= 0)
+        return -1;
+    if (passed > 1 || ::sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0) {
+        std::fprintf(stderr, "device_installer: systemd passed no single listening socket\n");
+        std::exit(1);
+    }
+    ::fcntl(SD_LISTEN_FDS_START, F_SETFD, FD_CLOEXEC);
+    return SD_LISTEN_FDS_START;
+}
+
 int Listen(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -402,7 +417,12 @@ int main() {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
-    int listener = Listen(installer::SocketPath());
+    // Started by systemd, the installer serves on the socket systemd listens on (and leaves its
+    // file to systemd); else it makes its own.
+    int listener = AdoptedListener();
+    const bool adopted = listener >= 0;
+    if (!adopted)
+        listener = Listen(installer::SocketPath());
     if (listener < 0)
         return 1;
     for (const installer::Port& p : installer::Load().ports)
@@ -422,7 +442,8 @@ int main() {
         ::close(client);
     }
     ::close(listener);
-    ::unlink(installer::SocketPath().c_str());
+    if (!adopted)
+        ::unlink(installer::SocketPath().c_str());
     RemoveTerminals();
     return 0;
 }

@@ -53,12 +53,13 @@ __attribute__((visibility("default"))) uint32_t SORRIN_GetPorts(unsigned char* e
     return ListPorts(entries, count, [](const installer::Port&) { return true; });
 }
 
-// The modems: the ports made for the dial-up and fax clients, each entry beginning with the
-// modem's name.
+// The modems: the ports made for the dial-up, LAN access and fax clients, each entry beginning
+// with the modem's name.
 __attribute__((visibility("default"))) uint32_t SORRIN_GetModems(unsigned char* entries,
                                                                  uint32_t* count) {
     return ListPorts(entries, count, [](const installer::Port& p) {
         return p.kind == installer::PortKind::DialupModem ||
+               p.kind == installer::PortKind::NullModem ||
                p.kind == installer::PortKind::FaxModem;
     });
 }

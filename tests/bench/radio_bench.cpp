@@ -1,5 +1,7 @@
 // One trial of scripts/bench per run; it prints "<trial> <megabytes per second>" and nothing
-// else on its last line, or fails with a reason.
+// else on its last line, or fails with a reason. The byte-stream trials (serial, bridge-bytes)
+// add a third field: the processor seconds every process of the path (zoriand, the hosts or
+// bridges, and the two ends here) spent per 100 MB.
 //
 //   radio_bench engine <build> <MB> [pushes]  GOEP puts between host processes on one zoriand,
 //                                             `pushes` pairs at once (1 by default)
@@ -7,6 +9,11 @@
 //   radio_bench obex_tcp <MB>                 obex_tcp pushing to obex_tcp over loopback
 //   radio_bench bridge <build> <MB>           obex_tcp pushing into a host's GOEP server through
 //                                             `zorianctl bridge`
+//   radio_bench serial <build> <MB>           bytes from a terminal program on host A's virtual
+//                                             COM port to one on host B's (pty to pty), through
+//                                             two host processes' RFCOMM ports on one zoriand
+//   radio_bench bridge-bytes <build> <MB>     the same bytes TCP to TCP through two `zorianctl
+//                                             bridge`s joined by RFCOMM on one zoriand
 //   radio_bench soak <build> <pushes> <cycles>  not a trial: puts and connect cycles between two
 //                                             hosts, with the memory and descriptors of every
 //                                             process before and after (scripts/soak)
@@ -21,8 +28,11 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -245,6 +256,7 @@ class Host {
             Fail("the server stored other bytes than " + sent + ": " + stored);
     }
     pid_t pid() const { return child_.pid(); }
+    const fs::path& home() const { return home_.path; }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)
             if (it->rfind(prefix, 0) == 0) {
@@ -466,6 +478,233 @@ double Bridge(const std::string& build, uint64_t bytes) {
     return rate;
 }
 
+// ---- byte streams: virtual COM ports and the bridge -----------------------------------------
+
+// Processor time a process has spent so far, in seconds (this process: all its threads).
+double ProcessorSeconds(pid_t pid) {
+    if (pid == ::getpid()) {
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+               static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ProcessorSeconds(const std::vector<pid_t>& pids) {
+    double sum = 0;
+    for (pid_t pid : pids)
+        sum += ProcessorSeconds(pid);
+    return sum;
+}
+
+struct StreamResult {
+    double megabytesPerSecond;
+    double processorSecondsPer100Mb;
+};
+
+// Writes `bytes` into `in` on a thread while this one reads them from `out`, each in 64 KB
+// calls, and checks them against what was written (a pattern whose period is not a power of
+// two, so that a lost, doubled or reordered block shows). The clock runs from the first write
+// to the last byte read; the processor time counts `pids` and this process.
+StreamResult Stream(int in, int out, uint64_t bytes, std::vector<pid_t> pids) {
+    constexpr size_t kChunk = 65536;
+    constexpr size_t kPeriod = kChunk * 4 + 7;
+    std::vector<uint8_t> pattern(kPeriod + kChunk);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < kPeriod; ++i) {
+        x = x * 1664525u + 1013904223u;
+        pattern[i] = static_cast<uint8_t>(x >> 24);
+    }
+    // The period again behind its end, so that a chunk starting anywhere in it reads on.
+    std::copy(pattern.begin(), pattern.begin() + kChunk, pattern.begin() + kPeriod);
+    pids.push_back(::getpid());
+    const double cpuBefore = ProcessorSeconds(pids);
+    const auto start = Clock::now();
+    bool written = true;
+    std::thread writer([&] {
+        for (uint64_t done = 0; done < bytes && written;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done));
+            const ssize_t w = ::write(in, pattern.data() + done % kPeriod, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            written = w > 0;
+            done += w > 0 ? static_cast<uint64_t>(w) : 0;
+        }
+    });
+    std::vector<uint8_t> buffer(kChunk);
+    uint64_t got = 0;
+    bool same = true;
+    while (got < bytes) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            break;
+        const ssize_t n = ::read(out, buffer.data(), std::min<uint64_t>(kChunk, bytes - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        same = same && std::memcmp(buffer.data(), pattern.data() + got % kPeriod,
+                                   static_cast<size_t>(n)) == 0;
+        got += static_cast<uint64_t>(n);
+    }
+    const auto took = Clock::now() - start;
+    const double cpu = ProcessorSeconds(pids) - cpuBefore;
+    writer.join();
+    if (!written || got != bytes)
+        Fail("only " + std::to_string(got) + " of " + std::to_string(bytes) + " bytes came");
+    if (!same)
+        Fail("the bytes that came differ from those sent");
+    return {MegabytesPerSecond(bytes, took), cpu * 1e8 / static_cast<double>(bytes)};
+}
+
+// The suite's device installer of a host's home, with COM3 and COM4 made.
+class Installer {
+  public:
+    Installer(const std::string& build, const fs::path& home) {
+        if (!process_.Start({build + "/suite/device_installer"},
+                            {"MORVANE_HOME=" + home.string()}))
+            Fail("no device installer");
+        if (process_.ReadLine(20s).value_or("") != "ready")
+            Fail("the device installer did not start");
+        const std::string path = (home / "installer" / "socket").string();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        uint8_t request[80] = {159};  // more ports
+        uint8_t status[4] = {1};
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                        ::write(fd, request, sizeof request) == sizeof request &&
+                        ::recv(fd, status, sizeof status, MSG_WAITALL) == sizeof status &&
+                        status[0] == 0;
+        ::close(fd);
+        if (!ok)
+            Fail("the device installer made no COM ports");
+    }
+    ~Installer() {
+        process_.Kill(SIGTERM);
+        process_.Wait(20s);
+    }
+
+  private:
+    ChildProcess process_;
+};
+
+// A terminal program's end of a virtual COM port, raw.
+int OpenComPort(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        Fail("cannot open " + path.string());
+    termios modes{};
+    ::tcgetattr(fd, &modes);
+    ::cfmakeraw(&modes);
+    ::tcsetattr(fd, TCSANOW, &modes);
+    return fd;
+}
+
+// A terminal program on host A's COM3 writes, one on host B's COM3 reads.
+StreamResult Serial(const std::string& build, uint64_t bytes) {
+    Radio radio(build);
+    radio.Create(Address(1), "Serial A");
+    radio.Create(Address(2), "Serial B");
+    Host a(radio, Address(1)), b(radio, Address(2));
+    Installer installerA(build, a.home()), installerB(build, b.home());
+    a.Start();
+    b.Start();
+    const std::string scn = b.Do("rfcomm-alloc Serial Port");
+    const std::string server = b.Do("rfcomm-listen " + scn);
+    b.Do("rfcomm-com " + server + " 3");
+    const std::string client = a.Do("rfcomm-connect " + Address(2) + " " + scn);
+    a.Do("rfcomm-com " + client + " 3");
+    for (auto [host, handle] : {std::pair{&a, client}, std::pair{&b, server}})
+        if (host->Await("rfcomm-mgmt " + handle, 20s) != "rfcomm-mgmt " + handle + " 0")
+            Fail("no RFCOMM link");
+    const int comA = OpenComPort(a.home() / "dev" / "COM3");
+    const int comB = OpenComPort(b.home() / "dev" / "COM3");
+    const StreamResult result = Stream(comA, comB, bytes, {radio.pid(), a.pid(), b.pid()});
+    ::close(comA);
+    ::close(comB);
+    return result;
+}
+
+int ListenTcp(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        Fail("no TCP listener");
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int ConnectTcp(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        Fail("cannot connect to the bridge");
+    return fd;
+}
+
+// The same bytes TCP to TCP: `bridge listen` on A takes the writer's connection to B's channel,
+// where `bridge serve` hands it to the reader's listener.
+StreamResult BridgeBytes(const std::string& build, uint64_t bytes) {
+    Radio radio(build);
+    radio.Create(Address(1), "Bridge A");
+    radio.Create(Address(2), "Bridge B");
+    int readerPort = 0;
+    const int listener = ListenTcp(readerPort);
+    ChildProcess serve, listen;
+    auto ctl = [&](ChildProcess& p, std::vector<std::string> words) {
+        words.insert(words.begin(), {build + "/drivers/zorianctl", "--socket", radio.socket()});
+        if (!p.Start(words))
+            Fail("no bridge");
+        auto ready = p.ReadLine(20s);
+        if (!ready || ready->rfind("bridging", 0) != 0)
+            Fail("the bridge did not start");
+        return *ready;
+    };
+    ctl(serve, {"bridge", "serve", Address(2), std::to_string(readerPort), "--channel",
+                std::to_string(kScn)});
+    const std::string ready =
+        ctl(listen, {"bridge", "listen", Address(1), Address(2), std::to_string(kScn), "0"});
+    // "bridging tcp 127.0.0.1:PORT to rfcomm ..."
+    const size_t colon = ready.find("127.0.0.1:");
+    if (colon == std::string::npos)
+        Fail("no port in: " + ready);
+    const int writer = ConnectTcp(std::stoi(ready.substr(colon + 10)));
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0)
+        Fail("the bridge did not connect");
+    const int reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const StreamResult result = Stream(writer, reader, bytes, {radio.pid(), serve.pid(), listen.pid()});
+    for (int fd : {writer, reader, listener})
+        ::close(fd);
+    for (ChildProcess* bridge : {&serve, &listen}) {
+        bridge->Kill(SIGTERM);
+        bridge->Wait(20s);
+    }
+    return result;
+}
+
 // ---- soak --------------------------------------------------------------------------------------
 
 // Resident memory (kB) and open descriptors of a process.
@@ -562,7 +801,8 @@ uint64_t Megabytes(const char* text) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: radio_bench engine <build> <MB> [pushes] | relay <MB> <packet> |\n"
-                 "       obex_tcp <MB> | bridge <build> <MB> | soak <build> <pushes> <cycles>\n");
+                 "       obex_tcp <MB> | bridge <build> <MB> | serial <build> <MB> |\n"
+                 "       bridge-bytes <build> <MB> | soak <build> <pushes> <cycles>\n");
     return 2;
 }
 
@@ -574,6 +814,13 @@ int main(int argc, char** argv) {
     try {
         if (a.size() == 4 && a[0] == "soak")
             return Soak(a[1], std::stoi(a[2]), std::stoi(a[3]));
+        if (a.size() == 3 && (a[0] == "serial" || a[0] == "bridge-bytes")) {
+            const StreamResult r = a[0] == "serial" ? Serial(a[1], Megabytes(argv[3]))
+                                                    : BridgeBytes(a[1], Megabytes(argv[3]));
+            std::printf("%s %.1f %.2f\n", a[0].c_str(), r.megabytesPerSecond,
+                        r.processorSecondsPer100Mb);
+            return 0;
+        }
         double rate = 0;
         if (a.size() >= 3 && a[0] == "engine")
             rate = Engine(a[1], Megabytes(argv[3]), a.size() > 3 ? std::stoi(a[3]) : 1);

@@ -5,6 +5,7 @@
 #include "support/service_harness.h"
 
 #include "connmgr/rem_dev_info.h"
+#include "stack/obex/obex_util.h"
 #include "support/ftp_open_sink.h"
 
 #include <mutex>
@@ -220,31 +221,38 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
     // With the servers there, the answers reach them in their order.
     ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
               BT_SUCCESS);
-    ASSERT_EQ(g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
-              BT_SUCCESS);
+    // A sync server with no store to offer does not start, and the manager keeps none.
+    EXPECT_EQ(g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
+              0x81000138u);
+    EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_ERR_SYNC_NONE);
     EXPECT_EQ(g_btComIf.OPP_ServerEventAuthorization(7, 3, 1, nullptr), BT_SUCCESS);
     EXPECT_TRUE(Logged("authorization CBtOppService 7 3 1"));
-    EXPECT_EQ(g_btComIf.SYNC_Authorize0Vcf(9, 1, 0, nullptr), BT_SUCCESS);
-    EXPECT_TRUE(Logged("authorization CBtSyncService 1 0"));
     EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
     EXPECT_TRUE(Logged("delete CBtOppService"));
     EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
-    EXPECT_TRUE(Logged("SYNC_ClearServerCallbacks"));
 }
 
 TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
+    OBEX_RegisterLayerHooks();  // the imaging server runs on the OBEX engine, as in the host
     Up();
     const GUID bip = ShortGuid(0x111B);
     const BYTE* guid = reinterpret_cast<const BYTE*>(&bip);
-    ASSERT_EQ(g_btComIf.BIPCreateServer(guid, 1), BT_SUCCESS);
-    EXPECT_EQ(g_btComIf.BIPCreateServer(guid, 1), BT_ERR_BIP_EXISTS);
-    EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_ERR_BIP_NONE);
+    // The image push mode needs no printer.
+    EXPECT_EQ(g_btComIf.BIP_ServerEventAuthorization(1, 0, 0, nullptr), BT_ERR_BIP_NO_SERVER);
+    ASSERT_EQ(g_btComIf.BIPCreateServer(guid, 0), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BIPCreateServer(guid, 0), BT_ERR_BIP_EXISTS);
+    EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_ERR_BIP_NONE);
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_printImagingServer, nullptr);
+        EXPECT_NE(g_btComIf.m_imagingServer.object, nullptr);
     }
-    EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_SUCCESS);
-    EXPECT_TRUE(Eventually([] { return Logged("delete CBtBipService(print)"); }));
+    // No session waits for an answer: it is passed on and dropped.
+    EXPECT_EQ(g_btComIf.BIP_ServerEventAuthorization(1, 0, 0, nullptr), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_SUCCESS);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_imagingServer.object, nullptr);
+    }
     ASSERT_EQ(g_btComIf.BPPCreateServer(), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BPPCreateServer(), BT_ERR_PRINT_SERVER_EXISTS);
     EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_SUCCESS);
@@ -261,12 +269,9 @@ TEST_F(BackEndsTest, ForwardsAndAbortsHoldTheManagersLock) {
     g_btComIf.FTP_ChangeFolder(0x00050000, u"docs");
     g_btComIf.FTP_GetFile(0x00050000, u"a", u"/tmp/a");
     g_btComIf.FTP_Abort(0x00050000);
-    const GUID sync = ShortGuid(0x1104);
-    g_btComIf.SYNC_CreateServerConnection(reinterpret_cast<const BYTE*>(&sync));
-    g_btComIf.SYNC_Authorize0Vcf(0, 1, 1, nullptr);
     profile_standin::SetObserver(nullptr);
     for (const char* line : {"ChangeFolder CBtFtpApp 327680", "GetFile CBtFtpApp 327680",
-                             "Abort CBtFtpApp 327680", "authorization CBtSyncService 1 1"}) {
+                             "Abort CBtFtpApp 327680"}) {
         auto it = std::find_if(seen.begin(), seen.end(), [&](auto& s) { return s.first == line; });
         ASSERT_NE(it, seen.end()) << line;
         EXPECT_TRUE(it->second) << line;

@@ -62,7 +62,7 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
 TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     AddServiceRecord(0x1126, "Printing", 1);
     AddServiceRecord(0x1105, "Object Push", 1);
-    profile_standin::SetStartResult("CBtHcrpService", 0x81000005);
+    // No printer is installed: the HCRP service cannot start.
     profile_standin::SetStartResult("CBtOppService", 0x81000005);
     Up();
     CBtComIfLock lock;
@@ -71,7 +71,6 @@ TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
     EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
     EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
-    EXPECT_TRUE(Logged("delete CBtHcrpService"));
     EXPECT_TRUE(Logged("delete CBtOppService"));
 }
 

@@ -4,6 +4,7 @@
 #include "support/service_harness.h"
 
 #include "connmgr/printer_utils.h"
+#include "stack/obex/obex_util.h"
 #include "support/private_cups.h"
 
 namespace comif_test {
@@ -16,7 +17,21 @@ bool PrintServersRun() {
     return g_btComIf.m_hcrpServer.object && g_btComIf.m_printImagingServer && g_btComIf.m_bppServer;
 }
 
+// The default printer "Office" on a USB port, with its stored device id.
+void StoreOfficeId() {
+    const std::string text = "MFG:Fake;MDL:Office;";
+    std::vector<BYTE> id(text.size() + 2);
+    id[1] = static_cast<BYTE>(id.size());
+    std::copy(text.begin(), text.end(), id.begin() + 2);
+    Save1284Data(id, "USB001", nullptr);
+}
+
 TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
+    testsupport::PrivateCups cups({{"Office", "usb://Fake/Office", false, {}, true}});
+    if (!cups.ok())
+        GTEST_SKIP() << "no private CUPS scheduler: " << cups.error();
+    StoreOfficeId();
+    OBEX_RegisterLayerHooks();  // the print imaging server runs on the OBEX engine
     AddServiceRecord(0x1126, "Printing", 1);
     AddServiceRecord(0x111B, "Imaging", 0);
     Up();
@@ -24,8 +39,7 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
     {
         // A scheduler without printers: no default printer.
         testsupport::PrivateCups none({});
-        if (!none.ok())
-            GTEST_SKIP() << "no private CUPS scheduler: " << none.error();
+        ASSERT_TRUE(none.ok()) << none.error();
         EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     }
     EXPECT_TRUE(Eventually([] { return Logged("delete CBtBppService"); }));
@@ -34,14 +48,7 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
         EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
     }
-    // A usable default printer with its stored device id: the servers start again.
-    testsupport::PrivateCups cups({{"Office", "usb://Fake/Office", false, {}, true}});
-    ASSERT_TRUE(cups.ok()) << cups.error();
-    const std::string text = "MFG:Fake;MDL:Office;";
-    std::vector<BYTE> id(text.size() + 2);
-    id[1] = static_cast<BYTE>(id.size());
-    std::copy(text.begin(), text.end(), id.begin() + 2);
-    Save1284Data(id, "USB001", nullptr);
+    // The usable default printer is back: the servers start again.
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     EXPECT_TRUE(PrintServersRun());
     CBTPrintServiceCfg print;

@@ -30,6 +30,13 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     AddServiceRecord(0x1106, "File Transfer", 1);
     AddServiceRecord(0x1103, "Dial-up", 0);
     AddServiceRecord(0x1104, "Sync", 0);
+    {
+        // The dial-up gateway starts only with a modem to bridge to (opened when a peer comes).
+        CBTDUNServiceCfg dialup;
+        ASSERT_EQ(dialup.Read(), 0);
+        dialup.m_modemComPortNumber = 5;
+        ASSERT_EQ(dialup.Write(), 0);
+    }
     Up();
     {
         CBtComIfLock lock;
@@ -41,12 +48,11 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     SetAuto(0x1106, 0);
     SetAuto(0x1103, 1);
     SetAuto(0x1104, 1);
-    profile_standin::SetStartResult("CBtSyncService", 0x81000005);
     profile_standin::ClearLog();
+    // The sync service's record names no store: its start fails.
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     EXPECT_TRUE(Logged("readconfig CBtOppService"));
     EXPECT_TRUE(Logged("delete CBtFtpService"));
-    EXPECT_TRUE(Logged("start CBtSyncService"));
     CBtComIfLock lock;
     EXPECT_NE(g_btComIf.m_oppServer.object, nullptr);
     EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
@@ -57,9 +63,15 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
 
 TEST_F(ConfigResetTest, ASyncServerIsStartedAgainWhateverItsFlag) {
     AddServiceRecord(0x1104, "Sync", 1);
-    profile_standin::SetStartResult("CBtSyncService", 0x81000005);
-    Up();
-    profile_standin::SetStartResult("CBtSyncService", 0);
+    Up();  // no store to offer yet: the start fails
+    {
+        CBTSYNCServiceCfg sync;
+        ASSERT_EQ(sync.Read(), 0);
+        CopyTextField(sync.m_localStoreDirectory, sizeof sync.m_localStoreDirectory,
+                      (home.path() + "/sync").c_str());
+        sync.m_syncBusinessCards = 1;
+        ASSERT_EQ(sync.Write(), 0);
+    }
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     CBtComIfLock lock;
     EXPECT_NE(g_btComIf.m_syncServer.object, nullptr);

@@ -4,8 +4,11 @@
 // and a completion that is not the pending request's changes nothing.
 #include "support/service_harness.h"
 
+#include "config/app_cfg.h"
+#include "config/guid_text.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
+#include "drivers/interface/port_records.h"
 
 #include <mutex>
 
@@ -39,6 +42,35 @@ class ConnectRequestTest : public ComIfTest {
         return g_btComIf.SPPCreateConnection(nullptr, OnSerialState, to,
                                              reinterpret_cast<const BYTE*>(&uuid), "", 0);
     }
+    // The user's serial client record, bound to COM port 5.
+    static void AddSerialAppRecord() {
+        CBTSPPAppCfg app;
+        app.m_uuid = 0x1101;
+        app.m_guid = ShortGuid(0x1101);
+        GuidToText(app.m_guid, app.m_guidText);
+        CopyTextField(app.m_name, sizeof app.m_name, "Serial");
+        app.m_comPortNumber = 5;
+        ASSERT_EQ(app.Write(), 0);
+    }
+    // B listens on RFCOMM channel `scn`.
+    void ListenOnB(BYTE scn) {
+        PortOpenRequest in{};
+        in.uuid16 = 0x1101;
+        in.scn = scn;
+        in.isServer = 1;
+        std::memset(in.peer, 0xFF, sizeof in.peer);
+        auto r = peer->Call(IOCTL_PORT_OPEN, zorian::ToBytes(in), sizeof(PortOpenReply));
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(zorian::testing::U16At(r.out, 0), 0);
+    }
+    // Moves the air on until the requester has heard `count` reports (or a bound passes).
+    bool AirUntilReports(size_t count) {
+        for (int step = 0; step < 2000 && StateCount() < count; ++step) {
+            radio.Advance(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return StateCount() >= count;
+    }
     static DWORD LastStatus() {
         std::lock_guard g(g_lock);
         return g_states.empty() ? 0xFFFFFFFF : g_states.back().second;
@@ -47,17 +79,20 @@ class ConnectRequestTest : public ComIfTest {
 
 TEST_F(ConnectRequestTest, DiscoveredRecordBuildsTheClientInThePortTable) {
     RecordOnB(0x1101, 5);
+    ListenOnB(5);
+    AddSerialAppRecord();
     Up();
     ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
     EXPECT_EQ(Connect(0x1101), BT_ERR_BUSY);  // one request at a time
     ASSERT_TRUE(AirUntilIdle());
-    ASSERT_TRUE(Eventually([] { return Logged("start CBtSerialApp"); }));
-    CBtComIfLock lock;
-    int clients = 0;
-    for (const PortTableEntry& e : g_btComIf.m_portTable)
-        clients += e.kind == kPortSerialClient && e.client != nullptr;
-    EXPECT_EQ(clients, 1);
-    EXPECT_EQ(StateCount(), 0u);  // success is the application's to report
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_portTable[5].kind, kPortSerialClient);
+        EXPECT_NE(g_btComIf.m_portTable[5].client, nullptr);
+    }
+    // Success is the application's to report, once its link is up.
+    ASSERT_TRUE(AirUntilReports(1));
+    EXPECT_EQ(LastStatus(), BT_SUCCESS);
 }
 
 TEST_F(ConnectRequestTest, FailuresReachTheRequesterWithTheirResult) {
@@ -82,16 +117,19 @@ TEST_F(ConnectRequestTest, FailuresReachTheRequesterWithTheirResult) {
         ASSERT_TRUE(Eventually([&] { return StateCount() > before; })) << std::hex << c.uuid;
         EXPECT_EQ(LastStatus(), c.want) << std::hex << c.uuid;
     }
-    EXPECT_FALSE(Logged("start CBtSerialApp"));
-    // A start that fails deletes the application and reports the start's error.
-    profile_standin::SetStartResult("CBtSerialApp", 0x810001A2);
+    // A start that fails (no serial client record names a port) deletes the application and
+    // reports the start's error.
     const size_t beforeStart = StateCount();
     ASSERT_EQ(Connect(0x1101), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
-    ASSERT_TRUE(Eventually([] { return Logged("delete CBtSerialApp"); }));
     // The report comes after the lock is let go, on the thread that failed the start.
     ASSERT_TRUE(Eventually([&] { return StateCount() > beforeStart; }));
-    EXPECT_EQ(LastStatus(), 0x810001A2u);
+    EXPECT_EQ(LastStatus(), 0x81000007u);
+    {
+        CBtComIfLock lock;
+        for (const PortTableEntry& e : g_btComIf.m_portTable)
+            EXPECT_FALSE(e.Holds());
+    }
     // Without the radio a request is refused at once.
     SetAttached(false);
     ASSERT_TRUE(Eventually([] { return CBtComIf::IsRadioUp() == 0; }));
@@ -151,7 +189,10 @@ TEST_F(ConnectRequestTest, CompletionOfAnotherRequestChangesNothing) {
     }
     EXPECT_EQ(StateCount(), 0u);
     ASSERT_TRUE(AirUntilIdle());
-    EXPECT_TRUE(Eventually([] { return Logged("start CBtSerialApp"); }));
+    // The pending request's own answer builds and starts the application (whose start fails
+    // here for want of a client record).
+    ASSERT_TRUE(Eventually([] { return StateCount() > 0; }));
+    EXPECT_EQ(LastStatus(), 0x81000007u);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // callback (from the cache, or with the refusal), bonding widens the trust mask, unbonding drops
 // the device's auto-connect entries, and the lists of links, devices and statistics hold what the
 // manager runs.
+#include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
+#include "config/app_cfg.h"
 #include "config/auto_connect.h"
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
@@ -35,6 +37,19 @@ size_t AnswerCount() {
     std::lock_guard g(g_lock);
     return g_answers.size();
 }
+
+// A serial client whose link is up on COM5 with its record, as its start and link callback
+// leave it.
+class LinkedSerialClient : public CBtSerialApp {
+  public:
+    LinkedSerialClient(const BYTE* peer, const GUID& uuid)
+        : CBtSerialApp(nullptr, nullptr, peer, reinterpret_cast<const BYTE*>(&uuid), "Serial") {
+        SetCfg(std::make_unique<CBTSPPAppCfg>());
+        Cfg()->m_guid = uuid;
+        m_ComPort = 5;
+        m_bConnected = 1;
+    }
+};
 
 class GapQueriesTest : public ComIfTest {
   protected:
@@ -125,6 +140,7 @@ TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) 
 TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
     Up();
     const GUID opp = ShortGuid(0x1105);
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&opp)),
               BT_SUCCESS);
@@ -138,13 +154,10 @@ TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
         CBtLanAccessService* lan = g_btComIf.m_lanAccess.object;
         Connect(lan, kB);
         for (DWORD slot : {1u, 2u}) {
-            lan->m_slotUsed[slot] = 1;
-            std::memcpy(lan->m_slotPeer[slot], slot == 1 ? kB : kC, 6);
+            lan->m_Links[slot].hLink = 0x100 + slot;
+            std::memcpy(lan->m_Links[slot].BdAddr, slot == 1 ? kB : kC, 6);
         }
-        const GUID spp = ShortGuid(0x1101);
-        auto* client =
-            new CBtSerialApp(nullptr, nullptr, kC, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_bConnected = 1;
+        auto* client = new LinkedSerialClient(kC, ShortGuid(0x1101));
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionRecord records[8];
@@ -168,9 +181,7 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     const GUID spp = ShortGuid(0x1101);
     {
         CBtComIfLock lock;
-        auto* client =
-            new CBtSerialApp(nullptr, nullptr, kB, reinterpret_cast<const BYTE*>(&spp), "Serial");
-        client->m_bConnected = 1;
+        auto* client = new LinkedSerialClient(kB, spp);
         g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
     }
     BtConnectionStats stats{};
@@ -224,6 +235,9 @@ TEST_F(GapQueriesTest, InquiredDevicesAreTheNamedOnesFoundOrConnected) {
     EXPECT_EQ(0, std::memcmp(records[0].addr, kB, 6));
     EXPECT_STREQ(records[0].name, "Name");
     EXPECT_EQ(records[1].addr[0], 0);  // the rest cleared
+    // Asking for none, with no array, as a client asking for 0 records does.
+    ASSERT_EQ(g_btComIf.GAPGetInquiredDevices(&count, 0, nullptr), BT_SUCCESS);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -120,6 +123,53 @@ TEST_F(PrinterUtilsTest, StoredIdsAreKeptPerPortInNumberedSubkeys) {
     EXPECT_EQ(printers.Load1284Id(printers.FindPrinter("Paper"), nullptr), IdOf("MDL:Two;"));
     Delete1284Data();
     EXPECT_TRUE(printers.Load1284Id(printers.FindPrinter("Office"), nullptr).empty());
+}
+
+// The kernel's view of the printers, in a folder of the test's own: a USB printer lp0 that reported
+// its id, and the parport autoprobe of the first parallel port.
+TEST_F(PrinterUtilsTest, TheProbeStoresTheIdsTheDevicesReportAndFallsBackToTheSpoolers) {
+    const std::filesystem::path root = std::filesystem::path(home.path()) / "kernel";
+    std::filesystem::create_directories(root / "sys/class/usbmisc/lp0/device");
+    std::filesystem::create_directories(root / "proc/sys/dev/parport/parport0");
+    std::filesystem::create_directories(root / "proc/sys/dev/parport/parport1");
+    std::ofstream(root / "sys/class/usbmisc/lp0/device/ieee1284_id")
+        << "MFG:Acme;MDL:Laser 9;CMD:PCL;CLS:PRINTER;\n";
+    std::ofstream(root / "proc/sys/dev/parport/parport0/autoprobe")
+        << "CLASS:PRINTER;\nMODEL:Dot 24;\nMANUFACTURER:Old;\nDESCRIPTION:Dot matrix;\n"
+           "COMMAND SET:ESC/P;\n";
+    SetPrinterProbeRoots((root / "sys").c_str(), (root / "proc").c_str());
+    CBtPrinterUtils printers;
+    Save1284Data(IdOf("MDL:Stale;"), "LPT2:", nullptr);
+    printers.Probe1284Ids();
+    SetPrinterProbeRoots(nullptr, nullptr);
+
+    char path[kPrinterTextSize] = {};
+    EXPECT_EQ(printers.Load1284Id(printers.FindPrinter("Office"), path),
+              IdOf("MFG:Acme;MDL:Laser 9;CMD:PCL;CLS:PRINTER;"));
+    EXPECT_STREQ(path, "/dev/usb/lp0");
+    EXPECT_EQ(printers.Load1284Id(printers.FindPrinter("Paper"), nullptr),
+              IdOf("CLS:PRINTER;MDL:Dot 24;MFG:Old;DES:Dot matrix;CMD:ESC/P;"));
+    // A port the devices said nothing of, and the spooler neither: the old id is gone.
+    EXPECT_TRUE(printers.Load1284Id(printers.FindPrinter("Held"), nullptr).empty());
+}
+
+TEST_F(PrinterUtilsTest, PrintersAreFoundByPortKindAndNoneHasKindFour) {
+    CBtPrinterUtils printers;  // Office USB, Paper and Held LPT, Serial COM, in the scheduler's order
+    const DWORD office = printers.FindPrinter("Office"), serial = printers.FindPrinter("Serial");
+    const DWORD lpt1 = std::min(printers.FindPrinter("Paper"), printers.FindPrinter("Held"));
+    const DWORD lpt2 = std::max(printers.FindPrinter("Paper"), printers.FindPrinter("Held"));
+    const struct {
+        DWORD kind, start, found;
+    } cases[] = {
+        {kPortLpt, 0, lpt1},        {kPortLpt, lpt1 + 1, lpt2}, {kPortLpt, lpt2 + 1, kNoPrinter},
+        {kPortUsb, 0, office},      {kPortCom, 0, serial},      {4, 0, kNoPrinter},
+        {kPortUsb, 99, kNoPrinter},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printers.FindPrinterByKind(c.kind, c.start), c.found)
+            << "kind " << c.kind << " from " << c.start;
+    for (DWORD i = 0; i <= printers.m_count; ++i)
+        EXPECT_FALSE(printers.HasKind4(i)) << i;
 }
 
 TEST(PrinterUtilsNoDefaultTest, NoDefaultPrinterGivesNothing) {

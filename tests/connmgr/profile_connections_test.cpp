@@ -4,6 +4,7 @@
 // is set up, and a HID device already held starts nothing.
 #include "automation/lap_api.h"
 #include "drivers/interface/profile_link_records.h"
+#include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
 #include "connmgr/service_class.h"
@@ -55,8 +56,6 @@ TEST_F(ProfileConnectionsTest, RemovesNameThePortAndTheKind) {
     EXPECT_EQ(g_btComIf.DUNRemoveConnection(nullptr, 0, 6), BT_SUCCESS);
     EXPECT_EQ(KindAt(5), kPortEmpty);
     EXPECT_EQ(KindAt(6), kPortEmpty);
-    EXPECT_TRUE(Logged("delete CBtSerialApp"));
-    EXPECT_TRUE(Logged("delete CBtDialupApp"));
 }
 
 TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
@@ -67,30 +66,33 @@ TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
     EXPECT_EQ(KindAt(5), kPortLanClient);
     EXPECT_EQ(KindAt(6), kPortEmpty);
     // No client to that peer: the LAN access service drops the peer's link.
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, nullptr, kAnyPeer,
                                             reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
               BT_SUCCESS);
     EXPECT_EQ(g_btComIf.LAPDisconnect(kB), BT_SUCCESS);
-    EXPECT_TRUE(Logged("disconnect CBtLanAccessService"));
     EXPECT_EQ(KindAt(5), kPortLanClient);
+    {
+        CBtComIfLock lock;
+        EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);  // asked to end a link, not deleted
+    }
 }
 
 TEST_F(ProfileConnectionsTest, LanAccessStopCodesActOnASlotOrTheService) {
     Up();
+    InstallNetworkAdapter();
     const GUID lap = ShortGuid(0x1102);
     ASSERT_EQ(g_btComIf.LAPCreateConnection(nullptr, LapStateChangeCallback, kAnyPeer,
                                             reinterpret_cast<const BYTE*>(&lap), "LAN", 1),
               BT_SUCCESS);
     EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 130), BT_SUCCESS);
-    EXPECT_TRUE(Logged("stop CBtLanAccessService 130"));
     {
         CBtComIfLock lock;
         EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);
         EXPECT_EQ(g_lapStateCallback, nullptr);
     }
     EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 0x1102), BT_SUCCESS);
-    EXPECT_TRUE(Logged("delete CBtLanAccessService"));
     CBtComIfLock lock;
     EXPECT_EQ(g_btComIf.m_lanAccess.object, nullptr);
 }

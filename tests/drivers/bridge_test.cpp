@@ -1,6 +1,7 @@
 // zorianctl's RFCOMM <-> TCP bridge on a private zoriand: a host speaking raw port records on
 // one controller, the bridge on another, and the test's own TCP ends on 127.0.0.1.
 #include "drivers/bridge.h"
+#include "drivers/host_port.h"
 #include "drivers/radio_host.h"
 
 #include "drivers/interface/port_records.h"
@@ -27,157 +28,9 @@ std::shared_ptr<win32::DeviceConnection> Handle(const Daemon& daemon, const char
     return conn;
 }
 
-Bytes HandleIn(uint16_t h) {
-    return {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
-}
-
-// One RFCOMM port of the host, driven with raw records; its results come in on a reader thread
-// of its own handle.
-class HostPort {
-  public:
-    HostPort(const Daemon& daemon, const char* controller)
-        : control_(Handle(daemon, controller)), reader_(Handle(daemon, controller)) {}
-    ~HostPort() {
-        if (handle_ && !closed_)
-            Close();
-        reader_->Close();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    // A server port on channel for any peer, or a client port to peer's channel.
-    void Open(bool server, uint8_t channel, const BdAddr& peer = kAnyAddr) {
-        PortOpenRequest in{};
-        in.scn = channel;
-        in.isServer = server ? 1 : 0;
-        peer.To(in.peer);
-        auto r = control_->Control(IOCTL_PORT_OPEN, ToBytes(in), sizeof(PortOpenReply));
-        ASSERT_TRUE(r.ok);
-        ASSERT_EQ(r.out.size(), sizeof(PortOpenReply));
-        ASSERT_EQ(U16At(r.out, 0), 0);
-        handle_ = U16At(r.out, 2);
-        PortMaskRequest mask{};
-        mask.handle = handle_;
-        mask.mask = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;
-        ASSERT_TRUE(control_->Control(IOCTL_PORT_EVENT_MASK, ToBytes(mask), 0).ok);
-        thread_ = std::thread([this] { ReadResults(); });
-    }
-
-    // The next connection result (0 up, 15 failed, 21 closed, 22 link lost), nullopt when none
-    // came in time.
-    std::optional<uint32_t> Management() {
-        std::unique_lock lk(lock_);
-        cv_.wait_for(lk, kDeadline, [&] { return !management_.empty() || ended_; });
-        if (management_.empty())
-            return std::nullopt;
-        const uint32_t code = management_.front();
-        management_.pop_front();
-        return code;
-    }
-
-    // Writes all of data, waiting for the transmit-empty event whenever the port took less.
-    bool WriteAll(const std::string& data) {
-        size_t done = 0;
-        while (done < data.size()) {
-            {
-                std::lock_guard g(lock_);
-                txEmpty_ = false;
-            }
-            const size_t n = std::min<size_t>(8192, data.size() - done);
-            PortWriteHeader head{};
-            head.handle = handle_;
-            head.length = static_cast<uint32_t>(n);
-            Bytes in = ToBytes(head);
-            in.insert(in.end(), data.begin() + done, data.begin() + done + n);
-            auto r = control_->Control(IOCTL_PORT_WRITE, in, 2);
-            if (!r.ok || r.out.size() != 2 || U16At(r.out, 0) > n)
-                return false;
-            const size_t taken = U16At(r.out, 0);
-            done += taken;
-            if (taken < n) {
-                std::unique_lock lk(lock_);
-                if (!cv_.wait_for(lk, kDeadline, [&] { return txEmpty_ || ended_; }) || ended_)
-                    return false;
-            }
-        }
-        return true;
-    }
-
-    // Reads until `want` bytes came (or the deadline), waiting for data events in between.
-    std::string Read(size_t want) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (got.size() < want) {
-            {
-                std::lock_guard g(lock_);
-                rxChar_ = false;
-            }
-            auto r = control_->Control(
-                IOCTL_PORT_READ, HandleIn(handle_),
-                static_cast<uint32_t>(std::min<size_t>(16384, want - got.size())));
-            if (!r.ok)
-                break;
-            got.append(r.out.begin(), r.out.end());
-            if (!r.out.empty())
-                continue;
-            std::unique_lock lk(lock_);
-            if (!cv_.wait_until(lk, deadline, [&] { return rxChar_; }))
-                break;
-        }
-        return got;
-    }
-
-    void Close() {
-        EXPECT_TRUE(control_->Control(IOCTL_PORT_CLOSE, HandleIn(handle_), 0).ok);
-        closed_ = true;
-    }
-    uint16_t handle() const { return handle_; }
-
-  private:
-    void ReadResults() {
-        for (;;) {
-            auto r = reader_->Control(Zorian_IOCTL_PORT_RESULT, HandleIn(handle_), 7);
-            std::lock_guard g(lock_);
-            if (!r.ok || r.out.size() != 7) {
-                ended_ = true;
-                cv_.notify_all();
-                return;
-            }
-            if (U16At(r.out, 4) == handle_) {
-                const uint32_t code = U32At(r.out, 0);
-                if (r.out[6]) {
-                    management_.push_back(code);
-                } else {
-                    rxChar_ = rxChar_ || (code & PORT_EV_RXCHAR);
-                    txEmpty_ = txEmpty_ || (code & PORT_EV_TXEMPTY);
-                }
-            }
-            cv_.notify_all();
-        }
-    }
-
-    std::shared_ptr<win32::DeviceConnection> control_;
-    std::shared_ptr<win32::DeviceConnection> reader_;
-    uint16_t handle_ = 0;
-    bool closed_ = false;
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::deque<uint32_t> management_;
-    bool rxChar_ = false;
-    bool txEmpty_ = false;
-    bool ended_ = false;
-};
-
-// Bytes that show a lost, doubled or reordered block: a different sequence per seed.
-std::string Pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
+// A port opener on the daemon's controller.
+HostPort::Opener On(const Daemon& daemon, const char* controller) {
+    return [&daemon, controller] { return Handle(daemon, controller); };
 }
 
 // 1 MB each way at once between a TCP socket and a host port joined by the bridge.
@@ -210,7 +63,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, ListenJoinsEachTcpClientToThePeersChannel) {
-    HostPort first(daemon_, kHostAddr), second(daemon_, kHostAddr);
+    HostPort first(On(daemon_, kHostAddr)), second(On(daemon_, kHostAddr));
     first.Open(true, 3);
     second.Open(true, 3);
     BridgeProcess bridge;
@@ -252,7 +105,7 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
 
     // A client that closes its side: its last words reach the TCP server before the end.
     {
-        HostPort client(daemon_, kHostAddr);
+        HostPort client(On(daemon_, kHostAddr));
         client.Open(false, bridge.channel(), Addr(kBridgeAddr));
         ASSERT_EQ(client.Management(), PORT_MGMT_UP);
         const int tcp = AcceptTcp(server);
@@ -265,7 +118,7 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
         ::close(tcp);
     }
     // The next client is served as well; this time the TCP server ends it.
-    HostPort client(daemon_, kHostAddr);
+    HostPort client(On(daemon_, kHostAddr));
     client.Open(false, bridge.channel(), Addr(kBridgeAddr));
     ASSERT_EQ(client.Management(), PORT_MGMT_UP);
     const int tcp = AcceptTcp(server);
@@ -277,7 +130,7 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
 
     // No TCP server any more: a client is connected, then let go.
     ::close(server);
-    HostPort unserved(daemon_, kHostAddr);
+    HostPort unserved(On(daemon_, kHostAddr));
     unserved.Open(false, bridge.channel(), Addr(kBridgeAddr));
     EXPECT_EQ(unserved.Management(), PORT_MGMT_UP);
     EXPECT_EQ(unserved.Management(), PORT_MGMT_CLOSED);
@@ -297,7 +150,7 @@ TEST_F(BridgeTest, AnEndRightAfterABurstComesAfterEveryByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.serve ? "serve, " : "listen, ") +
                      (c.fromTcp ? "TCP ends" : "RFCOMM ends"));
-        HostPort port(daemon_, kHostAddr);
+        HostPort port(On(daemon_, kHostAddr));
         BridgeProcess bridge;
         int tcp = -1, server = -1;
         if (c.serve) {
@@ -352,7 +205,8 @@ TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
     ASSERT_GE(server, 0);
     BridgeProcess bridge;
     ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
-    HostPort clients[] = {{daemon_, kHostAddr}, {daemon_, kHostAddr}, {daemon_, kHostAddr}};
+    HostPort clients[] = {HostPort(On(daemon_, kHostAddr)), HostPort(On(daemon_, kHostAddr)),
+                          HostPort(On(daemon_, kHostAddr))};
     std::vector<int> tcp;
     for (auto& c : clients) {
         c.Open(false, bridge.channel(), Addr(kBridgeAddr));
@@ -393,7 +247,7 @@ TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
 }
 
 TEST_F(BridgeTest, LinkLossAndFailedPagesEndTheTcpSide) {
-    HostPort port(daemon_, kHostAddr);
+    HostPort port(On(daemon_, kHostAddr));
     port.Open(true, 5);
     BridgeProcess bridge;
     ASSERT_TRUE(bridge.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "5", "0"}));

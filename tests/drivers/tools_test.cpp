@@ -336,6 +336,11 @@ TEST(RunScript, StartStatusStopLeaveNothingBehind) {
     EXPECT_EQ(m[3], home + "/zoriand.log");
     EXPECT_NE(started.out.find("scripts/run stop"), std::string::npos) << started.out;
     EXPECT_EQ(started.out.find("Building"), std::string::npos) << started.out;
+    // The device installer runs with the host: installer requests are answered in a normal run.
+    ASSERT_TRUE(std::regex_search(started.out, m, std::regex("device_installer: pid ([0-9]+)")))
+        << started.out;
+    const pid_t installerPid = std::stoi(m[1]);
+    EXPECT_TRUE(std::filesystem::is_socket(home + "/installer/socket"));
 
     const Ran status = RunTool({script, "status"}, env);
     EXPECT_EQ(status.code, 0) << status.err;
@@ -347,6 +352,10 @@ TEST(RunScript, StartStatusStopLeaveNothingBehind) {
     const Ran stopped = RunTool({script, "stop"}, env);
     EXPECT_EQ(stopped.code, 0) << stopped.err;
     EXPECT_NE(stopped.out.find("zoriand (pid " + std::to_string(pid) + ") stopped"),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.out.find("device_installer (pid " + std::to_string(installerPid) +
+                               ") stopped"),
               std::string::npos)
         << stopped.out;
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe") &&

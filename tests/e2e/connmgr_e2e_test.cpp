@@ -35,7 +35,10 @@ TEST_F(ConnMgrE2e, SerialConnectRequestDiscoversThePeersRecord) {
     b->Do("sdp-register-serial 3 Serial Port");
 
     EXPECT_EQ(a->Do(std::string("cm-spp-connect ") + kAddrB + " 0x1101 Serial Port"), "0x00000000");
-    EXPECT_TRUE(a->Await("profile start CBtSerialApp"));
+    // The record found, the serial client is built and started: with no client record naming
+    // a COM port on A its start fails, and the requester is told why.
+    EXPECT_EQ(a->Await("cm-serial-state").value_or(""),
+              std::string("cm-serial-state ") + kAddrB + " 0x81000007");
 
     // A class the peer does not offer: the requester is told so, nothing is built.
     EXPECT_EQ(a->Do(std::string("cm-spp-connect ") + kAddrB + " 0x1103"), "0x00000000");

@@ -179,10 +179,9 @@ TEST_F(ExchangeAutomationE2e, SynchronisationRequestsReachTheManager) {
                   .hr,
               Hr(0x81000163));
     EXPECT_EQ(a->client->Call(sync, itf, "SYNC_RemoveServerConnection", {}).hr, Hr(0x81000162));
-    CallReply created = a->client->Call(sync, itf, "SYNC_CreateServerConnection", {guid});
-    EXPECT_EQ(created.hr, S_OK) << created.failureText;
-    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_CreateServerConnection", {guid}).hr, Hr(0x81000161));
-    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_RemoveServerConnection", {}).hr, S_OK);
+    // A's sync service has no store folder configured: it has no data type to offer.
+    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_CreateServerConnection", {guid}).hr, Hr(0x81000138));
+    EXPECT_EQ(a->client->Call(sync, itf, "SYNC_RemoveServerConnection", {}).hr, Hr(0x81000162));
 }
 
 TEST_F(ExchangeAutomationE2e, FileTransferRequestsReachTheManager) {

@@ -215,6 +215,53 @@ TEST_F(MorvaneProcess, BusctlCallsAClassPathAndSeesAFailureAsAnError) {
 
 // Two servers on one bus and one radio, each its own instance with its own home, bus name and
 // controller; one ends on the bus's Stop, the other on SIGTERM.
+// A second host for the same instance ends at once with the reason, and the first one keeps
+// its name, its radio and its clients.
+TEST_F(MorvaneProcess, ASecondHostOfTheSameInstanceEndsAndTouchesNothing) {
+    const std::vector<std::string> env = {"MORVANE_HOME=" + home_.path,
+                                          "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()};
+    testsupport::ChildProcess first, second;
+    ASSERT_TRUE(first.Start({MORVANE_EXE}, env));
+    auto client = Connect("com.kelvorn.Morvane.hosttest");
+    dbus::CallReply created;
+    ASSERT_TRUE(Eventually([&] {
+        created = client->CreateInstance("BTMApi");
+        return created.hr == S_OK;
+    }));
+    const std::string path = std::get<dbus::ObjectPath>(created.outs.at(0)).value;
+    ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
+
+    const std::string errors = home_.path + "/second.err";
+    ASSERT_TRUE(second.Start(
+        {"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""), MORVANE_EXE, errors}, env));
+    EXPECT_EQ(second.Wait(10s), 1);
+    std::ifstream in(errors);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("instance 'hosttest' already has a host (process " +
+                        std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(IsDeviceUp(*client, path), 1);
+    EXPECT_EQ(home_.Status("ServerId"), static_cast<DWORD>(first.pid()));
+    first.Kill(SIGTERM);
+    EXPECT_EQ(first.Wait(10s), 0);
+}
+
+// Without its suite libraries the host says so and exits 1, as a failure at run time does.
+TEST_F(MorvaneProcess, AMissingSuiteLibraryIsAFailureInWords) {
+    TempFolder empty{"morvane-suite"};
+    const std::string errors = home_.path + "/host.err";
+    testsupport::ChildProcess host;
+    ASSERT_TRUE(
+        host.Start({"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""), MORVANE_EXE, errors},
+                   {"MORVANE_HOME=" + home_.path, "MORVANE_SUITE_DIR=" + empty.path(),
+                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
+    EXPECT_EQ(host.Wait(10s), 1);
+    std::ifstream in(errors);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Quenlit (libquenlit.so) cannot be loaded"), std::string::npos) << said;
+}
+
 TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
     InstanceHome homes[2];
     const char* instances[2] = {"side-a", "side-b"};

@@ -403,6 +403,21 @@ TEST_F(Registry, HiveFilesLiveInMorvaneHomeAndArePrivate) {
     }
 }
 
+// A process that crashed while building a hive leaves its private files; the next opening
+// removes them, and leaves those of a process that still runs.
+TEST_F(Registry, OpeningRemovesFilesOfCrashedCreations) {
+    const std::string hive = home_.path() + "/user.db";
+    const std::string gone = hive + ".new-2147483646-0",
+                      alive = hive + ".new-" + std::to_string(getpid()) + "-99";
+    for (const std::string& file : {gone, gone + "-wal", alive})
+        std::ofstream(file) << "x";
+    MakeKey(HKEY_CURRENT_USER, "Software\\A");
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_FALSE(std::filesystem::exists(gone + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(alive));
+    std::filesystem::remove(alive);
+}
+
 // Several processes create the same keys at once: for each key exactly one of them is told
 // that it created it, and every value written survives.
 TEST_F(Registry, ProcessesRacingOnOneKeyGetExactDispositions) {

@@ -53,6 +53,9 @@ class RegTool : public ::testing::Test {
         if (dropRoot && (chown(home.c_str(), kNobody, kNobody) != 0 ||
                          chmod(home_.path().c_str(), 0711) != 0))
             ADD_FAILURE() << home;
+        // The unprivileged user may not reach the build tree (a clone in a 0700 folder): it
+        // runs a copy of the tool kept in the test's home, which it can reach.
+        const std::string program = dropRoot ? ReachableCopy() : std::string(MORVANE_REG);
         const std::string in = scratch_ + "/in", out = scratch_ + "/out", err = scratch_ + "/err";
         WriteFile(in, input);
         pid_t pid = fork();
@@ -66,11 +69,11 @@ class RegTool : public ::testing::Test {
             if (dropRoot && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
                 _exit(121);
             setenv("MORVANE_HOME", home.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(MORVANE_REG)};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& arg : args)
                 argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(MORVANE_REG, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(122);
         }
         Result result;
@@ -80,6 +83,16 @@ class RegTool : public ::testing::Test {
         result.out = ReadFile(out);
         result.err = ReadFile(err);
         return result;
+    }
+    std::string ReachableCopy() {
+        const std::string folder = home_.path() + "/.bin", copy = folder + "/morvane-reg";
+        if (!fs::exists(copy)) {
+            fs::create_directory(folder);
+            fs::copy_file(MORVANE_REG, copy);
+            fs::permissions(folder, fs::perms(0755));
+            fs::permissions(copy, fs::perms(0755));
+        }
+        return copy;
     }
     Result Run(const std::vector<std::string>& args, const std::string& input = "") {
         return RunIn(home_.path(), args, input);

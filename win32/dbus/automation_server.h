@@ -47,6 +47,9 @@ struct ServerOptions {
     unsigned freeThreads = 2;  // threads of the free lane
     // Runs on the bus thread when the connection to the bus is lost.
     std::function<void()> onDisconnected;
+    // Runs on the bus thread when the bus refuses the server its name (another process owns
+    // it): the server then serves nobody, and its process should end.
+    std::function<void()> onNameRefused;
 };
 
 class AutomationServer {

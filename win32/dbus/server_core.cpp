@@ -241,8 +241,15 @@ void ServerCore::UpdateName() {
     if (want) {
         // No queueing and no replacement: a second instance under the same name must fail
         // rather than take calls meant for the first.
-        if (sd_bus_request_name(bus_, busName_.c_str(), 0) >= 0)
+        const int r = sd_bus_request_name(bus_, busName_.c_str(), 0);
+        if (r >= 0) {
             ownsName_ = true;
+        } else {
+            ServerLog("the bus name " + busName_ + " is owned by another process (" +
+                      std::strerror(-r) + "); this server serves nobody");
+            if (options_.onNameRefused)
+                options_.onNameRefused();
+        }
     } else {
         sd_bus_release_name(bus_, busName_.c_str());
         ownsName_ = false;

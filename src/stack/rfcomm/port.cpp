@@ -55,15 +55,19 @@ int HandleQuery(WORD handle, DWORD code, void* out, DWORD outLen, const char* fa
     return PORT_SUCCESS;
 }
 
-int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
-    if (!ValidHandle(handle))
-        return PORT_BAD_HANDLE;
+int SendByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
     PortByteRequest request{handle, value};
     if (!BtStack_Send(code, &request, sizeof request)) {
         PORT_TRACE(1, failLine, BtStack_LastError());
         return PORT_FAILED;
     }
     return PORT_SUCCESS;
+}
+
+int ByteRequest(WORD handle, DWORD code, BYTE value, const char* failLine) {
+    if (!ValidHandle(handle))
+        return PORT_BAD_HANDLE;
+    return SendByteRequest(handle, code, value, failLine);
 }
 
 // One driver read of a port, for the read-ahead.
@@ -339,6 +343,10 @@ int PORT_CheckConnection(WORD handle, BYTE* peer, WORD* mtu) {
 
 int PORT_Control(WORD handle, BYTE signal) {
     PORT_TRACE(3, "PORT_Control() handle:%d signal:%d", handle, signal);
+    // A LAN access link the driver serves is no port of this table, but takes the signals.
+    if (handle >= PORT_FIRST_LAN_HANDLE && handle <= PORT_LAST_LAN_HANDLE)
+        return SendByteRequest(handle, IOCTL_PORT_CONTROL, signal,
+                               "IOCTL_PORT_CONTROL failed - 0x%x...\n");
     return ByteRequest(handle, IOCTL_PORT_CONTROL, signal, "IOCTL_PORT_CONTROL failed - 0x%x...\n");
 }
 

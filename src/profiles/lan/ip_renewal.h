@@ -1,0 +1,53 @@
+// The LAN service's IP renew thread: renews the network adapter's address after the host
+// joined a network access point and tells one client link's requester the outcome. The thread
+// holds no lock and nothing of the service: what it reports was copied when it started, so a
+// service that ends while a DHCP client hangs can let the thread finish on its own.
+#pragma once
+
+#include "win32/types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class IpRenewal {
+  public:
+    // The report of a finished renewal: 0, or BT_LINK_RENEW_FAILED.
+    using Report = std::function<void(DWORD result)>;
+    // How long the service waits for a running thread before it goes on without it.
+    static constexpr int kWaitLimitMs = 3000;
+
+    IpRenewal() = default;
+    ~IpRenewal();  // ends the thread as Finish does
+    IpRenewal(const IpRenewal&) = delete;
+    IpRenewal& operator=(const IpRenewal&) = delete;
+
+    bool Running() const;
+    // Starts the thread; `report` (may be empty) is called from it, without any lock, unless
+    // the link it is for went down first.
+    void Start(Report report);
+    // The link the report is for went down: the report is not made.
+    void ForgetReport();
+    // Asks a running thread to stop trying, waits for it at most kWaitLimitMs and lets it go.
+    // False when it was still running then (it ends by itself later, reporting nothing).
+    bool Finish();
+    // Set once a thread finished (the address then is this host's to give back).
+    bool AddressRenewed() const;
+    void ClearAddressRenewed();
+
+  private:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> report{true};
+        std::atomic<bool> renewed{false};
+    };
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    std::atomic<bool> renewed_{false};
+};

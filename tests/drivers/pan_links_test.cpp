@@ -1,0 +1,257 @@
+// What the driver owes PAN and LAN access links beyond their ups and downs: the BNEP packets
+// the frames cross the air as, new roles on a link that is up, the serving host ending a LAN
+// access link through the port-control request, and each host's network adapter carrying IP to
+// the peer's.
+#include "drivers/interface/port_codes.h"
+#include "drivers/interface/port_records.h"
+#include "drivers/interface/profile_link_records.h"
+#include "drivers/radio/bnep_frame.h"
+#include "drivers/radio/pan_adapters.h"
+#include "drivers/radio/profile_links.h"
+#include "radio_host.h"
+#include "support/child_process.h"
+#include "win32/errors.h"
+
+#include <unistd.h>
+
+namespace zorian::testing {
+namespace {
+
+// ---- BNEP packets --------------------------------------------------------------------------
+
+const MacAddr kSender{0x02, 0, 0, 0, 0, 0x0a};
+const MacAddr kReceiver{0x02, 0, 0, 0, 0, 0x0b};
+const MacAddr kThird{0x02, 0, 0, 0, 0, 0x0c};
+
+Bytes Frame(const MacAddr& dst, const MacAddr& src, Bytes payload) {
+    Bytes f(dst.begin(), dst.end());
+    f.insert(f.end(), src.begin(), src.end());
+    f.push_back(0x08);  // IPv4
+    f.push_back(0x00);
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes Mac(const MacAddr& m) {
+    return Bytes(m.begin(), m.end());
+}
+
+TEST(BnepFrame, AFrameCrossesAsTheGeneralFormAndComesBackWhole) {
+    const Bytes frame = Frame(kThird, kSender, {1, 2, 3});
+    auto packet = BnepFromEthernet(frame);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->at(0), BNEP_GENERAL_ETHERNET);
+    EXPECT_EQ(EthernetFromBnep(*packet, kSender, kReceiver), frame);
+
+    EXPECT_FALSE(BnepFromEthernet(Bytes(13, 0)));  // shorter than its header
+    EXPECT_FALSE(BnepFromEthernet(Bytes(kMaxEthernetFrame + 1, 0)));
+    EXPECT_TRUE(BnepFromEthernet(Bytes(kMaxEthernetFrame, 0)));
+}
+
+// Each received form, with the addresses it leaves out taken from the link's ends.
+TEST(BnepFrame, ReceivedFormsFillTheAddressesTheyLeaveOut) {
+    const Bytes proto{0x08, 0x00}, payload{0xAA, 0xBB};
+    struct Case {
+        const char* form;
+        Bytes packet;
+        std::optional<Bytes> frame;
+    } cases[] = {
+        {"compressed", Cat({{BNEP_COMPRESSED_ETHERNET}, proto, payload}),
+         Frame(kReceiver, kSender, payload)},
+        {"source only", Cat({{BNEP_COMPRESSED_SRC_ONLY}, Mac(kThird), proto, payload}),
+         Frame(kReceiver, kThird, payload)},
+        {"destination only", Cat({{BNEP_COMPRESSED_DST_ONLY}, Mac(kThird), proto, payload}),
+         Frame(kThird, kSender, payload)},
+        // Two extension headers (the first says another follows) before the payload.
+        {"extensions",
+         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x80, 1, 9}, {0x00, 0},
+              payload}),
+         Frame(kReceiver, kSender, payload)},
+        {"extension past the end",
+         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x00, 5, 1}}), {}},
+        {"general cut short", Cat({{BNEP_GENERAL_ETHERNET}, Mac(kThird), {1, 2}}), {}},
+        {"no protocol", {BNEP_COMPRESSED_ETHERNET, 0x08}, {}},
+        {"control", {BNEP_CONTROL, 0x01, 0x00}, {}},
+        {"unknown type", {0x05, 0x08, 0x00}, {}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EthernetFromBnep(c.packet, kSender, kReceiver), c.frame) << c.form;
+}
+
+// ---- Links between two hosts on the in-process radio -----------------------------------------
+
+Bytes PanRequest(BtmPanOperation op, const BdAddr& peer, uint16_t client = 0,
+                 uint16_t server = 0) {
+    BtmPanRequest r{};
+    r.operation = op;
+    peer.To(r.addr);
+    auto put = [](BYTE* arg, uint16_t cls) {
+        BtmPanUuid u{};
+        u.length = 2;
+        u.value[0] = static_cast<uint8_t>(cls);
+        u.value[1] = static_cast<uint8_t>(cls >> 8);
+        std::memcpy(arg, &u, sizeof u);
+    };
+    if (op == BTM_PAN_CONNECT) {
+        put(r.connect.first, client);
+        put(r.connect.second, server);
+    }
+    return Rec(r);
+}
+
+struct PanLinkFixture : ::testing::Test {
+    TestRadio radio;
+    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
+    Controller& b = radio.AddController("00:00:00:00:00:0b", "Host B", 0x020104);
+    Host hostA{radio, a};
+    Host hostB{radio, b};
+
+    void SetUp() override {
+        hostA.Start();
+        hostB.Start();
+        hostA.Register();
+        hostB.Register();
+        BtmLapConfig config{};
+        ASSERT_TRUE(hostB.Call(IOCTL_BTM_LAP_SERVICE_START, Rec(config), 0).ok);
+    }
+    // Event 23: service class at 14, handle at 16, status at 18, server flag at 22.
+    Event AwaitPan(Host& host) {
+        auto e = host.Await(BTM_EVT_GNW_STATUS);
+        EXPECT_TRUE(e.has_value());
+        return e.value_or(Event{0, Bytes(24, 0xEE)});
+    }
+    void ConnectPan(uint16_t client, uint16_t server) {
+        ASSERT_EQ(hostA.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_CONNECT, b.addr, client, server)),
+                  BTM_CMD_STARTED);
+        radio.Advance(10);
+    }
+};
+
+// The client asks again over the link that is up with other classes: both hosts hear the link
+// up with the same handles and the new classes, which is how a host follows a role change.
+TEST_F(PanLinkFixture, AConnectOverAnUpLinkChangesItsRoles) {
+    ConnectPan(UUID_PANU, UUID_GN);
+    Event clientUp = AwaitPan(hostA), serverUp = AwaitPan(hostB);
+    ASSERT_EQ(clientUp.U32(18), PAN_STATUS_UP);
+    ASSERT_EQ(serverUp.U32(18), PAN_STATUS_UP);
+
+    ConnectPan(UUID_GN, UUID_PANU);
+    Event client = AwaitPan(hostA), server = AwaitPan(hostB);
+    EXPECT_EQ(client.U32(18), PAN_STATUS_UP);
+    EXPECT_EQ(client.U16(16), clientUp.U16(16));
+    EXPECT_EQ(client.U16(14), UUID_PANU);
+    EXPECT_EQ(server.U32(18), PAN_STATUS_UP);
+    EXPECT_EQ(server.U16(16), serverUp.U16(16));
+    EXPECT_EQ(server.U16(14), UUID_PANU);  // the server's own class now
+    EXPECT_EQ(server.U16(22), UUID_GN);    // and the client's
+
+    // The same classes again are no change: refused as busy, nobody hears anything.
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_CONNECT, b.addr, UUID_GN, UUID_PANU)),
+              BTM_BUSY);
+    Settle(radio, a, hostA.index());
+    EXPECT_TRUE(hostA.Take(BTM_EVT_GNW_STATUS).empty());
+}
+
+// The serving host ends a LAN access link by dropping DTR on its handle (from 0x100); its
+// carrier after that names no link any more.
+TEST_F(PanLinkFixture, TheServerEndsALanAccessLinkThroughPortControl) {
+    ASSERT_TRUE(radio.Locked([&](Radio& r) {
+        return ProfileLinksOf(r).Start(ProfileKind::Lan, {&a, {}, UUID_LAN_ACCESS, false},
+                                       {&b, {}, UUID_LAN_ACCESS, false});
+    }));
+    radio.Advance(10);
+    auto up = hostB.Await(BTM_EVT_LAN_UP);
+    ASSERT_TRUE(up);
+    const uint16_t handle = static_cast<uint16_t>(up->U16(14));
+    EXPECT_EQ(handle, PORT_FIRST_LAN_HANDLE);
+
+    auto control = [&](Host& host, uint16_t h, uint8_t signal) {
+        return host.Call(IOCTL_PORT_CONTROL, Rec(PortByteRequest{h, signal}), 0);
+    };
+    EXPECT_FALSE(control(hostA, handle, PORT_CLR_DTRDSR).ok);  // not the client's to end so
+    EXPECT_TRUE(control(hostB, handle, PORT_SET_RI).ok);       // a signal that ends nothing
+    EXPECT_TRUE(control(hostB, handle, PORT_CLR_DTRDSR).ok);
+    auto down = hostB.Await(BTM_EVT_LAN_DOWN);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->U16(14), handle);
+    auto carrier = control(hostB, handle, PORT_CLR_DCD);
+    EXPECT_FALSE(carrier.ok);
+    EXPECT_EQ(carrier.error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+}
+
+// ---- Network adapters carry IP over the link ----------------------------------------------
+
+// A process parked in a network namespace of its own, standing for a host there.
+struct Namespace {
+    testsupport::ChildProcess holder;
+    bool Start() { return holder.Start({"unshare", "-n", "sleep", "120"}); }
+    pid_t pid() const { return holder.pid(); }
+    // Runs a program inside the namespace.
+    int Run(std::vector<std::string> argv, std::string* out = nullptr) {
+        std::vector<std::string> full{"nsenter", "-t", std::to_string(pid()), "-n"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        std::string ignored;
+        return testsupport::RunProgram(full, out ? out : &ignored, std::chrono::seconds(20))
+            .value_or(-1);
+    }
+};
+
+bool HasProgram(const char* name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
+    if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/net/tun to make network adapters";
+    if (!HasProgram("ping") || !HasProgram("nsenter") || !HasProgram("unshare"))
+        GTEST_SKIP() << "needs ping, nsenter and unshare";
+    Namespace nsA, nsB;
+    ASSERT_TRUE(nsA.Start() && nsB.Start());
+    // Wait until both holders have entered their namespaces.
+    for (int i = 0; i < 100 && (nsA.Run({"true"}) != 0 || nsB.Run({"true"}) != 0); ++i)
+        ::usleep(20000);
+    radio.Locked([&](Radio&) {
+        a.hostPid = nsA.pid();
+        b.hostPid = nsB.pid();
+        return 0;
+    });
+    ConnectPan(UUID_PANU, UUID_NAP);
+    ASSERT_EQ(AwaitPan(hostA).U32(18), PAN_STATUS_UP);
+    BD_ADDR rawA, rawB;
+    a.addr.To(rawA);
+    b.addr.To(rawB);
+    const std::string nameA = PanAdapterName(rawA), nameB = PanAdapterName(rawB);
+    EXPECT_EQ(nameA, "bt00000000000a");
+    ASSERT_EQ(radio.Locked([&](Radio& r) { return PanAdaptersOf(r).AdapterOf(a.addr); }), nameA)
+        << radio.Locked([&](Radio& r) { return PanAdaptersOf(r).LastError(); });
+
+    // Each adapter is in its host's namespace only.
+    EXPECT_EQ(nsA.Run({"ip", "link", "show", nameA}), 0);
+    EXPECT_NE(nsA.Run({"ip", "link", "show", nameB}), 0);
+    EXPECT_EQ(nsB.Run({"ip", "link", "show", nameB}), 0);
+    ASSERT_EQ(nsA.Run({"ip", "addr", "add", "10.201.0.1/24", "dev", nameA}), 0);
+    ASSERT_EQ(nsB.Run({"ip", "addr", "add", "10.201.0.2/24", "dev", nameB}), 0);
+    std::string out;
+    EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "2", "10.201.0.2"}, &out), 0) << out;
+    EXPECT_EQ(nsB.Run({"ping", "-c", "1", "-W", "2", "10.201.0.1"}, &out), 0) << out;
+    EXPECT_GE(radio.Locked([](Radio& r) { return PanAdaptersOf(r).FramesRelayed(); }), 8u);
+
+    // The link's end takes the adapters away.
+    EXPECT_EQ(hostA.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_DISCONNECT, b.addr)), BTM_SUCCESS);
+    EXPECT_EQ(AwaitPan(hostA).U32(18), PAN_STATUS_CLOSED);
+    EXPECT_NE(nsA.Run({"ip", "link", "show", nameA}), 0);
+    EXPECT_EQ(radio.Locked([&](Radio& r) { return PanAdaptersOf(r).AdapterOf(a.addr); }), "");
+}
+
+}  // namespace
+}  // namespace zorian::testing

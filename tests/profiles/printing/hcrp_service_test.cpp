@@ -1,0 +1,142 @@
+// The HCRP printer on the in-process radio: a scripted client on B opens the control and data
+// channels of the host's HCRP service, asks for credit, status and the device id, and prints;
+// the bytes arrive in the private scheduler's file-backed queue.
+#include "support/service_harness.h"
+
+#include "connmgr/printer_utils.h"
+#include "hcrp_client.h"
+#include "stack/obex/obex_util.h"
+#include "support/private_cups.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace comif_test {
+namespace {
+
+const std::string kDeviceId = "MFG:Acme;MDL:Laser 9;CMD:PCL;CLS:PRINTER;";
+
+class HcrpServiceTest : public ComIfTest {
+  protected:
+    void SetUp() override {
+        ComIfTest::SetUp();
+        cups = std::make_unique<testsupport::PrivateCups>(
+            std::vector<testsupport::CupsPrinter>{{"Office", "usb://Acme/Laser", false, {}, true}});
+        if (!cups->ok())
+            GTEST_SKIP() << cups->error();
+        // The stored id counts its own two length bytes.
+        std::vector<BYTE> id(kDeviceId.size() + 2);
+        id[1] = static_cast<BYTE>(id.size());
+        std::copy(kDeviceId.begin(), kDeviceId.end(), id.begin() + 2);
+        Save1284Data(id, "USB001", nullptr);
+        // The printer takes jobs without asking the user.
+        CBTPrintServiceCfg print;
+        print.m_uuid = 0x1126;
+        print.m_guid = ShortGuid(0x1126);
+        CopyTextField(print.m_name, sizeof print.m_name, "Printing");
+        print.m_authorization = print.m_authentication = print.m_encryption = 0;
+        ASSERT_EQ(print.Write(), 0);
+        // The print imaging server that starts beside HCRP runs on the OBEX engine.
+        OBEX_RegisterLayerHooks();
+        Up();
+        const GUID uuid = ShortGuid(0x1126);
+        ASSERT_EQ(g_btComIf.HCRPCreateConnection(nullptr, nullptr, nullptr,
+                                                 reinterpret_cast<const BYTE*>(&uuid), nullptr),
+                  BT_SUCCESS);
+        CBtComIfLock lock;
+        CHcrpServer* server = g_btComIf.m_hcrpServer.object->server();
+        ASSERT_NE(server, nullptr);
+        control = server->controlChannel()->psm;
+        data = server->dataChannel()->psm;
+        client = std::make_unique<HcrpClient>(radio, *b, *a, [this] { stack.Tick(); });
+    }
+    void TearDown() override {
+        client.reset();
+        ComIfTest::TearDown();
+        cups.reset();
+    }
+    bool Connected() {
+        CBtComIfLock lock;
+        return g_btComIf.m_hcrpServer.object && g_btComIf.m_hcrpServer.object->m_bConnected;
+    }
+    Bytes JobBytes(size_t expected) {
+        Bytes got;
+        for (int i = 0; i < 500 && got.size() < expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(cups->dir() + "/jobs/usb", std::ios::binary);
+            got = Bytes(std::istreambuf_iterator<char>(in), {});
+        }
+        return got;
+    }
+
+    std::unique_ptr<testsupport::PrivateCups> cups;
+    std::unique_ptr<HcrpClient> client;
+    WORD control = 0;
+    WORD data = 0;
+};
+
+TEST_F(HcrpServiceTest, AClientPrintsWithinItsCreditAndTheBytesArriveByteExactAsOneJob) {
+    WORD ctl = 0, dat = 0;
+    ASSERT_EQ(client->Open(control, &ctl), L2CAP_CONN_OK);
+    ASSERT_EQ(client->Open(data, &dat), L2CAP_CONN_OK);
+    // The data channel offers an MTU of 1691.
+    L2capConfigBlock offered{};
+    ASSERT_EQ(client->lastConfig().size(), sizeof offered);
+    std::memcpy(&offered, client->lastConfig().data(), sizeof offered);
+    EXPECT_EQ(offered.mtuPresent, 1);
+    EXPECT_EQ(offered.mtu, 1691);
+    EXPECT_TRUE(Connected());
+
+    // Status and device id, answered on the control channel.
+    EXPECT_EQ(client->Ask(control, ctl, {0, 5, 0, 1, 0, 0}), Bytes({0, 5, 0, 1, 0, 3, 0, 1, 0x18}));
+    // The id as the printer gives it: two length bytes, then the text.
+    Bytes idAnswer = {0, 6, 0, 2, 0, 18, 0, 1, 0, static_cast<BYTE>(kDeviceId.size() + 2)};
+    idAnswer.insert(idAnswer.end(), kDeviceId.begin(), kDeviceId.begin() + 14);
+    EXPECT_EQ(client->Ask(control, ctl, {0, 6, 0, 2, 0, 4, 0, 0, 0, 16}), idAnswer);
+    EXPECT_EQ(client->Ask(control, ctl, {0, 4, 0, 3, 0, 0}), Bytes({0, 4, 0, 3, 0, 2, 0, 0}));
+    EXPECT_EQ(client->Ask(control, ctl, {0, 2, 0, 4, 0}), Bytes({0, 2, 0, 4, 0, 2, 0xFF, 0xFF}));
+
+    // The job: 10000 bytes, never more in flight than the credit granted.
+    Bytes job(10000);
+    for (size_t i = 0; i < job.size(); ++i)
+        job[i] = static_cast<BYTE>(i * 13 + (i >> 7));
+    DWORD credit = client->CreditRequest(control, ctl);
+    EXPECT_EQ(credit, 4095u);
+    size_t sent = 0;
+    for (int round = 0; sent < job.size() && round < 500; ++round) {
+        const size_t n = std::min<size_t>({credit, job.size() - sent, 1000});
+        if (n) {
+            ASSERT_TRUE(client->Send(dat, Bytes(job.begin() + sent, job.begin() + sent + n)));
+            sent += n;
+            credit -= static_cast<DWORD>(n);
+        }
+        radio.Advance(20);
+        credit += client->CreditRequest(control, ctl);
+    }
+    ASSERT_EQ(sent, job.size());
+
+    // The client drops the data channel: two seconds later the host drops the control channel
+    // and is ready for the next client.
+    client->Disconnect(dat);
+    const auto dropped = client->Next(control, L2CAP_EVT_DISCONNECT_IND, 60);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->cid, ctl);
+    EXPECT_EQ(JobBytes(job.size()), job);
+    EXPECT_TRUE(ComIfTest::Eventually([&] { return !Connected(); }));
+    WORD again = 0;
+    EXPECT_EQ(client->Open(control, &again), L2CAP_CONN_OK);
+}
+
+TEST_F(HcrpServiceTest, ADataChannelWithoutTheControlChannelAndASecondControlChannelAreRefused) {
+    WORD cid = 0;
+    EXPECT_EQ(client->Open(data, &cid), L2CAP_CONN_NO_RESOURCES);
+    WORD ctl = 0;
+    ASSERT_EQ(client->Open(control, &ctl), L2CAP_CONN_OK);
+    // A second control channel must not take over the session's.
+    EXPECT_EQ(client->Open(control, &cid), L2CAP_CONN_NO_RESOURCES);
+    EXPECT_EQ(client->Ask(control, ctl, {0, 5, 0, 9, 0, 0}),
+              Bytes({0, 5, 0, 9, 0, 3, 0, 1, 0x18}));
+}
+
+}  // namespace
+}  // namespace comif_test
