@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <utility>
 
@@ -121,8 +122,11 @@ void SetInterest(TestRadio::Impl* impl, int fd, uint32_t events) {
 TestRadio::TestRadio(RadioOptions options) : impl_(std::make_shared<Impl>(options)) {
     Impl* impl = impl_.get();
     impl->core.fdInterest = [impl](int fd, uint32_t events) { SetInterest(impl, fd, events); };
+    // Only a test that named its instance folder reaches an installer: one that did not must
+    // not take the terminals of the user's own instance.
     impl->core.openComPort = [](const Session&, uint8_t number) {
-        return OpenInstallerPortMaster(OwnHome(), number);
+        const char* home = std::getenv("MORVANE_HOME");
+        return home && *home ? OpenInstallerPortMaster(home, number) : -1;
     };
 }
 

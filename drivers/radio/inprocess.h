@@ -12,8 +12,9 @@
 // Every method is thread-safe: host threads call into the radio through their handles while the
 // test thread configures it and moves the clock.
 //
-// A port bound to a virtual COM port reaches the terminal of that port of this process's home
-// (its device installer's), unless the test gives the radio an openComPort of its own.
+// A port bound to a virtual COM port reaches the terminal of that port of the installer of
+// $MORVANE_HOME (none when it is not set), unless the test gives the radio an openComPort of its
+// own.
 #pragma once
 
 #include "drivers/radio/radio.h"

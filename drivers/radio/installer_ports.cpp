@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -149,15 +148,20 @@ int OpenInstallerPortMaster(const std::string& home, uint8_t number) {
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
+        // Every descriptor that came is ours to close: the first is kept, any other let go.
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
-                c->cmsg_len != CMSG_LEN(sizeof(int)))
+                c->cmsg_len < CMSG_LEN(0))
                 continue;
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-            if (master >= 0)
-                ::close(master);
-            master = fd;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof fd, sizeof fd);
+                if (master < 0)
+                    master = fd;
+                else
+                    ::close(fd);
+            }
         }
     }
     const bool ok = got == sizeof status && status[0] == 0 && status[1] == 0 && status[2] == 0 &&
@@ -204,13 +208,6 @@ std::string HomeOfProcess(int pid) {
     return HomeFrom([&env](const char* name) -> const char* {
         const auto it = env.find(name);
         return it == env.end() ? nullptr : it->second.c_str();
-    });
-}
-
-std::string OwnHome() {
-    return HomeFrom([](const char* name) -> const char* {
-        const char* value = std::getenv(name);
-        return value && *value ? value : nullptr;
     });
 }
 

@@ -19,7 +19,5 @@ int OpenInstallerPortMaster(const std::string& home, uint8_t number);
 // ($MORVANE_HOME, else $XDG_DATA_HOME/morvane, else $HOME/.local/share/morvane), read from the
 // environment it was started with; empty when the process is gone or not this user's.
 std::string HomeOfProcess(int pid);
-// The same for this process, from its environment as it is now; the folder is not made.
-std::string OwnHome();
 
 }  // namespace zorian

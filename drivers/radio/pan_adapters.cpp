@@ -54,8 +54,8 @@ bool PanAdapters::Acquire(const BdAddr& addr, pid_t pid) {
         std::string why;
         if (!it->second.tap.Open(PanAdapterName(raw), pid, why)) {
             lastError_ = PanAdapterName(raw) + ": " + why;
-            std::fprintf(stderr, "zoriand: no network adapter for %s: %s\n",
-                         addr.ToText().c_str(), why.c_str());
+            std::fprintf(stderr, "zoriand: no network adapter for %s: %s\n", addr.ToText().c_str(),
+                         why.c_str());
         }
     }
     ++it->second.links;
@@ -96,8 +96,7 @@ void PanAdapters::WaitForRelay() {
     g.unlock();
     Wake();
     g.lock();
-    repolled_.wait_for(g, std::chrono::seconds(1),
-                       [&] { return polled_ >= change || stopping_; });
+    repolled_.wait_for(g, std::chrono::seconds(1), [&] { return polled_ >= change || stopping_; });
 }
 
 std::string PanAdapters::AdapterOf(const BdAddr& addr) {

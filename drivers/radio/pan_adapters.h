@@ -49,7 +49,7 @@ class PanAdapters {
         int links = 0;
     };
     bool Acquire(const BdAddr& addr, pid_t pid);  // under lock_
-    void Release(const BdAddr& addr);              // under lock_
+    void Release(const BdAddr& addr);             // under lock_
     void Wake();
     // Wakes the relay and waits (bounded) until it polls afresh: a device whose descriptor a
     // running poll still holds would outlive its link.

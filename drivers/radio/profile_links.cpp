@@ -478,9 +478,9 @@ void ProfileLinks::Register() {
                 // up again with the same handles.
                 if (ProfileLink* l = Find(ProfileKind::Pan, r.controller, peerAddr);
                     l && l->initiator.c == &r.controller && l->up)
-                    return Status(ChangeRoles(*l, clientClass, serverClass) ? BTM_CMD_STARTED
-                                                                           : BTM_BUSY,
-                                  r.outCapacity);
+                    return Status(
+                        ChangeRoles(*l, clientClass, serverClass) ? BTM_CMD_STARTED : BTM_BUSY,
+                        r.outCapacity);
                 if (!Start(ProfileKind::Pan, {&r.controller, {}, clientClass, false},
                            {server, peerAddr, serverClass, false}))
                     return Status(BTM_BUSY, r.outCapacity);

@@ -58,7 +58,8 @@ int CreateHere(const std::string& name, MacAddr& mac, std::string& why) {
 }
 
 bool SameNamespace(pid_t pid) {
-    struct stat mine{}, theirs{};
+    struct stat mine {
+    }, theirs{};
     const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
     return ::stat("/proc/self/ns/net", &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 &&
            mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev;
@@ -76,7 +77,9 @@ TapDevice::~TapDevice() {
     Close();
 }
 
-TapDevice::TapDevice(TapDevice&& other) noexcept { *this = std::move(other); }
+TapDevice::TapDevice(TapDevice&& other) noexcept {
+    *this = std::move(other);
+}
 
 TapDevice& TapDevice::operator=(TapDevice&& other) noexcept {
     if (this != &other) {

@@ -60,3 +60,7 @@ inline constexpr BtResult BT_ERR_GNW_SERVER_FORM = 0x80004005;
 // The result of a finished authentication as clients see it: HCI statuses 4, 5, 8, 16, 17,
 // 23, 24, 26, 32, 34 and 41 become the authentication codes, every other status stays.
 BtResult AuthenticationStatusToResult(uint32_t hciStatus);
+
+// What a failure code means in words ("the radio is not up"), or the part of the system that
+// failed for a code a service or engine gave; null for a code outside the manager's ranges.
+const char* BtResultText(BtResult result);

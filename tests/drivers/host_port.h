@@ -131,6 +131,14 @@ class HostPort {
         ASSERT_TRUE(control_->Control(IOCTL_PORT_ASSIGN_COM, ToBytes(in), 0).ok);
     }
 
+    // Raises or drops one of the port's own modem signals (PORT_SET_* or PORT_CLR_*).
+    void Control(uint8_t code) {
+        PortByteRequest in{};
+        in.handle = handle_;
+        in.value = code;
+        ASSERT_TRUE(control_->Control(IOCTL_PORT_CONTROL, ToBytes(in), 0).ok);
+    }
+
     // The modem signals the peer set (DTR 1, RTS 2, RI 4, CD 8).
     uint8_t PeerSignals() {
         auto r = control_->Control(IOCTL_PORT_GET_MODEMSTATUS, HandleIn(handle_), 1);

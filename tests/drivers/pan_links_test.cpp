@@ -9,9 +9,11 @@
 #include "drivers/radio/pan_adapters.h"
 #include "drivers/radio/profile_links.h"
 #include "radio_host.h"
-#include "support/child_process.h"
+#include "pan_namespaces.h"
+#include "support/temp_folder.h"
 #include "win32/errors.h"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace zorian::testing {
@@ -70,11 +72,15 @@ TEST(BnepFrame, ReceivedFormsFillTheAddressesTheyLeaveOut) {
          Frame(kThird, kSender, payload)},
         // Two extension headers (the first says another follows) before the payload.
         {"extensions",
-         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x80, 1, 9}, {0x00, 0},
+         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG},
+              proto,
+              {0x80, 1, 9},
+              {0x00, 0},
               payload}),
          Frame(kReceiver, kSender, payload)},
         {"extension past the end",
-         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x00, 5, 1}}), {}},
+         Cat({{BNEP_COMPRESSED_ETHERNET | BNEP_EXTENSION_FLAG}, proto, {0x00, 5, 1}}),
+         {}},
         {"general cut short", Cat({{BNEP_GENERAL_ETHERNET}, Mac(kThird), {1, 2}}), {}},
         {"no protocol", {BNEP_COMPRESSED_ETHERNET, 0x08}, {}},
         {"control", {BNEP_CONTROL, 0x01, 0x00}, {}},
@@ -87,8 +93,7 @@ TEST(BnepFrame, ReceivedFormsFillTheAddressesTheyLeaveOut) {
 
 // ---- Links between two hosts on the in-process radio -----------------------------------------
 
-Bytes PanRequest(BtmPanOperation op, const BdAddr& peer, uint16_t client = 0,
-                 uint16_t server = 0) {
+Bytes PanRequest(BtmPanOperation op, const BdAddr& peer, uint16_t client = 0, uint16_t server = 0) {
     BtmPanRequest r{};
     r.operation = op;
     peer.To(r.addr);
@@ -187,28 +192,10 @@ TEST_F(PanLinkFixture, TheServerEndsALanAccessLinkThroughPortControl) {
 }
 
 // ---- Network adapters carry IP over the link ----------------------------------------------
+// A gets its address from B's DHCP server, then ping and 10 MB of TCP each way.
 
-// A process parked in a network namespace of its own, standing for a host there.
-struct Namespace {
-    testsupport::ChildProcess holder;
-    bool Start() { return holder.Start({"unshare", "-n", "sleep", "120"}); }
-    pid_t pid() const { return holder.pid(); }
-    // Runs a program inside the namespace.
-    int Run(std::vector<std::string> argv, std::string* out = nullptr) {
-        std::vector<std::string> full{"nsenter", "-t", std::to_string(pid()), "-n"};
-        full.insert(full.end(), argv.begin(), argv.end());
-        std::string ignored;
-        return testsupport::RunProgram(full, out ? out : &ignored, std::chrono::seconds(20))
-            .value_or(-1);
-    }
-};
-
-bool HasProgram(const char* name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
+using pan_testing::HasProgram;
+using pan_testing::Namespace;
 
 TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
     if (::geteuid() != 0 || ::access("/dev/net/tun", R_OK | W_OK) != 0)
@@ -217,9 +204,6 @@ TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
         GTEST_SKIP() << "needs ping, nsenter and unshare";
     Namespace nsA, nsB;
     ASSERT_TRUE(nsA.Start() && nsB.Start());
-    // Wait until both holders have entered their namespaces.
-    for (int i = 0; i < 100 && (nsA.Run({"true"}) != 0 || nsB.Run({"true"}) != 0); ++i)
-        ::usleep(20000);
     radio.Locked([&](Radio&) {
         a.hostPid = nsA.pid();
         b.hostPid = nsB.pid();
@@ -239,12 +223,42 @@ TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
     EXPECT_EQ(nsA.Run({"ip", "link", "show", nameA}), 0);
     EXPECT_NE(nsA.Run({"ip", "link", "show", nameB}), 0);
     EXPECT_EQ(nsB.Run({"ip", "link", "show", nameB}), 0);
-    ASSERT_EQ(nsA.Run({"ip", "addr", "add", "10.201.0.1/24", "dev", nameA}), 0);
-    ASSERT_EQ(nsB.Run({"ip", "addr", "add", "10.201.0.2/24", "dev", nameB}), 0);
+    // B serves addresses on its adapter, A's DHCP client takes one over the link.
+    ASSERT_EQ(nsB.Run({"ip", "addr", "add", "10.201.0.1/24", "dev", nameB}), 0);
     std::string out;
-    EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "2", "10.201.0.2"}, &out), 0) << out;
-    EXPECT_EQ(nsB.Run({"ping", "-c", "1", "-W", "2", "10.201.0.1"}, &out), 0) << out;
-    EXPECT_GE(radio.Locked([](Radio& r) { return PanAdaptersOf(r).FramesRelayed(); }), 8u);
+    if (HasProgram("dnsmasq") && HasProgram("dhclient")) {
+        TempFolder files{"pan-dhcp"};
+        testsupport::ChildProcess dnsmasq;
+        ASSERT_TRUE(dnsmasq.Start(
+            {"nsenter", "-t", std::to_string(nsB.pid()), "-n", "dnsmasq", "--keep-in-foreground",
+             "--conf-file=/dev/null", "--port=0", "--interface=" + nameB, "--bind-interfaces",
+             "--dhcp-range=10.201.0.50,10.201.0.60,1h", "--dhcp-option=option:router",
+             "--dhcp-option=option:dns-server", "--dhcp-leasefile=" + files.path() + "/leases",
+             "--pid-file=" + files.path() + "/dnsmasq.pid"}));
+        EXPECT_EQ(nsA.Run({"dhclient", "-1", "-pf", files.path() + "/dhclient.pid", "-lf",
+                           files.path() + "/dhclient.leases", nameA},
+                          &out),
+                  0)
+            << out;
+        nsA.Run({"ip", "-4", "-o", "addr", "show", "dev", nameA}, &out);
+        EXPECT_NE(out.find("inet 10.201.0.5"), std::string::npos) << out;
+        nsA.Run({"dhclient", "-r", "-pf", files.path() + "/dhclient.pid", "-lf",
+                 files.path() + "/dhclient.leases", nameA});
+        dnsmasq.Kill(SIGTERM);
+        dnsmasq.Wait(std::chrono::seconds(5));
+    } else {
+        std::printf("no dnsmasq or dhclient here: the address is set by hand\n");
+    }
+    nsA.Run({"ip", "addr", "flush", "dev", nameA});
+    ASSERT_EQ(nsA.Run({"ip", "addr", "add", "10.201.0.2/24", "dev", nameA}), 0);
+    EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "2", "10.201.0.1"}, &out), 0) << out;
+    EXPECT_EQ(nsB.Run({"ping", "-c", "1", "-W", "2", "10.201.0.2"}, &out), 0) << out;
+    // 10 MB each way, every byte as sent.
+    auto up = pan_testing::TcpTransfer(nsA, nsB, "10.201.0.1", 10'000'000);
+    auto down = pan_testing::TcpTransfer(nsB, nsA, "10.201.0.2", 10'000'000);
+    ASSERT_TRUE(up && down);
+    std::printf("10 MB over the PAN link: %.1f MB/s A to B, %.1f MB/s B to A\n", *up, *down);
+    EXPECT_GE(radio.Locked([](Radio& r) { return PanAdaptersOf(r).FramesRelayed(); }), 7000u);
 
     // The link's end takes the adapters away.
     EXPECT_EQ(hostA.Status(IOCTL_BTM_PAN, PanRequest(BTM_PAN_DISCONNECT, b.addr)), BTM_SUCCESS);

@@ -207,6 +207,12 @@ TEST_F(MorvaneProcess, BusctlCallsAClassPathAndSeesAFailureAsAnError) {
                                    "iyyyyyyyyy", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
     EXPECT_NE(code, 0);
     EXPECT_NE(text.find("nvalid"), std::string::npos) << text;
+    // A failure of the manager's own says what it means.
+    std::tie(code, text) = Busctl({"call", name, "/com/kelvorn/Morvane/BTOPPApi",
+                                   "com.kelvorn.Morvane.IBTOPPApi", "OPP_Abort", "i", "1"});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(text.find("0x81000131: no object-push client or server to act on"), std::string::npos)
+        << text;
     std::tie(code, text) = Busctl({"introspect", "--no-pager", name, kManagementPath});
     EXPECT_EQ(code, 0) << text;
     for (const char* member : {".IsDeviceUp", ".InitializeStack", ".DeviceStatus"})

@@ -9,7 +9,6 @@
 
 inline void InstallNetworkAdapter() {
     ::mkdir(installer::Folder().c_str(), 0700);
-    ASSERT_TRUE(installer::Update([](installer::State& state) {
-        state.drivers.push_back(installer::kNetworkAdapterId);
-    }));
+    ASSERT_TRUE(installer::Update(
+        [](installer::State& state) { state.drivers.push_back(installer::kNetworkAdapterId); }));
 }

@@ -2,6 +2,7 @@
 
 #include "win32/com/com_errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,7 +46,13 @@ const NamedFailure* Find(HRESULT hr) {
     return nullptr;
 }
 
+std::atomic<HresultTextSource> g_textSource{nullptr};
+
 }  // namespace
+
+void SetHresultTextSource(HresultTextSource source) {
+    g_textSource = source;
+}
 
 std::string HresultErrorName(HRESULT hr) {
     const NamedFailure* n = Find(hr);
@@ -56,7 +63,11 @@ std::string HresultErrorMessage(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(hr));
     const NamedFailure* n = Find(hr);
-    return std::string(code) + ": " + (n ? n->text : "failed");
+    const char* text = n ? n->text : nullptr;
+    if (!text)
+        if (HresultTextSource source = g_textSource.load())
+            text = source(hr);
+    return std::string(code) + ": " + (text ? text : "failed");
 }
 
 bool ParseHresultError(const std::string& name, const std::string& message, HRESULT* hr) {

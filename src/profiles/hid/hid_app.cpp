@@ -29,7 +29,6 @@
 namespace {
 
 constexpr BtResult kNoHidService = 0x81000006;
-constexpr BtResult kNoMemory = 0x81000184;
 constexpr BtResult kConnectNotFinished = 0x810001A2;
 constexpr BYTE kMajorPeripheral = 5;
 constexpr BYTE kMinorKeyboardBit = 0x40;

@@ -11,7 +11,6 @@ namespace {
 
 constexpr WORD kOpcodeType1Store = 0xFE01;
 constexpr WORD kOpcodeType2Store = 0xFC37;
-constexpr size_t kType1Head = 41;
 constexpr size_t kType1FirstBytes = 214;   // descriptor bytes in the first command
 constexpr size_t kType1SecondEnd = 467;    // the second carries bytes 214 up to here
 constexpr size_t kMaxParameters = 255;

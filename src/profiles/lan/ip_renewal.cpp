@@ -3,18 +3,27 @@
 #include "connmgr/comif_trace.h"
 #include "profiles/lan/lan_results.h"
 #include "profiles/lan/network_adapter.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
 
-#include <chrono>
+struct IpRenewal::Shared {
+    Shared() : ended(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Shared() {
+        if (ended)
+            CloseHandle(ended);
+    }
+    HANDLE ended;  // set when the thread is done
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> report{true};
+    std::atomic<bool> renewed{false};
+};
 
 IpRenewal::~IpRenewal() {
     Finish();
 }
 
 bool IpRenewal::Running() const {
-    if (!shared_)
-        return false;
-    std::lock_guard g(shared_->lock);
-    return !shared_->done;
+    return shared_ && WaitForSingleObject(shared_->ended, 0) != WAIT_OBJECT_0;
 }
 
 void IpRenewal::Start(Report report) {
@@ -25,13 +34,14 @@ void IpRenewal::Start(Report report) {
         const BOOL renewed = ReleaseAndRenewAddress(TRUE, &shared->cancel);
         if (!renewed)
             APP_TRACE(1, "IpRenewThread: no address for the network adapter");
-        if (!shared->cancel)
-            shared->renewed = true;
-        if (report && shared->report && !shared->cancel)
-            report(renewed ? BT_SUCCESS : BT_LINK_RENEW_FAILED);
-        std::lock_guard g(shared->lock);
-        shared->done = true;
-        shared->ended.notify_all();
+        if (!shared->cancel) {
+            shared->renewed = renewed != FALSE;
+            // A failed renewal is said as a failure: the requester must not take the link as
+            // ready for traffic.
+            if (report && shared->report)
+                report(renewed ? BT_SUCCESS : BT_LINK_RENEW_FAILED);
+        }
+        SetEvent(shared->ended);
     });
 }
 
@@ -43,14 +53,9 @@ void IpRenewal::ForgetReport() {
 bool IpRenewal::Finish() {
     if (!thread_.joinable())
         return true;
-    bool ended;
-    {
-        std::unique_lock g(shared_->lock);
-        if (!shared_->done)
-            shared_->cancel = true;  // no more tries, and no report
-        ended = shared_->ended.wait_for(g, std::chrono::milliseconds(kWaitLimitMs),
-                                        [&] { return shared_->done; });
-    }
+    if (WaitForSingleObject(shared_->ended, 0) != WAIT_OBJECT_0)
+        shared_->cancel = true;  // no more tries, and no report
+    const bool ended = WaitForSingleObject(shared_->ended, kWaitLimitMs) == WAIT_OBJECT_0;
     if (ended) {
         thread_.join();
         if (shared_->renewed)
@@ -58,7 +63,7 @@ bool IpRenewal::Finish() {
     } else {
         // Its DHCP client hangs: the thread keeps only its own shared state and ends later.
         APP_TRACE(1, "IpRenewThread still running after %d ms: left to end by itself",
-                  kWaitLimitMs);
+                  static_cast<int>(kWaitLimitMs));
         thread_.detach();
     }
     shared_.reset();

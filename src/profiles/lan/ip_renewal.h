@@ -7,18 +7,17 @@
 #include "win32/types.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class IpRenewal {
   public:
     // The report of a finished renewal: 0, or BT_LINK_RENEW_FAILED.
     using Report = std::function<void(DWORD result)>;
-    // How long the service waits for a running thread before it goes on without it.
-    static constexpr int kWaitLimitMs = 3000;
+    // How long the service waits (on the win32 clock) for a running thread before it goes on
+    // without it.
+    static constexpr DWORD kWaitLimitMs = 3000;
 
     IpRenewal() = default;
     ~IpRenewal();  // ends the thread as Finish does
@@ -31,23 +30,16 @@ class IpRenewal {
     void Start(Report report);
     // The link the report is for went down: the report is not made.
     void ForgetReport();
-    // Asks a running thread to stop trying, waits for it at most kWaitLimitMs and lets it go.
-    // False when it was still running then (it ends by itself later, reporting nothing).
+    // Tells a running thread to stop trying (it reports nothing then), waits for it at most
+    // kWaitLimitMs and lets it go. False when it was still running then: it ends by itself.
     bool Finish();
-    // Set once a thread finished (the address then is this host's to give back).
+    // Set once a thread got an address (which is then this host's to give back).
     bool AddressRenewed() const;
     void ClearAddressRenewed();
 
   private:
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        std::atomic<bool> cancel{false};
-        std::atomic<bool> report{true};
-        std::atomic<bool> renewed{false};
-    };
+    struct Shared;
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
-    std::atomic<bool> renewed_{false};
+    bool renewed_ = false;
 };

@@ -230,8 +230,7 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
             }
             const BYTE switched = BTM_SwitchRole(first->BdAddr, 0, nullptr);
             if (switched != 0 && switched != 1) {
-                APP_TRACE(1,
-                          "CBtLanAccessService::Connect failed to force master role:%d DST:%x",
+                APP_TRACE(1, "CBtLanAccessService::Connect failed to force master role:%d DST:%x",
                           static_cast<int>(role), destination);
                 return BT_ERR_LAN_CONDITIONS;
             }
@@ -322,8 +321,8 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
     slot->PeerRole = destination;
     std::memcpy(slot->BdAddr, peer, 6);
     const auto first = PanArgument(source), second = PanArgument(destination);
-    const BYTE sent = BTM_PANConnect(first.data(), second.data(), peer,
-                                     GetOsClass() >= kOsXpOrLater ? 1 : 0);
+    const BYTE sent =
+        BTM_PANConnect(first.data(), second.data(), peer, GetOsClass() >= kOsXpOrLater ? 1 : 0);
     APP_TRACE(4, "PAN Connect: src uuid %x, dst uuid %x result:%d", source, destination, sent);
     return sent ? BT_SUCCESS : BT_ERR_LAN_CONNECT_REFUSED;
 }
@@ -351,12 +350,12 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
         if (slot->hLink)
             ConnectionDown(peer);
         if (CBtApp* app = slot->pApp) {
-            const BtResult result = app->m_bConnected ? BT_LINK_ENDED
-                                    : code == 15      ? BT_LINK_START_FAILED
+            const BtResult result = app->m_bConnected ? BT_LINK_LOST
+                                    : code == 15      ? BT_LINK_FAILED_TO_START
                                                       : BT_LINK_FAILED;
             if (info.known)
-                ReportClient(slot->pfnClientCallback, app->m_pOwner, peer, info,
-                             app->m_ServiceGuid, result);
+                ReportClient(slot->pfnClientCallback, app->m_pOwner, peer, info, app->m_ServiceGuid,
+                             result);
         }
         ForgetLink(*slot);
         return;
@@ -390,7 +389,7 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
     BtResult result = BT_SUCCESS;
     if (m_Role == kRolePanu && slot->PeerRole == kNapClass && Cfg().m_networkMode == 1 &&
         !m_IpRenewal.Running()) {
-        result = BT_LINK_UP_RENEWING;
+        result = BT_LINK_UP_NETWORK;
         StartIpRenewal(slot);
     }
     if (CBtApp* app = slot->pApp; app && info.known)

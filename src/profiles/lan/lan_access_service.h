@@ -40,7 +40,7 @@ class CBtLanAccessService : public CBtService {
     struct Link {
         DWORD hLink = 0;  // the driver's handle: a LAN access handle or a BNEP link; 0 free
         BYTE BdAddr[6] = {};
-        WORD PeerRole = 0;  // the peer's service class
+        WORD PeerRole = 0;                             // the peer's service class
         PanStateCallback pfnClientCallback = nullptr;  // an outgoing link's requester
         CBtApp* pApp = nullptr;                        // an outgoing link's application, owned
         bool InUse() const { return hLink != 0 || pApp != nullptr; }

@@ -15,6 +15,8 @@
 #include "win32/home.h"
 #include "win32/print_spooler.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,6 +72,13 @@ bool PrintImage(const char* printer, const char* path, const char* title, const 
     ok = ok && EndDocPrinter(handle);
     ClosePrinter(handle);  // cancels a document left open
     return ok;
+}
+
+// The private folder images to print are stored in until they are handed to the printer.
+std::string PrintFolder() {
+    const std::string folder = MorvaneHomeDir() + "/imaging-print";
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ BtResult CBtBipService::StartService() {
     if (!m_printMode)
         Widen(static_cast<CBTBIPServiceCfg&>(*m_cfg).m_inboxDirectory, folder, std::size(folder));
     else
-        Widen((MorvaneHomeDir() + "/imaging-print").c_str(), folder, std::size(folder));
+        Widen(PrintFolder().c_str(), folder, std::size(folder));
     if (!folder[0]) {
         CBTFTPServiceCfg ftp;
         if (ftp.Read() == 0)

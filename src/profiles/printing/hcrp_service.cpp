@@ -170,15 +170,20 @@ int CBtHcrpService::ReadConfig() {
     if (!m_bStarted || !m_server)
         return 0;
     if (printerChanged) {
-        // The record and its class-of-device bit go with the old server and come back with the
-        // new one, so the bit's count stays balanced.
-        m_server.reset();
+        // The old server goes first: its PSMs are those the new one takes. Its readers may be
+        // waiting for the manager's lock, which this thread holds, to find the server: it is
+        // deleted, and the new one started, once the lock is left. The record and its
+        // class-of-device bit go with the old server and come back with the new one.
+        std::shared_ptr<CHcrpServer> old(m_server.release());
         Deactivate();
-        const BtResult result = Start();
-        if (result != 0) {
-            APP_TRACE(1, "BtHcrpService::Could not restart print service.");
-            return static_cast<int>(result);
-        }
+        CallAfterComIfLock([this, old]() mutable {
+            old.reset();
+            CBtComIfLock lock;
+            if (g_btComIf.m_hcrpServer.object != this || m_server)
+                return;
+            if (Start() != 0)
+                APP_TRACE(1, "BtHcrpService::Could not restart print service.");
+        });
     } else if (SecurityFlags() != oldFlags) {
         m_server->SetSecurity(SecurityFlags());
     }

@@ -17,8 +17,8 @@ class CBtHcrpService : public CBtService, private HcrpServerOwner {
     ~CBtHcrpService() override;
 
     BtResult Start();
-    // Re-reads the configuration: a new printer restarts the server, new security flags are
-    // applied to its channels. Non-zero when the restart failed.
+    // Re-reads the configuration: a new printer restarts the server (once the manager's lock is
+    // left), new security flags are applied to its channels.
     int ReadConfig();
     void GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) override;
 

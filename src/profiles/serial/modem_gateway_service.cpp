@@ -4,6 +4,7 @@
 #include "connmgr/comif_trace.h"
 #include "connmgr/port_modem_utils.h"
 #include "connmgr/rem_dev_info.h"
+#include "drivers/interface/service_class.h"
 #include "profiles/serial/serial_records.h"
 #include "profiles/serial/serial_results.h"
 #include "stack/rfcomm/port.h"
@@ -14,10 +15,10 @@
 namespace {
 
 constexpr BYTE kAnyPeer[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr CBtModemGatewayService::Kind kDialup = {0x1103, kCodTelephony | kCodNetworking, 0,
+constexpr CBtModemGatewayService::Kind kDialup = {UUID_DIALUP, kCodTelephony | kCodNetworking, 0,
                                                   "CBtDialupService",
                                                   &CBtDialupService::DunServerMgmtCallback};
-constexpr CBtModemGatewayService::Kind kFax = {0x1111, kCodTelephony, 128, "CBtFaxService",
+constexpr CBtModemGatewayService::Kind kFax = {UUID_FAX, kCodTelephony, 128, "CBtFaxService",
                                                &CBtFaxService::FaxServerMgmtCallback};
 
 // The started gateways, found by their link callbacks; under the manager's lock.

@@ -8,6 +8,7 @@
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
+#include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/serial/owner_report.h"
 #include "stack/btm/btm_requests.h"
@@ -170,7 +171,7 @@ BYTE CBtSerialApp::ChooseConfiguredPort() {
     // Else a serial record whose port no auto-connect entry holds; else any free one.
     for (bool avoidEntries : {true, false}) {
         if (FindAppRecord(hit, [&](const CBTSPPAppCfg& c) {
-                return c.m_uuid == 0x1101 && freePort(c.m_comPortNumber) &&
+                return c.m_uuid == UUID_SERIAL_PORT && freePort(c.m_comPortNumber) &&
                        !(avoidEntries && HasAutoConnectEntry(c.m_comPortNumber));
             })) {
             *m_cfg = hit;

@@ -4,6 +4,7 @@
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
+#include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/serial/owner_report.h"
 #include "profiles/serial/serial_records.h"
@@ -175,7 +176,7 @@ void CBtSerialService::ReadConfig(DWORD comPort) {
         bool found = false;
         while (!found && services.Next(sub)) {
             CBTSPPServiceCfg candidate(sub);
-            if (candidate.Read() == 0 && candidate.m_uuid == 0x1101 &&
+            if (candidate.Read() == 0 && candidate.m_uuid == UUID_SERIAL_PORT &&
                 candidate.m_comPortNumber == comPort) {
                 fresh = candidate;
                 found = true;

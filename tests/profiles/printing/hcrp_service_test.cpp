@@ -21,14 +21,11 @@ class HcrpServiceTest : public ComIfTest {
     void SetUp() override {
         ComIfTest::SetUp();
         cups = std::make_unique<testsupport::PrivateCups>(
-            std::vector<testsupport::CupsPrinter>{{"Office", "usb://Acme/Laser", false, {}, true}});
+            std::vector<testsupport::CupsPrinter>{{"Office", "usb://Acme/Laser", false, {}, true},
+                                                  {"Basement", "parallel:/dev/lp0", false, {}, false}});
         if (!cups->ok())
             GTEST_SKIP() << cups->error();
-        // The stored id counts its own two length bytes.
-        std::vector<BYTE> id(kDeviceId.size() + 2);
-        id[1] = static_cast<BYTE>(id.size());
-        std::copy(kDeviceId.begin(), kDeviceId.end(), id.begin() + 2);
-        Save1284Data(id, "USB001", nullptr);
+        StoreId(kDeviceId);
         // The printer takes jobs without asking the user.
         CBTPrintServiceCfg print;
         print.m_uuid = 0x1126;
@@ -39,10 +36,23 @@ class HcrpServiceTest : public ComIfTest {
         // The print imaging server that starts beside HCRP runs on the OBEX engine.
         OBEX_RegisterLayerHooks();
         Up();
+    }
+    // The stored id counts its own two length bytes.
+    static void StoreId(const std::string& text, const char* port = "USB001") {
+        std::vector<BYTE> id(text.size() + 2);
+        id[0] = static_cast<BYTE>(id.size() >> 8);
+        id[1] = static_cast<BYTE>(id.size());
+        std::copy(text.begin(), text.end(), id.begin() + 2);
+        Save1284Data(id, port, nullptr);
+    }
+    static BtResult Create() {
         const GUID uuid = ShortGuid(0x1126);
-        ASSERT_EQ(g_btComIf.HCRPCreateConnection(nullptr, nullptr, nullptr,
-                                                 reinterpret_cast<const BYTE*>(&uuid), nullptr),
-                  BT_SUCCESS);
+        return g_btComIf.HCRPCreateConnection(nullptr, nullptr, nullptr,
+                                              reinterpret_cast<const BYTE*>(&uuid), nullptr);
+    }
+    // Starts the printer and the scripted client.
+    void Start() {
+        ASSERT_EQ(Create(), BT_SUCCESS);
         CBtComIfLock lock;
         CHcrpServer* server = g_btComIf.m_hcrpServer.object->server();
         ASSERT_NE(server, nullptr);
@@ -76,6 +86,7 @@ class HcrpServiceTest : public ComIfTest {
 };
 
 TEST_F(HcrpServiceTest, AClientPrintsWithinItsCreditAndTheBytesArriveByteExactAsOneJob) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     WORD ctl = 0, dat = 0;
     ASSERT_EQ(client->Open(control, &ctl), L2CAP_CONN_OK);
     ASSERT_EQ(client->Open(data, &dat), L2CAP_CONN_OK);
@@ -128,6 +139,7 @@ TEST_F(HcrpServiceTest, AClientPrintsWithinItsCreditAndTheBytesArriveByteExactAs
 }
 
 TEST_F(HcrpServiceTest, ADataChannelWithoutTheControlChannelAndASecondControlChannelAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     WORD cid = 0;
     EXPECT_EQ(client->Open(data, &cid), L2CAP_CONN_NO_RESOURCES);
     WORD ctl = 0;
@@ -136,6 +148,50 @@ TEST_F(HcrpServiceTest, ADataChannelWithoutTheControlChannelAndASecondControlCha
     EXPECT_EQ(client->Open(control, &cid), L2CAP_CONN_NO_RESOURCES);
     EXPECT_EQ(client->Ask(control, ctl, {0, 5, 0, 9, 0, 0}),
               Bytes({0, 5, 0, 9, 0, 3, 0, 1, 0x18}));
+}
+
+// A configuration reset applies new security to the running server; a new printer replaces the
+// server and its record.
+TEST_F(HcrpServiceTest, ANewPrinterReplacesTheServerAndNewSecurityKeepsIt) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    CHcrpServer* first = nullptr;
+    {
+        CBtComIfLock lock;
+        first = g_btComIf.m_hcrpServer.object->server();
+    }
+    CBTPrintServiceCfg print;
+    ASSERT_EQ(print.Read(), 0);
+    print.m_authentication = 1;
+    ASSERT_EQ(print.Write(), 0);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_hcrpServer.object->ReadConfig(), 0);
+        EXPECT_EQ(g_btComIf.m_hcrpServer.object->server(), first);
+    }
+    StoreId("MFG:Old;MDL:Dot 24;", "LPT1:");
+    ASSERT_EQ(print.Read(), 0);
+    CopyTextField(print.m_printerName, sizeof print.m_printerName, "Basement");
+    ASSERT_EQ(print.Write(), 0);
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_hcrpServer.object->ReadConfig(), 0);
+    }
+    CBtComIfLock lock;
+    CBtHcrpService* service = g_btComIf.m_hcrpServer.object;
+    ASSERT_NE(service->server(), nullptr);
+    EXPECT_STREQ(service->printerName(), "Basement");
+    EXPECT_NE(service->m_hSdpRecord, 0u);
+    // The Rendering bit was given back with the old record and taken again with the new one.
+    EXPECT_EQ(ServiceCodBitCount(kCodRendering), 1);
+}
+
+// The record carries the id whole or not at all: an id too long for it stops the start.
+TEST_F(HcrpServiceTest, AnIdTooLongForTheRecordGivesNoPrinter) {
+    Delete1284Data();
+    StoreId(std::string(494, 'x'));  // 496 bytes with its length
+    EXPECT_EQ(Create(), 0x81000011u);
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
 }
 
 }  // namespace

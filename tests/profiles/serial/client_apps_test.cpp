@@ -116,8 +116,8 @@ TEST_F(ClientAppsTest, EachKindReportsItsLinkAndWritesItsAutoConnectEntry) {
         SCOPED_TRACE(c.what);
         ++channel;
         RecordOnB(c.uuid, channel);
-        PeerPort peer(radio, *b);
-        ASSERT_TRUE(peer.Listen(channel));
+        PeerPort peer(PeerOf(radio, *b));
+        peer.Open(true, channel);
         const size_t before = Reports().size();
         ASSERT_EQ(Request(c.uuid), BT_SUCCESS);
         ASSERT_TRUE(ReportsReach(before + 1));
@@ -236,8 +236,8 @@ TEST_F(ClientAppsTest, DialUpHangsUpAndWaitsForThePeer) {
     RecordOnB(0x1103, 4);
     for (bool peerHangsUp : {true, false}) {
         SCOPED_TRACE(peerHangsUp ? "the peer ends the link" : "the peer stays");
-        PeerPort peer(radio, *b);
-        ASSERT_TRUE(peer.Listen(4));
+        PeerPort peer(PeerOf(radio, *b));
+        peer.Open(true, 4);
         const size_t before = Reports().size();
         ASSERT_EQ(Request(0x1103), BT_SUCCESS);
         ASSERT_TRUE(ReportsReach(before + 1));

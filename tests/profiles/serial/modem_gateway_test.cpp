@@ -80,8 +80,9 @@ TEST_F(ModemGatewayTest, PeerTalksToTheModemWithItsLinesMirrored) {
     ASSERT_TRUE(service);
     EXPECT_EQ(ServiceByte() & (kCodTelephony | kCodNetworking), kCodTelephony | kCodNetworking);
 
-    PeerPort peer(radio, *b);
-    ASSERT_TRUE(peer.Connect(a->addr, service->m_Scn));
+    PeerPort peer(PeerOf(radio, *b));
+    peer.Open(false, service->m_Scn, a->addr);
+    ASSERT_NE(peer.handle(), 0);
     ASSERT_EQ(peer.Management(), std::optional<uint32_t>(0));
     ASSERT_TRUE(Eventually([&] { return BridgeForPort(service->m_hRfcomPort) != nullptr; }));
     // CTS and carrier reach the peer as RTS/CTS and CD before any data.
@@ -146,8 +147,9 @@ TEST_F(ModemGatewayTest, ModemThatCannotBeOpenedLeavesThePeerConnected) {
     }
     ASSERT_TRUE(service);
     EXPECT_EQ(ServiceByte() & kCodTelephony, kCodTelephony);
-    PeerPort peer(radio, *b);
-    ASSERT_TRUE(peer.Connect(a->addr, service->m_Scn));
+    PeerPort peer(PeerOf(radio, *b));
+    peer.Open(false, service->m_Scn, a->addr);
+    ASSERT_NE(peer.handle(), 0);
     ASSERT_EQ(peer.Management(), std::optional<uint32_t>(0));
     ASSERT_TRUE(Eventually([&] { return !States().empty() && States().back().first == 2; }));
     EXPECT_EQ(service->m_bBridgeOpen, 0u);

@@ -128,8 +128,9 @@ TEST_F(SerialServiceTest, PeerLinkIsReportedWithItsPort) {
     ASSERT_EQ(StartServer("Serial A"), 0u);
     CBtSerialService* service = ServerOn(9);
     ASSERT_TRUE(service);
-    PeerPort peer(radio, *b);
-    ASSERT_TRUE(peer.Connect(a->addr, service->m_Scn));
+    PeerPort peer(PeerOf(radio, *b));
+    peer.Open(false, service->m_Scn, a->addr);
+    ASSERT_NE(peer.handle(), 0);
     ASSERT_EQ(peer.Management(), std::optional<uint32_t>(0));
     ASSERT_TRUE(Eventually([] { return Calls().size() == 1; }));
     EXPECT_EQ(Calls()[0].comPort, 9);
