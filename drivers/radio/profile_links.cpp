@@ -108,7 +108,8 @@ bool ProfileLinks::Offers(Controller& c, uint16_t serviceClass) const {
 
 bool ProfileLinks::Start(ProfileKind kind, ProfileLink::Side initiator, ProfileLink::Side acceptor,
                          uint8_t avFormat) {
-    if (Find(kind, *initiator.c, acceptor.addr))
+    if (Find(kind, *initiator.c, acceptor.addr) ||
+        (kind == ProfileKind::Av && avFormat > AV_FORMAT_LAST))
         return false;
     initiator.addr = initiator.c->addr;
     if (acceptor.c)
@@ -237,6 +238,19 @@ bool ProfileLinks::End(ProfileKind kind, Controller& c, const BdAddr& peer, bool
     Notify(*l, here, News::EndedHere);
     Notify(*l, l->Other(here), unplug ? News::Unplugged : News::EndedByPeer);
     Remove(*l);
+    return true;
+}
+
+bool ProfileLinks::ChangeAvFormat(Controller& source, const BdAddr& sink, uint8_t format) {
+    ProfileLink* l = Find(ProfileKind::Av, source, sink);
+    if (!l || !l->up || format > AV_FORMAT_LAST ||
+        l->SideOf(source).serviceClass != UUID_AUDIO_SOURCE)
+        return false;
+    l->avFormat = format;
+    ProfileLink::Side& sinkSide = l->Other(l->SideOf(source));
+    Notify(*l, sinkSide, News::Up);
+    for (auto& told : onLinkChange)
+        told(*l, true);
     return true;
 }
 

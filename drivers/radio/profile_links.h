@@ -45,7 +45,7 @@ class ProfileLinks {
     void Register();
 
     // Starts a link from the initiator's side; the outcome comes as events. False when one of
-    // that kind already joins the two.
+    // that kind already joins the two, or for an A/V format outside the table.
     bool Start(ProfileKind kind, ProfileLink::Side initiator, ProfileLink::Side acceptor,
                uint8_t avFormat = AV_FORMAT_44K_STEREO);
     // Ends the link of that kind between c and peer, asked by c: c hears it ended by its host
@@ -62,10 +62,15 @@ class ProfileLinks {
     // it from their peer.
     void ServiceStopped(Controller& c);
     const std::vector<std::unique_ptr<ProfileLink>>& Links() const { return links_; }
+    // The source changes the stream's format while the link is up: the sink hears a link-up
+    // event with the new format. False without such a link, or for a format outside the table
+    // (AV_FORMAT_*), which is never announced.
+    bool ChangeAvFormat(Controller& source, const BdAddr& sink, uint8_t format);
     // A remote-control key from an A/V sink to its source: false without such a link up.
     bool PassThrough(Controller& sink, const BdAddr& source, uint8_t operation, bool pressed);
-    // Told of each link that comes up (before its sides hear it) and of each that was up and
-    // goes (before it is forgotten): the modules that carry a link's payload.
+    // Told of each link that comes up (before its sides hear it), of an A/V link whose format
+    // changes, and of each that was up and goes (before it is forgotten): the modules that carry
+    // a link's payload.
     std::vector<std::function<void(const ProfileLink&, bool up)>> onLinkChange;
 
   private:

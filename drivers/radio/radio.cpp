@@ -60,6 +60,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterProfileLinks(*this);  // after L2CAP: a dropped link's channels are gone first
     RegisterPanAdapters(*this);   // after the profile links it follows
     RegisterHidHosts(*this);      // follows the profile links
+    RegisterAvMedia(*this);       // likewise
     RegisterVendor(*this);
 }
 

@@ -43,6 +43,7 @@ class Radio;
 class ProfileLinks;
 class PanAdapters;
 class HidHosts;
+class AvMedia;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -154,6 +155,7 @@ class Radio {
     std::function<int(const Session& session, uint8_t number)> openComPort;
     PanAdapters* panAdapters = nullptr;    // the network adapters of PAN links (a module)
     HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
+    AvMedia* avMedia = nullptr;            // the A/V links' SBC media
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -297,6 +299,7 @@ void RegisterL2cap(Radio& radio);
 void RegisterProfileLinks(Radio& radio);
 void RegisterPanAdapters(Radio& radio);
 void RegisterHidHosts(Radio& radio);
+void RegisterAvMedia(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

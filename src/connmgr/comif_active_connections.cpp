@@ -145,6 +145,14 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
         SetShortServiceClass(hid, UUID_HID);
         list.Add(h->m_ServiceName, hid, h->m_BdAddr, 0, 0);
     }
+    for (const void* entry : m_avApps) {
+        const auto* av = static_cast<const CBtAvApp*>(entry);
+        if (!av)
+            continue;
+        BYTE headset[16];
+        SetShortServiceClass(headset, UUID_HEADSET);
+        list.Add(av->m_ServiceName, headset, av->m_BdAddr, 0, 0);
+    }
     *count = list.Count();
     return BT_SUCCESS;
 }

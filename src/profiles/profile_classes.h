@@ -2,7 +2,8 @@
 #pragma once
 
 #include "profiles/audio/audio_services.h"
-#include "profiles/av/standin_av.h"
+#include "profiles/av/av_sink.h"
+#include "profiles/av/av_source.h"
 #include "profiles/hid/hid_app.h"
 #include "profiles/lan/lan_access_service.h"
 #include "profiles/obex/ftp_service.h"

@@ -18,7 +18,6 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     const auto upEvents = status->Events();
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
-    EXPECT_TRUE(Logged("start CBtAvSnk"));
     EXPECT_FALSE(Logged("new CBtSyncService"));
     CBtOppService* opp = nullptr;
     {
@@ -34,6 +33,8 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
         ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bDeleteWhenDone, 0u);
+        ASSERT_NE(g_btComIf.m_audioSink, nullptr);  // the audio sink beside the headset
+        EXPECT_EQ(g_btComIf.m_audioSink->m_bStarted, 1u);
     }
 
     // A second radio-up report changes nothing.
@@ -47,13 +48,13 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     SetAttached(false);
     ASSERT_TRUE(SawDeviceStatus(0));
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
-    EXPECT_TRUE(Logged("delete CBtAvSnk"));
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
         EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
         EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_audioSink, nullptr);
     }
 
     SetAttached(true);

@@ -205,7 +205,10 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     ASSERT_EQ(g_btComIf.GAPGetApplicationState(kB, headset, "", &state, &detail), BT_SUCCESS);
     EXPECT_EQ(state, 2u);
     EXPECT_EQ(detail, 1u);
-    CBtAvApp::SetConnected(kB, true);
+    {
+        CBtComIfLock lock;  // an audio source link to the peer
+        g_btComIf.m_avApps[0] = new CBtAvApp(nullptr, nullptr, kB, 0);
+    }
     g_btComIf.GAPGetApplicationState(kB, headset, "", &state, &detail);
     EXPECT_EQ(detail, 3u);
     g_btComIf.GAPGetApplicationState(kC, headset, "", &state, &detail);

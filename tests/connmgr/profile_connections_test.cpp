@@ -3,6 +3,7 @@
 // named, stop codes act on one LAN access slot or the whole service, audio refusals while a link
 // is set up, and a HID device already held starts nothing.
 #include "automation/lap_api.h"
+#include "drivers/interface/profile_link_records.h"
 #include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
@@ -112,10 +113,15 @@ TEST_F(ProfileConnectionsTest, AudioLinksOneAtATime) {
         g_btComIf.m_headset.object->m_bOutgoing = 0;
     }
     // An audio source link to the peer counts for the headset connect too.
-    CBtAvApp::SetConnected(kB, true);
+    {
+        CBtComIfLock lock;
+        g_btComIf.m_avApps[0] = new CBtAvApp(nullptr, nullptr, kB, 0);
+    }
     EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0), BT_ERR_BUSY);
     EXPECT_EQ(g_btComIf.HAGDisconnectHeadset(nullptr, kB, 0), BT_SUCCESS);
-    EXPECT_TRUE(Logged("disconnect CBtAvApp"));
+    // The driver took the disconnect; its link-down event ends the application.
+    CBtAvApp::AvMgmtCallback(kB, 0, 0, AV_DOWN_BY_HOST);
+    EXPECT_EQ(CBtAvApp::GetConnectionState(kB), 1u);
     EXPECT_EQ(g_btComIf.HAGConnectHeadset(nullptr, nullptr, kB, "", 0), BT_SUCCESS);
 }
 

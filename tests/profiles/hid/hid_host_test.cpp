@@ -6,6 +6,8 @@
 #include "profiles/hid/hid_app.h"
 #include "profiles/hid/hid_description.h"
 #include "profiles/hid/hid_installed.h"
+#include "connmgr/rem_dev_info.h"
+#include "drivers/interface/profile_link_records.h"
 #include "support/service_harness.h"
 
 #include <cstdio>
@@ -161,8 +163,8 @@ TEST_F(HidHostTest, BondedInstalledKeyboardConnectsPublishesItsDescriptionAndIsR
     }));
 }
 
-// The driver refuses the link: the application goes with the link's down notice and the start,
-// polling for the connected state, reports that it never came.
+// The driver refuses the link: the application goes with the link's down notice and the start
+// reports that the link never came.
 TEST_F(HidHostTest, UnbondedKeyboardIsRefused) {
     Up();
     Install();
@@ -173,7 +175,10 @@ TEST_F(HidHostTest, UnbondedKeyboardIsRefused) {
         return false;
     };
     ASSERT_TRUE(ConnectUntil(failed));
-    EXPECT_EQ(Reports().back().result, 0x810001A2u);
+    // Whether the refusal came while the connect was starting or while it was awaited depends
+    // on when the driver's answer arrives: either way the start fails.
+    const DWORD result = Reports().back().result;
+    EXPECT_TRUE(result == 0x81000006u || result == 0x810001A2u) << std::hex << result;
     EXPECT_FALSE(Tracked());
     EXPECT_TRUE(radio.Locked([](zorian::Radio& r) { return zorian::HidHostsOf(r).Nodes().empty(); }));
 }
@@ -220,6 +225,45 @@ TEST_F(HidHostTest, DeviceWithoutPnpRecordGetsTheDefaultIdentity) {
     EXPECT_EQ(KeyDword("ProductId"), 0xFFFEu);
     EXPECT_EQ(KeyDword("VersionNumber"), 1u);
     EXPECT_FALSE(Tracked());
+}
+
+// A device that connects by itself: tracked in the first free entry when it is installed, not
+// tracked while all seven are taken; its link going down deletes its application.
+TEST_F(HidHostTest, DeviceConnectingByItselfNeedsAFreeEntry) {
+    Up();
+    Install();
+    {
+        CBtComIfLock lock;
+        new CBtRemDevInfo(kB, nullptr, 1, 0, 0);
+        for (int slot = 0; slot < kHidSlots; ++slot) {
+            const BYTE other[6] = {0, 0, 0, 9, 9, static_cast<BYTE>(slot)};
+            g_btComIf.m_hidApps[slot] = new CBtHidApp(nullptr, nullptr, other, slot);
+        }
+    }
+    CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_UP_BY_DEVICE);
+    EXPECT_FALSE(Tracked());
+
+    CBtHidApp* freed = nullptr;
+    {
+        CBtComIfLock lock;
+        std::swap(freed, g_btComIf.m_hidApps[4]);
+    }
+    delete freed;
+    CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_UP_BY_DEVICE);
+    ASSERT_TRUE(Tracked());
+    {
+        CBtComIfLock lock;
+        ASSERT_NE(g_btComIf.m_hidApps[4], nullptr);
+        EXPECT_EQ(g_btComIf.m_hidApps[4]->m_Cid1, 0x40);
+        EXPECT_EQ(g_btComIf.m_hidApps[4]->m_Cid2, 0x41);
+    }
+    CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_CLOSED);
+    EXPECT_FALSE(Tracked());
+    CBtComIfLock lock;
+    for (CBtHidApp*& app : g_btComIf.m_hidApps) {
+        delete app;
+        app = nullptr;
+    }
 }
 
 }  // namespace

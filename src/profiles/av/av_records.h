@@ -1,0 +1,34 @@
+// What the audio source and the audio sink share: their SDP records, the security of the two A/V
+// channels and the service-state report of an A/V link.
+#pragma once
+
+#include "config/app_srv_cfg.h"
+#include "win32/types.h"
+
+#include <optional>
+
+inline constexpr WORD kUuidAvRemoteTarget = 0x110C;
+inline constexpr WORD kUuidAdvancedAudio = 0x110D;
+inline constexpr WORD kUuidAvRemote = 0x110E;
+inline constexpr WORD kAttrSupportedFeatures = 0x0311;
+inline constexpr WORD kTargetFeatures = 0x0003;
+// Security ids of the A/V signalling (AVDTP) and control (AVCTP) channels.
+inline constexpr DWORD kAvdtpSecurityId = 18;
+inline constexpr DWORD kAvctpSecurityId = 19;
+
+// Fills a created record: its class, L2CAP with `psm` and the protocol on the same number
+// (version 1.0), the profile descriptor (version 1.0), SupportedFeatures when given, and the
+// public browse group.
+void PublishAvRecord(DWORD handle, WORD serviceClass, WORD psm, WORD profileClass,
+                     std::optional<WORD> features);
+
+// The security levels a configuration asks for: incoming 1 authorization + 2 authentication
+// + 4 encryption, outgoing 0x10 authentication + 0x20 encryption.
+WORD IncomingSecurityLevel(const CBTAppSrvCfg& cfg);
+WORD OutgoingSecurityLevel(const CBTAppSrvCfg& cfg);
+// Registers `level` for both A/V channels under the configuration's name.
+void SetAvSecurity(BYTE originator, const char* name, WORD level);
+
+// The local-service-state report of an A/V link: no service name, the UUID of `serviceClass`,
+// state 2 (up) or 0, the peer and its name.
+void ReportAvServiceState(WORD serviceClass, DWORD state, const BYTE* peer, const char* peerName);
