@@ -82,7 +82,7 @@ BtResult CBtComIf::HandsFreeConnect(void* requester, AudioStateCallback cb, cons
         return BT_ERR_BUSY;
     g_pendingRequest.hagCallback = cb;
     BYTE gateway[16];
-    SetShortServiceClass(gateway, 0x111F);
+    SetShortServiceClass(gateway, UUID_HANDSFREE_GATEWAY);
     return RecordConnectRequest(kRequestHandsFree, peer, name, requester, gateway);
 }
 

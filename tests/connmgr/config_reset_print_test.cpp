@@ -32,8 +32,8 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
         GTEST_SKIP() << "no private CUPS scheduler: " << cups.error();
     StoreOfficeId();
     OBEX_RegisterLayerHooks();  // the print imaging server runs on the OBEX engine
-    AddServiceRecord(0x1126, "Printing", 1);
-    AddServiceRecord(0x111B, "Imaging", 0);
+    AddServiceRecord(UUID_HCRP_PRINT, "Printing", 1);
+    AddServiceRecord(UUID_IMAGING_RESPONDER, "Imaging", 0);
     Up();
     ASSERT_TRUE(PrintServersRun());
     {
@@ -57,9 +57,18 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
 }
 
 TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
-    // The audio sink that comes with the headset is the one recording service left.
-    AddServiceRecord(0x1108, "Headset", 1);
+    // The basic printing server, which runs beside the print servers, records what is done to it.
+    testsupport::PrivateCups cups({{"Office", "usb://Fake/Office", false, {}, true}});
+    if (!cups.ok())
+        GTEST_SKIP() << "no private CUPS scheduler: " << cups.error();
+    StoreOfficeId();
+    OBEX_RegisterLayerHooks();
+    AddServiceRecord(UUID_HCRP_PRINT, "Printing", 1);
     Up();
+    ASSERT_TRUE(Eventually([] {
+        CBtComIfLock lock;
+        return g_btComIf.m_bppServer != nullptr;
+    }));
     std::vector<std::pair<std::string, bool>> seen;
     profile_standin::SetObserver(
         [&](const std::string& line) { seen.emplace_back(line, HoldsComIfLock()); });

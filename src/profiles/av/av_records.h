@@ -2,14 +2,12 @@
 // channels and the service-state report of an A/V link.
 #pragma once
 
+#include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
 #include "win32/types.h"
 
 #include <optional>
 
-inline constexpr WORD kUuidAvRemoteTarget = 0x110C;
-inline constexpr WORD kUuidAdvancedAudio = 0x110D;
-inline constexpr WORD kUuidAvRemote = 0x110E;
 inline constexpr WORD kAttrSupportedFeatures = 0x0311;
 inline constexpr WORD kTargetFeatures = 0x0003;
 // Security ids of the A/V signalling (AVDTP) and control (AVCTP) channels.

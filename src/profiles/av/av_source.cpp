@@ -93,12 +93,12 @@ BOOL CreateAvSourceSdpRecords() {
     s_hAvrcpTargetRecord = SDP_CreateRecord();
     if (!s_hAvrcpTargetRecord)
         return FALSE;
-    PublishAvRecord(s_hAvrcpTargetRecord, kUuidAvRemoteTarget, PSM_AVCTP, kUuidAvRemote,
+    PublishAvRecord(s_hAvrcpTargetRecord, UUID_AV_REMOTE_TARGET, PSM_AVCTP, UUID_AV_REMOTE,
                     kTargetFeatures);
     s_hAudioSourceRecord = SDP_CreateRecord();
     if (!s_hAudioSourceRecord)
         return FALSE;
-    PublishAvRecord(s_hAudioSourceRecord, UUID_AUDIO_SOURCE, PSM_AVDTP, kUuidAdvancedAudio,
+    PublishAvRecord(s_hAudioSourceRecord, UUID_AUDIO_SOURCE, PSM_AVDTP, UUID_ADVANCED_AUDIO,
                     std::nullopt);
     return TRUE;
 }
@@ -146,8 +146,7 @@ CBtAvApp::~CBtAvApp() {
     delete m_pCfg;
 }
 
-BtResult CBtAvApp::connect(void* owner, AudioStateCallback cb, const BYTE* peer,
-                           const char* name) {
+BtResult CBtAvApp::connect(void* owner, AudioStateCallback cb, const BYTE* peer, const char* name) {
     CBtComIfLock lock;
     int slot = 0;
     while (slot < kAvSlots && Entry(slot))
@@ -192,8 +191,8 @@ BtResult CBtAvApp::Start() {
         APP_TRACE(4, "CBtAvApp::Start no services");
         return kNoService;
     }
-    const WORD controllerFeatures = FeaturesOf(*rec, kUuidAvRemote);
-    const WORD targetFeatures = FeaturesOf(*rec, kUuidAvRemoteTarget);
+    const WORD controllerFeatures = FeaturesOf(*rec, UUID_AV_REMOTE);
+    const WORD targetFeatures = FeaturesOf(*rec, UUID_AV_REMOTE_TARGET);
     if (!IsBtAudioDeviceInstalled(kStereoAudioDevice)) {
         APP_TRACE(4, "CBtAvApp::Device is not installed");
         HKEY key = OpenAudioSettingsKey();
@@ -284,8 +283,9 @@ void CBtAvApp::AvMgmtCallback(const BYTE* peer, WORD handle, WORD identifier, BY
     if (const BYTE key = MediaKeyOfOperation(event)) {
         // Only a sink we track and that is connected may press keys on this desktop.
         if (slot < 0 || !Entry(slot)->m_bConnected) {
-            APP_TRACE(4, "AV key from an unknown device dropped: BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
-                      peer[1], peer[2], peer[3], peer[4], peer[5]);
+            APP_TRACE(
+                4, "AV key from an unknown device dropped: BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
+                peer[1], peer[2], peer[3], peer[4], peer[5]);
             return;
         }
         const bool down = (handle & 0x7FFF) == 0;
@@ -301,9 +301,9 @@ void CBtAvApp::AvMgmtCallback(const BYTE* peer, WORD handle, WORD identifier, BY
         for (slot = 0; slot < kAvSlots && Entry(slot); ++slot) {
         }
         if (slot == kAvSlots) {
-            APP_TRACE(1,
-                      "Too many AV connections lost handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
-                      handle, peer[1], peer[2], peer[3], peer[4], peer[5]);
+            APP_TRACE(
+                1, "Too many AV connections lost handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
+                handle, peer[1], peer[2], peer[3], peer[4], peer[5]);
             return;
         }
         auto* app = new (std::nothrow) CBtAvApp(nullptr, s_pfnLastStateCallback, peer, slot);

@@ -1,5 +1,6 @@
 #include "profiles/hid/hid_app.h"
 
+#include "drivers/interface/service_class.h"
 #include "config/device_cfg.h"
 #include "config/install_cfg.h"
 #include "connmgr/bt_comif.h"
@@ -169,7 +170,7 @@ CBtHidApp::CBtHidApp(void* requester, HidStateCallback cb, const BYTE* peer, int
       m_pfnState(cb),
       m_serial(g_serials++) {
     BYTE guid[16];
-    SetShortServiceClass(guid, 0x1124);
+    SetShortServiceClass(guid, UUID_HID);
     std::memcpy(&m_ServiceGuid, guid, sizeof m_ServiceGuid);
     if (cb)
         g_hid.pendingCallback = cb;
@@ -219,7 +220,7 @@ BtResult CBtHidApp::StartInSlot(DWORD slot, uint64_t serial) {
         if (rec->m_state != kDiscoveryComplete)
             return LeaveTable(slot, serial, static_cast<BtResult>(E_FAIL));
         BYTE hidUuid[16], pnpUuid[16];
-        SetShortServiceClass(hidUuid, 0x1124);
+        SetShortServiceClass(hidUuid, UUID_HID);
         SetShortServiceClass(pnpUuid, 0x1200);
         const SdpDiscRecord* hid = rec->FindServiceRecord(hidUuid, nullptr);
         if (!hid) {
@@ -291,7 +292,8 @@ void CBtHidApp::DeviceUp() {
     int radioType = 0;
     if (HMODULE lib = LoadLibraryA("Varn_INS.DLL")) {
         using GetDongleTypes = int (*)(DWORD*, int);
-        if (auto fn = reinterpret_cast<GetDongleTypes>(GetProcAddress(lib, "Varn_GetDongleTypes"))) {
+        if (auto fn =
+                reinterpret_cast<GetDongleTypes>(GetProcAddress(lib, "Varn_GetDongleTypes"))) {
             DWORD types[16] = {};
             const int n = std::min(fn(types, 16), 16);
             for (int i = 0; i < n && radioType == 0; ++i)
@@ -386,7 +388,8 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
     const RadioHidList list = ReadRadioHidList(g_hid.radioType);
     if (slot < 0) {
         if (!up) {
-            APP_TRACE(4, "HID Disconnected unknown: handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
+            APP_TRACE(4,
+                      "HID Disconnected unknown: handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
                       cid1, peer[1], peer[2], peer[3], peer[4], peer[5]);
             return;
         }
@@ -438,9 +441,9 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
         for (slot = 0; slot < kHidSlots && g_btComIf.m_hidApps[slot]; ++slot) {
         }
         if (slot == kHidSlots) {
-            APP_TRACE(1,
-                      "Too many HID connections lost handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
-                      cid1, peer[1], peer[2], peer[3], peer[4], peer[5]);
+            APP_TRACE(
+                1, "Too many HID connections lost handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
+                cid1, peer[1], peer[2], peer[3], peer[4], peer[5]);
             return;
         }
         auto* app = new (std::nothrow) CBtHidApp(nullptr, g_hid.pendingCallback, peer, slot);

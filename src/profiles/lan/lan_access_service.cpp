@@ -202,11 +202,11 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
     SdpUuid sdp{};
     UuidToSdpUuid(guid, &sdp);
     WORD destination = sdp.Uuid16();
-    WORD source = kPanuClass;
+    WORD source = UUID_PANU;
     const DWORD role = m_Role;
     APP_TRACE(4, "CBtLanAccessService::Connect role:%d DST:%x", static_cast<int>(role),
               destination);
-    const bool toGroupOrUser = destination == kGnClass || destination == kPanuClass;
+    const bool toGroupOrUser = destination == UUID_GN || destination == UUID_PANU;
     switch (role) {
         case kRolePanu: {
             if (!toGroupOrUser) {
@@ -214,8 +214,8 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
                           static_cast<int>(role), destination);
                 return BT_ERR_LAN_ROLE_FORBIDS;
             }
-            destination = kPanuClass;
-            source = kGnClass;
+            destination = UUID_PANU;
+            source = UUID_GN;
             // Serving a second PAN user takes the master role on the first link.
             const Link* first = nullptr;
             for (const Link& link : m_Links)
@@ -242,8 +242,8 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
                           static_cast<int>(role), destination);
                 return BT_ERR_LAN_CONDITIONS;
             }
-            destination = kPanuClass;
-            source = kGnClass;
+            destination = UUID_PANU;
+            source = UUID_GN;
             break;
         case kRoleNap:
             if (!toGroupOrUser) {
@@ -251,14 +251,14 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
                           static_cast<int>(role), destination);
                 return BT_ERR_LAN_NAP_EXISTS;
             }
-            destination = kPanuClass;
-            source = kNapClass;
+            destination = UUID_PANU;
+            source = UUID_NAP;
             break;
         default:
             if (Cfg().m_networkMode == 2) {
-                if (destination != kPanuClass)
+                if (destination != UUID_PANU)
                     return BT_ERR_LAN_NAP_NEEDS_PANU;
-                source = kNapClass;
+                source = UUID_NAP;
             }
             break;
     }
@@ -310,9 +310,9 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
             level |= 0x10;
         if (appCfg.m_encryption)
             level |= 0x20;
-        if (source == kPanuClass && destination != kPanuClass)
+        if (source == UUID_PANU && destination != UUID_PANU)
             level |= 0x400;
-        else if (source == kGnClass || source == kNapClass)
+        else if (source == UUID_GN || source == UUID_NAP)
             level |= 0x100;
         BTM_SetSecurityLevel(1, app.m_ServiceName, appCfg.m_securityId, level, kPsmBnep,
                              kBnepProtocol, source);
@@ -365,7 +365,7 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
             continue;
         // Up again on a link the host holds: the roles changed.
         if (m_Role == kRolePanu) {
-            link.PeerRole = kPanuClass;
+            link.PeerRole = UUID_PANU;
             m_Role = kRoleGn;
             APP_TRACE(4, "PAN role change: prev role %d, new role %d", static_cast<int>(previous),
                       static_cast<int>(m_Role));
@@ -379,15 +379,15 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
     }
     slot->hLink = handle;
     ConnectionUp(peer, info.name.c_str(), Cfg().m_name, Cfg().m_guid);
-    const bool toNetwork = slot->PeerRole == kGnClass || slot->PeerRole == kNapClass;
+    const bool toNetwork = slot->PeerRole == UUID_GN || slot->PeerRole == UUID_NAP;
     if (m_Role == kRoleNone)
         m_Role = toNetwork || Cfg().m_networkMode == 1 ? kRolePanu : kRoleNap;
-    else if (m_Role == kRolePanu && slot->PeerRole == kPanuClass)
+    else if (m_Role == kRolePanu && slot->PeerRole == UUID_PANU)
         m_Role = kRoleGn;
     APP_TRACE(4, "PAN Connected: prev role %d, new role %d", static_cast<int>(previous),
               static_cast<int>(m_Role));
     BtResult result = BT_SUCCESS;
-    if (m_Role == kRolePanu && slot->PeerRole == kNapClass && Cfg().m_networkMode == 1 &&
+    if (m_Role == kRolePanu && slot->PeerRole == UUID_NAP && Cfg().m_networkMode == 1 &&
         !m_IpRenewal.Running()) {
         result = BT_LINK_UP_NETWORK;
         StartIpRenewal(slot);
@@ -416,7 +416,7 @@ void CBtLanAccessService::ServerMgmtCallback(const BYTE* peer, WORD localClass, 
         for (Link& link : m_Links) {
             if (link.hLink != handle || std::memcmp(link.BdAddr, peer, 6) != 0)
                 continue;
-            if (localClass == kPanuClass && m_Role == kRoleGn) {
+            if (localClass == UUID_PANU && m_Role == kRoleGn) {
                 link.PeerRole = peerClass;
                 m_Role = kRolePanu;
                 APP_TRACE(4, "PAN role change: prev role %d, new role %d",
@@ -436,22 +436,22 @@ void CBtLanAccessService::ServerMgmtCallback(const BYTE* peer, WORD localClass, 
         }
         slot->hLink = handle;
         std::memcpy(slot->BdAddr, peer, 6);
-        slot->PeerRole = localClass == kLanAccessClass ? kLanAccessClass : peerClass;
+        slot->PeerRole = localClass == UUID_LAN_ACCESS ? WORD{UUID_LAN_ACCESS} : peerClass;
         const PeerInfo info = LookupPeer(peer);
         ConnectionUp(peer, info.name.c_str(), Cfg().m_name, Cfg().m_guid);
         if (info.known)
             ReportServer(m_pfnStateCallback, m_pOwner, peer, info, Cfg().m_guid,
                          kFirstSlotNumber + static_cast<DWORD>(slot - m_Links), 0);
         switch (localClass) {
-            case kGnClass:
+            case UUID_GN:
                 m_Role = kRoleGn;
                 break;
-            case kNapClass:
+            case UUID_NAP:
                 m_Role = kRoleNap;
                 break;
-            case kPanuClass:
+            case UUID_PANU:
                 m_Role = kRolePanu;
-                if (peerClass == kNapClass && !m_IpRenewal.Running())
+                if (peerClass == UUID_NAP && !m_IpRenewal.Running())
                     StartIpRenewal(nullptr);
                 break;
             default:
@@ -542,7 +542,7 @@ BtResult CBtLanAccessService::Disconnect(const BYTE* peer) {
                   static_cast<int>(m_Role));
         return BT_ERR_LAN_NO_LINK;
     }
-    if (slot->PeerRole == kLanAccessClass) {
+    if (slot->PeerRole == UUID_LAN_ACCESS) {
         PORT_Control(static_cast<WORD>(slot->hLink), PORT_CLR_DTRDSR);
         PORT_Control(static_cast<WORD>(slot->hLink), PORT_CLR_DCD);
         return BT_SUCCESS;
@@ -555,13 +555,13 @@ BtResult CBtLanAccessService::Disconnect(const BYTE* peer) {
     WORD source;
     switch (m_Role) {
         case kRolePanu:
-            source = kPanuClass;
+            source = UUID_PANU;
             break;
         case kRoleGn:
-            source = kGnClass;
+            source = UUID_GN;
             break;
         case kRoleNap:
-            source = kNapClass;
+            source = UUID_NAP;
             break;
         default:
             return BT_ERR_LAN_NO_ROLE;
@@ -573,10 +573,10 @@ BtResult CBtLanAccessService::Disconnect(const BYTE* peer) {
 
 void CBtLanAccessService::Stop(DWORD selector) {
     CBtComIfLock lock;
-    if (selector == kLanAccessClass) {
+    if (selector == UUID_LAN_ACCESS) {
         bool dropped = false;
         for (const Link& link : m_Links)
-            if (link.hLink && link.PeerRole == kLanAccessClass) {
+            if (link.hLink && link.PeerRole == UUID_LAN_ACCESS) {
                 PORT_Control(static_cast<WORD>(link.hLink), PORT_CLR_DTRDSR);
                 dropped = true;
             }
@@ -610,7 +610,7 @@ void CBtLanAccessService::GetConnectionStats(const BYTE* peer, BtConnectionStats
     for (const Link& link : m_Links) {
         if (!link.hLink || std::memcmp(link.BdAddr, peer, 6) != 0)
             continue;
-        if (link.PeerRole == kLanAccessClass)
+        if (link.PeerRole == UUID_LAN_ACCESS)
             PORT_GetConnectionStats(static_cast<WORD>(link.hLink), stats);
         else
             BTM_PANGetConnectionStats(peer, static_cast<WORD>(link.hLink),

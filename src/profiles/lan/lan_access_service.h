@@ -8,6 +8,7 @@
 // is let go.
 #pragma once
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/requester_callbacks.h"
 #include "drivers/interface/btm_records.h"
 #include "profiles/base/bt_app.h"
@@ -16,12 +17,6 @@
 #include "profiles/lan/network_adapter.h"
 
 class CBTLAPServiceCfg;
-
-// PAN service classes and the LAN access class.
-inline constexpr WORD kLanAccessClass = 0x1102;
-inline constexpr WORD kPanuClass = 0x1115;
-inline constexpr WORD kNapClass = 0x1116;
-inline constexpr WORD kGnClass = 0x1117;
 
 // Local PAN roles: which links the host holds.
 enum LanRole : DWORD {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/interface/service_class.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
@@ -56,7 +57,7 @@ CBtSyncApp::CBtSyncApp(void* requester, SyncResultCallback result, SyncProgressC
         return;
     }
     BYTE stores[10] = {};
-    const DWORD count = device->GetAttributeValues(10, stores, 0x1104, 0x0301);
+    const DWORD count = device->GetAttributeValues(10, stores, UUID_IRMC_SYNC, 0x0301);
     for (DWORD i = 0; i < count; ++i) {
         if (stores[i] != 0 && stores[i] <= 8) {
             m_PeerFormats |= static_cast<BYTE>(1u << (stores[i] - 1));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/interface/service_class.h"
 #include "config/bt_cfg.h"
 #include "config/dev_per_user_cfg.h"
 #include "connmgr/bt_comif.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr WORD kSyncClass = 0x1104;
-constexpr WORD kSyncCommandClass = 0x1107;
 constexpr WORD kWatchdogTicks = 20;
 
 // The running service, under the manager's lock.
@@ -155,7 +154,7 @@ void CBtSyncService::DeleteSdpRecords() {
 }
 
 BOOL CBtSyncService::CreateSdpRecord(BYTE) {
-    m_hSdpRecord = CreateObexRecord(m_ServerScn, kSyncClass, kSyncClass);
+    m_hSdpRecord = CreateObexRecord(m_ServerScn, UUID_IRMC_SYNC, UUID_IRMC_SYNC);
     if (m_hSdpRecord == 0) {
         return FALSE;
     }
@@ -169,7 +168,7 @@ BOOL CBtSyncService::CreateSdpRecord(BYTE) {
         values[i] = &m_SupportedDataStores[i];
     }
     SDP_AddSequence(m_hSdpRecord, 0x0301, m_SupportedDataStoreCount, types, lengths, values);
-    m_hSyncCommandRecord = CreateObexRecord(m_ServerScn, kSyncCommandClass, kSyncClass);
+    m_hSyncCommandRecord = CreateObexRecord(m_ServerScn, UUID_IRMC_SYNC_COMMAND, UUID_IRMC_SYNC);
     if (m_hSyncCommandRecord == 0) {
         SDP_DeleteRecord(m_hSdpRecord);
         m_hSdpRecord = 0;
@@ -282,7 +281,7 @@ void CBtSyncService::SyncCommandCallback(BYTE dataTypes) {
         memcpy(peer, s->m_BdAddr, sizeof peer);
     }
     GUID uuid{};
-    MakeBaseUuid16(kSyncClass, &uuid);
+    MakeBaseUuid16(UUID_IRMC_SYNC, &uuid);
     g_btComIf.SYNC_Synchronize(nullptr, nullptr, nullptr, peer,
                                reinterpret_cast<const BYTE*>(&uuid), "IrMC Synchronize Service",
                                dataTypes);

@@ -1,5 +1,6 @@
 #include "profiles/obex/ftp_service.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
 #include "obexapps/ftp_server.h"
@@ -9,16 +10,20 @@ namespace {
 
 constexpr DWORD kTrustFileTransfer = 0x40;
 
-CBtFtpService* Running() { return g_btComIf.m_ftpServer.object; }
+CBtFtpService* Running() {
+    return g_btComIf.m_ftpServer.object;
+}
 
 }  // namespace
 
 struct FtpServiceHooks {
     static void Open(WORD index, const BYTE* peer, const char*, const BYTE*, WORD port) {
-        if (CBtFtpService* service = Running()) service->m_sessions.Open(*service, index, peer, port);
+        if (CBtFtpService* service = Running())
+            service->m_sessions.Open(*service, index, peer, port);
     }
     static void Close(WORD index) {
-        if (CBtFtpService* service = Running()) service->m_sessions.Close(*service, index);
+        if (CBtFtpService* service = Running())
+            service->m_sessions.Close(*service, index);
     }
 };
 
@@ -34,30 +39,36 @@ CBtFtpService::CBtFtpService(const BYTE* guid) : CBtService(nullptr, guid, nullp
 CBtFtpService::~CBtFtpService() {
     FTP_ServerClose();
     FTP_ServerSetServiceNotices(nullptr);
-    if (m_scn) RFCOMM_FreeSCN(m_scn);
+    if (m_scn)
+        RFCOMM_FreeSCN(m_scn);
     Deactivate();
     delete m_pCfg;
     m_pCfg = nullptr;
 }
 
 BOOL CBtFtpService::CreateSdpRecord() {
-    return CreateObexSdpRecord(*this, static_cast<WORD>(Cfg()->m_uuid ? Cfg()->m_uuid : 0x1106), m_scn,
-                               0, {}) != 0;
+    return CreateObexSdpRecord(
+               *this, static_cast<WORD>(Cfg()->m_uuid ? Cfg()->m_uuid : WORD{UUID_FILE_TRANSFER}), m_scn,
+               0, {}) != 0;
 }
 
 void CBtFtpService::ReadConfig() {
-    if (!m_pCfg) return;
+    if (!m_pCfg)
+        return;
     CBTFTPServiceCfg fresh;
     fresh.Read();
-    if (fresh == *Cfg()) return;
+    if (fresh == *Cfg())
+        return;
     *Cfg() = fresh;
-    if (m_scn) RegisterObexSecurity(*Cfg(), m_scn);
+    if (m_scn)
+        RegisterObexSecurity(*Cfg(), m_scn);
 }
 
 BtResult CBtFtpService::StartService() {
     CBTFTPServiceCfg& cfg = *Cfg();
     m_scn = RFCOMM_AllocateSCN(&cfg.m_guid, cfg.m_name);
-    if (m_scn == 0) return 0x81000010;
+    if (m_scn == 0)
+        return 0x81000010;
     if (!CreateSdpRecord()) {
         RFCOMM_FreeSCN(m_scn);
         m_scn = 0;
@@ -86,18 +97,20 @@ AuthorizationResult CBtFtpService::ServerEventCallback(DWORD event, const BYTE* 
                                                        const BYTE* peerClass, const char* peerName,
                                                        tOBEX_HANDLE session, const WCHAR* path) {
     switch (event) {
-    case FTP_EVT_GET:
-    case FTP_EVT_CREATE_EMPTY:
-    case FTP_EVT_PUT:
-    case FTP_EVT_DELETE:
-    case FTP_EVT_SETPATH_CREATE:
-        break;
-    default:
-        return AUTHORIZED;
+        case FTP_EVT_GET:
+        case FTP_EVT_CREATE_EMPTY:
+        case FTP_EVT_PUT:
+        case FTP_EVT_DELETE:
+        case FTP_EVT_SETPATH_CREATE:
+            break;
+        default:
+            return AUTHORIZED;
     }
     CBtFtpService* service = Running();
-    if (service && service->Cfg()->m_authorization == 0) return AUTHORIZED;
-    if (IsPeerTrusted(peer, kTrustFileTransfer, true)) return AUTHORIZED;
+    if (service && service->Cfg()->m_authorization == 0)
+        return AUTHORIZED;
+    if (IsPeerTrusted(peer, kTrustFileTransfer, true))
+        return AUTHORIZED;
     g_btSecurity.FireFTPServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
                                     static_cast<LONG>(session), path);
     return PENDING;

@@ -1,5 +1,6 @@
 #include "profiles/printing/bip_service.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
@@ -113,9 +114,9 @@ std::unique_ptr<CBTServiceCfg> CBtBipService::FreshConfig() const {
 void CBtBipService::RegisterSecurity() {
     if (m_cfg->m_securityId == 0 || m_Scn == 0)
         return;
-    const WORD flags = static_cast<WORD>((m_cfg->m_authorization ? 1 : 0) |
-                                         (m_cfg->m_authentication ? 2 : 0) |
-                                         (m_cfg->m_encryption ? 4 : 0));
+    const WORD flags =
+        static_cast<WORD>((m_cfg->m_authorization ? 1 : 0) | (m_cfg->m_authentication ? 2 : 0) |
+                          (m_cfg->m_encryption ? 4 : 0));
     BTM_SetSecurityLevel(0, m_cfg->m_name, m_cfg->m_securityId, flags, kPsmRfcomm, kMxRfcomm,
                          m_Scn);
 }
@@ -159,13 +160,13 @@ BOOL CBtBipService::CreateSdpRecord(BYTE scn) {
         return FALSE;
     const SdpProtocolElem protocols[3] = {{0x0100, 0, 0}, {0x0003, 1, scn}, {0x0008, 0, 0}};
     SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
-    const WORD responder = 0x111B;
+    const WORD responder = UUID_IMAGING_RESPONDER;
     SDP_AddServiceClassIdList(m_hSdpRecord, 1, &responder);
     SetServiceName(0, nullptr);
     const WORD browse = 0x1002;
     SDP_AddUuidSequence(m_hSdpRecord, 0x0005, 1, &browse);
     SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(m_hSdpRecord, 0x111A, 0x0100);
+    SDP_AddProfileDescriptorList(m_hSdpRecord, UUID_IMAGING, 0x0100);
     const BYTE capabilities = 0x01;
     SDP_AddAttribute(m_hSdpRecord, 0x0310, kSdpUnsignedInt, 1, &capabilities);
     const BYTE features[2] = {0x00, static_cast<BYTE>(m_printMode ? 0x04 : 0x03)};

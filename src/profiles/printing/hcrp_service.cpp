@@ -1,5 +1,6 @@
 #include "profiles/printing/hcrp_service.h"
 
+#include "drivers/interface/service_class.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
@@ -20,8 +21,6 @@ constexpr BYTE kSdpText = 4;
 constexpr WORD kUuidL2cap = 0x0100;
 constexpr WORD kUuidHcrpControl = 0x0012;
 constexpr WORD kUuidHcrpData = 0x0014;
-constexpr WORD kClassHcrpPrint = 0x1126;
-constexpr WORD kProfileHcrp = 0x1125;
 constexpr WORD kBrowsePublic = 0x1002;
 constexpr size_t kMaxSdpText = 496;
 constexpr BtResult kNoUsablePrinter = 0x810001C1;
@@ -73,9 +72,9 @@ BtResult CBtHcrpService::Start() {
             id = printers.Load1284Id(index, devicePath);
         if (!id.empty()) {
             CopyTextField(m_printerName, sizeof m_printerName, m_cfg.m_printerName);
-            m_server = std::make_unique<CHcrpServer>(m_printerName, SecurityFlags(), AsOwner(),
-                                                     devicePath, printers.GetPortKind(index),
-                                                     m_cfg.m_name);
+            m_server =
+                std::make_unique<CHcrpServer>(m_printerName, SecurityFlags(), AsOwner(), devicePath,
+                                              printers.GetPortKind(index), m_cfg.m_name);
             m_deviceId = std::move(id);
             m_server->SetDeviceId(static_cast<WORD>(std::min<size_t>(m_deviceId.size(), 0xFFFF)),
                                   m_deviceId.data());
@@ -99,11 +98,12 @@ bool CBtHcrpService::CreateSdpRecord() {
     const SdpProtocolElem control[2] = {{kUuidL2cap, 1, server->controlChannel()->psm},
                                         {kUuidHcrpControl, 0, 0}};
     SDP_AddProtocolList(m_hSdpRecord, 2, control);
-    SDP_AddServiceClassIdList(m_hSdpRecord, 1, &kClassHcrpPrint);
+    const WORD serviceClass = UUID_HCRP_PRINT;
+    SDP_AddServiceClassIdList(m_hSdpRecord, 1, &serviceClass);
     SetServiceName(0, server->serviceName());
     SDP_AddUuidSequence(m_hSdpRecord, 0x0005, 1, &kBrowsePublic);
     SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(m_hSdpRecord, kProfileHcrp, 0x0100);
+    SDP_AddProfileDescriptorList(m_hSdpRecord, UUID_HCRP, 0x0100);
     SdpAdditionProtoList data{};
     data.numElems = 2;
     data.elems[0] = {kUuidL2cap, 1, server->dataChannel()->psm};
@@ -154,8 +154,7 @@ void CBtHcrpService::GetConnectionStats(const BYTE* peer, BtConnectionStats* sta
     std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
     if (m_server && m_server->controlChannel() && std::memcmp(m_BdAddr, peer, 6) == 0)
         L2CAP_GetConnectionStats(m_server->controlChannel()->cid,
-                                 m_server->dataChannel() ? m_server->dataChannel()->cid : 0,
-                                 stats);
+                                 m_server->dataChannel() ? m_server->dataChannel()->cid : 0, stats);
 }
 
 int CBtHcrpService::ReadConfig() {

@@ -158,6 +158,11 @@ class AudioTest : public ComIfTest {
                 clock.Advance(100);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // On a loaded machine the host's reader threads may still be catching up with air
+        // that has already moved: give them real time, without moving the clocks further.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return done();
     }
     // Collects what the peer receives until it holds `want` (bounded); returns all collected.

@@ -66,12 +66,12 @@ class LanServiceTest : public ComIfTest {
         Up();
         InstallNetworkAdapter();
         CBTLAPServiceCfg cfg(nullptr);
-        cfg.m_guid = ShortGuid(kLanAccessClass);
-        cfg.m_uuid = kLanAccessClass;
+        cfg.m_guid = ShortGuid(UUID_LAN_ACCESS);
+        cfg.m_uuid = UUID_LAN_ACCESS;
         CopyTextField(cfg.m_name, sizeof cfg.m_name, name);
         cfg.m_networkMode = mode;
         EXPECT_EQ(cfg.Write(), 0);
-        const GUID guid = ShortGuid(kLanAccessClass);
+        const GUID guid = ShortGuid(UUID_LAN_ACCESS);
         CBtComIfLock lock;
         (new CBtRemDevInfo(kB, nullptr, 0, 0, 0))->SetName(6, "Peer B");
         auto* service =
@@ -142,11 +142,11 @@ TEST_F(LanServiceTest, AnOutgoingLinkTheRoleForbidsIsRefused) {
         WORD destination;
         BtResult want;
     } cases[] = {
-        {kRoleNap, 1, kNapClass, BT_ERR_LAN_NAP_EXISTS},  // a second NAP link
-        {kRoleGn, 1, kNapClass, BT_ERR_LAN_CONDITIONS},
-        {kRolePanu, 1, kNapClass, BT_ERR_LAN_ROLE_FORBIDS},
-        {kRolePanu, 1, kPanuClass, BT_ERR_LAN_CONDITIONS},  // a PAN user with no link to serve
-        {kRoleNone, 2, kGnClass, BT_ERR_LAN_NAP_NEEDS_PANU},
+        {kRoleNap, 1, UUID_NAP, BT_ERR_LAN_NAP_EXISTS},  // a second NAP link
+        {kRoleGn, 1, UUID_NAP, BT_ERR_LAN_CONDITIONS},
+        {kRolePanu, 1, UUID_NAP, BT_ERR_LAN_ROLE_FORBIDS},
+        {kRolePanu, 1, UUID_PANU, BT_ERR_LAN_CONDITIONS},  // a PAN user with no link to serve
+        {kRoleNone, 2, UUID_GN, BT_ERR_LAN_NAP_NEEDS_PANU},
     };
     for (const Case& c : cases) {
         {
@@ -168,11 +168,11 @@ TEST_F(LanServiceTest, AnEighthLinkIsRefusedBothWays) {
         for (DWORD i = 0; i < CBtLanAccessService::kSlots; ++i) {
             s->m_Links[i].hLink = 0x40 + i;
             s->m_Links[i].BdAddr[5] = static_cast<BYTE>(i + 1);
-            s->m_Links[i].PeerRole = kPanuClass;
+            s->m_Links[i].PeerRole = UUID_PANU;
         }
     }
-    EXPECT_EQ(ConnectTo(s, kNapClass), BT_ERR_LAN_NO_FREE_SLOT);
-    s->ServerMgmtCallback(kB, kNapClass, 0x99, 1, kPanuClass);  // logged and dropped
+    EXPECT_EQ(ConnectTo(s, UUID_NAP), BT_ERR_LAN_NO_FREE_SLOT);
+    s->ServerMgmtCallback(kB, UUID_NAP, 0x99, 1, UUID_PANU);  // logged and dropped
     CBtComIfLock lock;
     for (const auto& link : s->m_Links)
         EXPECT_NE(link.hLink, 0x99u);
@@ -184,7 +184,7 @@ TEST_F(LanServiceTest, AnEighthLinkIsRefusedBothWays) {
 TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
     CBtLanAccessService* s = Start(1);
     PeerServes();
-    ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
+    ASSERT_EQ(ConnectTo(s, UUID_NAP), BT_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 2));
     std::vector<DWORD> heard = HeardBy(g_client);
     EXPECT_EQ(heard[0], BT_LINK_UP_NETWORK);
@@ -223,7 +223,7 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
 // slot; the role stays none.
 TEST_F(LanServiceTest, ALinkThatFailsFreesItsSlot) {
     CBtLanAccessService* s = Start(1);  // B serves nothing
-    ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
+    ASSERT_EQ(ConnectTo(s, UUID_NAP), BT_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 1));
     EXPECT_EQ(HeardBy(g_client)[0], BT_LINK_FAILED_TO_START);
     EXPECT_EQ(RoleOf(s), kRoleNone);
@@ -237,8 +237,8 @@ TEST_F(LanServiceTest, ALinkThatFailsFreesItsSlot) {
 TEST_F(LanServiceTest, APanUserJoiningTheLocalNapMakesItANap) {
     CBtLanAccessService* s = Start(2);
     ASSERT_TRUE(radio.Locked([&](zorian::Radio& r) {
-        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {b, {}, kPanuClass, false},
-                                               {a, {}, kNapClass, false});
+        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {b, {}, UUID_PANU, false},
+                                               {a, {}, UUID_NAP, false});
     }));
     ASSERT_TRUE(HeardCount(g_server, 1));
     EXPECT_EQ(HeardBy(g_server)[0], 128u * 0x10000 + 0);
@@ -247,7 +247,7 @@ TEST_F(LanServiceTest, APanUserJoiningTheLocalNapMakesItANap) {
     EXPECT_TRUE(s->GetConnectionAddress(0, peerAddr));
     EXPECT_EQ(std::memcmp(peerAddr, kB, 6), 0);
     EXPECT_EQ(s->GetConnectionState(kB, nullptr, nullptr), 1u);  // not an outgoing link
-    EXPECT_EQ(ConnectTo(s, kNapClass), BT_ERR_LAN_NAP_EXISTS);
+    EXPECT_EQ(ConnectTo(s, UUID_NAP), BT_ERR_LAN_NAP_EXISTS);
 
     radio.Locked([&](zorian::Radio& r) {
         return zorian::ProfileLinksOf(r).End(zorian::ProfileKind::Pan, *b, a->addr);
@@ -264,13 +264,13 @@ TEST_F(LanServiceTest, DisconnectingALanAccessClientDropsItsSignals) {
     CBtLanAccessService* s = Start(1);
     ASSERT_TRUE(radio.Locked([&](zorian::Radio& r) {
         return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Lan,
-                                               {b, {}, kLanAccessClass, false},
-                                               {a, {}, kLanAccessClass, false});
+                                               {b, {}, UUID_LAN_ACCESS, false},
+                                               {a, {}, UUID_LAN_ACCESS, false});
     }));
     ASSERT_TRUE(HeardCount(g_server, 1));
     {
         CBtComIfLock lock;
-        EXPECT_EQ(s->m_Links[0].PeerRole, kLanAccessClass);
+        EXPECT_EQ(s->m_Links[0].PeerRole, UUID_LAN_ACCESS);
         EXPECT_EQ(s->m_Links[0].hLink, PORT_FIRST_LAN_HANDLE);
     }
     EXPECT_EQ(RoleOf(s), kRoleNone);  // a LAN access link leaves the role alone
@@ -298,7 +298,7 @@ TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
     });
     CBtLanAccessService* s = Start(1);
     PeerServes();
-    ASSERT_EQ(ConnectTo(s, kNapClass), BT_SUCCESS);
+    ASSERT_EQ(ConnectTo(s, UUID_NAP), BT_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 1));
     EXPECT_EQ(HeardBy(g_client)[0], BT_LINK_UP_NETWORK);
     if (LocalNetworkAdapterName().empty() ||
@@ -381,11 +381,11 @@ class LanReconnectionTest : public LanServiceTest {
         service = Start(1);
         PeerServes();
         CBTLAPAppCfg app(nullptr);
-        app.m_uuid = kLanAccessClass;
-        app.m_guid = ShortGuid(kLanAccessClass);
+        app.m_uuid = UUID_LAN_ACCESS;
+        app.m_guid = ShortGuid(UUID_LAN_ACCESS);
         app.m_enableAutoReconnect = 1;
         ASSERT_EQ(app.Write(), 0);
-        ASSERT_EQ(ConnectTo(service, kNapClass), BT_SUCCESS);
+        ASSERT_EQ(ConnectTo(service, UUID_NAP), BT_SUCCESS);
         ASSERT_TRUE(HeardCount(g_client, 2));
         CBtLanAccessService::Suspend();
         CBtComIfLock lock;
