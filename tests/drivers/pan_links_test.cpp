@@ -16,6 +16,9 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <filesystem>
+#include <thread>
+
 namespace zorian::testing {
 namespace {
 
@@ -235,6 +238,9 @@ TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
              "--dhcp-range=10.201.0.50,10.201.0.60,1h", "--dhcp-option=option:router",
              "--dhcp-option=option:dns-server", "--dhcp-leasefile=" + files.path() + "/leases",
              "--pid-file=" + files.path() + "/dnsmasq.pid"}));
+        // dnsmasq writes its pid file once it serves: the DHCP client asks only then.
+        for (int i = 0; i < 500 && !std::filesystem::exists(files.path() + "/dnsmasq.pid"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(nsA.Run({"dhclient", "-1", "-pf", files.path() + "/dhclient.pid", "-lf",
                            files.path() + "/dhclient.leases", nameA},
                           &out),
@@ -251,8 +257,8 @@ TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
     }
     nsA.Run({"ip", "addr", "flush", "dev", nameA});
     ASSERT_EQ(nsA.Run({"ip", "addr", "add", "10.201.0.2/24", "dev", nameA}), 0);
-    EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "2", "10.201.0.1"}, &out), 0) << out;
-    EXPECT_EQ(nsB.Run({"ping", "-c", "1", "-W", "2", "10.201.0.2"}, &out), 0) << out;
+    EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.201.0.1"}, &out), 0) << out;
+    EXPECT_EQ(nsB.Run({"ping", "-c", "1", "-W", "5", "10.201.0.2"}, &out), 0) << out;
     // 10 MB each way, every byte as sent.
     auto up = pan_testing::TcpTransfer(nsA, nsB, "10.201.0.1", 10'000'000);
     auto down = pan_testing::TcpTransfer(nsB, nsA, "10.201.0.2", 10'000'000);
