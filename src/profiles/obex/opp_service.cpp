@@ -24,7 +24,6 @@
 namespace {
 
 constexpr WORD kSupportedFormatsList = 0x0303;
-constexpr DWORD kTrustObjectPush = 0x20;
 
 CBtOppService* Running() {
     return g_btComIf.m_oppServer.object;
