@@ -3,6 +3,8 @@
 #include "stack/btu/btu.h"
 #include "support/service_harness.h"
 
+#include "stack/obex/obex_util.h"
+
 namespace {
 
 using namespace comif_test;
@@ -70,6 +72,7 @@ TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     // No printer is installed: the HCRP service cannot start; without its OBEX engine running,
     // neither can the object push service.
     BTU_LayerHooks() = BtuLayerHooks{};
+    OBEX_ForgetStartForTests();  // an earlier test of this process may have started it
     Up();
     CBtComIfLock lock;
     // HCRP keeps its flag clear so that a reset tries again; the others are marked all the same.

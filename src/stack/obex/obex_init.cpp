@@ -17,6 +17,11 @@ bool obex_initialised() {
     return g_initialised;
 }
 
+void OBEX_ForgetStartForTests() {
+    ObexLock lock;
+    g_initialised = false;
+}
+
 WORD obex_next_generation(WORD* counter) {
     if (*counter == 0) {
         *counter = 1;

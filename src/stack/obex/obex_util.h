@@ -45,6 +45,9 @@ void OBEX_Init();
 void OBEX_RegisterLayerHooks();
 // True once OBEX_Init has run.
 bool obex_initialised();
+// Tests: the engine as in a new process, never started (a stopped stack's engine otherwise
+// stays marked started until the next start runs OBEX_Init).
+void OBEX_ForgetStartForTests();
 
 // Port event callbacks (RFCOMM reader threads): post the event to the BTU task.
 void obex_client_port_cback(DWORD events, WORD handle);
