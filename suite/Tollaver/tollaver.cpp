@@ -42,13 +42,15 @@ AudioBackend& Backend() {
 
 }  // namespace tollaver
 
-namespace {
-
-// The record GetPreferredWave*Device fill: the index is the second word.
+// The record GetPreferredWave*Device fill: the index is the second word. Its name is at global
+// scope, the same in every caller, so that a call through a looked-up pointer has the type of
+// the function it reaches.
 struct PreferredWaveDevice {
     uint32_t flags;
     uint32_t index;
 };
+
+namespace {
 
 std::mutex g_timerLock;
 int g_timerUsers = 0;

@@ -3,7 +3,7 @@
 // pair between two namespaces. Prints "pan <MB/s>" and "veth <MB/s>", "-" for a trial that
 // cannot run here (it needs root, /dev/net/tun, ip, nsenter and unshare).
 //
-// usage: pan_bench [MB]
+// usage: pan_bench [MB] (a fraction allowed)
 #include "drivers/interface/profile_link_records.h"
 #include "drivers/radio/inprocess.h"
 #include "drivers/radio/pan_adapters.h"
@@ -79,15 +79,17 @@ std::optional<double> OverVeth(size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long mb = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100;
-    if (mb <= 0 || mb > 100000) {
+    // Megabytes, a fraction allowed (scripts/bench's quick runs give 0.2).
+    char* end = nullptr;
+    const double mb = argc > 1 ? std::strtod(argv[1], &end) : 100;
+    if ((argc > 1 && (end == argv[1] || *end != '\0')) || !(mb > 0) || mb > 100000) {
         std::fprintf(stderr, "usage: pan_bench [MB]\n");
         return 2;
     }
     const bool can = ::geteuid() == 0 && ::access("/dev/net/tun", R_OK | W_OK) == 0 &&
                      pan_testing::HasProgram("ip") && pan_testing::HasProgram("nsenter") &&
                      pan_testing::HasProgram("unshare");
-    const size_t bytes = static_cast<size_t>(mb) * 1'000'000;
+    const size_t bytes = static_cast<size_t>(mb * 1'000'000);
     Print("pan", can ? OverPan(bytes) : std::nullopt);
     Print("veth", can ? OverVeth(bytes) : std::nullopt);
     return 0;

@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+// The audio library's record, under its own name (a call through a looked-up pointer must have
+// the type of the function it reaches).
+struct PreferredWaveDevice {
+    uint32_t flags;
+    uint32_t index;
+};
+
 namespace {
 
 using testsupport::PrivatePulse;
@@ -79,14 +86,9 @@ class TollaverPulseTest : public ::testing::Test {
     HMODULE library = nullptr;
 };
 
-struct Preferred {
-    uint32_t flags;
-    uint32_t index;
-};
-
 TEST_F(TollaverPulseTest, DevicesPreferredDevicesLoopbacksVolumeAndTimer) {
     auto find = Export<int (*)(uint32_t*, uint32_t*, int)>("FindBtAudioDevice");
-    auto getOut = Export<int (*)(Preferred*)>("GetPreferredWaveOutDevice");
+    auto getOut = Export<int (*)(PreferredWaveDevice*)>("GetPreferredWaveOutDevice");
     auto setOut = Export<int (*)(uint32_t)>("SetPreferredWaveOutDevice");
     auto openSpeaker = Export<int (*)(uint32_t, uint32_t, const void*)>("OpenSpeakerConnection");
     auto closeSpeaker = Export<int (*)()>("CloseSpeakerConnection");
@@ -109,7 +111,7 @@ TEST_F(TollaverPulseTest, DevicesPreferredDevicesLoopbacksVolumeAndTimer) {
     EXPECT_EQ(againOut, out);
 
     // The preferred output is the server's default sink, and follows a change.
-    Preferred speakers{};
+    PreferredWaveDevice speakers{};
     ASSERT_TRUE(getOut(&speakers));
     EXPECT_EQ(Pactl({"get-default-sink"}), "speakers\n");
     ASSERT_TRUE(setOut(out));

@@ -2,6 +2,13 @@
 
 #include "win32/library.h"
 
+// The record of the audio library's GetPreferredWave*Device, under the library's own name: a
+// call through a looked-up pointer must have the type of the function it reaches.
+struct PreferredWaveDevice {
+    uint32_t flags;
+    uint32_t index;
+};
+
 namespace audio_device {
 namespace {
 
@@ -17,11 +24,6 @@ Fn Export(const char* name) {
     HMODULE library = Library();
     return library ? reinterpret_cast<Fn>(GetProcAddress(library, name)) : nullptr;
 }
-
-struct PreferredRecord {
-    DWORD flags;
-    DWORD index;
-};
 
 template <typename... Args>
 BOOL Call(const char* name, Args... args) {
@@ -42,13 +44,13 @@ BOOL FindBtAudioDevice(DWORD* waveIn, DWORD* waveOut, int kind) {
     return Call("FindBtAudioDevice", waveIn, waveOut, kind);
 }
 BOOL GetPreferredWaveInDevice(DWORD* index) {
-    PreferredRecord record{};
+    PreferredWaveDevice record{};
     const BOOL ok = Call("GetPreferredWaveInDevice", &record);
     *index = record.index;
     return ok;
 }
 BOOL GetPreferredWaveOutDevice(DWORD* index) {
-    PreferredRecord record{};
+    PreferredWaveDevice record{};
     const BOOL ok = Call("GetPreferredWaveOutDevice", &record);
     *index = record.index;
     return ok;

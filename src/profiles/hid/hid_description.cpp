@@ -69,7 +69,9 @@ std::vector<LanguageBase> ReadLanguageBases(const SdpDiscAttr& list) {
         const SdpDiscAttr* base = encoding ? encoding->Next() : nullptr;
         if (!language || !encoding || !base) {
             APP_TRACE(4, "HidSearchCompleteCallback bad service record %d",
-                      !language ? 1 : !encoding ? 2 : 3);
+                      !language   ? 1
+                      : !encoding ? 2
+                                  : 3);
             break;
         }
         bases.push_back({static_cast<WORD>(encoding->Number()), static_cast<WORD>(base->Number())});
@@ -91,8 +93,8 @@ std::vector<BYTE> Utf16Bytes(const BYTE* text, size_t size) {
                                           static_cast<int>(size), nullptr, 0);
     std::vector<WCHAR> wide(chars > 0 ? chars : 0);
     if (chars > 0)
-        MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text),
-                            static_cast<int>(size), wide.data(), chars);
+        MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), static_cast<int>(size),
+                            wide.data(), chars);
     std::vector<BYTE> out;
     for (WCHAR c : wide) {
         out.push_back(static_cast<BYTE>(c & 0xFF));
@@ -132,9 +134,9 @@ void ReadLanguages(const SdpDiscRecord& r, HidDescription& d) {
             char number[16];
             HidLanguageText t{TextName(j, number), {}};
             if (base.encoding == kEncodingUtf8)
-                t.utf16 = Utf16Bytes(text->value.bytes, text->Size());
+                t.utf16 = Utf16Bytes(text->ValueBytes(), text->Size());
             else if (base.encoding == kEncodingUtf16)
-                t.utf16.assign(text->value.bytes, text->value.bytes + text->Size());
+                t.utf16.assign(text->ValueBytes(), text->ValueBytes() + text->Size());
             else {
                 APP_TRACE(4, "HidSearchCompleteCallback unknown encoding %d", base.encoding);
                 continue;
@@ -174,8 +176,7 @@ BtResult ReadHidDescription(const SdpDiscRecord& hid, const SdpDiscRecord* pnp, 
                             const BYTE* devClass, HidDescription& d) {
     const SdpDiscAttr* list = SDP_DbFindAttribute(&hid, kAttrDescriptorList);
     const SdpDiscAttr* first = list && list->Type() == SDP_DE_SEQUENCE ? Nth(list, 0) : nullptr;
-    const SdpDiscAttr* report =
-        first && first->Type() == SDP_DE_SEQUENCE ? Nth(first, 1) : nullptr;
+    const SdpDiscAttr* report = first && first->Type() == SDP_DE_SEQUENCE ? Nth(first, 1) : nullptr;
     const std::optional<DWORD> subclass = NumberOf(&hid, kAttrDeviceSubclass);
     if (!report || report->Type() != SDP_DE_TEXT || !subclass ||
         report->Size() > kMaxReportDescriptor) {
@@ -185,7 +186,7 @@ BtResult ReadHidDescription(const SdpDiscRecord& hid, const SdpDiscRecord* pnp, 
     std::memcpy(d.addr, addr, sizeof d.addr);
     d.usage = *subclass & 0xFF;
     d.majorDeviceClass = devClass[1] & 0x1F;
-    d.reportDescriptor.assign(report->value.bytes, report->value.bytes + report->Size());
+    d.reportDescriptor.assign(report->ValueBytes(), report->ValueBytes() + report->Size());
     d.attributes = (IsTrue(hid, kAttrVirtualCable) ? kHidVirtualCable : 0) |
                    (IsTrue(hid, kAttrNormallyConnectable) ? kHidNormallyConnectable : 0) |
                    (IsTrue(hid, kAttrReconnectInitiate) ? kHidReconnectInitiate : 0) |
@@ -210,8 +211,8 @@ BtResult WriteHidDescription(const HidDescription& d) {
     security.nLength = sizeof security;
     security.lpSecurityDescriptor = const_cast<char*>(kPrivateKeySddl);
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kHidDescriptionKey, 0, nullptr, 0, KEY_WRITE,
-                        &security, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kHidDescriptionKey, 0, nullptr, 0, KEY_WRITE, &security,
+                        &key, nullptr) != ERROR_SUCCESS)
         return E_FAIL;
     RegSetValueExA(key, "BDAddr", 0, REG_BINARY, d.addr, sizeof d.addr);
     SetDword(key, "BtAttributes", d.attributes);

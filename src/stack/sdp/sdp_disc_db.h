@@ -57,6 +57,8 @@ struct SdpDiscAttr {
     const SdpDiscAttr* Next() const { return next.get(); }
     // The first 1, 2 or 4 value bytes as a little-endian number.
     uint32_t Number() const;
+    // A leaf's Size() value bytes, which run on past the union's four in the database's storage.
+    const BYTE* ValueBytes() const { return reinterpret_cast<const BYTE*>(&value); }
 };
 static_assert(sizeof(SdpDiscAttr) == 12);
 

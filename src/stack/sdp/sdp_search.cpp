@@ -191,7 +191,7 @@ std::pair<const BYTE*, size_t> ServiceName(const SdpDiscRecord* record, size_t l
     const SdpDiscAttr* name = SDP_DbFindAttribute(record, SDP_ATTR_SERVICE_NAME);
     if (!name || name->IsList())
         return {nullptr, 0};
-    return {name->value.bytes, std::min<size_t>(name->Size(), limit)};
+    return {name->ValueBytes(), std::min<size_t>(name->Size(), limit)};
 }
 
 const SdpDiscAttr* RecordHandleAttr(const SdpDiscRecord* record) {

@@ -95,7 +95,7 @@ TEST_F(HcrpServiceTest, AClientPrintsWithinItsCreditAndTheBytesArriveByteExactAs
     ASSERT_EQ(client->lastConfig().size(), sizeof offered);
     std::memcpy(&offered, client->lastConfig().data(), sizeof offered);
     EXPECT_EQ(offered.mtuPresent, 1);
-    EXPECT_EQ(offered.mtu, 1691);
+    EXPECT_EQ(WORD{offered.mtu}, 1691);
     EXPECT_TRUE(Connected());
 
     // Status and device id, answered on the control channel.

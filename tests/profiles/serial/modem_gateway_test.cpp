@@ -19,7 +19,7 @@ std::vector<std::pair<DWORD, zorian::BdAddr>> g_states;  // (state, peer)
 
 void OnServiceState(void*, const BtServiceRecord* record) {
     std::lock_guard g(g_stateLock);
-    g_states.emplace_back(record->state, zorian::BdAddr::From(record->peerAddr));
+    g_states.emplace_back(DWORD{record->state}, zorian::BdAddr::From(record->peerAddr));
 }
 
 std::vector<std::pair<DWORD, zorian::BdAddr>> States() {
