@@ -14,6 +14,8 @@
 #include "win32/errors.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <filesystem>
@@ -247,7 +249,11 @@ TEST_F(PanLinkFixture, EachHostsAdapterCarriesIpToThePeersInItsOwnNamespace) {
                   0)
             << out;
         nsA.Run({"ip", "-4", "-o", "addr", "show", "dev", nameA}, &out);
-        EXPECT_NE(out.find("inet 10.201.0.5"), std::string::npos) << out;
+        // An address of dnsmasq's range, 10.201.0.50 to .60.
+        const size_t at = out.find("inet 10.201.0.");
+        ASSERT_NE(at, std::string::npos) << out;
+        const int host = std::atoi(out.c_str() + at + std::strlen("inet 10.201.0."));
+        EXPECT_TRUE(host >= 50 && host <= 60) << out;
         nsA.Run({"dhclient", "-r", "-pf", files.path() + "/dhclient.pid", "-lf",
                  files.path() + "/dhclient.leases", nameA});
         dnsmasq.Kill(SIGTERM);
