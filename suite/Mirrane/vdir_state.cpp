@@ -1,6 +1,6 @@
 // A store's bookkeeping file: a head line (database id, change counter, journal base, last stamp)
 // and records: "I" an item (id, version, mtime, size, inode, file), "X" an item removed, "J" a
-// journal entry. A snapshot holds one record per item and per kept entry; changes are appended
+// journal entry, "R" the highest change counter that may have been handed out. A snapshot holds one record per item and per kept entry; changes are appended
 // after it and replayed in order when the file is read.
 #include "suite/Mirrane/osif.h"
 #include "suite/Mirrane/vdir_store.h"
@@ -47,6 +47,14 @@ bool ParseSigned(const std::string& text, int64_t& value) {
 
 }  // namespace
 
+VdirStore::~VdirStore() {
+    if (snapshotWritten_ && reserved_ > counter_) {
+        reserved_ = counter_;
+        RecordReservation();
+        SaveState();
+    }
+}
+
 void VdirStore::ReadState() {
     byFile_.clear();
     fileOfId_.clear();
@@ -54,12 +62,12 @@ void VdirStore::ReadState() {
     filesByUid_.clear();
     filesByName_.clear();
     journal_.clear();
-    counter_ = journalBase_ = 0;
+    counter_ = journalBase_ = reserved_ = 0;
     lastStamp_.clear();
     databaseId_.clear();
     unsaved_.clear();
     appendedRecords_ = 0;
-    snapshotWritten_ = false;
+    snapshotWritten_ = flushUnsaved_ = false;
 
     std::string text;
     size_t records = 0;
@@ -94,9 +102,13 @@ void VdirStore::ReadState() {
             }
         }
     }
+    // Counters handed out before the process or the system ended without giving back its
+    // reservation are never given again.
+    counter_ = std::max(counter_, reserved_);
+    reserved_ = counter_;
     if (databaseId_.size() != OSIF_DATABASE_ID_SIZE - 1) {
         databaseId_ = NewDatabaseId();
-        counter_ = journalBase_ = 0;
+        counter_ = journalBase_ = reserved_ = 0;
         journal_.clear();
         snapshotWritten_ = false;
     }
@@ -125,6 +137,9 @@ void VdirStore::ApplyStateLine(const std::string& line) {
         Insert(std::move(item));
     } else if (fields[0] == "X" && fields.size() == 2) {
         if (const Item* item = Find(fields[1])) Erase(item->file);
+    } else if (fields[0] == "R" && fields.size() == 2) {
+        // The last reservation is the one that holds: a closing store gives back what it did not use.
+        if (ParseNumber(fields[1], number) && number <= UINT32_MAX) reserved_ = static_cast<uint32_t>(number);
     } else if (fields[0] == "J" && fields.size() == 5) {
         ChangeEntry entry;
         if (fields[1].size() != 1 || !ParseNumber(fields[2], number) || number > UINT32_MAX ||
@@ -156,6 +171,11 @@ void VdirStore::RecordJournal(const ChangeEntry& entry) {
                 "\t" + entry.id + "\n";
 }
 
+void VdirStore::RecordReservation() {
+    unsaved_ += "R\t" + std::to_string(reserved_) + "\n";
+    flushUnsaved_ = true;
+}
+
 void VdirStore::RecordRemoval(const std::string& id) { unsaved_ += "X\t" + id + "\n"; }
 
 uint32_t VdirStore::SaveState() {
@@ -177,12 +197,13 @@ uint32_t VdirStore::SaveState() {
         }
         written += static_cast<size_t>(put);
     }
-    ok = ok && fdatasync(fd) == 0;
+    ok = ok && (!flushUnsaved_ || fdatasync(fd) == 0);
     ok = close(fd) == 0 && ok;
     // A failed append may have left part of a record: a fresh snapshot replaces it.
     if (!ok) return WriteSnapshot();
     appendedRecords_ += records;
     unsaved_.clear();
+    flushUnsaved_ = false;
     return OSIF_OK;
 }
 
@@ -193,6 +214,7 @@ uint32_t VdirStore::WriteSnapshot() {
     saved.swap(unsaved_);
     for (const auto& [file, item] : byFile_) RecordItem(item);
     for (const ChangeEntry& entry : journal_) RecordJournal(entry);
+    RecordReservation();
     out += unsaved_;
     unsaved_.swap(saved);
     if (!WriteFileAtomically(statePath_, out)) {
@@ -202,6 +224,7 @@ uint32_t VdirStore::WriteSnapshot() {
     unsaved_.clear();
     appendedRecords_ = 0;
     snapshotWritten_ = true;
+    flushUnsaved_ = false;
     return OSIF_OK;
 }
 

@@ -353,6 +353,10 @@ uint32_t VdirStore::Journal(char kind, const std::string& id) {
     // Held at the maximum rather than wrapping: a wrapped counter would look older than every
     // anchor a peer holds.
     if (counter_ < UINT32_MAX) ++counter_;
+    if (counter_ > reserved_) {
+        reserved_ = counter_ + std::min(kCounterReserve, UINT32_MAX - counter_);
+        RecordReservation();
+    }
     lastStamp_ = UtcStamp();
     journal_.push_back({kind, counter_, lastStamp_, id});
     RecordJournal(journal_.back());

@@ -47,7 +47,11 @@ struct ChangeEntry {
 
 // The bookkeeping is a snapshot followed by records appended as things change, so that a change
 // writes one line rather than the whole state; the file is rewritten as a fresh snapshot once
-// the appended records outnumber what it holds.
+// the appended records outnumber what it holds. Item files are flushed to the disk before a
+// change is reported; appended records are not, except a reservation of change counters made
+// every kCounterReserve changes: after a system crash the item records are put right by the
+// rescan (files are compared with them), and the counter restarts above every counter it may
+// have handed out, so that no peer's anchor ever names a counter that is given again.
 class VdirStore {
   public:
     // Entries kept in the journal; older ones are dropped (the journal then no longer reaches
@@ -58,7 +62,14 @@ class VdirStore {
     // Largest bookkeeping file read.
     static constexpr int64_t kMaxStateBytes = 64 << 20;
 
+    // Change counters reserved at a time by a record flushed to the disk.
+    static constexpr uint32_t kCounterReserve = 256;
+
     VdirStore(std::string pimRoot, const StoreKind& kind);
+    // Gives back the counters reserved beyond the current one.
+    ~VdirStore();
+    VdirStore(const VdirStore&) = delete;
+    VdirStore& operator=(const VdirStore&) = delete;
 
     // Creates the folders, reads the bookkeeping and rescans; 0 or a status.
     uint32_t Load();
@@ -118,6 +129,7 @@ class VdirStore {
     void RecordItem(const Item& item);
     void RecordRemoval(const std::string& id);
     void RecordJournal(const ChangeEntry& entry);
+    void RecordReservation();
     uint32_t SaveState();
     uint32_t WriteSnapshot();
 
@@ -133,11 +145,13 @@ class VdirStore {
     std::deque<ChangeEntry> journal_;
     uint32_t counter_ = 0;
     uint32_t journalBase_ = 0;  // counter before the oldest kept entry
+    uint32_t reserved_ = 0;     // counters up to this one may have been handed out
     std::string lastStamp_;
     std::string databaseId_;
     std::string unsaved_;          // records not yet appended to the bookkeeping file
     size_t appendedRecords_ = 0;   // records appended after the file's snapshot
     bool snapshotWritten_ = false;  // the bookkeeping file exists in the current format
+    bool flushUnsaved_ = false;     // the unsaved records reserve counters: flushed when written
 };
 
 // Writes `text` to `path` through a temporary file in the same folder renamed over it.
