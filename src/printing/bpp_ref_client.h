@@ -16,12 +16,13 @@ inline constexpr size_t kBppMaxDownloads = 2;
 inline constexpr size_t kBppMaxReferences = 64;
 inline constexpr DWORD kBppMaxObjectBytes = 16 * 1024 * 1024;
 
-// Finds the referenced-objects channel of a peer: calls `found(context, scn)` once, from any
-// thread, with 0 when there is none. The printing service installs the connection manager's
-// search; false when a search cannot be started.
-using BppScnFound = void (*)(void* context, BYTE scn);
-using BppReferenceLookup = bool (*)(const BYTE* peer, BppScnFound found, void* context);
+// Starts the search for a peer's referenced-objects channel; its end is reported, from any
+// thread, with BppReferenceChannelFound(token, channel or 0). The printing service installs the
+// connection manager's search; false when a search cannot be started.
+using BppReferenceLookup = bool (*)(const BYTE* peer, void* token);
 void BppSetReferenceLookup(BppReferenceLookup lookup);
+// A search's end; a token no download waits for any longer is ignored.
+void BppReferenceChannelFound(void* token, BYTE scn);
 
 // Starts the download of `refs` for the document; when all have arrived the document is printed
 // with the ticket. False when both slots are taken or the thread cannot start.
