@@ -13,6 +13,7 @@
 #include "win32/bt_audio_names.h"
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace zorian::testing {
@@ -23,8 +24,11 @@ using testsupport::ChildProcess;
 using testsupport::PrivatePulse;
 using namespace std::chrono_literals;
 
-// The headset client record A's gateway takes its link settings from: no security asked.
-void WriteHeadsetAppRecord(const std::string& home) {
+const dbus::Bytes kA = {0x00, 0x00, 0x00, 0x0a, 0x0a, 0x0a};
+
+// The client record an outgoing audio link takes its settings from: no security asked.
+void WriteAudioAppRecord(const std::string& home, DWORD uuid, const char* guid,
+                         const std::string& name) {
     HomeInUse inUse(home);
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER,
@@ -34,11 +38,11 @@ void WriteHeadsetAppRecord(const std::string& home) {
     auto dword = [&](const char* name, DWORD value) {
         RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     };
-    const char guid[] = "{00001108-0000-1000-8000-00805F9B34FB}";
-    const char name[] = "Headset";
-    dword("UUID", 0x1108);
-    RegSetValueExA(k, "GUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(guid), sizeof guid);
-    RegSetValueExA(k, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+    dword("UUID", uuid);
+    RegSetValueExA(k, "GUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(guid),
+                   static_cast<DWORD>(std::strlen(guid) + 1));
+    RegSetValueExA(k, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                   static_cast<DWORD>(name.size() + 1));
     dword("SecurityId", 0);
     dword("Authentication", 0);
     dword("Encryption", 0);
@@ -107,17 +111,21 @@ class AudioCallE2e : public ::testing::Test {
         b = std::make_unique<MorvaneHost>(daemon, bus, "audio-b", kAddrB,
                                           [&](const std::string& home) { installerB.emplace(home); });
         ASSERT_TRUE(a->IsUp() && b->IsUp());
-        WriteHeadsetAppRecord(a->home.path());
+        WriteAudioAppRecord(a->home.path(), 0x1108, "{00001108-0000-1000-8000-00805F9B34FB}",
+                            "Headset");
+        WriteAudioAppRecord(b->home.path(), 0x1112, "{00001112-0000-1000-8000-00805F9B34FB}",
+                            "Audio Gateway");
         // B's microphone is what plays in its "room".
         soundB->Pactl({"set-default-source", "room.monitor"});
     }
-    // The result of the next state change A's gateway object reports.
-    std::optional<int32_t> NextResultOnA() {
-        auto s = a->Await("StateChange", 60s);
+    // The result of the next state change a host's audio object reports.
+    static std::optional<int32_t> NextResult(MorvaneHost& h) {
+        auto s = h.Await("StateChange", 60s);
         if (!s || s->args.size() != 5)
             return std::nullopt;
         return std::get<int32_t>(s->args[4]);
     }
+    std::optional<int32_t> NextResultOnA() { return NextResult(*a); }
 
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus;
@@ -171,6 +179,34 @@ TEST_F(AudioCallE2e, GatewayRingsHeadsetAndVoiceCrossesBothWaysUntilHangUp) {
     const auto ended = NextResultOnA();
     ASSERT_TRUE(ended);
     EXPECT_NE(*ended, 0);
+    EXPECT_TRUE(Eventually([&] { return !soundB->HasLoopback(); })) << "B's audio stayed open";
+    EXPECT_TRUE(Eventually([&] { return soundA->DefaultSink() == "speakers\n"; }))
+        << "A's default sink: " << soundA->DefaultSink();
+}
+
+TEST_F(AudioCallE2e, HeadsetCallsTheGatewayWhoseAnswerOpensAudioOnBoth) {
+    const std::string hag = a->Make("BTHAGApi");
+    CallReply served = a->client->Call(hag, "IBTHAGApi", "HAGCreateServerConnection", {});
+    ASSERT_EQ(served.hr, S_OK) << served.error << served.failureText;
+
+    // B's headset finds A's gateway record, connects and presses its button as soon as the link
+    // is up; A answers with SCO.
+    const std::string hsp = b->Make("BTHSPApi");
+    CallReply called = b->client->Call(hsp, "IBTHSPApi", "HSPConnectGateway",
+                                       {kA, std::string("Audio Gateway")});
+    ASSERT_EQ(called.hr, S_OK) << called.error << called.failureText;
+    ASSERT_EQ(NextResult(*b), std::optional<int32_t>(0)) << "B's link to A's gateway";
+    const std::string btSinkA = win32::BtAudioToPeerSink("audio-a", 0) + "\n";
+    EXPECT_TRUE(Eventually([&] { return soundA->DefaultSink() == btSinkA; }))
+        << "A's default sink: " << soundA->DefaultSink();
+    EXPECT_TRUE(Eventually([&] { return soundB->HasLoopback(); })) << "B's audio never opened";
+
+    // B ends the link: both hosts' audio closes.
+    CallReply ended = b->client->Call(hsp, "IBTHSPApi", "HSPDisconnectGateway", {kA, int32_t{0}});
+    EXPECT_EQ(ended.hr, S_OK) << ended.error << ended.failureText;
+    const auto result = NextResult(*b);
+    ASSERT_TRUE(result);
+    EXPECT_NE(*result, 0);
     EXPECT_TRUE(Eventually([&] { return !soundB->HasLoopback(); })) << "B's audio stayed open";
     EXPECT_TRUE(Eventually([&] { return soundA->DefaultSink() == "speakers\n"; }))
         << "A's default sink: " << soundA->DefaultSink();
