@@ -355,13 +355,6 @@ void CBtAudioLinkService::ReportLink(DWORD result) {
         [cb, owner, r, value, result] { cb(owner, r.peer, r.devClass, r.name, value, result); });
 }
 
-void CBtAudioLinkService::TakePeerIdentity() {
-    if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(m_BdAddr)) {
-        std::memcpy(m_DevClass, rec->m_class, sizeof m_DevClass);
-        CopyTextField(m_DevName, sizeof m_DevName, rec->m_name);
-    }
-}
-
 void CBtAudioLinkService::OnMgmtEvent(DWORD code, WORD handle) {
     APP_TRACE(4, "%s::MgmtCallback event:%u port handles %u:%u", m_profile.className,
               static_cast<unsigned>(code), handle, m_hRfcomPort);

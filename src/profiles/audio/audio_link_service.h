@@ -127,8 +127,6 @@ class CBtAudioLinkService : public CBtService {
     // The manager's lock is held and the handle is the current port.
     void OnMgmtEvent(DWORD code, WORD handle);
     void OnPortEvent(DWORD events, WORD handle);
-    // Copies the peer's class and name from its remote-device record when there is one.
-    void TakePeerIdentity();
     const Profile& profile() const { return m_profile; }
 
   private:

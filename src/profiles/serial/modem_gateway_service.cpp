@@ -3,7 +3,6 @@
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/port_modem_utils.h"
-#include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "profiles/serial/serial_records.h"
 #include "profiles/serial/serial_results.h"
@@ -152,10 +151,7 @@ void CBtModemGatewayService::OnLink(CBtModemGatewayService* self, DWORD code, WO
     }
     WORD mtu = 0;
     PORT_CheckConnection(portHandle, self->m_BdAddr, &mtu);
-    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(self->m_BdAddr)) {
-        std::memcpy(self->m_DevClass, rec->m_class, sizeof self->m_DevClass);
-        CopyTextField(self->m_DevName, sizeof self->m_DevName, rec->m_name);
-    }
+    self->TakePeerIdentity();
     self->m_bConnected = 1;
     self->m_hRfcomPort = portHandle;
     APP_TRACE(3, "RFCOMM connection up, starting %s", self->m_kind.logName);

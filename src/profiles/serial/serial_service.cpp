@@ -3,7 +3,6 @@
 #include "config/cfg_iterator.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/serial/owner_report.h"
@@ -219,10 +218,7 @@ void CBtSerialService::MgmtCallback(DWORD code, WORD portHandle) {
     }
     WORD mtu = 0;
     PORT_CheckConnection(portHandle, s->m_BdAddr, &mtu);
-    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(s->m_BdAddr)) {
-        std::memcpy(s->m_DevClass, rec->m_class, sizeof s->m_DevClass);
-        CopyTextField(s->m_DevName, sizeof s->m_DevName, rec->m_name);
-    }
+    s->TakePeerIdentity();
     s->m_bConnected = 1;
     ReportToOwner(s->m_pfnStateCallback, OwnerReport::Of(*s, s->m_cfg->m_guid), port, 0);
     s->SetServiceAvailability(kServiceBusy);
