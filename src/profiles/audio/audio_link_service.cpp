@@ -306,6 +306,7 @@ BtResult CBtAudioLinkService::Disconnect(DWORD reason, DWORD relisten) {
         m_ScoIndex = kNoScoIndex;
     }
     ReleasePort(m_profile.carrierOffOnDrop);
+    OnLinkEnded();
     ReportLink(reason ? reason : 1);
     delete m_pPeerApp;
     m_pPeerApp = nullptr;

@@ -312,6 +312,12 @@ void CBtHeadsetService::TimerCallback(TimerListEntry*) {
         s->ProcessEvent(kTimer, 0);
 }
 
+// A question the user has not answered when the link ends is over: its entry is freed, so that
+// abandoned questions never fill the table of waiting answers.
+void CBtHeadsetService::OnLinkEnded() {
+    g_btSecurity.RemovePendingReply(m_BdAddr, AuthorizationReply);
+}
+
 // Runs under the manager's lock like the other entry points, so the answer never interleaves
 // with a link event. An answer about another device than the one asked about is not ours.
 void CBtHeadsetService::AuthorizationReply(const BYTE* peer, BYTE answer) {
