@@ -4,6 +4,7 @@
 // is its wave-in (the radio side plays what the peer sends into that sink). Connections are
 // loopback modules; the preferred devices are the server's default sink and source.
 #include "suite/Tollaver/audio_backend.h"
+#include "win32/bt_audio_device.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -14,10 +15,6 @@
 
 namespace tollaver {
 namespace {
-
-const char* KindName(int kind) {
-    return kind == 0 ? "voice" : "stereo";
-}
 
 class PulseBackend : public AudioBackend {
   public:
@@ -65,19 +62,18 @@ class PulseBackend : public AudioBackend {
 
     bool FindDevice(int kind, DevicePair* out) override {
         std::lock_guard g(m_lock);
-        const std::string base = InstanceName() + "_bt_" + KindName(kind);
+        const std::string toPeer = bt_audio_device::ToPeerSink(InstanceName(), kind);
+        const std::string fromPeer = bt_audio_device::FromPeerSink(InstanceName(), kind);
         const std::string format = kind == 0 ? " rate=8000 channels=1 format=s16le"
                                              : " rate=44100 channels=2 format=s16le";
-        uint32_t waveOut = SinkIndex(base + "_out");
+        uint32_t waveOut = SinkIndex(toPeer);
         if (waveOut == PA_INVALID_INDEX &&
-            LoadModule("module-null-sink", "sink_name=" + base + "_out" + format) !=
-                PA_INVALID_INDEX)
-            waveOut = SinkIndex(base + "_out");
-        uint32_t waveIn = SourceIndex(base + "_in.monitor");
+            LoadModule("module-null-sink", "sink_name=" + toPeer + format) != PA_INVALID_INDEX)
+            waveOut = SinkIndex(toPeer);
+        uint32_t waveIn = SourceIndex(fromPeer + ".monitor");
         if (waveIn == PA_INVALID_INDEX &&
-            LoadModule("module-null-sink", "sink_name=" + base + "_in" + format) !=
-                PA_INVALID_INDEX)
-            waveIn = SourceIndex(base + "_in.monitor");
+            LoadModule("module-null-sink", "sink_name=" + fromPeer + format) != PA_INVALID_INDEX)
+            waveIn = SourceIndex(fromPeer + ".monitor");
         if (waveIn == PA_INVALID_INDEX || waveOut == PA_INVALID_INDEX)
             return false;
         out->waveIn = waveIn;
@@ -112,7 +108,8 @@ class PulseBackend : public AudioBackend {
         });
     }
 
-    bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut) override {
+    bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut,
+                        const ConnectionFormat* format) override {
         std::lock_guard g(m_lock);
         if (m_loopback[slot] != PA_INVALID_INDEX)
             return true;
@@ -120,9 +117,12 @@ class PulseBackend : public AudioBackend {
         const std::string sink = SinkName(waveOut);
         if (source.empty() || sink.empty())
             return false;
-        m_loopback[slot] = LoadModule(
-            "module-loopback", "source=" + source + " sink=" + sink +
-                                   " latency_msec=40 source_dont_move=true sink_dont_move=true");
+        std::string args = "source=" + source + " sink=" + sink +
+                           " latency_msec=40 source_dont_move=true sink_dont_move=true";
+        if (format)
+            args += " rate=" + std::to_string(format->rate) +
+                    " channels=" + std::to_string(format->channels);
+        m_loopback[slot] = LoadModule("module-loopback", args);
         return m_loopback[slot] != PA_INVALID_INDEX;
     }
     void CloseConnection(int slot) override {
@@ -173,7 +173,7 @@ class PulseBackend : public AudioBackend {
     static constexpr unsigned kVoiceChannels = 1;
 
     // The speaker side of the voice device: the sink the peer's sound is played into.
-    static std::string SpeakerSink() { return InstanceName() + "_bt_voice_in"; }
+    static std::string SpeakerSink() { return bt_audio_device::FromPeerSink(InstanceName(), 0); }
 
     // With the loop locked: waits for `op` to finish.
     bool Wait(pa_operation* op) {
