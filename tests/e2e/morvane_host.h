@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorian::testing {
 
@@ -35,15 +36,18 @@ inline dbus::Bytes ServiceGuid(uint16_t uuid16) {
 
 struct MorvaneHost {
     // `prepare` gets the fresh home before the process starts, for settings the host reads at
-    // its start. The constructor returns once the host's radio is up, or with `client` empty or
-    // IsUp() false when it never came up.
+    // its start; `launcher`, when given, runs the host (e.g. nsenter into a network namespace,
+    // which then execs the host under the same process id). The constructor returns once the
+    // host's radio is up, or with `client` empty or IsUp() false when it never came up.
     MorvaneHost(const Daemon& daemon, const testsupport::PrivateBus& bus,
                 const std::string& instance, const std::string& controller,
-                const std::function<void(const std::string& home)>& prepare = {}) {
+                const std::function<void(const std::string& home)>& prepare = {},
+                std::vector<std::string> launcher = {}) {
         using namespace std::chrono_literals;
         if (prepare)
             prepare(home.path());
-        EXPECT_TRUE(process.Start({MORVANE_EXE}, {"MORVANE_INSTANCE=" + instance,
+        launcher.push_back(MORVANE_EXE);
+        EXPECT_TRUE(process.Start(launcher, {"MORVANE_INSTANCE=" + instance,
                                                   "MORVANE_HOME=" + home.path(),
                                                   "MORVANE_RADIO_DIR=" + daemon.folder(),
                                                   "MORVANE_CONTROLLER=" + controller,
