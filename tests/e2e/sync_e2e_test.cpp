@@ -257,8 +257,8 @@ TEST_F(SyncE2e, AConflictIsPutToTheUserAndDecidedThroughTheAutomationInterface) 
 
 // Many cards: the first synchronisation (the whole store read from B and every card added to
 // A's PIM) beside a plain OBEX GET of the same store by a third device; both times are printed
-// for the record. MORVANE_SYNC_CARDS sets the count (5000 for the full measurement; the PIM
-// library's store rescans every item on each change, so the default stays small for CI).
+// for the record. MORVANE_SYNC_CARDS sets the count (5000 for the full measurement; the default
+// stays small for CI, each card the store writes being flushed to the disk).
 TEST_F(SyncE2e, ManyCardsSynchroniseBesideAPlainGetOfTheSameBytes) {
     const char* cards = getenv("MORVANE_SYNC_CARDS");
     const int kCards = cards != nullptr ? atoi(cards) : 300;

@@ -40,23 +40,16 @@ std::string Card(const std::string& name) {
 
 TEST_F(SyncInterop, ObexftpReadsTheIrmcObjectsOfTheRespondingSide) {
     RUN_IN_OWN_NETWORK_NAMESPACE("obexftp");
-    daemon_.emplace(std::vector<std::string>{"--acl-idle-ms", "600000"});
-    ASSERT_EQ(daemon_->Ctl({"create", kHost, "Host A", "000104"}), 0);
-    ASSERT_EQ(daemon_->Ctl({"create", kBridge, "Bridge", "000104"}), 0);
-    char pattern[] = "/tmp/morvane-interop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    const fs::path home = work_ / "home", got = work_ / "got";
-    fs::create_directories(home / "pim" / "contacts");
+    StartManagedHost([&](const fs::path& fresh) {
+        // Cards another program left in the host's store.
+        fs::create_directories(fresh / "pim" / "contacts");
+        WriteFile(fresh / "pim" / "contacts" / "ann.vcf", Card("Ann"));
+        WriteFile(fresh / "pim" / "contacts" / "bob.vcf", Card("Bob"));
+        ConfigureHost(fresh, work_ / "sync");
+    });
+    ASSERT_FALSE(HasFailure());
+    const fs::path got = work_ / "got";
     fs::create_directories(got);
-    // Cards another program left in the host's store.
-    WriteFile(home / "pim" / "contacts" / "ann.vcf", Card("Ann"));
-    WriteFile(home / "pim" / "contacts" / "bob.vcf", Card("Bob"));
-    ConfigureHost(home, work_ / "sync");
-    host_.emplace(*daemon_, kHost, home.string());
-    host_->Do("cm-hooks");
-    host_->Do("start");
-    ASSERT_TRUE(host_->Await("cm-init", 60s));
     // The service holds the host's first channel.
     BridgeProcess bridge;
     ASSERT_TRUE(bridge.Start(*daemon_, {"listen", kBridge, kHost, "1", std::to_string(kObexTcpPort)}));
