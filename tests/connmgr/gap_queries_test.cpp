@@ -106,6 +106,55 @@ TEST_F(GapQueriesTest, DiscoveryAnswersThroughTheCallback) {
     EXPECT_EQ(count, 0u);
 }
 
+// A search that fails answers with its failure, never as a search that found nothing: a peer
+// that does not answer the page, a link that goes while the search runs, and a discovery that
+// never got to search (another record's search held the stack through every try).
+TEST_F(GapQueriesTest, FailedSearchesAnswerWithTheirFailure) {
+    RecordOnB(0x1105, 4);
+    Up();
+    auto answer = [this](const BYTE* peer, const std::function<void()>& meanwhile) {
+        const size_t before = AnswerCount();
+        EXPECT_EQ(g_btComIf.GAPStartDiscovery(peer, 1, this, OnDiscovery), BT_SUCCESS);
+        Eventually(
+            [&] {
+                meanwhile();
+                radio.Advance(20);
+                stack.Tick();
+                return AnswerCount() > before;
+            },
+            4000);
+        return AnswerCount() > before ? LastAnswer() : std::pair<WORD, BtResult>{0xFFFF, 0};
+    };
+    const BYTE absent[6] = {0x00, 0x00, 0x00, 0x0e, 0x0e, 0x0e};
+    EXPECT_EQ(answer(absent, [] {}), (std::pair<WORD, BtResult>{0, BT_ERR_DISCOVERY_PAGE}));
+
+    // B's link is dropped as soon as the search has paged it.
+    auto dropLink = [this] {
+        radio.Locked([&](zorian::Radio& r) {
+            if (zorian::AclLink* link = r.FindLink(*a, *b))
+                r.DropLink(*link, 0x13);
+            return 0;
+        });
+    };
+    EXPECT_EQ(answer(kB, dropLink), (std::pair<WORD, BtResult>{0, BT_ERR_DISCOVERY_LINK_LOST}));
+
+    // Another record's search holds the stack's one search while the air stands still.
+    const BYTE other[6] = {0x00, 0x00, 0x00, 0x0d, 0x0d, 0x0d};
+    {
+        CBtComIfLock lock;
+        auto* rec = new CBtRemDevInfo(other, nullptr, 0, 0, 0);
+        rec->StartDiscovery(nullptr, nullptr, FALSE);
+        ASSERT_EQ(rec->m_state, kDiscoveryRunning);
+    }
+    const size_t before = AnswerCount();
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 1, this, OnDiscovery), BT_SUCCESS);
+    for (int tick = 0; tick < 20 && AnswerCount() == before; ++tick) {
+        stack.Tick();
+        Eventually([&] { return AnswerCount() > before; }, 50);
+    }
+    EXPECT_EQ(LastAnswer(), (std::pair<WORD, BtResult>{0, BT_ERR_DISCOVERY_FAILED}));
+}
+
 TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) {
     Up();
     const DWORD mask[2] = {1u << 14, 0};
