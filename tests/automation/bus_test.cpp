@@ -93,6 +93,23 @@ TEST_F(AutomationBusTest, DiscoveryEventsGoToEachRegisteredClientOnlyAndLeaveWit
     EXPECT_EQ(GapSinks().Count(), before);
 }
 
+TEST_F(AutomationBusTest, ClassPathCallerRegistersSinksAsItsOwn) {
+    // A client that never made an object, as busctl is: its sinks are its own and leave with it.
+    auto a = NewClient();
+    const size_t before = GapSinks().Count();
+    dbus::CallReply sink =
+        a->Call("/com/kelvorn/Morvane/BTGAPApi", "IBTGAPApi", "RegisterSink", {int32_t{3}});
+    EXPECT_EQ(sink.hr, S_OK) << sink.error << sink.failureText;
+    EXPECT_EQ(GapSinks().Count(), before + 1);
+    CBTGAPApi::DeviceLostCB(nullptr, kPeer);
+    EXPECT_EQ(CountSignals(*a, "DeviceLost", 1, 10s), 1u);
+    a.reset();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (GapSinks().Count() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(GapSinks().Count(), before);
+}
+
 TEST_F(AutomationBusTest, TenClientsCallingAtOnceLoseNoCallAndNoEvent) {
     constexpr int kClients = 10;
     constexpr int kCalls = 1000;
