@@ -173,16 +173,16 @@ int OpenInstallerPortMaster(const std::string& home, uint8_t number) {
     return master;
 }
 
-std::string HomeOfProcess(int pid) {
+std::optional<std::map<std::string, std::string>> EnvironmentOfProcess(int pid) {
     if (pid <= 0)
-        return {};
+        return std::nullopt;
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat st {};
     if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid())
-        return {};
+        return std::nullopt;
     Fd file(::open((proc + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
-        return {};
+        return std::nullopt;
     std::string text;
     char chunk[8192];
     for (;;) {
@@ -193,7 +193,7 @@ std::string HomeOfProcess(int pid) {
             break;
         text.append(chunk, static_cast<size_t>(n));
         if (text.size() > kMaxEnvironment)
-            return {};
+            return std::nullopt;
     }
     std::map<std::string, std::string> env;
     for (size_t at = 0; at < text.size();) {
@@ -205,9 +205,16 @@ std::string HomeOfProcess(int pid) {
             env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
         at = end + 1;
     }
+    return env;
+}
+
+std::string HomeOfProcess(int pid) {
+    const auto env = EnvironmentOfProcess(pid);
+    if (!env)
+        return {};
     return HomeFrom([&env](const char* name) -> const char* {
-        const auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
+        const auto it = env->find(name);
+        return it == env->end() ? nullptr : it->second.c_str();
     });
 }
 
