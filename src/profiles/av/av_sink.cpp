@@ -175,5 +175,6 @@ void CBtAvSnk::VoiceConnectionState(DWORD rate, bool mono) {
     audio_device::FindBtAudioDevice(&m_BtWaveIn, &m_BtWaveOut, kStereoAudioDevice);
     audio_device::GetPreferredWaveInDevice(&m_SavedWaveIn);
     audio_device::GetPreferredWaveOutDevice(&m_SavedWaveOut);
-    audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut);
+    const WAVEFORMATEX format = Pcm16Format(rate, channels);
+    audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut, &format);
 }
