@@ -127,7 +127,10 @@ TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
     ASSERT_EQ(Push(), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
-    EXPECT_FALSE(Logged("new CBtOppApp"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppClient, nullptr);
+    }
     EXPECT_EQ(OppResultCount(), 0u);
     // Nothing pends any more: a second abort has nothing to act on.
     EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE);
@@ -140,7 +143,8 @@ TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
     EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE);  // not an object push request
     EXPECT_EQ(g_btComIf.SYNC_Abort(), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
-    EXPECT_FALSE(Logged("new CBtSyncApp"));
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_syncClient, nullptr);
 }
 
 TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
