@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,6 +241,30 @@ TEST_F(OppE2e, APullAndAnExchangeBringBsCardIntoAsFolder) {
         cards += Read(e.path()) == kCardOfB ? 1 : 0;
     }
     EXPECT_EQ(cards, 2u) << "a second copy under a name of its own";
+}
+
+// A push of many megabytes through the automation call, timed from the call to the outcome event
+// (B's user answering at once); prints "opp push <MB/s>" for scripts/bench. MORVANE_OPP_PUSH_MB
+// sets the size (2 MB by default; the bench passes its own).
+TEST_F(OppE2e, ALargePushThroughTheAutomationCallIsTimed) {
+    const char* wanted = std::getenv("MORVANE_OPP_PUSH_MB");
+    const double mb = wanted != nullptr ? std::atof(wanted) : 2.0;
+    const size_t size = static_cast<size_t>(mb * 1024 * 1024);
+    ASSERT_GT(size, 0u);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    Write(HomeA() / "out" / "large.bin", data);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Push(HomeA() / "out" / "large.bin").hr, S_OK);
+    AnswerOnB(0);
+    const Outcome pushed = Await("OnPush");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(pushed.result, 0);
+    EXPECT_TRUE(Read(HomeB() / "inbox" / "large.bin") == data) << "the file, byte for byte";
+    std::printf("opp push %.2f\n", static_cast<double>(size) / (1024 * 1024) / seconds);
 }
 
 }  // namespace
