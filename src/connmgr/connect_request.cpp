@@ -280,9 +280,10 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0);
             if (app && recordsFound) {
                 m.m_oppClient = app;
-                outcome = p.type == kRequestOppPull   ? app->Pull(p.operationId)
-                          : p.type == kRequestOppPush ? app->PushFile(p.operationId, p.filePath)
-                                                      : app->Exchange(p.operationId, p.filePath);
+                DWORD client = 0;  // the requester already holds the operation's handle
+                outcome = p.type == kRequestOppPull   ? app->Pull(&client)
+                          : p.type == kRequestOppPush ? app->PushFile(&client, p.filePath)
+                                                      : app->Exchange(&client, p.filePath);
                 if (outcome == BT_SUCCESS)
                     break;
                 m.m_oppClient = nullptr;
