@@ -5,7 +5,6 @@
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/printer_utils.h"
-#include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "printing/bpp_ref_client.h"
 #include "printing/bpp_server.h"
@@ -235,10 +234,7 @@ void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*
     s->m_hRfcomPort = portHandle;
     std::memcpy(s->m_BdAddr, peer, sizeof s->m_BdAddr);
     s->m_DevName[0] = 0;
-    if (CBtRemDevInfo* device = CBtRemDevInfo::Find(peer)) {
-        std::memcpy(s->m_DevClass, device->m_class, sizeof s->m_DevClass);
-        CopyTextField(s->m_DevName, sizeof s->m_DevName, device->m_name);
-    }
+    s->TakePeerIdentity();
     s->ReportServiceState(2);
 }
 
