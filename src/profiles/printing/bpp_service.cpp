@@ -50,6 +50,15 @@ bool LookUpReferences(const BYTE* peer, void* token) {
     return r == BT_SUCCESS;
 }
 
+// The printer the service prints to: the configured one, else the user's default printer.
+std::string PrinterOf(const CBTPrintServiceCfg& cfg) {
+    if (cfg.m_printerName[0])
+        return cfg.m_printerName;
+    char printer[kPrinterTextSize] = {};
+    char port[kPrinterTextSize] = {};
+    return ProbeDefaultPrinter(printer, port, FALSE) ? printer : "";
+}
+
 }  // namespace
 
 DWORD BppIgnoreAbsenceOf1284() {
@@ -128,7 +137,8 @@ BtResult CBtBppService::StartService() {
 
 BOOL CBtBppService::CreateSdpRecord(BYTE jobScn, BYTE statusScn) {
     APP_TRACE(4, "BPP:  Creating SDP service: printing SCN:%d", jobScn);
-    const std::vector<BYTE> id = GetPrinter1284Id(m_cfg->m_printerName);
+    const std::string printer = PrinterOf(*m_cfg);
+    const std::vector<BYTE> id = GetPrinter1284Id(printer.c_str());
     if (id.empty() && !BppIgnoreAbsenceOf1284()) {
         APP_TRACE(1, "BPP:  Creating SDP service: Get1284Data failed");
         return FALSE;
@@ -179,10 +189,9 @@ BOOL CBtBppService::CreateSdpRecord(BYTE jobScn, BYTE statusScn) {
         APP_TRACE(1, "BPP:  Creating SDP service: SDP_AddAttribute(ATTR_ID_1284ID) failed");
         return FALSE;
     }
-    const size_t nameLength = std::strlen(m_cfg->m_printerName);
-    if (nameLength > 0 && nameLength + 1 < kMaxPrinterNameAttribute &&
-        !SDP_AddAttribute(m_hSdpRecord, 0x035A, kSdpText, static_cast<DWORD>(nameLength + 1),
-                          reinterpret_cast<const BYTE*>(m_cfg->m_printerName))) {
+    if (!printer.empty() && printer.size() + 1 < kMaxPrinterNameAttribute &&
+        !SDP_AddAttribute(m_hSdpRecord, 0x035A, kSdpText, static_cast<DWORD>(printer.size() + 1),
+                          reinterpret_cast<const BYTE*>(printer.c_str()))) {
         APP_TRACE(1, "BPP:  Creating SDP service: SDP_AddAttribute(ATTR_ID_PRINTER_NAME) failed");
         return FALSE;
     }
