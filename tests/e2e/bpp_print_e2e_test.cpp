@@ -107,7 +107,7 @@ TEST_F(BppPrintE2e, ASenderPrintsADocumentWithAReferencedImageAndACardAndCancels
     channels >> jobScn >> statusScn;
 
     std::string gif(reinterpret_cast<const char*>(kGif), sizeof kGif);
-    gif += std::string(900, '\0');  // trailing bytes make the object take several GETs
+    gif += std::string(20000, '\0');  // trailing bytes make the object take several GETs
     WriteA("refs/images/a.gif", gif);
     const std::string refsScn = a->Do("bpp-refs-server " + (fs::path(homeA.path()) / "refs").string());
     ASSERT_NE(refsScn, "0");
@@ -136,11 +136,29 @@ TEST_F(BppPrintE2e, ASenderPrintsADocumentWithAReferencedImageAndACardAndCancels
         "<img src=\"../../secret.gif\"/></body></html>");
     a->Do("bpp-put application/vnd.pwg-xhtml-print+xml:0.95 " + doc.string() + " 1");
     EXPECT_EQ(a->Await("bpp-put", 60s).value_or(""), "bpp-put 0 32");
-    // B fetches the image from A piece by piece; the name that would leave its folder is not
-    // asked for.
-    EXPECT_EQ(a->Await("bpp-ref-get", 60s).value_or("").rfind("bpp-ref-get images/a.gif 0 ", 0),
-              0u);
+    // B fetches the image from A piece by piece, each GET at the offset the pieces before it
+    // reached, until an answer without a body; the name that would leave its folder is not asked
+    // for.
+    std::vector<std::string> gets{a->Await("bpp-ref-get", 60s).value_or("")};
     ASSERT_TRUE(AwaitPdfs(1)) << Queue().size();
+    a->Drain();
+    for (const std::string& e : a->Take("bpp-ref-get"))
+        gets.push_back(e);
+    size_t offset = 0;
+    for (const std::string& e : gets) {
+        std::istringstream words(e);
+        std::string word, name;
+        size_t at = 0, size = 0;
+        words >> word >> name >> at >> size;
+        EXPECT_EQ(name, "images/a.gif") << e;
+        EXPECT_EQ(at, offset) << e;
+        offset += size;
+    }
+    EXPECT_GE(gets.size(), 3u);
+    EXPECT_EQ(gets.back().substr(gets.back().rfind(' ')), " 0");
+    EXPECT_EQ(offset, gif.size());
+    EXPECT_EQ(ReadFile(fs::path(homeB.path()) / "bpp-print" / "BPPTEMP0" / "images" / "a.gif"),
+              gif);
 
     a->Do(std::string("bpp-connect ") + kAddrB + " " + statusScn + " status");
     ASSERT_EQ(a->Await("bpp-open", 60s).value_or(""), "bpp-open status 0 32");

@@ -11,10 +11,12 @@
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
+#include "win32/home.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -125,10 +127,12 @@ BtResult CBtBppService::StartService() {
     }
     Activate(kCodObjectTransfer, kServiceAvailable);
     RegisterSecurity();
+    // Documents wait for printing in the configured folder, else in a private folder of the
+    // instance rather than the shared temporary folder, where another user could plant names.
     std::string folder = m_cfg->m_tempDirectory;
     if (folder.empty()) {
-        std::error_code ec;
-        folder = std::filesystem::temp_directory_path(ec).string();
+        folder = MorvaneHomeDir() + "/bpp-print";
+        ::mkdir(folder.c_str(), 0700);
     }
     BppSetReferenceLookup(LookUpReferences);
     return BPP_ServerOpen(folder.c_str(), m_jobScn, m_statusScn,
