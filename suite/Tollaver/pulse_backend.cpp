@@ -1,9 +1,10 @@
 // The sound server back end. The Bluetooth audio device of kind k is two null sinks named after
-// the instance: "<instance>_bt_<kind>_out" is the device's wave-out (what the PC plays there goes
-// to the peer; the radio side reads its monitor) and the monitor of "<instance>_bt_<kind>_in"
-// is its wave-in (the radio side plays what the peer sends into that sink). Connections are
-// loopback modules; the preferred devices are the server's default sink and source.
+// the instance (win32/bt_audio_names.h): the "_out" sink is the device's wave-out (what the PC
+// plays there goes to the peer; the radio reads its monitor) and the monitor of the "_in" sink is
+// its wave-in (the radio plays what the peer sends into that sink). Connections are loopback
+// modules; the preferred devices are the server's default sink and source.
 #include "suite/Tollaver/audio_backend.h"
+#include "win32/bt_audio_names.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -14,10 +15,6 @@
 
 namespace tollaver {
 namespace {
-
-const char* KindName(int kind) {
-    return kind == 0 ? "voice" : "stereo";
-}
 
 class PulseBackend : public AudioBackend {
   public:
@@ -65,19 +62,19 @@ class PulseBackend : public AudioBackend {
 
     bool FindDevice(int kind, DevicePair* out) override {
         std::lock_guard g(m_lock);
-        const std::string base = InstanceName() + "_bt_" + KindName(kind);
+        const std::string toPeer = win32::BtAudioToPeerSink(InstanceName(), kind);
+        const std::string fromPeer = win32::BtAudioFromPeerSink(InstanceName(), kind);
         const std::string format = kind == 0 ? " rate=8000 channels=1 format=s16le"
                                              : " rate=44100 channels=2 format=s16le";
-        uint32_t waveOut = SinkIndex(base + "_out");
+        uint32_t waveOut = SinkIndex(toPeer);
         if (waveOut == PA_INVALID_INDEX &&
-            LoadModule("module-null-sink", "sink_name=" + base + "_out" + format) !=
-                PA_INVALID_INDEX)
-            waveOut = SinkIndex(base + "_out");
-        uint32_t waveIn = SourceIndex(base + "_in.monitor");
+            LoadModule("module-null-sink", "sink_name=" + toPeer + format) != PA_INVALID_INDEX)
+            waveOut = SinkIndex(toPeer);
+        const std::string heard = win32::MonitorOf(fromPeer);
+        uint32_t waveIn = SourceIndex(heard);
         if (waveIn == PA_INVALID_INDEX &&
-            LoadModule("module-null-sink", "sink_name=" + base + "_in" + format) !=
-                PA_INVALID_INDEX)
-            waveIn = SourceIndex(base + "_in.monitor");
+            LoadModule("module-null-sink", "sink_name=" + fromPeer + format) != PA_INVALID_INDEX)
+            waveIn = SourceIndex(heard);
         if (waveIn == PA_INVALID_INDEX || waveOut == PA_INVALID_INDEX)
             return false;
         out->waveIn = waveIn;
@@ -112,7 +109,8 @@ class PulseBackend : public AudioBackend {
         });
     }
 
-    bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut) override {
+    bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut,
+                        const ConnectionFormat* format) override {
         std::lock_guard g(m_lock);
         if (m_loopback[slot] != PA_INVALID_INDEX)
             return true;
@@ -120,9 +118,12 @@ class PulseBackend : public AudioBackend {
         const std::string sink = SinkName(waveOut);
         if (source.empty() || sink.empty())
             return false;
-        m_loopback[slot] = LoadModule(
-            "module-loopback", "source=" + source + " sink=" + sink +
-                                   " latency_msec=40 source_dont_move=true sink_dont_move=true");
+        std::string args = "source=" + source + " sink=" + sink +
+                           " latency_msec=40 source_dont_move=true sink_dont_move=true";
+        if (format)
+            args += " rate=" + std::to_string(format->rate) +
+                    " channels=" + std::to_string(format->channels);
+        m_loopback[slot] = LoadModule("module-loopback", args);
         return m_loopback[slot] != PA_INVALID_INDEX;
     }
     void CloseConnection(int slot) override {
@@ -173,7 +174,7 @@ class PulseBackend : public AudioBackend {
     static constexpr unsigned kVoiceChannels = 1;
 
     // The speaker side of the voice device: the sink the peer's sound is played into.
-    static std::string SpeakerSink() { return InstanceName() + "_bt_voice_in"; }
+    static std::string SpeakerSink() { return win32::BtAudioFromPeerSink(InstanceName(), 0); }
 
     // With the loop locked: waits for `op` to finish.
     bool Wait(pa_operation* op) {

@@ -97,6 +97,8 @@ class CBtAudioLinkService : public CBtService {
     virtual void OnListening() {}
     virtual void OnClientPortOpen() {}
     virtual void OnPause() {}
+    // The link is gone: what waited on it (the user's answer) waits no more.
+    virtual void OnLinkEnded() {}
     virtual void VoiceConnectionState(DWORD on) = 0;
     // Received bytes of the current link.
     virtual void OnReceived(std::string_view chunk) = 0;
