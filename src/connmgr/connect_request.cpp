@@ -158,7 +158,9 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                             : BT_ERR_NO_RESOURCES;
     switch (p.type) {
         case kRequestBppLookup: {
-            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, p.serviceName) : 0;
+            // The lookup names no service: any record of the class will do.
+            const char* name = p.serviceName[0] ? p.serviceName : nullptr;
+            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, name) : 0;
             if (BppScnCallback cb = p.bppCallback)
                 CallAfterComIfLock([cb, o, scn] {
                     cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, o.serviceName, scn);
