@@ -170,7 +170,11 @@ std::unique_ptr<VoiceDevice> OpenHostVoiceDevice(int pid) {
         server = named;
     else if (const char* runtime = value("XDG_RUNTIME_DIR"))
         server = std::string("unix:") + runtime + "/pulse/native";
-    else
+    if (server.rfind('/', 0) == 0)
+        server = "unix:" + server;
+    // Only a local socket: a server named by host name would be looked up, and connected to,
+    // on the radio's own thread.
+    if (server.rfind("unix:/", 0) != 0)
         return nullptr;
     return OpenPulseVoiceDevice(server, win32::BtAudioInstance(value("MORVANE_INSTANCE")));
 }
