@@ -110,9 +110,7 @@ class PulseVoiceDevice final : public VoiceDevice {
         if (!playback_ || Failed(playback_))
             Remake(playback_, false);
     }
-    static bool Failed(pa_stream* s) {
-        return s && !PA_STREAM_IS_GOOD(pa_stream_get_state(s));
-    }
+    static bool Failed(pa_stream* s) { return s && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); }
     void Remake(pa_stream*& s, bool record) {
         if (s) {
             pa_stream_disconnect(s);

@@ -37,7 +37,9 @@ struct MemoryVoice {
             s_->played += n;
             return n;
         }
-        void Hear(std::span<const uint8_t> pcm) override { s_->heard.append(pcm.begin(), pcm.end()); }
+        void Hear(std::span<const uint8_t> pcm) override {
+            s_->heard.append(pcm.begin(), pcm.end());
+        }
 
       private:
         std::shared_ptr<State> s_;
@@ -87,7 +89,9 @@ TEST_F(ScoVoiceFixture, EachSidesSoundReachesTheOtherAtTheLinksPaceUntilTheLinkE
     };
     const Case cases[] = {
         {"the creator removes the link",
-         [](ScoVoiceFixture& f) { EXPECT_EQ(f.hostA.Status(IOCTL_BTM_REMOVE_SCO, Bytes{0, 0}), 0); }},
+         [](ScoVoiceFixture& f) {
+             EXPECT_EQ(f.hostA.Status(IOCTL_BTM_REMOVE_SCO, Bytes{0, 0}), 0);
+         }},
         {"the ACL link drops",
          [](ScoVoiceFixture& f) {
              f.radio.Locked([](Radio& r) { return r.admin(r, {"drop", "Host A", "Host B"}); });
@@ -185,10 +189,10 @@ TEST_F(ScoVoiceFixture, ToneCrossesBetweenTheInstancesSoundDevicesBothWays) {
     uint64_t moved = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const auto now = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
-                .count());
+        const auto now =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
         radio.Advance(now - moved);
         moved = now;
     }
@@ -198,10 +202,11 @@ TEST_F(ScoVoiceFixture, ToneCrossesBetweenTheInstancesSoundDevicesBothWays) {
     const std::string onA = heardOnA.ReadAll(std::chrono::seconds(5));
     ASSERT_GT(onB.size(), 8000u);
     ASSERT_GT(onA.size(), 8000u);
-    std::printf("B heard %zu bytes: 1000 Hz %.3g, 700 Hz %.3g; A heard %zu bytes: 600 Hz %.3g, "
-                "900 Hz %.3g\n",
-                onB.size(), testsupport::TonePower(onB, 1000), testsupport::TonePower(onB, 700),
-                onA.size(), testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
+    std::printf(
+        "B heard %zu bytes: 1000 Hz %.3g, 700 Hz %.3g; A heard %zu bytes: 600 Hz %.3g, "
+        "900 Hz %.3g\n",
+        onB.size(), testsupport::TonePower(onB, 1000), testsupport::TonePower(onB, 700), onA.size(),
+        testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
     EXPECT_TRUE(ToneStandsOut(onB, 1000));
     EXPECT_TRUE(ToneStandsOut(onA, 600));
 }
