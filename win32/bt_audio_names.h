@@ -31,5 +31,16 @@ inline std::string MonitorOf(const std::string& sink) {
 inline std::string BtAudioInstance(const char* value) {
     return value && *value ? value : "morvane";
 }
+// An instance name that may be part of a sound server's device name: letters, digits, '-',
+// '_' and '.', 1 to 64 of them.
+inline bool BtAudioPlainInstanceName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            return false;
+    return true;
+}
 
 }  // namespace win32

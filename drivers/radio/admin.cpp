@@ -1,6 +1,7 @@
 // The administration channel (zorianctl): look at the air and change it from outside.
 #include "drivers/radio/codes.h"
 #include "drivers/radio/l2cap.h"
+#include "drivers/radio/profile_admin.h"
 #include "drivers/radio/radio.h"
 #include "win32/errors.h"
 
@@ -185,6 +186,8 @@ Reply Command(Radio& radio, const std::vector<std::string>& w) {
         c->fixedPin = w[2];
         return Text(true, "fixed PIN set\n");
     }
+    if (std::optional<Reply> profile = ProfileAdminCommand(radio, w))
+        return *profile;
     return Text(false, "unknown command or wrong number of words: " + cmd + "\n");
 }
 

@@ -1,13 +1,18 @@
 // A/V media on the radio: the source side's PCM is encoded as SBC at the stream format the link
 // carries (a format change mid-link re-makes the encoder), the frames cross between the
-// controllers, and the sink side decodes them into what the sink's audio device plays. This
-// machine's sink side keeps the decoded PCM (the recording stand-in of the device).
+// controllers, and the sink side decodes them into what the sink's audio device plays.
+//
+// A side run by a host uses the host's stereo Bluetooth audio device (avdtp_host_audio.h): the
+// source host's device is recorded at the link's format, the sink host's device plays the
+// decoded PCM. A scripted sink (no host) keeps the start of what it decoded, for tests to read.
 #pragma once
 
+#include "drivers/radio/avdtp_host_audio.h"
 #include "drivers/radio/radio.h"
 #include "drivers/radio/sbc_codec.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zorian {
@@ -23,7 +28,11 @@ struct AvStream {
     std::unique_ptr<SbcEncoder> encoder;
     std::unique_ptr<SbcDecoder> decoder;
     size_t framesCarried = 0;  // SBC bytes that crossed
-    Bytes played;              // PCM the sink's device got, in `playedFormat`
+    // The hosts' sound servers (none for a scripted side) and their devices' streams.
+    std::optional<HostSoundServer> sourceHost, sinkHost;
+    std::unique_ptr<HostPcmStream> recording;  // the source host's device, at the link's format
+    std::unique_ptr<HostPcmStream> playing;    // the sink host's device, at the decoded format
+    Bytes played;  // a scripted sink: the first PCM its device got, in `playedFormat`
     PcmFormat playedFormat;
     bool open = true;
 };
@@ -38,8 +47,18 @@ class AvMedia {
     // The stream of that link (the closed ones too), else null.
     const AvStream* StreamOf(const Controller& source, const BdAddr& sink) const;
 
+    // What a scripted sink keeps of what it decoded: some seconds of stereo.
+    static constexpr size_t kMaxKeptPcm = 2 * 1024 * 1024;
+
   private:
     void Follow(const ProfileLink& link, bool up);
+    void Record(AvStream& stream, PcmFormat format);
+    void StopRecording(AvStream& stream);
+    void Drain(uint64_t linkId);
+    void Carry(AvStream& stream, const Bytes& pcm);
+    void Play(AvStream& stream, const Bytes& pcm, PcmFormat format);
+    AvStream* OpenStream(uint64_t linkId);
+
     Radio& radio_;
     std::vector<std::unique_ptr<AvStream>> streams_;
 };

@@ -178,6 +178,9 @@ void HidHosts::LinkUp(const ProfileLink& link) {
     const ProfileLink::Side& deviceSide = &hostSide == &link.initiator ? link.acceptor : link.initiator;
     if (!hostSide.c || !deviceSide.c)
         return;
+    std::erase_if(nodes_, [&](const std::unique_ptr<HidHostNode>& old) {
+        return !old->open && old->host == hostSide.c && old->device == deviceSide.addr;
+    });
     auto n = std::make_unique<HidHostNode>();
     n->host = hostSide.c;
     n->device = deviceSide.addr;
@@ -189,6 +192,7 @@ void HidHosts::LinkUp(const ProfileLink& link) {
     n->node = OpenUhidNode(id, n->reportDescriptor);
     if (!n->node)
         n->node = std::make_unique<RecordingNode>();
+    n->kind = n->node->kind();
     nodes_.push_back(std::move(n));
 }
 
@@ -211,7 +215,10 @@ bool HidHosts::SendReport(Controller& device, const BdAddr& host, const Bytes& r
     HidHostNode* n = hostSide.c ? OpenNodeOf(*hostSide.c, device.addr) : nullptr;
     if (!n || !n->node)
         return false;
+    if (n->reports.size() == kMaxKeptReports)
+        n->reports.erase(n->reports.begin());
     n->reports.push_back(report);
+    ++n->reportCount;
     return n->node->Input(report);
 }
 

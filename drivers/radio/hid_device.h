@@ -37,9 +37,14 @@ struct HidHostNode {
     BdAddr device;
     Bytes reportDescriptor;
     std::unique_ptr<HidNode> node;  // uhid, or the recording stand-in
-    std::vector<Bytes> reports;     // every report handed on, in order
-    bool open = true;               // false once the link went
+    HidNode::Kind kind = HidNode::Kind::Recording;
+    std::vector<Bytes> reports;  // the last kMaxKeptReports handed on, oldest first
+    size_t reportCount = 0;      // every report handed on
+    bool open = true;            // false once the link went
 };
+
+// How many of a node's reports the radio keeps for a look from outside.
+inline constexpr size_t kMaxKeptReports = 64;
 
 class HidHosts {
   public:
@@ -48,7 +53,8 @@ class HidHosts {
     // The device sends an input report on its interrupt channel to the host: false without a
     // link up.
     bool SendReport(Controller& device, const BdAddr& host, const Bytes& report);
-    // Every node a host got, the closed ones too (in the order made).
+    // Every node a host got, the closed ones too (in the order made; only the last closed node
+    // of a host and device is kept).
     const std::vector<std::unique_ptr<HidHostNode>>& Nodes() const { return nodes_; }
 
   private:

@@ -1,5 +1,7 @@
 #include "drivers/radio/installer_ports.h"
 
+#include "drivers/radio/process_environment.h"
+
 #include "win32/device_socket.h"
 
 #include <fcntl.h>
@@ -12,15 +14,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 namespace zorian {
 namespace {
 
 constexpr size_t kRequestSize = 80;
 constexpr uint8_t kOpenPortMaster = 240;
-// An environment larger than this is not read (the kernel allows some megabytes).
-constexpr size_t kMaxEnvironment = 1 << 20;
 
 int64_t NowMs() {
     timespec ts{};
@@ -173,49 +172,13 @@ int OpenInstallerPortMaster(const std::string& home, uint8_t number) {
     return master;
 }
 
-std::optional<std::map<std::string, std::string>> EnvironmentOfProcess(int pid) {
-    if (pid <= 0)
-        return std::nullopt;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    struct stat st {};
-    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid())
-        return std::nullopt;
-    Fd file(::open((proc + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return std::nullopt;
-    std::string text;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > kMaxEnvironment)
-            return std::nullopt;
-    }
-    std::map<std::string, std::string> env;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\0', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string entry = text.substr(at, end - at);
-        if (const size_t eq = entry.find('='); eq != std::string::npos && eq + 1 < entry.size())
-            env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-        at = end + 1;
-    }
-    return env;
-}
-
 std::string HomeOfProcess(int pid) {
-    const auto env = EnvironmentOfProcess(pid);
+    if (pid <= 0)
+        return {};
+    const std::optional<Environment> env = EnvironmentOfProcess(pid);
     if (!env)
         return {};
-    return HomeFrom([&env](const char* name) -> const char* {
-        const auto it = env->find(name);
-        return it == env->end() ? nullptr : it->second.c_str();
-    });
+    return HomeFrom([&env](const char* name) { return EnvironmentValue(*env, name); });
 }
 
 }  // namespace zorian

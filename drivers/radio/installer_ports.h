@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 
 namespace zorian {
@@ -21,9 +19,5 @@ int OpenInstallerPortMaster(const std::string& home, uint8_t number);
 // ($MORVANE_HOME, else $XDG_DATA_HOME/morvane, else $HOME/.local/share/morvane), read from the
 // environment it was started with; empty when the process is gone or not this user's.
 std::string HomeOfProcess(int pid);
-
-// The environment a process of this user was started with (names with empty values left out);
-// nullopt when the process is gone, not this user's, or its environment is over a megabyte.
-std::optional<std::map<std::string, std::string>> EnvironmentOfProcess(int pid);
 
 }  // namespace zorian

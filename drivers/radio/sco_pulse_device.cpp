@@ -1,6 +1,6 @@
 #include "drivers/radio/sco_pulse_device.h"
 
-#include "drivers/radio/installer_ports.h"
+#include "drivers/radio/host_sound_server.h"
 #include "win32/bt_audio_names.h"
 
 #include <pulse/pulseaudio.h>
@@ -110,7 +110,9 @@ class PulseVoiceDevice final : public VoiceDevice {
         if (!playback_ || Failed(playback_))
             Remake(playback_, false);
     }
-    static bool Failed(pa_stream* s) { return s && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); }
+    static bool Failed(pa_stream* s) {
+        return s && !PA_STREAM_IS_GOOD(pa_stream_get_state(s));
+    }
     void Remake(pa_stream*& s, bool record) {
         if (s) {
             pa_stream_disconnect(s);
@@ -156,25 +158,8 @@ std::unique_ptr<VoiceDevice> OpenPulseVoiceDevice(const std::string& server,
 }
 
 std::unique_ptr<VoiceDevice> OpenHostVoiceDevice(int pid) {
-    const auto env = EnvironmentOfProcess(pid);
-    if (!env)
-        return nullptr;
-    auto value = [&](const char* name) -> const char* {
-        const auto it = env->find(name);
-        return it == env->end() ? nullptr : it->second.c_str();
-    };
-    std::string server;
-    if (const char* named = value("PULSE_SERVER"))
-        server = named;
-    else if (const char* runtime = value("XDG_RUNTIME_DIR"))
-        server = std::string("unix:") + runtime + "/pulse/native";
-    if (server.rfind('/', 0) == 0)
-        server = "unix:" + server;
-    // Only a local socket: a server named by host name would be looked up, and connected to,
-    // on the radio's own thread.
-    if (server.rfind("unix:/", 0) != 0)
-        return nullptr;
-    return OpenPulseVoiceDevice(server, win32::BtAudioInstance(value("MORVANE_INSTANCE")));
+    const std::optional<HostSoundServer> host = SoundServerOfProcess(pid);
+    return host ? OpenPulseVoiceDevice(host->server, host->instance) : nullptr;
 }
 
 }  // namespace zorian

@@ -2,6 +2,7 @@
 // connections of its controllers to TCP on 127.0.0.1.
 #include "drivers/cli/command_line.h"
 #include "drivers/radio/bytes.h"
+#include "drivers/radio/profile_admin.h"
 #include "drivers/radio/radio.h"
 #include "drivers/zorianctl/admin_client.h"
 #include "drivers/zorianctl/bridge.h"
@@ -47,6 +48,7 @@ void Help() {
         "                             PSM, peer address and CID, state, the MTU it may send,\n"
         "                             congestion and the data bytes sent and received\n"
         "%s"
+        "%s"
         "\n"
         "Each line of list shows: the address; name; class of device; attached, enabled and\n"
         "started (its stack runs), each 1 or 0; up=1 when all three are; handles: the device\n"
@@ -81,7 +83,7 @@ void Help() {
         "  2  bad command line\n"
         "\n"
         "See zoriand(1) for the daemon.\n",
-        zorianctl::kBridgeUsage);
+        zorian::kProfileAdminHelp, zorianctl::kBridgeUsage);
 }
 
 struct Shape {

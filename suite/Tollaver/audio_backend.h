@@ -10,6 +10,12 @@
 
 namespace tollaver {
 
+// The PCM layout a connection carries: 16-bit samples at `rate`, `channels` of them.
+struct ConnectionFormat {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+};
+
 struct DevicePair {
     uint32_t waveIn = 0;   // source: what the peer sends, as the PC records it
     uint32_t waveOut = 0;  // sink: what the PC plays to the peer
@@ -25,8 +31,10 @@ class AudioBackend {
     virtual bool PreferredWaveOut(uint32_t* index) = 0;
     virtual bool SetPreferredWaveIn(uint32_t index) = 0;
     virtual bool SetPreferredWaveOut(uint32_t index) = 0;
-    // A loopback from source `waveIn` to sink `waveOut`; `slot` 0 speaker, 1 microphone.
-    virtual bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut) = 0;
+    // A loopback from source `waveIn` to sink `waveOut`; `slot` 0 speaker, 1 microphone. With a
+    // format the loopback carries that rate and channel count, else the devices' own.
+    virtual bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut,
+                                const ConnectionFormat* format = nullptr) = 0;
     virtual void CloseConnection(int slot) = 0;
     // Volume 0..15 of the voice device's speaker side.
     virtual bool SpeakerVolume(uint8_t* volume) = 0;

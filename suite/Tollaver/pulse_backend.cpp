@@ -109,7 +109,8 @@ class PulseBackend : public AudioBackend {
         });
     }
 
-    bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut) override {
+    bool OpenConnection(int slot, uint32_t waveIn, uint32_t waveOut,
+                        const ConnectionFormat* format) override {
         std::lock_guard g(m_lock);
         if (m_loopback[slot] != PA_INVALID_INDEX)
             return true;
@@ -117,9 +118,12 @@ class PulseBackend : public AudioBackend {
         const std::string sink = SinkName(waveOut);
         if (source.empty() || sink.empty())
             return false;
-        m_loopback[slot] = LoadModule(
-            "module-loopback", "source=" + source + " sink=" + sink +
-                                   " latency_msec=40 source_dont_move=true sink_dont_move=true");
+        std::string args = "source=" + source + " sink=" + sink +
+                           " latency_msec=40 source_dont_move=true sink_dont_move=true";
+        if (format)
+            args += " rate=" + std::to_string(format->rate) +
+                    " channels=" + std::to_string(format->channels);
+        m_loopback[slot] = LoadModule("module-loopback", args);
         return m_loopback[slot] != PA_INVALID_INDEX;
     }
     void CloseConnection(int slot) override {

@@ -26,10 +26,14 @@ class RecordingBackend : public AudioBackend {
     bool SetPreferredWaveOut(uint32_t index) override {
         return Set(m_waveOut, index, "SetPreferredWaveOutDevice");
     }
-    bool OpenConnection(int slot, uint32_t in, uint32_t out) override {
-        suite::LogCall(
+    bool OpenConnection(int slot, uint32_t in, uint32_t out,
+                        const ConnectionFormat* format) override {
+        std::string line =
             std::string(slot == 0 ? "OpenSpeakerConnection " : "OpenMicrophoneConnection ") +
-            std::to_string(in) + " " + std::to_string(out));
+            std::to_string(in) + " " + std::to_string(out);
+        if (format)
+            line += " " + std::to_string(format->rate) + " " + std::to_string(format->channels);
+        suite::LogCall(line);
         return true;
     }
     void CloseConnection(int slot) override {

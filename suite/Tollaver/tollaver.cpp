@@ -6,9 +6,11 @@
 #include "suite/common/call_log.h"
 #include "suite/installer/installer_state.h"
 #include "win32/bt_audio_names.h"
+#include "win32/wave_format.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace tollaver {
@@ -120,9 +122,23 @@ TOLLAVER_EXPORT int DisableMultimediaTimer() {
     return 1;
 }
 
-// The wave format argument is not used: the device's own format serves.
-TOLLAVER_EXPORT int OpenSpeakerConnection(uint32_t waveIn, uint32_t waveOut, const void*) {
-    return tollaver::Backend().OpenConnection(0, waveIn, waveOut) ? 1 : 0;
+// A speaker connection with a wave format (a WAVEFORMATEX) carries that PCM layout; without one
+// the device's own format serves. A format that is not 16-bit PCM of 1 or 2 channels at 8 to
+// 96 kHz, or whose fields disagree, is refused.
+TOLLAVER_EXPORT int OpenSpeakerConnection(uint32_t waveIn, uint32_t waveOut, const void* format) {
+    if (!format)
+        return tollaver::Backend().OpenConnection(0, waveIn, waveOut) ? 1 : 0;
+    WAVEFORMATEX wave;
+    std::memcpy(&wave, format, sizeof wave);
+    const bool pcm16 = wave.wFormatTag == WAVE_FORMAT_PCM && wave.wBitsPerSample == 16 &&
+                       (wave.nChannels == 1 || wave.nChannels == 2) &&
+                       wave.nSamplesPerSec >= 8000 && wave.nSamplesPerSec <= 96000 &&
+                       wave.nBlockAlign == wave.nChannels * 2 &&
+                       wave.nAvgBytesPerSec == wave.nSamplesPerSec * wave.nBlockAlign;
+    if (!pcm16)
+        return 0;
+    const tollaver::ConnectionFormat layout{wave.nSamplesPerSec, wave.nChannels};
+    return tollaver::Backend().OpenConnection(0, waveIn, waveOut, &layout) ? 1 : 0;
 }
 
 TOLLAVER_EXPORT int OpenMicrophoneConnection(uint32_t waveIn, uint32_t waveOut, const void*) {

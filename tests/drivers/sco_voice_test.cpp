@@ -1,6 +1,7 @@
 // Voice on SCO links: the radio moves each side's sound to the other at the link's pace, from
 // the moment the link is up until it ends, and on a sound server between the instances' Bluetooth
 // audio devices.
+#include "drivers/radio/host_sound_server.h"
 #include "drivers/radio/sco_pulse_device.h"
 #include "drivers/radio/sco_voice.h"
 #include "radio_host.h"
@@ -209,6 +210,34 @@ TEST_F(ScoVoiceFixture, ToneCrossesBetweenTheInstancesSoundDevicesBothWays) {
         testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
     EXPECT_TRUE(ToneStandsOut(onB, 1000));
     EXPECT_TRUE(ToneStandsOut(onA, 600));
+}
+
+// Where the radio finds a host's sound server: only a local socket, and only a plain instance
+// name to name the devices after.
+TEST(HostSoundServer, OnlyALocalServerAndAPlainInstance) {
+    struct Case {
+        Environment env;
+        std::optional<std::string> server;
+        const char* instance;
+    };
+    const Case cases[] = {
+        {{{"PULSE_SERVER", "unix:/run/a/native"}, {"MORVANE_INSTANCE", "host-a"}},
+         "unix:/run/a/native", "host-a"},
+        {{{"PULSE_SERVER", "/run/a/native"}}, "unix:/run/a/native", "morvane"},
+        {{{"PULSE_SERVER", "tcp:sound.example:4713"}}, std::nullopt, ""},
+        {{{"PULSE_SERVER", "sound.example"}}, std::nullopt, ""},
+        {{{"PULSE_SERVER", "unix:/run/a/native"}, {"MORVANE_INSTANCE", "a sink_name=x"}},
+         std::nullopt, ""},
+        {{{"HOME", "/root"}}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto host = SoundServerOf(c.env);
+        ASSERT_EQ(host.has_value(), c.server.has_value()) << c.env.begin()->second;
+        if (host) {
+            EXPECT_EQ(host->server, *c.server);
+            EXPECT_EQ(host->instance, c.instance);
+        }
+    }
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ BOOL DisableMultimediaTimer() {
     return Call("DisableMultimediaTimer");
 }
 BOOL OpenSpeakerConnection(DWORD waveIn, DWORD waveOut) {
-    return Call("OpenSpeakerConnection", waveIn, waveOut, static_cast<const void*>(nullptr));
+    return OpenSpeakerConnection(waveIn, waveOut, nullptr);
+}
+BOOL OpenSpeakerConnection(DWORD waveIn, DWORD waveOut, const WAVEFORMATEX* format) {
+    return Call("OpenSpeakerConnection", waveIn, waveOut, static_cast<const void*>(format));
 }
 BOOL OpenMicrophoneConnection(DWORD waveIn, DWORD waveOut) {
     return Call("OpenMicrophoneConnection", waveIn, waveOut, static_cast<const void*>(nullptr));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "win32/types.h"
+#include "win32/wave_format.h"
 
 namespace audio_device {
 
@@ -22,6 +23,8 @@ BOOL SetPreferredWaveOutDevice(DWORD index);
 BOOL EnableMultimediaTimer();
 BOOL DisableMultimediaTimer();
 BOOL OpenSpeakerConnection(DWORD waveIn, DWORD waveOut);
+// A speaker connection that carries the PCM layout of `format`.
+BOOL OpenSpeakerConnection(DWORD waveIn, DWORD waveOut, const WAVEFORMATEX* format);
 BOOL OpenMicrophoneConnection(DWORD waveIn, DWORD waveOut);
 BOOL CloseSpeakerConnection();
 BOOL CloseMicrophoneConnection();

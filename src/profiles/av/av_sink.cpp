@@ -61,7 +61,7 @@ bool CBtAvSnk::CreateSdpRecord() {
         return false;
     PublishAvRecord(m_hSdpRecord, UUID_AUDIO_SINK, PSM_AVDTP, UUID_AUDIO_SINK, std::nullopt);
     SetServiceName(0, nullptr);
-    SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
+    AddLanguageBase(m_hSdpRecord);
     return true;
 }
 
@@ -175,5 +175,6 @@ void CBtAvSnk::VoiceConnectionState(DWORD rate, bool mono) {
     audio_device::FindBtAudioDevice(&m_BtWaveIn, &m_BtWaveOut, kStereoAudioDevice);
     audio_device::GetPreferredWaveInDevice(&m_SavedWaveIn);
     audio_device::GetPreferredWaveOutDevice(&m_SavedWaveOut);
-    audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut);
+    const WAVEFORMATEX format = Pcm16Format(rate, channels);
+    audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut, &format);
 }

@@ -1,5 +1,8 @@
 #include "profiles/av/media_keys.h"
 
+#include "win32/home.h"
+
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -73,6 +76,20 @@ class Keyboard {
 std::mutex g_lock;
 std::vector<SentMediaKey> g_sent;
 
+// The recording stand-in: one line per key, "<virtual key in hex> down|up", appended to
+// kRecordedMediaKeysFile in the instance folder, where another process can read it.
+void RecordKey(BYTE virtualKey, bool down) {
+    const std::string path = MorvaneHomeDir() + "/" + kRecordedMediaKeysFile;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%02X %s\n", virtualKey, down ? "down" : "up");
+    const ssize_t written = ::write(fd, line, static_cast<size_t>(n));
+    (void)written;
+    ::close(fd);
+}
+
 Keyboard& TheKeyboard() {
     static Keyboard* keyboard = new Keyboard;
     return *keyboard;
@@ -91,8 +108,10 @@ bool SendMediaKey(BYTE virtualKey, bool down) {
     std::lock_guard g(g_lock);
     g_sent.push_back({virtualKey, down});
     Keyboard& keyboard = TheKeyboard();
-    if (!keyboard.Usable())
-        return true;  // the recording stand-in keeps it
+    if (!keyboard.Usable()) {
+        RecordKey(virtualKey, down);
+        return true;
+    }
     const unsigned short code = InputCodeOf(virtualKey);
     return code != 0 && keyboard.Send(code, down);
 }

@@ -1,5 +1,6 @@
 // Media keys the remote-control target sends to the desktop: a virtual key pressed or released,
-// through /dev/uinput where the machine has it, else a recording stand-in whose keys tests read.
+// through /dev/uinput where the machine has it, else a recording stand-in whose keys tests read
+// (in this process, or from its file in the instance folder).
 #pragma once
 
 #include "win32/types.h"
@@ -26,6 +27,9 @@ struct SentMediaKey {
     BYTE virtualKey;
     bool down;
 };
+// Where the recording stand-in writes each key it keeps, in the instance folder.
+inline constexpr char kRecordedMediaKeysFile[] = "media-keys.recorded";
+
 // Every key sent since the last clear, and which way they went: "uinput" or "recording".
 std::vector<SentMediaKey> SentMediaKeys();
 void ClearSentMediaKeys();

@@ -4,6 +4,7 @@
 #include "connmgr/comif_trace.h"
 #include "connmgr/port_modem_utils.h"
 #include "drivers/interface/service_class.h"
+#include "profiles/base/service_record.h"
 #include "profiles/serial/serial_records.h"
 #include "profiles/serial/serial_results.h"
 #include "stack/rfcomm/port.h"
@@ -88,7 +89,7 @@ BtResult CBtModemGatewayService::StartGateway() {
         return BT_ERR_NO_SDP_RECORD;
     }
     Activate(m_kind.codBits, kServiceAvailable);
-    RegisterIncomingSecurity(*m_pCfg, m_Scn);
+    RegisterRfcommIncomingSecurity(*m_pCfg, m_Scn);
     WORD handle = 0;
     if (RFCOMM_CreateConnection(m_kind.classUuid, m_Scn, 1, m_kind.mtu, kAnyPeer, &handle,
                                 m_kind.linkCallback) != PORT_SUCCESS ||
@@ -125,7 +126,7 @@ void CBtModemGatewayService::StopBridge() {
 
 void CBtModemGatewayService::ApplyChangedConfig() {
     if (m_Scn)
-        RegisterIncomingSecurity(*m_pCfg, m_Scn);
+        RegisterRfcommIncomingSecurity(*m_pCfg, m_Scn);
     if (!m_bStarted)
         return;
     DeleteServiceRecord(*this);

@@ -6,6 +6,7 @@
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/serial/owner_report.h"
+#include "profiles/base/service_record.h"
 #include "profiles/serial/serial_records.h"
 #include "profiles/serial/serial_results.h"
 #include "stack/rfcomm/port.h"
@@ -131,7 +132,7 @@ BtResult CBtSerialService::Start() {
     }
     APP_TRACE(3, "CBtSerialService::Service: %s  starting, SCN: %d", m_cfg->m_name, m_Scn);
     Activate(0, kServiceAvailable);
-    RegisterIncomingSecurity(*m_cfg, m_Scn);
+    RegisterRfcommIncomingSecurity(*m_cfg, m_Scn);
     WORD handle = 0;
     if (RFCOMM_CreateConnection(static_cast<WORD>(m_cfg->m_uuid), m_Scn, 1, 0, kAnyPeer, &handle,
                                 &CBtSerialService::MgmtCallback) != PORT_SUCCESS ||
@@ -190,7 +191,7 @@ void CBtSerialService::ReadConfig(DWORD comPort) {
         return;
     *m_cfg = fresh;
     if (m_Scn)
-        RegisterIncomingSecurity(*m_cfg, m_Scn);
+        RegisterRfcommIncomingSecurity(*m_cfg, m_Scn);
     if (m_bStarted) {
         DeleteServiceRecord(*this);
         if (!CreateSdpRecord()) {

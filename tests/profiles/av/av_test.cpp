@@ -11,7 +11,10 @@
 #include "connmgr/service_class.h"
 #include "support/service_harness.h"
 
+#include "support/temp_folder.h"
+
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -72,7 +75,23 @@ class AvTest : public comif_test::ComIfTest {
     }
 };
 
+// The rate and channels of each speaker connection the audio library was asked to open, from
+// the recording library's call log.
+std::vector<std::string> SpeakerOpenings(const std::string& log) {
+    std::vector<std::string> formats;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("OpenSpeakerConnection ", 0) == 0) {
+            const size_t rate = line.find(' ', line.find(' ', 22) + 1);
+            formats.push_back(rate == std::string::npos ? "" : line.substr(rate + 1));
+        }
+    return formats;
+}
+
 TEST_F(AvTest, SinkPlaysAtTheAnnouncedFormatAndFollowsAChangeMidLink) {
+    TempFolder logs("av-calls");
+    const std::string calls = logs.path() + "/calls.log";
+    setenv("MORVANE_SUITE_CALL_LOG", calls.c_str(), 1);
     Up();
     StartSink();
     ASSERT_TRUE(Links([&](zorian::ProfileLinks& l) {
@@ -112,6 +131,13 @@ TEST_F(AvTest, SinkPlaysAtTheAnnouncedFormatAndFollowsAChangeMidLink) {
     ASSERT_TRUE(AirUntil([&] { return Reports().back().value == 1; }));
     EXPECT_EQ(Reports().back().result, AV_DOWN_BY_PEER);
     EXPECT_EQ(SinkFormat(), (std::pair<DWORD, WORD>{0, 0}));
+    unsetenv("MORVANE_SUITE_CALL_LOG");
+    // Each opening carried the announced format to the audio library.
+    if (SpeakerOpenings(calls).empty())
+        std::printf("audio library on a sound server: speaker formats not logged\n");
+    else
+        EXPECT_EQ(SpeakerOpenings(calls),
+                  (std::vector<std::string>{"44100 2", "48000 1", "16000 2"}));
 }
 
 TEST_F(AvTest, SourceConnectsASinkAndTakesItsKeysWhileTheLinkIsUp) {
