@@ -155,6 +155,9 @@ void Radio::DropLink(AclLink& link, uint8_t reason) {
 }
 
 void Radio::DropSco(Controller& c, uint16_t index) {
+    if (c.sco[index].state == ScoState::Connected)
+        for (auto& hook : onScoChange)
+            hook(c, index, false);
     ScoEntry e = c.sco[index];
     c.sco[index] = ScoEntry{};
     if (e.state == ScoState::Connected || e.state == ScoState::Connecting) {

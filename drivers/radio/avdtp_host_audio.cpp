@@ -1,6 +1,6 @@
 #include "drivers/radio/avdtp_host_audio.h"
 
-#include "win32/bt_audio_device.h"
+#include "win32/bt_audio_names.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -24,26 +24,6 @@ constexpr uint32_t kPeriodMs = 20;
 constexpr size_t kLargestPiece = 60 * 1024;
 
 }  // namespace
-
-std::optional<HostSoundServer> SoundServerOf(const Environment& env) {
-    HostSoundServer host;
-    if (const char* server = EnvironmentValue(env, "PULSE_SERVER")) {
-        host.server = server;
-    } else if (const char* runtime = EnvironmentValue(env, "XDG_RUNTIME_DIR")) {
-        const std::string socket = std::string(runtime) + "/pulse/native";
-        struct stat st {};
-        if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-            return std::nullopt;
-        host.server = "unix:" + socket;
-    } else {
-        return std::nullopt;
-    }
-    const char* instance = EnvironmentValue(env, "MORVANE_INSTANCE");
-    host.instance = instance ? instance : "morvane";
-    if (!bt_audio_device::PlainInstanceName(host.instance))
-        return std::nullopt;
-    return host;
-}
 
 HostPcmStream::HostPcmStream(const HostSoundServer& host, Direction direction, PcmFormat format)
     : direction_(direction), format_(format) {
@@ -83,8 +63,8 @@ void HostPcmStream::Run(HostSoundServer host) {
     attr.fragsize = period;
     const bool recording = direction_ == Direction::FromHost;
     const std::string device =
-        recording ? bt_audio_device::ToPeerSink(host.instance, kStereoDevice) + ".monitor"
-                  : bt_audio_device::FromPeerSink(host.instance, kStereoDevice);
+        recording ? win32::MonitorOf(win32::BtAudioToPeerSink(host.instance, kStereoDevice))
+                  : win32::BtAudioFromPeerSink(host.instance, kStereoDevice);
     int error = 0;
     pa_simple* server =
         pa_simple_new(host.server.c_str(), "zoriand",

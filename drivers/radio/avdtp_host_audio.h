@@ -1,5 +1,5 @@
 // A host's stereo Bluetooth audio device as the radio reaches it: the sinks of the host's
-// instance on the host's sound server (win32/bt_audio_device.h). On an A/V link the radio
+// instance on the host's sound server (win32/bt_audio_names.h). On an A/V link the radio
 // records what the source host plays into its device and plays what the sink host receives into
 // its device.
 //
@@ -8,7 +8,7 @@
 // or writes PCM to be played into it, and never waits on the sound server.
 #pragma once
 
-#include "drivers/radio/process_environment.h"
+#include "drivers/radio/host_sound_server.h"
 #include "drivers/radio/sbc_codec.h"
 
 #include <atomic>
@@ -19,17 +19,6 @@
 #include <thread>
 
 namespace zorian {
-
-struct HostSoundServer {
-    std::string server;    // the sound server's address (PULSE_SERVER form)
-    std::string instance;  // the host's instance name, which names its devices
-};
-
-// Where the host started with `env` finds its sound server and what its instance is called:
-// PULSE_SERVER, else the server socket in its XDG_RUNTIME_DIR when one is there; the instance is
-// MORVANE_INSTANCE, else "morvane". Nullopt without a server, or when the instance name is not a
-// plain name.
-std::optional<HostSoundServer> SoundServerOf(const Environment& env);
 
 class HostPcmStream {
   public:

@@ -14,8 +14,7 @@ namespace {
 std::optional<HostSoundServer> HostOf(const Controller* c) {
     if (!c || c->sessions == 0)
         return std::nullopt;
-    const std::optional<Environment> env = EnvironmentOfProcess(c->hostPid);
-    return env ? SoundServerOf(*env) : std::nullopt;
+    return SoundServerOfProcess(c->hostPid);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ void ConnectSco(Radio& radio, Controller& c, uint16_t index, Controller& peer) {
     other.peerController = &c;
     other.peerIndex = index;
     radio.AddUser(*link);
+    for (auto& hook : radio.onScoChange)
+        hook(c, index, true);
     BtmValueEventRecord up{};
     up.value = index;
     radio.Emit(c, BTM_EVT_SCO_UP, up);

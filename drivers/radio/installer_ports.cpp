@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 namespace zorian {
 namespace {

@@ -61,6 +61,7 @@ Radio::Radio(RadioOptions options) : options_(options) {
     RegisterPanAdapters(*this);   // after the profile links it follows
     RegisterHidHosts(*this);      // follows the profile links
     RegisterAvMedia(*this);       // likewise
+    RegisterScoVoice(*this);
     RegisterVendor(*this);
 }
 

@@ -44,6 +44,7 @@ class ProfileLinks;
 class PanAdapters;
 class HidHosts;
 class AvMedia;
+class ScoVoice;
 // Answers now (a Reply) or keeps the completion and answers later (nullopt).
 using Handler = std::function<std::optional<Reply>(Radio&, Request&, Completion&)>;
 
@@ -139,6 +140,9 @@ class Radio {
     std::vector<std::function<void(Session&)>> onSessionClosing;
     std::vector<std::function<void(Controller&)>> onStackStopping;
     std::vector<std::function<void(AclLink&)>> onLinkDropping;
+    // What follows SCO links: c's entry `index` has just connected to its peer's entry (up), or
+    // is about to end (down; its entry still names the peer).
+    std::vector<std::function<void(Controller& c, uint16_t index, bool up)>> onScoChange;
     // Modules that keep state of their own live as long as the radio.
     std::vector<std::shared_ptr<void>> modules;
     ProfileLinks* profileLinks = nullptr;  // the driver's HID, A/V and PAN links (a module)
@@ -156,6 +160,7 @@ class Radio {
     PanAdapters* panAdapters = nullptr;    // the network adapters of PAN links (a module)
     HidHosts* hidHosts = nullptr;          // the kernel's side of connected HID devices
     AvMedia* avMedia = nullptr;            // the A/V links' SBC media
+    ScoVoice* scoVoice = nullptr;          // the SCO links' voice
     // The administration channel's one request: the command's words in, text out.
     std::function<Reply(Radio&, const std::vector<std::string>& words)> admin;
 
@@ -300,6 +305,7 @@ void RegisterProfileLinks(Radio& radio);
 void RegisterPanAdapters(Radio& radio);
 void RegisterHidHosts(Radio& radio);
 void RegisterAvMedia(Radio& radio);
+void RegisterScoVoice(Radio& radio);
 void RegisterVendor(Radio& radio);
 
 }  // namespace zorian

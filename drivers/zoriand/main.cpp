@@ -2,6 +2,7 @@
 // the host processes of this user, on the socket of win32/device_socket.h.
 #include "drivers/cli/command_line.h"
 #include "drivers/radio/installer_ports.h"
+#include "drivers/radio/sco_pulse_device.h"
 #include "drivers/radio/radio.h"
 #include "drivers/radio/server.h"
 #include "win32/device_socket.h"
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
     // A host's virtual COM ports are its device installer's, found by the host's instance folder.
     radio.openComPort = [](const zorian::Session& session, uint8_t number) {
         return zorian::OpenInstallerPortMaster(zorian::HomeOfProcess(session.peerPid), number);
+    };
+    // A host's voice device is on the sound server of its own environment.
+    radio.scoVoice->openDevice = [](const zorian::Controller& c) {
+        return zorian::OpenHostVoiceDevice(c.hostPid);
     };
     zorian::Server server(radio, path, awake);
     std::string reason;

@@ -205,6 +205,8 @@ class CBtComIf {
                                           const WCHAR* path);
     BtResult BPPCreateServer();
     BtResult BPPRemoveServer();
+    // The user's answer to a connect the basic printing server holds.
+    BtResult BPP_ServerEventAuthorization(void* requester, LONG event, LONG answer, LONG value);
     BtResult BPPStartServiceDiscovery(void* requester, BppScnCallback cb, const BYTE* peer,
                                       const BYTE* uuid, DWORD unused);
 

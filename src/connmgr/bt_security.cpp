@@ -407,25 +407,38 @@ void CBtSecurity::SaveDeviceAuthorization(const BYTE* addr, DWORD mask0, DWORD m
     perUser.WriteTrustedMask(mask0, mask1);
 }
 
+// A service waiting for the user's answer has put a question to the user, whether it asked
+// through an authorization request or told the user of an incoming call: the user's
+// authorization answer for that device is taken as the answer. The same wait added again (a
+// phone repeats its caller id with every ring) stays one entry, so ringing never fills the table.
 BOOL CBtSecurity::AddPendingReply(const BYTE* addr, PendingReplyCallback cb) {
     CBtComIfLock lock;
+    PendingReply* free = nullptr;
     for (PendingReply& r : m_pendingReplies) {
-        if (!r.callback) {
-            std::memcpy(r.addr, addr, 6);
-            r.callback = cb;
-            ++m_pendingCount;
+        if (r.callback == cb && std::memcmp(r.addr, addr, 6) == 0) {
+            MarkOutstanding(addr, Question::kAuthorize);
             return TRUE;
         }
+        if (!free && !r.callback)
+            free = &r;
     }
-    return FALSE;
+    if (!free)
+        return FALSE;
+    std::memcpy(free->addr, addr, 6);
+    free->callback = cb;
+    ++m_pendingCount;
+    MarkOutstanding(addr, Question::kAuthorize);
+    return TRUE;
 }
 
+// The wait is over: an answer that comes after it is no longer taken.
 BOOL CBtSecurity::RemovePendingReply(const BYTE*, PendingReplyCallback cb) {
     CBtComIfLock lock;
     for (PendingReply& r : m_pendingReplies) {
         if (r.callback && r.callback == cb) {
             r.callback = nullptr;
             --m_pendingCount;
+            ClearOutstanding(r.addr, Question::kAuthorize);
             return TRUE;
         }
     }

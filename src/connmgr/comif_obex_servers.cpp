@@ -76,6 +76,16 @@ BtResult CBtComIf::BIP_ServerEventAuthorization(LONG session, LONG event, LONG a
     return BT_SUCCESS;
 }
 
+BtResult CBtComIf::BPP_ServerEventAuthorization(void* requester, LONG event, LONG answer,
+                                                LONG) {
+    CBtComIfLock lock;
+    if (!m_bppServer)
+        return BT_ERR_BPP_NO_SERVER;
+    m_bppServer->EventAuthorization(static_cast<LONG>(reinterpret_cast<intptr_t>(requester)),
+                                    event, answer, nullptr);
+    return BT_SUCCESS;
+}
+
 BtResult CBtComIf::BPPRemoveServer() {
     DoomedObjects doomed;
     CBtComIfLock lock;

@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-class Locked {
-  public:
-    explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~Locked() { LeaveCriticalSection(cs_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-  private:
-    CRITICAL_SECTION* cs_;
-};
-
-}  // namespace
-
 CHcrpPrintQueue::CHcrpPrintQueue() { InitializeCriticalSection(&m_lock); }
 
 CHcrpPrintQueue::~CHcrpPrintQueue() { DeleteCriticalSection(&m_lock); }
 
 void CHcrpPrintQueue::Reset() {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     m_writeOffset = 0;
     m_readOffset = 0;
     m_count = 0;
@@ -32,7 +17,7 @@ void CHcrpPrintQueue::Reset() {
 }
 
 DWORD CHcrpPrintQueue::WriteNextChunk(const BYTE* data, DWORD length) {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     length = std::min(length, kSize - m_count - m_held);
     if (length == 0)
         return 0;
@@ -50,7 +35,7 @@ DWORD CHcrpPrintQueue::WriteNextChunk(const BYTE* data, DWORD length) {
 }
 
 const BYTE* CHcrpPrintQueue::ReadNextChunk(DWORD* length) {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     const BYTE* chunk = m_ring + m_readOffset;
     if (m_count == 0) {
         *length = 0;
@@ -69,18 +54,18 @@ const BYTE* CHcrpPrintQueue::ReadNextChunk(DWORD* length) {
 }
 
 void CHcrpPrintQueue::ReleaseChunk() {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     m_held = 0;
 }
 
 DWORD CHcrpPrintQueue::GetCredit() {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     const DWORD credit = m_credit;
     m_credit = 0;
     return credit;
 }
 
 void CHcrpPrintQueue::AddCredit(DWORD n) {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     m_credit += n;
 }

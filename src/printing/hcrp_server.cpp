@@ -18,16 +18,6 @@ std::atomic<HcrpServerFinder> g_finder{nullptr};
 constexpr BYTE kGkiPoolForWrites = 2;
 constexpr WORD kWriteOffset = 9;  // room left in front of the payload for the lower layers
 
-class Locked {
-  public:
-    explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~Locked() { LeaveCriticalSection(cs_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-  private:
-    CRITICAL_SECTION* cs_;
-};
 
 CHcrpServer* FindServer() {
     const HcrpServerFinder finder = g_finder.load();
@@ -43,7 +33,7 @@ void OnChannel(WORD cid, Work work) {
         return;
     std::vector<CHcrpServer::Report> reports;
     {
-        Locked lock(server->lock());
+        CriticalSectionLock lock(server->lock());
         if (CHcrpChannel* channel = server->ChannelByCid(cid))
             work(*server, *channel);
         reports = server->TakeReports();
@@ -57,7 +47,7 @@ void ConnectInd(const BYTE* peer, WORD cid, WORD psm, BYTE identifier) {
         return;
     std::vector<CHcrpServer::Report> reports;
     {
-        Locked lock(server->lock());
+        CriticalSectionLock lock(server->lock());
         CHcrpChannel* channel = server->ChannelByPsm(psm);
         if (channel && channel->cid != 0) {
             // One session at a time: a second connect must not take over the channel.
@@ -286,7 +276,7 @@ CHcrpServer::~CHcrpServer() {
     // held while they are stopped.
     std::vector<Report> reports;
     {
-        Locked lock(&m_lock);
+        CriticalSectionLock lock(&m_lock);
         Queue(kHcrpDown, nullptr);
         for (CHcrpChannel* channel : {static_cast<CHcrpChannel*>(m_controlChannel.get()),
                                       static_cast<CHcrpChannel*>(m_dataChannel.get())})
@@ -297,7 +287,7 @@ CHcrpServer::~CHcrpServer() {
     m_controlChannel->Unregister();
     m_dataChannel->Unregister();
     {
-        Locked lock(&m_lock);
+        CriticalSectionLock lock(&m_lock);
         m_controlChannel.reset();
         m_dataChannel.reset();
         m_printSink.reset();
@@ -309,7 +299,7 @@ DWORD CHcrpServer::Start() {
     DWORD result;
     std::vector<Report> reports;
     {
-        Locked lock(&m_lock);
+        CriticalSectionLock lock(&m_lock);
         result = StartLocked();
         reports = TakeReports();
     }
@@ -336,7 +326,7 @@ DWORD CHcrpServer::StartLocked() {
 }
 
 void CHcrpServer::SetDeviceId(WORD length, const BYTE* id) {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     m_deviceIdLength = length;
     m_deviceId = id;
     if (m_controlChannel) {
@@ -346,7 +336,7 @@ void CHcrpServer::SetDeviceId(WORD length, const BYTE* id) {
 }
 
 void CHcrpServer::SetSecurity(BYTE flags) {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     m_securityFlags = flags;
     for (CHcrpChannel* channel : {static_cast<CHcrpChannel*>(m_controlChannel.get()),
                                   static_cast<CHcrpChannel*>(m_dataChannel.get())})
@@ -355,14 +345,14 @@ void CHcrpServer::SetSecurity(BYTE flags) {
 }
 
 DWORD CHcrpServer::GetCredit() {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     return GetCreditLocked();
 }
 
 DWORD CHcrpServer::GetCreditLocked() { return m_printSink ? m_printSink->GetCredit() : 0; }
 
 void CHcrpServer::WriteData(const BYTE* data, DWORD length) {
-    Locked lock(&m_lock);
+    CriticalSectionLock lock(&m_lock);
     if (m_printSink)
         m_printSink->WriteData(data, length);
 }
@@ -422,7 +412,7 @@ void CHcrpServer::OnChannelDisconnected(CHcrpChannel& channel) {
 void CHcrpServer::Inactivity() {
     std::vector<Report> reports;
     {
-        Locked lock(&m_lock);
+        CriticalSectionLock lock(&m_lock);
         CHcrpChannel* orphan = nullptr;
         if (m_dataChannel && m_dataChannel->connected)
             orphan = m_dataChannel.get();

@@ -13,5 +13,5 @@
 #include "profiles/obex/bt_sync_service.h"
 #include "profiles/printing/bip_service.h"
 #include "profiles/printing/hcrp_service.h"
-#include "profiles/printing/standin_printing.h"
+#include "profiles/printing/bpp_service.h"
 #include "profiles/serial/serial_classes.h"

@@ -13,8 +13,10 @@ namespace {
 struct StoreSlot {
     FILE* file;
     SyncStoreOps ops;
+    DWORD openSerial;
 };
 StoreSlot g_slots[kSyncStoreSlots];
+DWORD g_lastOpenSerial = 0;
 
 // The open slot of a handle, or null after logging why not.
 StoreSlot* SlotOf(SyncStoreHandle h, const char* function) {
@@ -168,7 +170,14 @@ SyncStoreHandle sync_OpenStore(const WCHAR* path, bool create, SyncStoreInit ini
         }
         init(&slot.ops);
         slot.file = slot.ops.open ? slot.ops.open(path, create) : nullptr;
-        return slot.file ? static_cast<SyncStoreHandle>(i + 1) : 0;
+        if (slot.file == nullptr) {
+            return 0;
+        }
+        if (++g_lastOpenSerial == 0) {
+            ++g_lastOpenSerial;
+        }
+        slot.openSerial = g_lastOpenSerial;
+        return static_cast<SyncStoreHandle>(i + 1);
     }
     SYNC_TRACE(1, "SYNC:  sync_OpenStore - ERROR: No more handles (%s)", WideToTraceString(path));
     return 0;
@@ -250,6 +259,11 @@ WORD sync_ReadLine(SyncStoreHandle h, char* buffer, WORD capacity) {
     }
     buffer[length] = 0;
     return any && length == 0 ? 0 : length;
+}
+
+DWORD sync_StoreOpenSerial(SyncStoreHandle h) {
+    return h >= 1 && h <= kSyncStoreSlots && g_slots[h - 1].file != nullptr ? g_slots[h - 1].openSerial
+                                                                              : 0;
 }
 
 void sync_ClearStores() {

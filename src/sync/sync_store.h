@@ -62,6 +62,9 @@ WORD sync_WriteText(SyncStoreHandle h, const char* text);
 // carriage return is dropped), terminated; its length, 0 at the end of the file or for handle
 // 0. A longer line than the buffer is cut there and the rest of it skipped.
 WORD sync_ReadLine(SyncStoreHandle h, char* buffer, WORD capacity);
+// A number given to each successful open, never 0 and never given twice; 0 for a slot not open.
+// Lets a cache of a file's contents tell a reopened handle from the one it read.
+DWORD sync_StoreOpenSerial(SyncStoreHandle h);
 // Frees all eight slots without closing them (a synchronisation starts afresh).
 void sync_ClearStores();
 // Closes the handle when it is open and sets it to 0.

@@ -276,7 +276,7 @@ uint32_t OSIF_GetFirstId(uint16_t handle, char* id) {
     if (!id) return OSIF_E_ARGUMENT;
     if (uint32_t status = open->store->Rescan()) return status;
     open->ids.clear();
-    for (const mirrane::Item& item : open->store->Items()) open->ids.push_back(item.id);
+    for (const auto& [file, item] : open->store->Items()) open->ids.push_back(item.id);
     open->nextId = 0;
     if (open->ids.empty()) return OSIF_E_END;
     CopyText(open->ids[open->nextId++], id, OSIF_ID_SIZE);
@@ -313,7 +313,7 @@ uint32_t OSIF_GetFirstObject(uint16_t handle, OSIF_OBJECT* object) {
         if (!object) return OSIF_E_ARGUMENT;
         if (uint32_t status = open->store->Rescan()) return status;
         open->objects.clear();
-        for (const mirrane::Item& item : open->store->Items()) open->objects.push_back(item.id);
+        for (const auto& [file, item] : open->store->Items()) open->objects.push_back(item.id);
         open->nextObject = 0;
     }
     return OSIF_GetNextObject(handle, object);
@@ -382,21 +382,21 @@ uint8_t OSIF_FindObject(uint16_t handle, const OSIF_OBJECT* object, char* id) {
     std::string uid = mirrane::ObjectUid(body->component);
     std::string name = mirrane::ObjectName(body->component);
     if (uid.empty() && name.empty()) return 0;
-    for (const mirrane::Item& item : open->store->Items()) {
+    // Only items added or changed since the last search are read again.
+    open->store->KeyItems([&](const mirrane::Item& item, std::string& itemUid, std::string& itemName) {
         std::string text;
-        if (open->store->ReadText(item, text) != OSIF_OK) continue;
+        if (open->store->ReadText(item, text) != OSIF_OK) return;
         std::vector<mirrane::ParsedComponent> parsed = mirrane::ParseComponents(text);
-        if (parsed.empty()) continue;
-        // Items the library stored carry a UID of its making, so an object without one is
-        // matched by name alone.
-        bool same = uid.empty() ? mirrane::ObjectName(parsed.front().component) == name
-                                : mirrane::ObjectUid(parsed.front().component) == uid;
-        if (same) {
-            if (id) CopyText(item.id, id, OSIF_ID_SIZE);
-            return 1;
-        }
-    }
-    return 0;
+        if (parsed.empty()) return;
+        itemUid = mirrane::ObjectUid(parsed.front().component);
+        itemName = mirrane::ObjectName(parsed.front().component);
+    });
+    // Items the library stored carry a UID of its making, so an object without one is matched
+    // by name alone.
+    const mirrane::Item* same = uid.empty() ? open->store->FindByName(name) : open->store->FindByUid(uid);
+    if (!same) return 0;
+    if (id) CopyText(same->id, id, OSIF_ID_SIZE);
+    return 1;
 }
 
 uint32_t OSIF_AddObject(uint16_t handle, const OSIF_OBJECT* object, char* id, OSIF_ANCHOR* anchor) {

@@ -6,12 +6,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@ constexpr StoreKind kKinds[] = {
     {OSIF_TYPE_MESSAGES, "messages", "vmg"},
 };
 
-constexpr char kStateMagic[] = "mirrane-state 1";
 constexpr char kIdAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 bool MakeFolder(const std::string& path) {
@@ -53,6 +51,10 @@ bool IsItemFileName(const std::string& name, const std::string& extension) {
         return false;
     return std::none_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+int64_t MtimeNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -133,116 +135,163 @@ bool VdirStore::IsValidId(const std::string& id) {
            });
 }
 
+bool VdirStore::IsItemFile(const std::string& name) const {
+    return IsItemFileName(name, kind_.extension);
+}
+
+std::string VdirStore::NewDatabaseId() {
+    return RandomText(OSIF_DATABASE_ID_SIZE - 1, "0123456789ABCDEF", 16);
+}
+
 uint32_t VdirStore::Load() {
     std::string root = folder_.substr(0, folder_.rfind('/'));
     if (!MakeFolder(root) || !MakeFolder(folder_) || !MakeFolder(root + "/.mirrane"))
         return OSIF_E_FAILED;
-    items_.clear();
-    journal_.clear();
-    std::string text;
-    if (ReadWholeFile(statePath_, 64 << 20, text)) {
-        std::istringstream in(text);
-        std::string line;
-        std::getline(in, line);
-        if (line == kStateMagic) {
-            std::getline(in, line);
-            std::istringstream head(line);
-            head >> databaseId_ >> counter_ >> journalBase_ >> lastStamp_;
-            while (std::getline(in, line)) {
-                std::istringstream fields(line);
-                std::string tag;
-                std::getline(fields, tag, '\t');
-                if (tag == "I") {
-                    Item item;
-                    std::string version, mtime, size;
-                    if (std::getline(fields, item.id, '\t') && std::getline(fields, version, '\t') &&
-                        std::getline(fields, mtime, '\t') && std::getline(fields, size, '\t') &&
-                        std::getline(fields, item.file) && IsValidId(item.id) &&
-                        IsItemFileName(item.file, kind_.extension)) {
-                        item.version = static_cast<uint32_t>(std::strtoul(version.c_str(), nullptr, 10));
-                        item.mtimeNs = std::strtoll(mtime.c_str(), nullptr, 10);
-                        item.size = std::strtoll(size.c_str(), nullptr, 10);
-                        items_.push_back(std::move(item));
-                    }
-                } else if (tag == "J") {
-                    ChangeEntry entry;
-                    std::string kind, counter;
-                    if (std::getline(fields, kind, '\t') && std::getline(fields, counter, '\t') &&
-                        std::getline(fields, entry.stamp, '\t') && std::getline(fields, entry.id) &&
-                        kind.size() == 1 && IsValidId(entry.id)) {
-                        entry.kind = kind[0];
-                        entry.counter = static_cast<uint32_t>(std::strtoul(counter.c_str(), nullptr, 10));
-                        journal_.push_back(std::move(entry));
-                    }
-                }
-            }
-        }
-    }
-    if (databaseId_.size() != OSIF_DATABASE_ID_SIZE - 1) {
-        databaseId_ = RandomText(OSIF_DATABASE_ID_SIZE - 1, "0123456789ABCDEF", 16);
-        counter_ = 0;
-        journalBase_ = 0;
-        journal_.clear();
-    }
-    if (lastStamp_ == "-" || lastStamp_.size() >= OSIF_TIMESTAMP_SIZE) lastStamp_.clear();
+    ReadState();
     return Rescan();
 }
 
 uint32_t VdirStore::Rescan() {
+    std::set<std::string> touched;
+    if (watch_.Drain(touched)) {
+        for (const std::string& name : touched)
+            if (IsItemFile(name)) Notice(name);
+    } else {
+        // Watch first, so that a change made during the pass is seen by the next rescan.
+        watch_.Start(folder_);
+        FullPass();
+    }
+    return SaveState();
+}
+
+void VdirStore::FullPass() {
     DIR* dir = opendir(folder_.c_str());
-    if (!dir) return OSIF_E_FAILED;
-    std::vector<Item> seen;
+    if (!dir) return;
+    std::set<std::string> present;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (!IsItemFileName(name, kind_.extension)) continue;
-        struct stat st {};
-        if (stat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        Item item;
-        item.file = name;
-        item.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        item.size = st.st_size;
-        seen.push_back(std::move(item));
+        if (IsItemFile(name)) present.insert(std::move(name));
     }
     closedir(dir);
-    std::sort(seen.begin(), seen.end(), [](const Item& a, const Item& b) { return a.file < b.file; });
-    bool changed = false;
-    std::vector<Item> kept;
-    for (Item& now : seen) {
-        auto known = std::find_if(items_.begin(), items_.end(),
-                                  [&](const Item& item) { return item.file == now.file; });
-        if (known != items_.end()) {
-            now.id = known->id;
-            now.version = known->version;
-            if (known->mtimeNs != now.mtimeNs || known->size != now.size) {
-                now.version = Journal('M', now.id);
-                changed = true;
+    for (const std::string& name : present) Notice(name);
+    std::vector<std::string> gone;
+    for (const auto& [file, item] : byFile_)
+        if (!present.count(file)) gone.push_back(file);
+    for (const std::string& file : gone) Notice(file);
+}
+
+void VdirStore::Notice(const std::string& name) {
+    struct stat st {};
+    const bool exists = stat((folder_ + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto known = byFile_.find(name);
+    if (!exists) {
+        if (known != byFile_.end()) {
+            std::string id = known->second.id;
+            Erase(name);
+            Journal('D', id);
+            RecordRemoval(id);
+        }
+        return;
+    }
+    const uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    if (known != byFile_.end()) {
+        Item& item = known->second;
+        const bool sameInode = item.inode == 0 || item.inode == inode;
+        if (item.mtimeNs == MtimeNs(st) && item.size == st.st_size && sameInode) {
+            if (item.inode != inode) {
+                item.inode = inode;
+                RecordItem(item);
             }
-        } else {
-            // A file named after a valid id that no item holds keeps that id, so that items the
-            // library wrote keep their ids when the bookkeeping is lost.
-            std::string stem = now.file.substr(0, now.file.size() - std::string(kind_.extension).size() - 1);
-            bool stemFree = IsValidId(stem) &&
-                            std::none_of(items_.begin(), items_.end(), [&](const Item& item) { return item.id == stem; }) &&
-                            std::none_of(kept.begin(), kept.end(), [&](const Item& item) { return item.id == stem; });
-            now.id = stemFree ? stem : NewId();
-            now.version = Journal('M', now.id);
-            changed = true;
+            return;
         }
-        kept.push_back(std::move(now));
+        item.mtimeNs = MtimeNs(st);
+        item.size = st.st_size;
+        item.inode = inode;
+        Changed(item);
+        return;
     }
-    for (const Item& old : items_) {
-        if (std::none_of(kept.begin(), kept.end(), [&](const Item& item) { return item.file == old.file; })) {
-            Journal('D', old.id);
-            changed = true;
-        }
-    }
-    items_ = std::move(kept);
-    return changed ? SaveState() : static_cast<uint32_t>(OSIF_OK);
+    // A file named after a valid id that no item holds keeps that id, so that items the library
+    // wrote keep their ids when the bookkeeping is lost.
+    Item item;
+    item.file = name;
+    std::string stem = name.substr(0, name.size() - std::strlen(kind_.extension) - 1);
+    item.id = IsValidId(stem) && !Find(stem) ? stem : NewId();
+    item.mtimeNs = MtimeNs(st);
+    item.size = st.st_size;
+    item.inode = inode;
+    Insert(std::move(item));
+    Changed(byFile_.at(name));
 }
 
 const Item* VdirStore::Find(const std::string& id) const {
-    auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.id == id; });
-    return found == items_.end() ? nullptr : &*found;
+    auto file = fileOfId_.find(id);
+    return file == fileOfId_.end() ? nullptr : &byFile_.at(file->second);
+}
+
+Item* VdirStore::FindMutable(const std::string& id) {
+    auto file = fileOfId_.find(id);
+    return file == fileOfId_.end() ? nullptr : &byFile_.at(file->second);
+}
+
+void VdirStore::Insert(Item item) {
+    Erase(item.file);
+    if (Item* sameId = FindMutable(item.id)) Erase(sameId->file);
+    item.keyed = false;
+    unkeyed_.insert(item.file);
+    fileOfId_[item.id] = item.file;
+    std::string file = item.file;
+    byFile_.emplace(std::move(file), std::move(item));
+}
+
+void VdirStore::Erase(const std::string& file) {
+    auto found = byFile_.find(file);
+    if (found == byFile_.end()) return;
+    Unkey(found->second);
+    unkeyed_.erase(file);
+    fileOfId_.erase(found->second.id);
+    byFile_.erase(found);
+}
+
+void VdirStore::Unkey(Item& item) {
+    if (item.keyed) {
+        for (auto [index, key] : {std::pair{&filesByUid_, &item.uidKey}, {&filesByName_, &item.nameKey}}) {
+            auto files = index->find(*key);
+            if (files == index->end()) continue;
+            files->second.erase(item.file);
+            if (files->second.empty()) index->erase(files);
+        }
+    }
+    item.keyed = false;
+    item.uidKey.clear();
+    item.nameKey.clear();
+    unkeyed_.insert(item.file);
+}
+
+void VdirStore::Changed(Item& item) {
+    Unkey(item);
+    item.version = Journal('M', item.id);
+    RecordItem(item);
+}
+
+void VdirStore::KeyItems(const std::function<void(const Item&, std::string&, std::string&)>& read) {
+    for (const std::string& file : unkeyed_) {
+        Item& item = byFile_.at(file);
+        read(item, item.uidKey, item.nameKey);
+        item.keyed = true;
+        if (!item.uidKey.empty()) filesByUid_[item.uidKey].insert(file);
+        if (!item.nameKey.empty()) filesByName_[item.nameKey].insert(file);
+    }
+    unkeyed_.clear();
+}
+
+const Item* VdirStore::FindByUid(const std::string& uid) const {
+    auto files = filesByUid_.find(uid);
+    return uid.empty() || files == filesByUid_.end() ? nullptr : &byFile_.at(*files->second.begin());
+}
+
+const Item* VdirStore::FindByName(const std::string& name) const {
+    auto files = filesByName_.find(name);
+    return name.empty() || files == filesByName_.end() ? nullptr : &byFile_.at(*files->second.begin());
 }
 
 uint32_t VdirStore::ReadText(const Item& item, std::string& text) const {
@@ -255,70 +304,67 @@ uint32_t VdirStore::Add(const std::string& id, const std::string& text) {
     item.id = id;
     item.file = item.id + "." + kind_.extension;
     if (!WriteItemFile(item.file, text)) return OSIF_E_FAILED;
+    Insert(std::move(item));
+    Item& added = byFile_.at(id + "." + kind_.extension);
     struct stat st {};
-    if (stat((folder_ + "/" + item.file).c_str(), &st) == 0) {
-        item.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        item.size = st.st_size;
+    if (stat((folder_ + "/" + added.file).c_str(), &st) == 0) {
+        added.mtimeNs = MtimeNs(st);
+        added.size = st.st_size;
+        added.inode = static_cast<uint64_t>(st.st_ino);
     }
-    item.version = Journal('M', item.id);
-    items_.push_back(std::move(item));
+    Changed(added);
     return SaveState();
 }
 
 uint32_t VdirStore::Modify(const std::string& id, const std::string& text) {
-    auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.id == id; });
-    if (found == items_.end()) return OSIF_E_UNKNOWN_ID;
+    Item* found = FindMutable(id);
+    if (!found) return OSIF_E_UNKNOWN_ID;
     if (!WriteItemFile(found->file, text)) return OSIF_E_FAILED;
     struct stat st {};
     if (stat((folder_ + "/" + found->file).c_str(), &st) == 0) {
-        found->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        found->mtimeNs = MtimeNs(st);
         found->size = st.st_size;
+        found->inode = static_cast<uint64_t>(st.st_ino);
     }
-    found->version = Journal('M', id);
+    Changed(*found);
     return SaveState();
 }
 
 uint32_t VdirStore::Remove(const std::string& id) {
-    auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.id == id; });
-    if (found == items_.end()) return OSIF_E_UNKNOWN_ID;
+    const Item* found = Find(id);
+    if (!found) return OSIF_E_UNKNOWN_ID;
     if (unlink((folder_ + "/" + found->file).c_str()) != 0 && errno != ENOENT) return OSIF_E_FAILED;
-    items_.erase(found);
+    Erase(found->file);
     Journal('D', id);
+    RecordRemoval(id);
     return SaveState();
 }
 
 bool VdirStore::ChangesAfter(uint32_t counter, std::vector<ChangeEntry>& out) const {
     out.clear();
     if (counter < journalBase_) return false;
-    for (const ChangeEntry& entry : journal_)
-        if (entry.counter > counter) out.push_back(entry);
+    auto first = std::upper_bound(journal_.begin(), journal_.end(), counter,
+                                  [](uint32_t c, const ChangeEntry& entry) { return c < entry.counter; });
+    out.assign(first, journal_.end());
     return true;
 }
 
 uint32_t VdirStore::Journal(char kind, const std::string& id) {
-    ++counter_;
+    // Held at the maximum rather than wrapping: a wrapped counter would look older than every
+    // anchor a peer holds.
+    if (counter_ < UINT32_MAX) ++counter_;
+    if (counter_ > reserved_) {
+        reserved_ = counter_ + std::min(kCounterReserve, UINT32_MAX - counter_);
+        RecordReservation();
+    }
     lastStamp_ = UtcStamp();
     journal_.push_back({kind, counter_, lastStamp_, id});
-    if (journal_.size() > kJournalLimit) {
-        size_t drop = journal_.size() - kJournalLimit;
-        journalBase_ = journal_[drop - 1].counter;
-        journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(drop));
+    RecordJournal(journal_.back());
+    while (journal_.size() > kJournalLimit) {
+        journalBase_ = journal_.front().counter;
+        journal_.pop_front();
     }
     return counter_;
-}
-
-uint32_t VdirStore::SaveState() const {
-    std::ostringstream out;
-    out << kStateMagic << "\n"
-        << databaseId_ << " " << counter_ << " " << journalBase_ << " "
-        << (lastStamp_.empty() ? "-" : lastStamp_) << "\n";
-    for (const Item& item : items_)
-        out << "I\t" << item.id << "\t" << item.version << "\t" << item.mtimeNs << "\t" << item.size
-            << "\t" << item.file << "\n";
-    for (const ChangeEntry& entry : journal_)
-        out << "J\t" << entry.kind << "\t" << entry.counter << "\t" << entry.stamp << "\t" << entry.id
-            << "\n";
-    return WriteFileAtomically(statePath_, out.str()) ? OSIF_OK : OSIF_E_FAILED;
 }
 
 bool VdirStore::WriteItemFile(const std::string& file, const std::string& text) const {

@@ -1,10 +1,10 @@
 // The sound server back end. The Bluetooth audio device of kind k is two null sinks named after
-// the instance: "<instance>_bt_<kind>_out" is the device's wave-out (what the PC plays there goes
-// to the peer; the radio side reads its monitor) and the monitor of "<instance>_bt_<kind>_in"
-// is its wave-in (the radio side plays what the peer sends into that sink). Connections are
-// loopback modules; the preferred devices are the server's default sink and source.
+// the instance (win32/bt_audio_names.h): the "_out" sink is the device's wave-out (what the PC
+// plays there goes to the peer; the radio reads its monitor) and the monitor of the "_in" sink is
+// its wave-in (the radio plays what the peer sends into that sink). Connections are loopback
+// modules; the preferred devices are the server's default sink and source.
 #include "suite/Tollaver/audio_backend.h"
-#include "win32/bt_audio_device.h"
+#include "win32/bt_audio_names.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -62,18 +62,19 @@ class PulseBackend : public AudioBackend {
 
     bool FindDevice(int kind, DevicePair* out) override {
         std::lock_guard g(m_lock);
-        const std::string toPeer = bt_audio_device::ToPeerSink(InstanceName(), kind);
-        const std::string fromPeer = bt_audio_device::FromPeerSink(InstanceName(), kind);
+        const std::string toPeer = win32::BtAudioToPeerSink(InstanceName(), kind);
+        const std::string fromPeer = win32::BtAudioFromPeerSink(InstanceName(), kind);
         const std::string format = kind == 0 ? " rate=8000 channels=1 format=s16le"
                                              : " rate=44100 channels=2 format=s16le";
         uint32_t waveOut = SinkIndex(toPeer);
         if (waveOut == PA_INVALID_INDEX &&
             LoadModule("module-null-sink", "sink_name=" + toPeer + format) != PA_INVALID_INDEX)
             waveOut = SinkIndex(toPeer);
-        uint32_t waveIn = SourceIndex(fromPeer + ".monitor");
+        const std::string heard = win32::MonitorOf(fromPeer);
+        uint32_t waveIn = SourceIndex(heard);
         if (waveIn == PA_INVALID_INDEX &&
             LoadModule("module-null-sink", "sink_name=" + fromPeer + format) != PA_INVALID_INDEX)
-            waveIn = SourceIndex(fromPeer + ".monitor");
+            waveIn = SourceIndex(heard);
         if (waveIn == PA_INVALID_INDEX || waveOut == PA_INVALID_INDEX)
             return false;
         out->waveIn = waveIn;
@@ -173,7 +174,7 @@ class PulseBackend : public AudioBackend {
     static constexpr unsigned kVoiceChannels = 1;
 
     // The speaker side of the voice device: the sink the peer's sound is played into.
-    static std::string SpeakerSink() { return bt_audio_device::FromPeerSink(InstanceName(), 0); }
+    static std::string SpeakerSink() { return win32::BtAudioFromPeerSink(InstanceName(), 0); }
 
     // With the loop locked: waits for `op` to finish.
     bool Wait(pa_operation* op) {

@@ -5,6 +5,7 @@
 #include "suite/Tollaver/audio_backend.h"
 #include "suite/common/call_log.h"
 #include "suite/installer/installer_state.h"
+#include "win32/bt_audio_names.h"
 #include "win32/wave_format.h"
 
 #include <cstdint>
@@ -15,8 +16,7 @@
 namespace tollaver {
 
 std::string InstanceName() {
-    const char* instance = std::getenv("MORVANE_INSTANCE");
-    return instance && *instance ? instance : "morvane";
+    return win32::BtAudioInstance(std::getenv("MORVANE_INSTANCE"));
 }
 
 namespace {

@@ -1,11 +1,12 @@
-// One trial of scripts/bench per run; it prints "<trial> <megabytes per second>" and nothing
-// else on its last line, or fails with a reason. The byte-stream trials (serial, bridge-bytes)
-// add a third field: the processor seconds every process of the path (zoriand, the hosts or
-// bridges, and the two ends here) spent per 100 MB.
+// One trial of scripts/bench per run; it prints "<trial> <megabytes per second> <processor
+// seconds per 100 MB>" and nothing else on its last line, or fails with a reason. The processor
+// time is that of every process on the path (zoriand, the hosts or bridges, the tools, the ends
+// here) while the clock runs.
 //
 //   radio_bench engine <build> <MB> [pushes]  GOEP puts between host processes on one zoriand,
 //                                             `pushes` pairs at once (1 by default)
-//   radio_bench relay <MB> <packet>           a bare two-hop UNIX-socket relay, stop and wait
+//   radio_bench relay <MB> <packet> [relays]  a bare two-hop UNIX-socket relay, stop and wait,
+//                                             `relays` at once (1 by default)
 //   radio_bench obex_tcp <MB>                 obex_tcp pushing to obex_tcp over loopback
 //   radio_bench bridge <build> <MB>           obex_tcp pushing into a host's GOEP server through
 //                                             `zorianctl bridge`
@@ -35,6 +36,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,76 @@ void AwaitListening(int port) {
     if (!Listening(port))
         Fail("nothing listens on TCP " + std::to_string(port));
 }
+
+// Processor time a process has spent so far, in seconds (this process: all its threads).
+double ProcessorSeconds(pid_t pid) {
+    if (pid == ::getpid()) {
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+               static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ProcessorSeconds(const std::vector<pid_t>& pids) {
+    double sum = 0;
+    for (pid_t pid : pids)
+        sum += ProcessorSeconds(pid);
+    return sum;
+}
+
+// Processor time of this process's children that have ended and been waited for.
+double EndedChildrenSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time a path spends while the clock runs: the running processes it is told of,
+// this process, and the children that end and are waited for meanwhile (a tool run per trial).
+class ProcessorMeter {
+  public:
+    explicit ProcessorMeter(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+        pids_.push_back(::getpid());
+        before_ = Now();
+    }
+    // Counts a process from now on (one that started after the meter).
+    void Add(pid_t pid) {
+        pids_.push_back(pid);
+        before_ += ProcessorSeconds(pid);
+    }
+    double Spent() const { return Now() - before_; }
+
+  private:
+    double Now() const { return ProcessorSeconds(pids_) + EndedChildrenSeconds(); }
+    std::vector<pid_t> pids_;
+    double before_ = 0;
+};
+
+// What a trial measured: its speed and the processor time of every process on its path.
+struct Result {
+    double megabytesPerSecond;
+    double processorSecondsPer100Mb;
+};
+
+Result Measured(uint64_t bytes, Clock::duration took, double processorSeconds) {
+    return {MegabytesPerSecond(bytes, took), processorSeconds * 1e8 / static_cast<double>(bytes)};
+}
+
 
 // ---- the radio and its host processes ----------------------------------------------------------
 
@@ -297,7 +369,7 @@ std::string Address(uint8_t host) {
 }
 
 // `pushes` GOEP clients each put `bytes` into a server of their own, all at once.
-double Engine(const std::string& build, uint64_t bytes, int pushes) {
+Result Engine(const std::string& build, uint64_t bytes, int pushes) {
     Radio radio(build);
     std::vector<std::unique_ptr<Host>> clients(pushes), servers(pushes);
     for (int i = 0; i < pushes; ++i) {
@@ -335,11 +407,21 @@ double Engine(const std::string& build, uint64_t bytes, int pushes) {
     for (int i = 0; i < pushes; ++i)
         clients[i]->Send("goep-put bench.bin " + std::to_string(bytes) + " " +
                          std::to_string(i + 1));
+    // A client counts from its reply on (it made and digested its object before); zoriand
+    // and the servers from the first reply.
     std::vector<std::string> sent(pushes);
     std::optional<Clock::time_point> start;
+    std::optional<ProcessorMeter> meter;
     for (int i = 0; i < pushes; ++i) {
         sent[i] = clients[i]->Reply();
-        start = start ? std::min(*start, Clock::now()) : Clock::now();
+        if (!meter) {
+            start = Clock::now();
+            std::vector<pid_t> pids = {radio.pid()};
+            for (const auto& server : servers)
+                pids.push_back(server->pid());
+            meter.emplace(std::move(pids));
+        }
+        meter->Add(clients[i]->pid());
     }
     for (int i = 0; i < pushes; ++i) {
         const std::string done = clients[i]->Await("obex-put");
@@ -347,9 +429,10 @@ double Engine(const std::string& build, uint64_t bytes, int pushes) {
             Fail("put failed: " + done);
     }
     const auto took = Clock::now() - *start;
+    const double cpu = meter->Spent();
     for (int i = 0; i < pushes; ++i)
         servers[i]->CheckStored("bench.bin", sent[i]);
-    return MegabytesPerSecond(bytes * static_cast<uint64_t>(pushes), took);
+    return Measured(bytes * static_cast<uint64_t>(pushes), took, cpu);
 }
 
 // ---- a bare relay ------------------------------------------------------------------------------
@@ -393,19 +476,36 @@ bool WriteFull(int fd, const uint8_t* p, size_t n) {
     }
 }
 
-double Relay(uint64_t bytes, size_t packet) {
+// One relay: the middle hop and the receiving end as processes of their own; the sending end's
+// socket stays here.
+struct RelayPath {
+    pid_t relay = -1;
+    pid_t receiver = -1;
+    int sender = -1;
+};
+
+// The children close the sending ends of the relays started before, so that each relay hears its
+// own sender's close.
+RelayPath StartRelay(size_t packet, const std::vector<RelayPath>& earlier) {
+    auto closeEarlier = [&] {
+        for (const RelayPath& other : earlier)
+            ::close(other.sender);
+    };
     int near[2], far[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, near) != 0 ||
-        ::socketpair(AF_UNIX, SOCK_STREAM, 0, far) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, near) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, far) != 0)
         Fail("no socket pair");
-    const pid_t relay = ::fork();
-    if (relay == 0) {
+    RelayPath path;
+    path.relay = ::fork();
+    if (path.relay == 0) {
+        closeEarlier();
         ::close(near[0]);
         ::close(far[0]);
         RelayLoop(near[1], far[1]);
     }
-    const pid_t receiver = ::fork();
-    if (receiver == 0) {
+    path.receiver = ::fork();
+    if (path.receiver == 0) {
+        closeEarlier();
         ::close(near[0]);
         ::close(near[1]);
         ::close(far[1]);
@@ -418,43 +518,74 @@ double Relay(uint64_t bytes, size_t packet) {
     ::close(near[1]);
     ::close(far[0]);
     ::close(far[1]);
-    std::vector<uint8_t> out(packet, 0x5A);
-    uint8_t ack[3];
-    const auto start = Clock::now();
-    uint64_t moved = 0;
-    while (moved < bytes) {
-        if (!WriteFull(near[0], out.data(), packet) || !ReadFull(near[0], ack, sizeof ack))
-            Fail("relay broke");
-        moved += packet;
+    path.sender = near[0];
+    return path;
+}
+
+// `count` relays at once, each moving `bytes` from a sending thread of this process.
+Result Relay(uint64_t bytes, size_t packet, int count) {
+    std::vector<RelayPath> paths;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(StartRelay(packet, paths));
+        pids.insert(pids.end(), {paths.back().relay, paths.back().receiver});
     }
+    const ProcessorMeter meter(pids);
+    const auto start = Clock::now();
+    std::vector<std::thread> senders;
+    std::atomic<bool> broke{false};
+    for (const RelayPath& path : paths)
+        senders.emplace_back([&, fd = path.sender] {
+            std::vector<uint8_t> out(packet, 0x5A);
+            uint8_t ack[3];
+            for (uint64_t moved = 0; moved < bytes; moved += packet)
+                if (!WriteFull(fd, out.data(), packet) || !ReadFull(fd, ack, sizeof ack)) {
+                    broke = true;
+                    return;
+                }
+        });
+    for (auto& sender : senders)
+        sender.join();
     const auto took = Clock::now() - start;
-    ::close(near[0]);
-    ::waitpid(relay, nullptr, 0);
-    ::waitpid(receiver, nullptr, 0);
-    return MegabytesPerSecond(moved, took);
+    // The ends' time, read before they end and are waited for (then it moves to the ended
+    // children's, which the meter also counts).
+    const double cpu = meter.Spent();
+    for (const RelayPath& path : paths) {
+        ::close(path.sender);
+        ::waitpid(path.relay, nullptr, 0);
+        ::waitpid(path.receiver, nullptr, 0);
+    }
+    if (broke)
+        Fail("relay broke");
+    const uint64_t packets = (bytes + packet - 1) / packet;
+    return Measured(packets * packet * static_cast<uint64_t>(count), took, cpu);
 }
 
 // ---- outside tools -----------------------------------------------------------------------------
 
-double Timed(const std::vector<std::string>& argv, const fs::path& dir, uint64_t bytes) {
+// Runs a tool that moves `bytes` over the path of the processes `path`; the tool is counted too.
+Result Timed(const std::vector<std::string>& argv, const fs::path& dir, uint64_t bytes,
+             std::vector<pid_t> path) {
+    const ProcessorMeter meter(std::move(path));
     const auto start = Clock::now();
     Quiet tool(argv, dir);
     if (const int code = tool.Wait(); code != 0)
         Fail(argv[0] + " ended with " + std::to_string(code));
-    return MegabytesPerSecond(bytes, Clock::now() - start);
+    const auto took = Clock::now() - start;
+    return Measured(bytes, took, meter.Spent());
 }
 
-double ObexTcp(uint64_t bytes) {
+Result ObexTcp(uint64_t bytes) {
     TempFolder work;
     WriteFile(work.path / "bench.bin", bytes);
     fs::create_directories(work.path / "in");
     Quiet server({"obex_tcp"}, work.path / "in");
     AwaitListening(kToolPort);
-    return Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes);
+    return Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes, {server.pid()});
 }
 
 // obex_tcp pushes into a host's GOEP server through `zorianctl bridge`.
-double Bridge(const std::string& build, uint64_t bytes) {
+Result Bridge(const std::string& build, uint64_t bytes) {
     TempFolder work;
     WriteFile(work.path / "bench.bin", bytes);
     Radio radio(build);
@@ -470,56 +601,22 @@ double Bridge(const std::string& build, uint64_t bytes) {
     auto ready = bridge.ReadLine(20s);
     if (!ready || ready->rfind("bridging", 0) != 0)
         Fail("the bridge did not start");
-    const double rate = Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes);
+    const Result result = Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes,
+                                {radio.pid(), host.pid(), bridge.pid()});
     host.CheckStored("bench.bin", std::to_string(bytes) + " " +
                                       host.Do("goep-digest " + (work.path / "bench.bin").string()));
     bridge.Kill(SIGTERM);
     bridge.Wait(20s);
-    return rate;
+    return result;
 }
 
 // ---- byte streams: virtual COM ports and the bridge -----------------------------------------
-
-// Processor time a process has spent so far, in seconds (this process: all its threads).
-double ProcessorSeconds(pid_t pid) {
-    if (pid == ::getpid()) {
-        rusage use{};
-        ::getrusage(RUSAGE_SELF, &use);
-        return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-               static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double ProcessorSeconds(const std::vector<pid_t>& pids) {
-    double sum = 0;
-    for (pid_t pid : pids)
-        sum += ProcessorSeconds(pid);
-    return sum;
-}
-
-struct StreamResult {
-    double megabytesPerSecond;
-    double processorSecondsPer100Mb;
-};
 
 // Writes `bytes` into `in` on a thread while this one reads them from `out`, each in 64 KB
 // calls, and checks them against what was written (a pattern whose period is not a power of
 // two, so that a lost, doubled or reordered block shows). The clock runs from the first write
 // to the last byte read; the processor time counts `pids` and this process.
-StreamResult Stream(int in, int out, uint64_t bytes, std::vector<pid_t> pids) {
+Result Stream(int in, int out, uint64_t bytes, std::vector<pid_t> pids) {
     constexpr size_t kChunk = 65536;
     constexpr size_t kPeriod = kChunk * 4 + 7;
     std::vector<uint8_t> pattern(kPeriod + kChunk);
@@ -530,8 +627,7 @@ StreamResult Stream(int in, int out, uint64_t bytes, std::vector<pid_t> pids) {
     }
     // The period again behind its end, so that a chunk starting anywhere in it reads on.
     std::copy(pattern.begin(), pattern.begin() + kChunk, pattern.begin() + kPeriod);
-    pids.push_back(::getpid());
-    const double cpuBefore = ProcessorSeconds(pids);
+    const ProcessorMeter meter(std::move(pids));
     const auto start = Clock::now();
     bool written = true;
     std::thread writer([&] {
@@ -561,13 +657,13 @@ StreamResult Stream(int in, int out, uint64_t bytes, std::vector<pid_t> pids) {
         got += static_cast<uint64_t>(n);
     }
     const auto took = Clock::now() - start;
-    const double cpu = ProcessorSeconds(pids) - cpuBefore;
+    const double cpu = meter.Spent();
     writer.join();
     if (!written || got != bytes)
         Fail("only " + std::to_string(got) + " of " + std::to_string(bytes) + " bytes came");
     if (!same)
         Fail("the bytes that came differ from those sent");
-    return {MegabytesPerSecond(bytes, took), cpu * 1e8 / static_cast<double>(bytes)};
+    return Measured(bytes, took, cpu);
 }
 
 // The suite's device installer of a host's home, with COM3 and COM4 made.
@@ -616,7 +712,7 @@ int OpenComPort(const fs::path& path) {
 }
 
 // A terminal program on host A's COM3 writes, one on host B's COM3 reads.
-StreamResult Serial(const std::string& build, uint64_t bytes) {
+Result Serial(const std::string& build, uint64_t bytes) {
     Radio radio(build);
     radio.Create(Address(1), "Serial A");
     radio.Create(Address(2), "Serial B");
@@ -634,7 +730,7 @@ StreamResult Serial(const std::string& build, uint64_t bytes) {
             Fail("no RFCOMM link");
     const int comA = OpenComPort(a.home() / "dev" / "COM3");
     const int comB = OpenComPort(b.home() / "dev" / "COM3");
-    const StreamResult result = Stream(comA, comB, bytes, {radio.pid(), a.pid(), b.pid()});
+    const Result result = Stream(comA, comB, bytes, {radio.pid(), a.pid(), b.pid()});
     ::close(comA);
     ::close(comB);
     return result;
@@ -666,7 +762,7 @@ int ConnectTcp(int port) {
 
 // The same bytes TCP to TCP: `bridge listen` on A takes the writer's connection to B's channel,
 // where `bridge serve` hands it to the reader's listener.
-StreamResult BridgeBytes(const std::string& build, uint64_t bytes) {
+Result BridgeBytes(const std::string& build, uint64_t bytes) {
     Radio radio(build);
     radio.Create(Address(1), "Bridge A");
     radio.Create(Address(2), "Bridge B");
@@ -695,7 +791,7 @@ StreamResult BridgeBytes(const std::string& build, uint64_t bytes) {
     if (::poll(&p, 1, 20000) <= 0)
         Fail("the bridge did not connect");
     const int reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const StreamResult result = Stream(writer, reader, bytes, {radio.pid(), serve.pid(), listen.pid()});
+    const Result result = Stream(writer, reader, bytes, {radio.pid(), serve.pid(), listen.pid()});
     for (int fd : {writer, reader, listener})
         ::close(fd);
     for (ChildProcess* bridge : {&serve, &listen}) {
@@ -800,7 +896,7 @@ uint64_t Megabytes(const char* text) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: radio_bench engine <build> <MB> [pushes] | relay <MB> <packet> |\n"
+                 "usage: radio_bench engine <build> <MB> [pushes] | relay <MB> <packet> [relays] |\n"
                  "       obex_tcp <MB> | bridge <build> <MB> | serial <build> <MB> |\n"
                  "       bridge-bytes <build> <MB> | soak <build> <pushes> <cycles>\n");
     return 2;
@@ -814,25 +910,23 @@ int main(int argc, char** argv) {
     try {
         if (a.size() == 4 && a[0] == "soak")
             return Soak(a[1], std::stoi(a[2]), std::stoi(a[3]));
-        if (a.size() == 3 && (a[0] == "serial" || a[0] == "bridge-bytes")) {
-            const StreamResult r = a[0] == "serial" ? Serial(a[1], Megabytes(argv[3]))
-                                                    : BridgeBytes(a[1], Megabytes(argv[3]));
-            std::printf("%s %.1f %.2f\n", a[0].c_str(), r.megabytesPerSecond,
-                        r.processorSecondsPer100Mb);
-            return 0;
-        }
-        double rate = 0;
-        if (a.size() >= 3 && a[0] == "engine")
-            rate = Engine(a[1], Megabytes(argv[3]), a.size() > 3 ? std::stoi(a[3]) : 1);
-        else if (a.size() == 3 && a[0] == "relay")
-            rate = Relay(Megabytes(argv[2]), std::stoul(a[2]));
+        Result r{};
+        if (a.size() == 3 && a[0] == "serial")
+            r = Serial(a[1], Megabytes(argv[3]));
+        else if (a.size() == 3 && a[0] == "bridge-bytes")
+            r = BridgeBytes(a[1], Megabytes(argv[3]));
+        else if (a.size() >= 3 && a[0] == "engine")
+            r = Engine(a[1], Megabytes(argv[3]), a.size() > 3 ? std::stoi(a[3]) : 1);
+        else if ((a.size() == 3 || a.size() == 4) && a[0] == "relay")
+            r = Relay(Megabytes(argv[2]), std::stoul(a[2]), a.size() > 3 ? std::stoi(a[3]) : 1);
         else if (a.size() == 2 && a[0] == "obex_tcp")
-            rate = ObexTcp(Megabytes(argv[2]));
+            r = ObexTcp(Megabytes(argv[2]));
         else if (a.size() == 3 && a[0] == "bridge")
-            rate = Bridge(a[1], Megabytes(argv[3]));
+            r = Bridge(a[1], Megabytes(argv[3]));
         else
             return Usage();
-        std::printf("%s %.1f\n", a[0].c_str(), rate);
+        std::printf("%s %.1f %.2f\n", a[0].c_str(), r.megabytesPerSecond,
+                    r.processorSecondsPer100Mb);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "radio_bench %s: %s\n", a[0].c_str(), e.what());

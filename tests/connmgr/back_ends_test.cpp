@@ -255,9 +255,24 @@ TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_imagingServer.object, nullptr);
     }
+    // Without a printer's device id the printing service publishes no record, unless the
+    // debugging switch lets it.
+    EXPECT_EQ(g_btComIf.BPPCreateServer(), 0x81000011u);
+    EXPECT_EQ(g_btComIf.BPP_ServerEventAuthorization(nullptr, 0, 0, 0), BT_ERR_BPP_NO_SERVER);
+    HKEY debug = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BtConfig\\Debug", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &debug, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueExA(debug, "BppIgnoreAbsenceOf1284", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(debug);
     ASSERT_EQ(g_btComIf.BPPCreateServer(), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BPPCreateServer(), BT_ERR_PRINT_SERVER_EXISTS);
+    // No connect waits for an answer: it is passed on and dropped.
+    EXPECT_EQ(g_btComIf.BPP_ServerEventAuthorization(nullptr, 0, 0, 0), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_SUCCESS);
+    EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_ERR_BPP_NONE);
 }
 
 // Forwards and aborts act on the client while holding the manager's lock, so the radio-down

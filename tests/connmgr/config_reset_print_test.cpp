@@ -42,7 +42,10 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
         ASSERT_TRUE(none.ok()) << none.error();
         EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     }
-    EXPECT_TRUE(Eventually([] { return Logged("delete CBtBppService"); }));
+    EXPECT_TRUE(Eventually([] {
+        CBtComIfLock lock;
+        return g_btComIf.m_bppServer == nullptr;
+    }));
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
@@ -56,8 +59,9 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
     EXPECT_STREQ(print.m_printerName, "Office");
 }
 
-TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
-    // The basic printing server, which runs beside the print servers, records what is done to it.
+TEST_F(ConfigResetPrintTest, TheResetRereadsTheRunningPrintingService) {
+    // The basic printing server, which runs beside the print servers, rereads its settings in
+    // place: the same object carries the new name.
     testsupport::PrivateCups cups({{"Office", "usb://Fake/Office", false, {}, true}});
     if (!cups.ok())
         GTEST_SKIP() << "no private CUPS scheduler: " << cups.error();
@@ -65,23 +69,20 @@ TEST_F(ConfigResetPrintTest, TheResetHoldsTheManagersLock) {
     OBEX_RegisterLayerHooks();
     AddServiceRecord(UUID_HCRP_PRINT, "Printing", 1);
     Up();
-    ASSERT_TRUE(Eventually([] {
+    CBtBppService* before = nullptr;
+    ASSERT_TRUE(Eventually([&] {
         CBtComIfLock lock;
-        return g_btComIf.m_bppServer != nullptr;
+        before = g_btComIf.m_bppServer;
+        return before != nullptr;
     }));
-    std::vector<std::pair<std::string, bool>> seen;
-    profile_standin::SetObserver(
-        [&](const std::string& line) { seen.emplace_back(line, HoldsComIfLock()); });
+    CBTPrintServiceCfg print;
+    ASSERT_EQ(print.Read(), 0);
+    CopyTextField(print.m_name, sizeof print.m_name, "Printing Two");
+    ASSERT_EQ(print.Write(), 0);
     g_btComIf.ResetConfiguration();
-    profile_standin::SetObserver(nullptr);
-    int readConfigs = 0;
-    for (const auto& [line, locked] : seen) {
-        if (line.rfind("readconfig ", 0) != 0)
-            continue;
-        ++readConfigs;
-        EXPECT_TRUE(locked) << line;
-    }
-    EXPECT_EQ(readConfigs, 1);
+    CBtComIfLock lock;
+    ASSERT_EQ(g_btComIf.m_bppServer, before);
+    EXPECT_STREQ(g_btComIf.m_bppServer->m_pCfg->m_name, "Printing Two");
 }
 
 }  // namespace

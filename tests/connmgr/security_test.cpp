@@ -136,9 +136,14 @@ TEST_F(SecurityTest, AuthorizationAnswerGoesToTheAskingService) {
     EXPECT_EQ(g_replied, 1);
     EXPECT_EQ(g_btSecurity.FindPendingReply(kPeer), nullptr);
 
-    // Four entries; a fifth does not fit; removal goes by callback.
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(g_btSecurity.AddPendingReply(kOther, OtherReply));
+    // Four entries; the same wait added again (a ring repeated) stays one; a fifth does not
+    // fit; removal goes by callback.
+    ASSERT_TRUE(g_btSecurity.AddPendingReply(kOther, OtherReply));
+    ASSERT_TRUE(g_btSecurity.AddPendingReply(kOther, OtherReply));
+    for (BYTE i = 1; i < 4; ++i) {
+        const BYTE another[6] = {0x00, 0x00, 0x00, 0x0e, 0x0e, i};
+        ASSERT_TRUE(g_btSecurity.AddPendingReply(another, OtherReply));
+    }
     EXPECT_FALSE(g_btSecurity.AddPendingReply(kPeer, ServiceReply));
     EXPECT_TRUE(g_btSecurity.RemovePendingReply(kPeer, OtherReply));
     EXPECT_FALSE(g_btSecurity.RemovePendingReply(kPeer, ServiceReply));

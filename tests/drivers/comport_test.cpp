@@ -1,6 +1,7 @@
 // Virtual COM ports on the in-process radio: two controllers with an RFCOMM link whose ports are
 // bound to pseudo-terminals, a terminal program played by the test on each slave.
 #include "drivers/host_port.h"
+#include "support/fd_io.h"
 
 #include "drivers/radio/inprocess.h"
 #include "drivers/radio/rfcomm.h"
@@ -52,36 +53,11 @@ struct Terminal {
     int slave = -1;
 };
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+using fd_io::WriteAll;
 
-// Reads until `want` bytes came or nothing came for the deadline; `chunk` bounds each read (a
-// slow reader takes little at a time).
+// Reads until `want` bytes came or nothing came for the port deadline.
 std::string ReadUpTo(int fd, size_t want, size_t chunk = 65536) {
-    std::string got;
-    std::string buffer(chunk, '\0');
-    while (got.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(kPortDeadline.count() * 1000)) <= 0)
-            break;
-        const ssize_t n = ::read(fd, buffer.data(), std::min(chunk, want - got.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got.append(buffer.data(), static_cast<size_t>(n));
-    }
-    return got;
+    return fd_io::ReadUpTo(fd, want, kPortDeadline, chunk);
 }
 
 // What is there to read now, without waiting.

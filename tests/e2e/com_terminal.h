@@ -5,6 +5,7 @@
 #include "drivers/daemon.h"
 #include "drivers/host_port.h"
 #include "support/child_process.h"
+#include "support/fd_io.h"
 
 #include <gtest/gtest.h>
 
@@ -81,35 +82,9 @@ class ComPort {
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
-    bool Write(const std::string& data) {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool Write(const std::string& data) { return fd_io::WriteAll(fd_, data); }
     // Reads until `want` bytes came or nothing came for a long while.
-    std::string Read(size_t want) {
-        std::string got, buffer(65536, '\0');
-        while (got.size() < want) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0)
-                break;
-            const ssize_t n =
-                ::read(fd_, buffer.data(), std::min(buffer.size(), want - got.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got.append(buffer.data(), static_cast<size_t>(n));
-        }
-        return got;
-    }
+    std::string Read(size_t want) { return fd_io::ReadUpTo(fd_, want, std::chrono::minutes(1)); }
 
   private:
     int fd_;

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace zorian::testing {
 namespace {
@@ -43,10 +45,13 @@ void SetText(HKEY root, const std::string& key, const char* name, const std::str
     RegCloseKey(k);
 }
 
-// The sync service (security id 7, no link authorization) and the sync client, both with
-// phonebook and notes, on a store folder in the home.
-void ConfigureSync(const std::string& home) {
+// The sync service (security id 7, no link authorization; `startService`: the host starts it from
+// its record) and the sync client, both with phonebook and notes, on a store folder in the home. The
+// machine's settings are those of an installation that runs no setup wizard, so that the host's
+// first start keeps the records' automatic start.
+void ConfigureSync(const std::string& home, DWORD startService) {
     HomeInUse inUse(home);
+    SetValue(HKEY_LOCAL_MACHINE, "Software\\Kelvorn\\BTConfig\\General", "ShowSvcWizardOnStartup", 0);
     const std::string service = "Software\\Kelvorn\\BTConfig\\Services\\0001";
     const std::string app = "Software\\Kelvorn\\BTConfig\\Applications\\0001";
     for (const std::string& key : {service, app}) {
@@ -56,9 +61,11 @@ void ConfigureSync(const std::string& home) {
         SetValue(HKEY_CURRENT_USER, key, "SyncBusinessCards", 1);
         SetValue(HKEY_CURRENT_USER, key, "SyncNotes", 1);
         SetText(HKEY_CURRENT_USER, key, "Name", "PIM Synchronization");
+        SetText(HKEY_CURRENT_USER, key, "GUID", "{00001104-0000-1000-8000-00805F9B34FB}");
     }
     SetValue(HKEY_CURRENT_USER, service, "Authorization", 0);
     SetValue(HKEY_CURRENT_USER, service, "SecurityId", 7);
+    SetValue(HKEY_CURRENT_USER, service, "Auto", startService);
     SetText(HKEY_CURRENT_USER, service, "LocalStoreDirectory", home + "/sync");
     SetValue(HKEY_CURRENT_USER, app, "Authorization", 0);
     SetValue(HKEY_CURRENT_USER, app, "SecurityId", 0);
@@ -105,16 +112,38 @@ class SyncE2e : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(bus.ok()) << bus.error();
         CreateHostsAB(daemon);
-        a = std::make_unique<MorvaneHost>(daemon, bus, "sync-a", kAddrA, ConfigureSync);
-        b = std::make_unique<MorvaneHost>(daemon, bus, "sync-b", kAddrB, ConfigureSync);
+        a = std::make_unique<MorvaneHost>(daemon, bus, "sync-a", kAddrA,
+                                          [](const std::string& home) { ConfigureSync(home, 0); });
+        b = std::make_unique<MorvaneHost>(daemon, bus, "sync-b", kAddrB,
+                                          [](const std::string& home) { ConfigureSync(home, 1); });
         ASSERT_TRUE(a->IsUp());
         ASSERT_TRUE(b->IsUp());
         sync = a->Make("BTSYNCApi");
-        // B's client starts B's sync service.
-        const std::string bSync = b->Make("BTSYNCApi");
-        dbus::CallReply created = b->client->Call(
-            bSync, "IBTSYNCApi", "SYNC_CreateServerConnection", {ServiceGuid(0x1104)});
-        ASSERT_EQ(created.hr, S_OK) << created.failureText;
+        // B's host starts its sync service from the service record once its connection
+        // manager is up; no client starts it.
+        ASSERT_TRUE(ServiceStarted(*b)) << "B's configured sync service did not start";
+    }
+    // Whether the host lists its sync service as started among its local services, within 30
+    // seconds (each record: its service class at 105, its state at 2122, 2435 bytes in all).
+    static bool ServiceStarted(MorvaneHost& h) {
+        constexpr size_t kRecord = 2435, kClass = 105, kState = 2122;
+        const dbus::Bytes sync = ServiceGuid(0x1104);
+        const std::string gap = h.Make("BTGAPApi");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        do {
+            dbus::CallReply listed =
+                h.client->Call(gap, "IBTGAPApi", "GAPGetLocalServices", {int32_t{16}});
+            const dbus::Bytes* records =
+                listed.outs.size() == 2 ? std::get_if<dbus::Bytes>(&listed.outs[1]) : nullptr;
+            for (size_t at = 0; records && at + kRecord <= records->size(); at += kRecord) {
+                if (std::equal(sync.begin(), sync.end(), records->begin() + at + kClass) &&
+                    (*records)[at + kState] != 0) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
     }
     void TearDown() override {
         a.reset();

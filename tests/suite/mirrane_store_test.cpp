@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +189,152 @@ TEST_F(MirraneStore, FindObjectMatchesByUidThenByName) {
     EXPECT_EQ(OSIF_AddObject(handle_, &event[0].object, match, nullptr), static_cast<uint32_t>(OSIF_E_ARGUMENT));
     for (auto* list : {&same, &other, &event})
         for (Read& r : *list) OSIF_FreeObject(r.type, &r.object);
+}
+
+TEST_F(MirraneStore, FindObjectSeesItemsEditedOrRemovedSinceTheLastSearch) {
+    const std::string mine = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada\r\nUID:mine\r\nEND:VCARD\r\n";
+    std::string id = AddCard(mine);
+    std::vector<Read> probe = ReadAll(home_.path(), mine);
+    char match[OSIF_ID_SIZE] = {};
+    ASSERT_EQ(OSIF_FindObject(handle_, &probe[0].object, match), 1);
+
+    // Another program gives the card a UID of its own: the old UID no longer matches, the new one does.
+    const fs::path file = Folder() / (id + ".vcf");
+    std::string text = ReadFile(file);
+    const size_t uid = text.find("UID:");
+    ASSERT_NE(uid, std::string::npos);
+    WriteFile(file, text.substr(0, uid) + "UID:theirs" + text.substr(text.find('\r', uid)));
+    EXPECT_EQ(OSIF_FindObject(handle_, &probe[0].object, match), 0);
+    std::vector<Read> theirs = ReadAll(home_.path(), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nUID:theirs\r\nEND:VCARD\r\n");
+    ASSERT_EQ(OSIF_FindObject(handle_, &theirs[0].object, match), 1);
+    EXPECT_EQ(match, id);
+
+    fs::remove(file);
+    EXPECT_EQ(OSIF_FindObject(handle_, &theirs[0].object, match), 0);
+    for (auto* list : {&probe, &theirs})
+        for (Read& r : *list) OSIF_FreeObject(r.type, &r.object);
+}
+
+// A file replaced by another (a rename over it) with the same size and modification time is
+// still a change: the inode tells them apart.
+TEST_F(MirraneStore, AFileReplacedWithTheSameSizeAndTimeIsAChange) {
+    std::string id = AddCard(kCard30);
+    ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    OSIF_ANCHOR before{};
+    ASSERT_EQ(OSIF_CL_GetCurrentAnchor(handle_, &before), 0u);
+    const fs::path file = Folder() / (id + ".vcf");
+    struct stat old {};
+    ASSERT_EQ(stat(file.c_str(), &old), 0);
+    std::string text = ReadFile(file);
+    text.replace(text.find("Ada"), 3, "Ida");
+    const fs::path replacement = Folder() / ".other-program.tmp";
+    WriteFile(replacement, text);
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+    fs::rename(replacement, file);
+
+    std::vector<OSIF_CL_ENTRY> changes = ChangesAfter(before.changeCounter);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, 'M');
+    EXPECT_EQ(std::string(changes[0].id), id);
+}
+
+// The bookkeeping is appended to as things change; a fresh load of it (another process) finds
+// the same items, counter and journal, a record cut short at the end is dropped, and the
+// bookkeeping of the library's older format is read without journaling its items again.
+TEST_F(MirraneStore, BookkeepingReadBackAfterAppendsACutRecordAndTheOlderFormat) {
+    ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    std::string kept = AddCard(kCard30);
+    std::string removed = AddCard(std::string(kCard30).replace(std::strlen("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:"), 3, "Bea"));
+    ASSERT_EQ(OSIF_DeleteObject(handle_, removed.c_str(), nullptr), 0u);
+    OSIF_ANCHOR anchor{};
+    ASSERT_EQ(OSIF_CL_GetCurrentAnchor(handle_, &anchor), 0u);
+    const uint32_t counter = anchor.changeCounter;
+    const std::vector<OSIF_CL_ENTRY> journal = ChangesAfter(0);
+    ASSERT_EQ(journal.size(), 3u);
+
+    auto reopen = [&] {
+        OSIF_Close(handle_);
+        ASSERT_EQ(OSIF_Open(OSIF_TYPE_CONTACTS, &handle_), 0u);
+        ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    };
+    auto expectAsBefore = [&](const char* when) {
+        SCOPED_TRACE(when);
+        OSIF_ANCHOR now{};
+        ASSERT_EQ(OSIF_CL_GetCurrentAnchor(handle_, &now), 0u);
+        EXPECT_EQ(static_cast<uint32_t>(now.changeCounter), counter);
+        std::vector<OSIF_CL_ENTRY> again = ChangesAfter(0);
+        ASSERT_EQ(again.size(), journal.size());
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(again[i].kind, journal[i].kind);
+            EXPECT_STREQ(again[i].id, journal[i].id);
+        }
+        char first[OSIF_ID_SIZE] = {};
+        ASSERT_EQ(OSIF_GetFirstId(handle_, first), 0u);
+        EXPECT_EQ(first, kept);
+        EXPECT_EQ(OSIF_GetNextId(handle_, first), static_cast<uint32_t>(OSIF_E_END));
+    };
+    reopen();
+    expectAsBefore("appended records");
+
+    const fs::path state = fs::path(home_.path()) / "pim" / ".mirrane" / "contacts.state";
+    std::ofstream(state, std::ios::binary | std::ios::app) << "J\tM\t" << counter + 50 << "\t20260101T000000Z\tcut";
+    reopen();
+    expectAsBefore("a record without its line end");
+
+    // The older format: a snapshot whose item records have no inode field.
+    char database[OSIF_DATABASE_ID_SIZE] = {};
+    ASSERT_EQ(OSIF_CL_GetDatabaseId(handle_, database), 0u);
+    struct stat item {};
+    ASSERT_EQ(stat((Folder() / (kept + ".vcf")).c_str(), &item), 0);
+    std::ostringstream older;
+    older << "mirrane-state 1\n" << database << " " << counter << " 0 " << journal.back().timeStamp << "\n"
+          << "I\t" << kept << "\t1\t" << item.st_mtim.tv_sec * 1000000000LL + item.st_mtim.tv_nsec << "\t"
+          << item.st_size << "\t" << kept << ".vcf\n";
+    for (const OSIF_CL_ENTRY& entry : journal)
+        older << "J\t" << entry.kind << "\t" << static_cast<uint32_t>(entry.changeCounter) << "\t"
+              << entry.timeStamp << "\t" << entry.id << "\n";
+    OSIF_Close(handle_);
+    WriteFile(state, older.str());
+    ASSERT_EQ(OSIF_Open(OSIF_TYPE_CONTACTS, &handle_), 0u);
+    ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    expectAsBefore("the older format");
+}
+
+// A system crash loses the appended records that were not flushed; the flushed reservation of
+// counters keeps the counter above every one handed out, and the rescan journals the items whose
+// records were lost.
+TEST_F(MirraneStore, AfterASystemCrashNoCounterIsGivenTwice) {
+    ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    std::vector<std::string> ids;
+    for (const char* name : {"Ann", "Bea", "Cy"})
+        ids.push_back(AddCard("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + std::string(name) + "\r\nEND:VCARD\r\n"));
+    OSIF_ANCHOR handedOut{};
+    ASSERT_EQ(OSIF_CL_GetCurrentAnchor(handle_, &handedOut), 0u);
+    OSIF_Close(handle_);
+
+    // What reached the disk: the bookkeeping up to the reservation the first change flushed.
+    const fs::path state = fs::path(home_.path()) / "pim" / ".mirrane" / "contacts.state";
+    std::string text = ReadFile(state);
+    size_t reservation = 0;
+    do {
+        reservation = text.find("\nR\t", reservation + 1);
+        ASSERT_NE(reservation, std::string::npos);
+    } while (std::stoul(text.substr(reservation + 3)) < handedOut.changeCounter);
+    WriteFile(state, text.substr(0, text.find('\n', reservation + 1) + 1));
+
+    ASSERT_EQ(OSIF_Open(OSIF_TYPE_CONTACTS, &handle_), 0u);
+    ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    std::vector<OSIF_CL_ENTRY> after = ChangesAfter(handedOut.changeCounter);
+    std::set<std::string> journaled;
+    for (const OSIF_CL_ENTRY& entry : after) {
+        journaled.insert(entry.id);
+        EXPECT_GT(static_cast<uint32_t>(entry.changeCounter), static_cast<uint32_t>(handedOut.changeCounter));
+    }
+    EXPECT_TRUE(journaled.count(ids[1]) && journaled.count(ids[2])) << after.size() << " entries";
+    uint32_t count = 0;
+    ASSERT_EQ(OSIF_GetObjectCount(handle_, &count), 0u);
+    EXPECT_EQ(count, 3u);
 }
 
 // Texts as peers send them: one row per form, with the objects and names expected.

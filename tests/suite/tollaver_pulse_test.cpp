@@ -3,6 +3,7 @@
 // microphone connections as loopbacks that carry sound, the speaker volume, and the multimedia
 // timer kept balanced. Skipped (and said) where no sound server can run.
 #include "support/child_process.h"
+#include "support/pcm_tone.h"
 #include "support/private_pulse.h"
 #include "win32/library.h"
 
@@ -25,6 +26,8 @@ namespace {
 
 using testsupport::PrivatePulse;
 using testsupport::RunProgram;
+using testsupport::Tone;
+using testsupport::TonePower;
 
 std::string Pactl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"pactl"};
@@ -32,32 +35,6 @@ std::string Pactl(const std::vector<std::string>& args) {
     std::string out;
     RunProgram(argv, &out, std::chrono::seconds(10));
     return out;
-}
-
-// Power of `frequency` in 16-bit mono PCM at 8 kHz (Goertzel).
-double Power(const std::string& pcm, double frequency) {
-    const double w = 2.0 * M_PI * frequency / 8000.0;
-    const double coeff = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-        const int16_t x = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) |
-                                               (static_cast<uint8_t>(pcm[i + 1]) << 8));
-        const double s = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
-}
-
-std::string Tone(double frequency, double seconds) {
-    std::string pcm;
-    const int n = static_cast<int>(8000 * seconds);
-    for (int i = 0; i < n; ++i) {
-        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * frequency * i / 8000.0));
-        pcm.push_back(static_cast<char>(v & 0xFF));
-        pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
-    }
-    return pcm;
 }
 
 class TollaverPulseTest : public ::testing::Test {
@@ -135,7 +112,8 @@ TEST_F(TollaverPulseTest, DevicesPreferredDevicesLoopbacksVolumeAndTimer) {
     const std::string heard = recorder.ReadAll(std::chrono::seconds(5));
     recorder.Wait(std::chrono::seconds(5));
     ASSERT_GT(heard.size(), 8000u) << "recorded " << heard.size() << " bytes";
-    const double at1k = Power(heard, 1000), at700 = Power(heard, 700), at1300 = Power(heard, 1300);
+    const double at1k = TonePower(heard, 1000), at700 = TonePower(heard, 700),
+                 at1300 = TonePower(heard, 1300);
     std::printf("tone power: 1000 Hz %.3g, 700 Hz %.3g, 1300 Hz %.3g\n", at1k, at700, at1300);
     EXPECT_GT(at1k, 100 * at700);
     EXPECT_GT(at1k, 100 * at1300);

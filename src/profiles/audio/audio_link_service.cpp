@@ -5,6 +5,7 @@
 #include "config/service_cache_cfg.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
+#include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
 #include "stack/rfcomm/port.h"
@@ -126,33 +127,29 @@ void CBtAudioLinkService::ReadConfig() {
 bool CBtAudioLinkService::PublishRecord(WORD serviceClass, WORD profileClass,
                                         const WORD* features) {
     constexpr WORD kGenericAudio = 0x1203;       // generic audio
-    constexpr WORD kPublicBrowseGroup = 0x1002;  // the public browse group
-    constexpr WORD kAttrBrowseGroupList = 0x0005;
     constexpr WORD kAttrSupportedFeatures = 0x0311;
     constexpr BYTE kSdpUnsignedInt = 1;
     m_hSdpRecord = SDP_CreateRecord();
     if (!m_hSdpRecord)
         return false;
-    const SdpProtocolElem protocols[2] = {{0x0100, 0, 0}, {0x0003, 1, m_Scn}};
+    const SdpProtocolElem protocols[2] = {{kSdpProtocolL2cap, 0, 0}, {kSdpProtocolRfcomm, 1, m_Scn}};
     SDP_AddProtocolList(m_hSdpRecord, 2, protocols);
     const WORD classes[2] = {serviceClass, kGenericAudio};
     SDP_AddServiceClassIdList(m_hSdpRecord, 2, classes);
     SetServiceName(0, nullptr);
-    SDP_AddUuidSequence(m_hSdpRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
+    AddBrowseGroupAndLanguage(m_hSdpRecord);
     if (features) {
         const BYTE value[2] = {static_cast<BYTE>(*features >> 8), static_cast<BYTE>(*features)};
         SDP_AddAttribute(m_hSdpRecord, kAttrSupportedFeatures, kSdpUnsignedInt, 2, value);
     }
-    SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(m_hSdpRecord, profileClass, 0x0100);
+    SDP_AddProfileDescriptorList(m_hSdpRecord, profileClass, kSdpVersion10);
     return true;
 }
 
 void CBtAudioLinkService::RegisterSecurity(BYTE originator, const char* name, DWORD securityId,
                                            WORD level, BYTE channel) {
-    constexpr WORD kPsmRfcomm = 3;
-    constexpr DWORD kMxRfcomm = 3;
-    BTM_SetSecurityLevel(originator, name, securityId, level, kPsmRfcomm, kMxRfcomm, channel);
+    BTM_SetSecurityLevel(originator, name, securityId, level, kSecurityPsmRfcomm,
+                         kSecurityMuxRfcomm, channel);
 }
 
 void CBtAudioLinkService::Listen() {
@@ -309,6 +306,7 @@ BtResult CBtAudioLinkService::Disconnect(DWORD reason, DWORD relisten) {
         m_ScoIndex = kNoScoIndex;
     }
     ReleasePort(m_profile.carrierOffOnDrop);
+    OnLinkEnded();
     ReportLink(reason ? reason : 1);
     delete m_pPeerApp;
     m_pPeerApp = nullptr;
@@ -352,13 +350,6 @@ void CBtAudioLinkService::ReportLink(DWORD result) {
     const DWORD value = m_profile.reportValue;
     CallAfterComIfLock(
         [cb, owner, r, value, result] { cb(owner, r.peer, r.devClass, r.name, value, result); });
-}
-
-void CBtAudioLinkService::TakePeerIdentity() {
-    if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(m_BdAddr)) {
-        std::memcpy(m_DevClass, rec->m_class, sizeof m_DevClass);
-        CopyTextField(m_DevName, sizeof m_DevName, rec->m_name);
-    }
 }
 
 void CBtAudioLinkService::OnMgmtEvent(DWORD code, WORD handle) {

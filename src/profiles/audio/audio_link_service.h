@@ -97,6 +97,8 @@ class CBtAudioLinkService : public CBtService {
     virtual void OnListening() {}
     virtual void OnClientPortOpen() {}
     virtual void OnPause() {}
+    // The link is gone: what waited on it (the user's answer) waits no more.
+    virtual void OnLinkEnded() {}
     virtual void VoiceConnectionState(DWORD on) = 0;
     // Received bytes of the current link.
     virtual void OnReceived(std::string_view chunk) = 0;
@@ -125,8 +127,6 @@ class CBtAudioLinkService : public CBtService {
     // The manager's lock is held and the handle is the current port.
     void OnMgmtEvent(DWORD code, WORD handle);
     void OnPortEvent(DWORD events, WORD handle);
-    // Copies the peer's class and name from its remote-device record when there is one.
-    void TakePeerIdentity();
     const Profile& profile() const { return m_profile; }
 
   private:

@@ -351,6 +351,11 @@ void CBtHandsFreeService::TimerCallback(TimerListEntry*) {
         s->ProcessEvent(kTimer);
 }
 
+// A call the user has not answered yet ends with the link: a late answer goes nowhere.
+void CBtHandsFreeService::OnLinkEnded() {
+    g_btSecurity.RemovePendingReply(m_BdAddr, AnswerReply);
+}
+
 // An answer about another device than the phone that called is not ours.
 void CBtHandsFreeService::AnswerReply(const BYTE* peer, BYTE answer) {
     CBtComIfLock lock;

@@ -70,6 +70,7 @@ class CBtHandsFreeService : public CBtAudioLinkService {
     void OnPause() override;
     void VoiceConnectionState(DWORD on) override;
     void OnReceived(std::string_view chunk) override;
+    void OnLinkEnded() override;
     void OnLinkUp() override { ProcessEvent(kLinkUp); }
 
     void AcceptSco();

@@ -7,6 +7,7 @@
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
 #include "profiles/audio/headset_at.h"
+#include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
 #include "win32/clock.h"
@@ -69,8 +70,7 @@ bool CBtHeadsetAGService::CreateSdpRecord() {
 void CBtHeadsetAGService::RegisterIncomingSecurity() {
     if (!m_pCfg->m_securityId)
         return;
-    const WORD level = 0x200 | (m_pCfg->m_authorization ? 1 : 0) |
-                       (m_pCfg->m_authentication ? 2 : 0) | (m_pCfg->m_encryption ? 4 : 0);
+    const WORD level = 0x200 | IncomingSecurityLevel(*m_pCfg);
     RegisterSecurity(0, m_pCfg->m_name, m_pCfg->m_securityId, level, m_Scn);
 }
 

@@ -9,6 +9,7 @@
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
 #include "profiles/audio/headset_at.h"
+#include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
 
@@ -69,9 +70,8 @@ bool CBtHeadsetService::CreateSdpRecord() {
 void CBtHeadsetService::RegisterIncomingSecurity() {
     if (!m_pCfg->m_securityId)
         return;
-    const WORD level = (m_pCfg->m_authorization ? 1 : 0) | (m_pCfg->m_authentication ? 2 : 0) |
-                       (m_pCfg->m_encryption ? 4 : 0);
-    RegisterSecurity(0, m_pCfg->m_name, m_pCfg->m_securityId, level, m_Scn);
+    RegisterSecurity(0, m_pCfg->m_name, m_pCfg->m_securityId, IncomingSecurityLevel(*m_pCfg),
+                     m_Scn);
 }
 
 void CBtHeadsetService::RegisterOutgoingSecurity(const char* serviceName, DWORD securityId,
@@ -310,6 +310,12 @@ void CBtHeadsetService::TimerCallback(TimerListEntry*) {
     CBtComIfLock lock;
     if (CBtHeadsetService* s = Current())
         s->ProcessEvent(kTimer, 0);
+}
+
+// A question the user has not answered when the link ends is over: its entry is freed, so that
+// abandoned questions never fill the table of waiting answers.
+void CBtHeadsetService::OnLinkEnded() {
+    g_btSecurity.RemovePendingReply(m_BdAddr, AuthorizationReply);
 }
 
 // Runs under the manager's lock like the other entry points, so the answer never interleaves

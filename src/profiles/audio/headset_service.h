@@ -67,6 +67,7 @@ class CBtHeadsetService : public CBtAudioLinkService {
     void OnPause() override;
     void VoiceConnectionState(DWORD on) override;
     void OnReceived(std::string_view chunk) override;
+    void OnLinkEnded() override;
     void OnLinkUp() override { ProcessEvent(kLinkUp, 0); }
 
     // Accepts a SCO link from `peer` (any peer when null).

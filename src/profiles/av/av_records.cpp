@@ -13,34 +13,21 @@
 #include <memory>
 
 namespace {
-constexpr WORD kUuidL2cap = 0x0100;
-constexpr WORD kPublicBrowseGroup = 0x1002;
-constexpr WORD kAttrBrowseGroupList = 0x0005;
 constexpr BYTE kSdpUnsignedInt = 1;
-constexpr WORD kProtocolVersion = 0x0100;
 }  // namespace
 
 void PublishAvRecord(DWORD handle, WORD serviceClass, WORD psm, WORD profileClass,
                      std::optional<WORD> features) {
     SDP_AddServiceClassIdList(handle, 1, &serviceClass);
     // AVDTP and AVCTP have the protocol numbers of their PSMs.
-    const SdpProtocolElem protocols[2] = {{kUuidL2cap, 1, psm}, {psm, 1, kProtocolVersion}};
+    const SdpProtocolElem protocols[2] = {{kSdpProtocolL2cap, 1, psm}, {psm, 1, kSdpVersion10}};
     SDP_AddProtocolList(handle, 2, protocols);
-    SDP_AddProfileDescriptorList(handle, profileClass, kProtocolVersion);
+    SDP_AddProfileDescriptorList(handle, profileClass, kSdpVersion10);
     if (features) {
         const BYTE value[2] = {static_cast<BYTE>(*features >> 8), static_cast<BYTE>(*features)};
         SDP_AddAttribute(handle, kAttrSupportedFeatures, kSdpUnsignedInt, 2, value);
     }
-    SDP_AddUuidSequence(handle, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-}
-
-WORD IncomingSecurityLevel(const CBTAppSrvCfg& cfg) {
-    return static_cast<WORD>((cfg.m_authorization ? 1 : 0) | (cfg.m_authentication ? 2 : 0) |
-                             (cfg.m_encryption ? 4 : 0));
-}
-
-WORD OutgoingSecurityLevel(const CBTAppSrvCfg& cfg) {
-    return static_cast<WORD>((cfg.m_authentication ? 0x10 : 0) | (cfg.m_encryption ? 0x20 : 0));
+    SDP_AddUuidSequence(handle, SDP_ATTR_BROWSE_GROUP_LIST, 1, &kSdpPublicBrowseGroup);
 }
 
 void SetAvSecurity(BYTE originator, const char* name, WORD level) {

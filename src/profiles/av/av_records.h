@@ -4,6 +4,7 @@
 
 #include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
+#include "profiles/base/service_record.h"
 #include "win32/types.h"
 
 #include <optional>
@@ -20,10 +21,6 @@ inline constexpr DWORD kAvctpSecurityId = 19;
 void PublishAvRecord(DWORD handle, WORD serviceClass, WORD psm, WORD profileClass,
                      std::optional<WORD> features);
 
-// The security levels a configuration asks for: incoming 1 authorization + 2 authentication
-// + 4 encryption, outgoing 0x10 authentication + 0x20 encryption.
-WORD IncomingSecurityLevel(const CBTAppSrvCfg& cfg);
-WORD OutgoingSecurityLevel(const CBTAppSrvCfg& cfg);
 // Registers `level` for both A/V channels under the configuration's name.
 void SetAvSecurity(BYTE originator, const char* name, WORD level);
 

@@ -61,7 +61,7 @@ bool CBtAvSnk::CreateSdpRecord() {
         return false;
     PublishAvRecord(m_hSdpRecord, UUID_AUDIO_SINK, PSM_AVDTP, UUID_AUDIO_SINK, std::nullopt);
     SetServiceName(0, nullptr);
-    SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
+    AddLanguageBase(m_hSdpRecord);
     return true;
 }
 

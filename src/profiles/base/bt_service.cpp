@@ -2,6 +2,7 @@
 
 #include "connmgr/comif_lock.h"
 #include "connmgr/inquiry_app.h"
+#include "connmgr/rem_dev_info.h"
 #include "platform/code_page.h"
 #include "platform/process_globals.h"
 #include "stack/btm/btm_requests.h"
@@ -135,5 +136,12 @@ void CBtService::ReportServiceState(DWORD state, const char* portText) const {
     if (LocalServiceStateCallback cb = cbs.serviceState) {
         void* context = cbs.context;
         CallAfterComIfLock([cb, context, record] { cb(context, record.get()); });
+    }
+}
+
+void CBtService::TakePeerIdentity() {
+    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(m_BdAddr)) {
+        std::memcpy(m_DevClass, rec->m_class, sizeof m_DevClass);
+        CopyTextField(m_DevName, sizeof m_DevName, rec->m_name);
     }
 }

@@ -50,6 +50,10 @@ class CBtService {
     // `portText` ("COM%d") only for serial-type services.
     void ReportServiceState(DWORD state, const char* portText = nullptr) const;
 
+    // Copies the connected peer's class of device and name (m_BdAddr's) from its remote-device
+    // record, when there is one.
+    void TakePeerIdentity();
+
     DWORD m_hSdpRecord = 0;
     DWORD m_bStarted = 0;
     DWORD m_bConnected = 0;

@@ -12,6 +12,7 @@
 #include "connmgr/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
+#include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -36,22 +37,6 @@ std::string AddressText(const BYTE* a) {
     snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4],
              a[5]);
     return text;
-}
-
-// The records of an OBEX service on `scn`, with `classId` as its class and profile.
-DWORD CreateObexRecord(BYTE scn, WORD classId, WORD profile) {
-    const DWORD h = SDP_CreateRecord();
-    if (h == 0) {
-        return 0;
-    }
-    const SdpProtocolElem protocols[] = {{0x0100, 0, 0}, {0x0003, 1, scn}, {0x0008, 0, 0}};
-    SDP_AddProtocolList(h, 3, protocols);
-    SDP_AddServiceClassIdList(h, 1, &classId);
-    const WORD browse = 0x1002;
-    SDP_AddUuidSequence(h, 0x0005, 1, &browse);
-    SDP_AddLanguageBaseAttrIDList(h, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(h, profile, 0x0100);
-    return h;
 }
 
 }  // namespace
@@ -83,13 +68,7 @@ BYTE CBtSyncService::DataTypeMask() const {
 }
 
 void CBtSyncService::RegisterSecurity() const {
-    const CBTSYNCServiceCfg& c = Cfg();
-    if (c.m_securityId == 0) {
-        return;
-    }
-    const WORD flags = static_cast<WORD>((c.m_authorization ? 1 : 0) |
-                                         (c.m_authentication ? 2 : 0) | (c.m_encryption ? 4 : 0));
-    BTM_SetSecurityLevel(0, c.m_name, c.m_securityId, flags, 3, 3, m_ServerScn);
+    RegisterRfcommIncomingSecurity(Cfg(), m_ServerScn);
 }
 
 void CBtSyncService::RebuildDataStores() {
@@ -154,7 +133,7 @@ void CBtSyncService::DeleteSdpRecords() {
 }
 
 BOOL CBtSyncService::CreateSdpRecord(BYTE) {
-    m_hSdpRecord = CreateObexRecord(m_ServerScn, UUID_IRMC_SYNC, UUID_IRMC_SYNC);
+    m_hSdpRecord = CreateObexRecord(UUID_IRMC_SYNC, UUID_IRMC_SYNC, m_ServerScn);
     if (m_hSdpRecord == 0) {
         return FALSE;
     }
@@ -168,7 +147,7 @@ BOOL CBtSyncService::CreateSdpRecord(BYTE) {
         values[i] = &m_SupportedDataStores[i];
     }
     SDP_AddSequence(m_hSdpRecord, 0x0301, m_SupportedDataStoreCount, types, lengths, values);
-    m_hSyncCommandRecord = CreateObexRecord(m_ServerScn, UUID_IRMC_SYNC_COMMAND, UUID_IRMC_SYNC);
+    m_hSyncCommandRecord = CreateObexRecord(UUID_IRMC_SYNC_COMMAND, UUID_IRMC_SYNC, m_ServerScn);
     if (m_hSyncCommandRecord == 0) {
         SDP_DeleteRecord(m_hSdpRecord);
         m_hSdpRecord = 0;

@@ -4,6 +4,7 @@
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
 #include "obexapps/ftp_server.h"
+#include "profiles/base/service_record.h"
 #include "stack/rfcomm/port.h"
 
 namespace {
@@ -61,7 +62,7 @@ void CBtFtpService::ReadConfig() {
         return;
     *Cfg() = fresh;
     if (m_scn)
-        RegisterObexSecurity(*Cfg(), m_scn);
+        RegisterRfcommIncomingSecurity(*Cfg(), m_scn);
 }
 
 BtResult CBtFtpService::StartService() {
@@ -76,7 +77,7 @@ BtResult CBtFtpService::StartService() {
     }
     cfg.Read();
     Activate(kCodObjectTransfer, kServiceAvailable);
-    RegisterObexSecurity(cfg, m_scn);
+    RegisterRfcommIncomingSecurity(cfg, m_scn);
     FTP_ServerSetServiceNotices(&kNotices);
     DWORD result = 0;
     FTP_ServerOpen(m_scn, 1, ServerEventCallback, &result);

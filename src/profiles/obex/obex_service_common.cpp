@@ -4,6 +4,7 @@
 #include "config/device_address.h"
 #include "config/device_cfg.h"
 #include "connmgr/rem_dev_info.h"
+#include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -132,17 +133,10 @@ void ObexSessionTable::GetConnectionStats(const BYTE* peer, BtConnectionStats* s
 
 DWORD CreateObexSdpRecord(CBtService& service, WORD classUuid, BYTE scn, WORD listAttribute,
                           std::span<const BYTE> list) {
-    DWORD record = SDP_CreateRecord();
+    const DWORD record = CreateObexRecord(classUuid, classUuid, scn);
     if (record == 0) return 0;
-    const SdpProtocolElem protocols[] = {{0x0100, 0, 0}, {0x0003, 1, scn}, {0x0008, 0, 0}};
-    SDP_AddProtocolList(record, 3, protocols);
-    SDP_AddServiceClassIdList(record, 1, &classUuid);
     service.m_hSdpRecord = record;
     service.SetServiceName(0, nullptr);
-    const WORD browse = 0x1002;
-    SDP_AddUuidSequence(record, 0x0005, 1, &browse);
-    SDP_AddLanguageBaseAttrIDList(record, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(record, classUuid, 0x0100);
     if (listAttribute && !list.empty()) {
         const size_t count = std::min<size_t>(list.size(), 10);
         BYTE types[10], lengths[10];
@@ -155,12 +149,6 @@ DWORD CreateObexSdpRecord(CBtService& service, WORD classUuid, BYTE scn, WORD li
         SDP_AddSequence(record, listAttribute, static_cast<WORD>(count), types, lengths, values);
     }
     return record;
-}
-
-void RegisterObexSecurity(const CBTServiceCfg& cfg, BYTE scn) {
-    if (cfg.m_securityId == 0) return;
-    WORD flags = (cfg.m_authorization ? 1 : 0) | (cfg.m_authentication ? 2 : 0) | (cfg.m_encryption ? 4 : 0);
-    BTM_SetSecurityLevel(0, cfg.m_name, cfg.m_securityId, flags, 3, 3, scn);
 }
 
 bool IsPeerTrusted(const BYTE* peer, DWORD trustBit, bool forFileTransfer) {

@@ -1,6 +1,6 @@
 // What the file transfer and object push services share: their table of OBEX sessions with the
-// service's peer ("Multiple" when several devices are connected), their SDP record, their
-// security registration and the test of whether a peer is trusted for a service.
+// service's peer ("Multiple" when several devices are connected), their SDP record and the test
+// of whether a peer is trusted for a service.
 #pragma once
 
 #include "config/service_cfg.h"
@@ -40,8 +40,6 @@ class ObexSessionTable {
 // 0 when the record cannot be created.
 DWORD CreateObexSdpRecord(CBtService& service, WORD classUuid, BYTE scn, WORD listAttribute,
                           std::span<const BYTE> list);
-// Registers the service's security requirement for incoming links on its channel.
-void RegisterObexSecurity(const CBTServiceCfg& cfg, BYTE scn);
 // Whether the peer is trusted for the service without asking the user: the trusted-services
 // bit in the first word of its per-user mask, or an authorization expiry date that has not passed.
 bool IsPeerTrusted(const BYTE* peer, DWORD trustBit, bool forFileTransfer);

@@ -10,6 +10,7 @@
 #include "obexapps/opp_server.h"
 #include "obexapps/opp_store.h"
 #include "platform/trace.h"
+#include "profiles/base/service_record.h"
 #include "stack/obex/obex_sapi.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -85,7 +86,7 @@ void CBtOppService::ReadConfig() {
         return;
     *Cfg() = fresh;
     if (m_scn)
-        RegisterObexSecurity(*Cfg(), m_scn);
+        RegisterRfcommIncomingSecurity(*Cfg(), m_scn);
     CBTOPPServiceCfg& cfg = *Cfg();
     if (cfg.m_inboxDirectory[0] == 0)
         cfg.m_acceptOther = 0;
@@ -126,7 +127,7 @@ BtResult CBtOppService::StartService() {
         return 0x81000011;
     }
     Activate(kCodObjectTransfer, kServiceAvailable);
-    RegisterObexSecurity(cfg, m_scn);
+    RegisterRfcommIncomingSecurity(cfg, m_scn);
     WCHAR inbox[MAX_PATH] = {};
     WCHAR card[MAX_PATH] = {};
     MultiByteToWideChar(CP_ACP, 0, cfg.m_inboxDirectory, -1, inbox, MAX_PATH);

@@ -7,6 +7,7 @@
 #include "connmgr/printer_utils.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/process_globals.h"
+#include "profiles/base/service_record.h"
 #include "printing/bip_server.h"
 #include "printing/image_types.h"
 #include "stack/btm/btm_requests.h"
@@ -31,8 +32,6 @@ constexpr BtResult kNoRecord = 0x81000011;
 constexpr DWORD kPrintSecurityId = 27;
 constexpr size_t kMaxSessions = 255;
 constexpr BYTE kSdpUnsignedInt = 1;
-constexpr WORD kPsmRfcomm = 3;
-constexpr DWORD kMxRfcomm = 3;
 
 const BipServiceHooks kHooks = {
     [](WORD session, const BYTE* peer, WORD port, BOOL print) {
@@ -112,13 +111,8 @@ std::unique_ptr<CBTServiceCfg> CBtBipService::FreshConfig() const {
 }
 
 void CBtBipService::RegisterSecurity() {
-    if (m_cfg->m_securityId == 0 || m_Scn == 0)
-        return;
-    const WORD flags =
-        static_cast<WORD>((m_cfg->m_authorization ? 1 : 0) | (m_cfg->m_authentication ? 2 : 0) |
-                          (m_cfg->m_encryption ? 4 : 0));
-    BTM_SetSecurityLevel(0, m_cfg->m_name, m_cfg->m_securityId, flags, kPsmRfcomm, kMxRfcomm,
-                         m_Scn);
+    if (m_Scn != 0)
+        RegisterRfcommIncomingSecurity(*m_cfg, m_Scn);
 }
 
 BtResult CBtBipService::StartService() {
@@ -155,18 +149,10 @@ BtResult CBtBipService::StartService() {
 }
 
 BOOL CBtBipService::CreateSdpRecord(BYTE scn) {
-    m_hSdpRecord = SDP_CreateRecord();
+    m_hSdpRecord = CreateObexRecord(UUID_IMAGING_RESPONDER, UUID_IMAGING, scn);
     if (!m_hSdpRecord)
         return FALSE;
-    const SdpProtocolElem protocols[3] = {{0x0100, 0, 0}, {0x0003, 1, scn}, {0x0008, 0, 0}};
-    SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
-    const WORD responder = UUID_IMAGING_RESPONDER;
-    SDP_AddServiceClassIdList(m_hSdpRecord, 1, &responder);
     SetServiceName(0, nullptr);
-    const WORD browse = 0x1002;
-    SDP_AddUuidSequence(m_hSdpRecord, 0x0005, 1, &browse);
-    SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(m_hSdpRecord, UUID_IMAGING, 0x0100);
     const BYTE capabilities = 0x01;
     SDP_AddAttribute(m_hSdpRecord, 0x0310, kSdpUnsignedInt, 1, &capabilities);
     const BYTE features[2] = {0x00, static_cast<BYTE>(m_printMode ? 0x04 : 0x03)};

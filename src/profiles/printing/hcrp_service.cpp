@@ -6,6 +6,7 @@
 #include "connmgr/comif_trace.h"
 #include "connmgr/printer_utils.h"
 #include "connmgr/rem_dev_info.h"
+#include "profiles/base/service_record.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -18,10 +19,8 @@ constexpr WORD kAttr1284Id = 0x0300;
 constexpr WORD kAttrDeviceName = 0x0302;
 constexpr WORD kAttrFriendlyName = 0x0304;
 constexpr BYTE kSdpText = 4;
-constexpr WORD kUuidL2cap = 0x0100;
 constexpr WORD kUuidHcrpControl = 0x0012;
 constexpr WORD kUuidHcrpData = 0x0014;
-constexpr WORD kBrowsePublic = 0x1002;
 constexpr size_t kMaxSdpText = 496;
 constexpr BtResult kNoUsablePrinter = 0x810001C1;
 
@@ -51,8 +50,7 @@ CBtHcrpService::~CBtHcrpService() {
 }
 
 BYTE CBtHcrpService::SecurityFlags() const {
-    return static_cast<BYTE>((m_cfg.m_authorization ? 1 : 0) | (m_cfg.m_authentication ? 2 : 0) |
-                             (m_cfg.m_encryption ? 4 : 0));
+    return static_cast<BYTE>(IncomingSecurityLevel(m_cfg));
 }
 
 BtResult CBtHcrpService::Start() {
@@ -95,18 +93,17 @@ bool CBtHcrpService::CreateSdpRecord() {
         APP_TRACE(1, "BtHcrpService::Failed to create service record.");
         return false;
     }
-    const SdpProtocolElem control[2] = {{kUuidL2cap, 1, server->controlChannel()->psm},
+    const SdpProtocolElem control[2] = {{kSdpProtocolL2cap, 1, server->controlChannel()->psm},
                                         {kUuidHcrpControl, 0, 0}};
     SDP_AddProtocolList(m_hSdpRecord, 2, control);
     const WORD serviceClass = UUID_HCRP_PRINT;
     SDP_AddServiceClassIdList(m_hSdpRecord, 1, &serviceClass);
     SetServiceName(0, server->serviceName());
-    SDP_AddUuidSequence(m_hSdpRecord, 0x0005, 1, &kBrowsePublic);
-    SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 0x006A, 0x0100);
-    SDP_AddProfileDescriptorList(m_hSdpRecord, UUID_HCRP, 0x0100);
+    AddBrowseGroupAndLanguage(m_hSdpRecord);
+    SDP_AddProfileDescriptorList(m_hSdpRecord, UUID_HCRP, kSdpVersion10);
     SdpAdditionProtoList data{};
     data.numElems = 2;
-    data.elems[0] = {kUuidL2cap, 1, server->dataChannel()->psm};
+    data.elems[0] = {kSdpProtocolL2cap, 1, server->dataChannel()->psm};
     data.elems[1] = {kUuidHcrpData, 0, 0};
     SDP_AddAdditionProtoLists(m_hSdpRecord, 1, &data);
     WORD idLength = 0;

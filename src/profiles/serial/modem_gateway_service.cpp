@@ -3,8 +3,8 @@
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/port_modem_utils.h"
-#include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
+#include "profiles/base/service_record.h"
 #include "profiles/serial/serial_records.h"
 #include "profiles/serial/serial_results.h"
 #include "stack/rfcomm/port.h"
@@ -89,7 +89,7 @@ BtResult CBtModemGatewayService::StartGateway() {
         return BT_ERR_NO_SDP_RECORD;
     }
     Activate(m_kind.codBits, kServiceAvailable);
-    RegisterIncomingSecurity(*m_pCfg, m_Scn);
+    RegisterRfcommIncomingSecurity(*m_pCfg, m_Scn);
     WORD handle = 0;
     if (RFCOMM_CreateConnection(m_kind.classUuid, m_Scn, 1, m_kind.mtu, kAnyPeer, &handle,
                                 m_kind.linkCallback) != PORT_SUCCESS ||
@@ -126,7 +126,7 @@ void CBtModemGatewayService::StopBridge() {
 
 void CBtModemGatewayService::ApplyChangedConfig() {
     if (m_Scn)
-        RegisterIncomingSecurity(*m_pCfg, m_Scn);
+        RegisterRfcommIncomingSecurity(*m_pCfg, m_Scn);
     if (!m_bStarted)
         return;
     DeleteServiceRecord(*this);
@@ -152,10 +152,7 @@ void CBtModemGatewayService::OnLink(CBtModemGatewayService* self, DWORD code, WO
     }
     WORD mtu = 0;
     PORT_CheckConnection(portHandle, self->m_BdAddr, &mtu);
-    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(self->m_BdAddr)) {
-        std::memcpy(self->m_DevClass, rec->m_class, sizeof self->m_DevClass);
-        CopyTextField(self->m_DevName, sizeof self->m_DevName, rec->m_name);
-    }
+    self->TakePeerIdentity();
     self->m_bConnected = 1;
     self->m_hRfcomPort = portHandle;
     APP_TRACE(3, "RFCOMM connection up, starting %s", self->m_kind.logName);

@@ -1,5 +1,4 @@
-// What the serial port, dial-up and fax services share: their SDP record and the security
-// requirement they register for incoming links.
+// What the serial port, dial-up and fax services share: their SDP record.
 #pragma once
 
 #include "config/app_srv_cfg.h"
@@ -10,10 +9,6 @@
 // profile descriptor (version 1.0). FALSE when any attribute was refused; the record then
 // stays in m_hSdpRecord for the caller to delete.
 BOOL CreateSerialTypeRecord(CBtService& service, WORD classUuid);
-
-// Registers the incoming security requirement of `cfg` on RFCOMM channel `scn`, when the
-// configuration names a security id.
-void RegisterIncomingSecurity(const CBTServiceCfg& cfg, BYTE scn);
 
 // Deletes the service's record when it has one.
 void DeleteServiceRecord(CBtService& service);

@@ -3,10 +3,10 @@
 #include "config/cfg_iterator.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/serial/owner_report.h"
+#include "profiles/base/service_record.h"
 #include "profiles/serial/serial_records.h"
 #include "profiles/serial/serial_results.h"
 #include "stack/rfcomm/port.h"
@@ -132,7 +132,7 @@ BtResult CBtSerialService::Start() {
     }
     APP_TRACE(3, "CBtSerialService::Service: %s  starting, SCN: %d", m_cfg->m_name, m_Scn);
     Activate(0, kServiceAvailable);
-    RegisterIncomingSecurity(*m_cfg, m_Scn);
+    RegisterRfcommIncomingSecurity(*m_cfg, m_Scn);
     WORD handle = 0;
     if (RFCOMM_CreateConnection(static_cast<WORD>(m_cfg->m_uuid), m_Scn, 1, 0, kAnyPeer, &handle,
                                 &CBtSerialService::MgmtCallback) != PORT_SUCCESS ||
@@ -191,7 +191,7 @@ void CBtSerialService::ReadConfig(DWORD comPort) {
         return;
     *m_cfg = fresh;
     if (m_Scn)
-        RegisterIncomingSecurity(*m_cfg, m_Scn);
+        RegisterRfcommIncomingSecurity(*m_cfg, m_Scn);
     if (m_bStarted) {
         DeleteServiceRecord(*this);
         if (!CreateSdpRecord()) {
@@ -219,10 +219,7 @@ void CBtSerialService::MgmtCallback(DWORD code, WORD portHandle) {
     }
     WORD mtu = 0;
     PORT_CheckConnection(portHandle, s->m_BdAddr, &mtu);
-    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(s->m_BdAddr)) {
-        std::memcpy(s->m_DevClass, rec->m_class, sizeof s->m_DevClass);
-        CopyTextField(s->m_DevName, sizeof s->m_DevName, rec->m_name);
-    }
+    s->TakePeerIdentity();
     s->m_bConnected = 1;
     ReportToOwner(s->m_pfnStateCallback, OwnerReport::Of(*s, s->m_cfg->m_guid), port, 0);
     s->SetServiceAvailability(kServiceBusy);

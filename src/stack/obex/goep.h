@@ -17,7 +17,6 @@
 #include "stack/sdp/sdp_disc_db.h"
 
 inline constexpr WORD GOEP_MAX_MTU = 0x4000;
-inline constexpr WORD GOEP_PUBLIC_BROWSE_GROUP = 0x1002;
 inline constexpr WORD GOEP_OBJECT_TRANSFER_SERVICE = 0x1000;  // class-of-device service bit
 
 // What GOEP_RegisterWithSdp publishes.

@@ -14,9 +14,6 @@ namespace {
 
 constexpr WORD kPsmRfcomm = 3;
 constexpr DWORD kMxProtocolRfcomm = 4;
-constexpr WORD kUuidL2cap = 0x0100;
-constexpr WORD kUuidRfcomm = 0x0003;
-constexpr WORD kUuidObex = 0x0008;
 
 bool add_attributes(DWORD handle, const GoepSdpInfo& info) {
     const WORD uuid = info.service_uuid;
@@ -24,9 +21,9 @@ bool add_attributes(DWORD handle, const GoepSdpInfo& info) {
         return false;
     }
     const SdpProtocolElem protocols[3] = {
-        {kUuidL2cap, 0, 0},
-        {kUuidRfcomm, 1, info.scn},
-        {kUuidObex, 0, 0},
+        {kSdpProtocolL2cap, 0, 0},
+        {kSdpProtocolRfcomm, 1, info.scn},
+        {kSdpProtocolObex, 0, 0},
     };
     if (!SDP_AddProtocolList(handle, 3, protocols)) {
         return false;
@@ -41,8 +38,8 @@ bool add_attributes(DWORD handle, const GoepSdpInfo& info) {
         !SDP_AddProfileDescriptorList(handle, uuid, info.profile_version)) {
         return false;
     }
-    const WORD browse = GOEP_PUBLIC_BROWSE_GROUP;
-    return SDP_AddUuidSequence(handle, SDP_ATTR_BROWSE_GROUP_LIST, 1, &browse) != FALSE;
+    return SDP_AddUuidSequence(handle, SDP_ATTR_BROWSE_GROUP_LIST, 1, &kSdpPublicBrowseGroup) !=
+           FALSE;
 }
 
 }  // namespace

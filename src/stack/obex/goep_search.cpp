@@ -7,11 +7,10 @@
 #include "stack/obex/goep.h"
 #include "stack/obex/goep_int.h"
 #include "stack/obex/goep_trace.h"
+#include "stack/sdp/sdp_api.h"
 
 namespace {
 
-constexpr WORD kUuidL2cap = 0x0100;
-constexpr WORD kUuidRfcomm = 0x0003;
 constexpr uint8_t kContextPool = 3;  // the 16448-byte pool
 constexpr uint8_t kExtraPool = 2;    // the 272-byte pool
 
@@ -127,8 +126,8 @@ const SdpDiscRecord* GOEP_FindService(const BYTE* peer, WORD uuid, const char* n
             continue;
         }
         SdpProtocolElem l2cap{}, rfcomm{};
-        if (!SDP_DbFindProtocolListElem(r, kUuidL2cap, &l2cap) ||
-            !SDP_DbFindProtocolListElem(r, kUuidRfcomm, &rfcomm) || rfcomm.numParams == 0) {
+        if (!SDP_DbFindProtocolListElem(r, kSdpProtocolL2cap, &l2cap) ||
+            !SDP_DbFindProtocolListElem(r, kSdpProtocolRfcomm, &rfcomm) || rfcomm.numParams == 0) {
             continue;
         }
         if (scn != nullptr) {

@@ -20,6 +20,15 @@ inline constexpr WORD SDP_ATTR_PROFILE_DESC_LIST = 0x0009;
 inline constexpr WORD SDP_ATTR_ADD_PROTO_DESC_LISTS = 0x000D;
 inline constexpr WORD SDP_ATTR_SERVICE_NAME = 0x0100;
 
+// Protocol UUIDs of a record's protocol descriptor list.
+inline constexpr WORD kSdpProtocolL2cap = 0x0100;
+inline constexpr WORD kSdpProtocolRfcomm = 0x0003;
+inline constexpr WORD kSdpProtocolObex = 0x0008;
+// The browse group every published record joins.
+inline constexpr WORD kSdpPublicBrowseGroup = 0x1002;
+// The version published in profile descriptors and protocol entries (1.0).
+inline constexpr WORD kSdpVersion10 = 0x0100;
+
 struct SdpUuid;
 
 // The SDP step of the stack start: empties the search table and registers the SDP server's

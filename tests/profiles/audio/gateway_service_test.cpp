@@ -68,10 +68,13 @@ TEST_F(GatewayTest, IncomingHeadsetAnswersAndHangsUpWithItsButton) {
         {"AT+VGS=9\r", "\r\nOK\r\n", State::kUp},
         {"AT+XYZ\r", "\r\nERROR\r\n", State::kUp},
     });
-    // The button again: the SCO link goes down and the headset can open audio again.
-    port->Write("AT+CKPD=200\r");
-    EXPECT_EQ(ReplyHolding("\r\nOK\r\n"), "\r\nOK\r\n");
+    // The button again, pressed twice in one read: the first takes the SCO link down, the second
+    // meets the gateway waiting for that (the SCO event waits for the same lock) and is only
+    // acknowledged; then the headset can open audio again.
+    port->Write("AT+CKPD=200\rAT+CKPD=200\r");
+    EXPECT_EQ(ReplyHolding("\r\nOK\r\n\r\nOK\r\n"), "\r\nOK\r\n\r\nOK\r\n");
     ASSERT_TRUE(Air([&] { return GatewayState() == State::kWaitCkpd; }));
+    EXPECT_EQ(Locked([&] { return Gateway()->m_ScoIndex; }), kNoScoIndex);
     EXPECT_EQ(Locked([&] { return Gateway()->m_bAudioOn; }), 0u);
     (void)accepting;
 }

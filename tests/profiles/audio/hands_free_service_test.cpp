@@ -102,10 +102,10 @@ class HandsFreeTest : public AudioTest {
         });
     }
     // The user's answer to the call, through the answer the unit left with security.
+    // The user answers through the registered security object, as a client does.
     void UserAnswers(BYTE accept) {
-        PendingReplyCallback reply = Locked([] { return g_btSecurity.FindPendingReply(kB); });
-        ASSERT_NE(reply, nullptr);
-        reply(kB, accept);
+        ASSERT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler->get(), kB, 0, 0, accept),
+                  BT_SUCCESS);
     }
 
     std::unique_ptr<test_security::TestSecurityHandler> handler;
@@ -162,6 +162,31 @@ TEST_F(HandsFreeTest, IncomingCallWithCallerIdAnsweredThenWaitingThenHungUp) {
     port->Write("\r\n+CIEV: 2,0\r\n");
     ASSERT_TRUE(Air([&] { return Notes().size() == 9; }));
     EXPECT_EQ(Notes()[8], (Notification{1, 0, 0, ""}));
+}
+
+// A phone repeats the caller id with every ring: the user's one answer takes the call, and an
+// answer once nothing waits for one reaches neither the phone nor the driver.
+TEST_F(HandsFreeTest, RingingCallerIdWaitsForOneAnswerAndALateAnswerIsRefused) {
+    StartUnit();
+    PhoneConnects();
+    SetUpLink("AT+BRSF=22\r");
+    ASSERT_TRUE(Air([&] { return Notes().size() == 1; }));
+    for (size_t ring = 2; ring <= 6; ++ring) {
+        port->Write("\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+        ASSERT_TRUE(Air([&] { return Notes().size() == ring; }));
+    }
+    UserAnswers(1);
+    EXPECT_EQ(ReplyHolding("ATA\r"), "ATA\r");
+    EXPECT_EQ(Locked([] { return g_btSecurity.FindPendingReply(kB); }), nullptr);
+    EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler->get(), kB, 0, 0, TRUE), BT_ERR_BUSY);
+    EXPECT_EQ(Quiet(), "");
+
+    // The phone rings again and drops the link before the user answers: the answer is refused.
+    port->Write("\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+    ASSERT_TRUE(Air([&] { return Notes().size() == 7; }));
+    port.reset();
+    ASSERT_TRUE(Air([&] { return Locked([&] { return !Unit()->m_bConnected; }); }));
+    EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler->get(), kB, 0, 0, TRUE), BT_ERR_BUSY);
 }
 
 TEST_F(HandsFreeTest, ScoFromThePhoneOpensAudioAndFollowsItsGain) {

@@ -182,5 +182,22 @@ TEST_F(HeadsetTest, AQuestionNobodyCanAnswerRefusesTheLink) {
     EXPECT_EQ(Reports().back(), (LinkReport{0x1112, 1}));
 }
 
+// A gateway that drops the link while the user is being asked ends the question: its waiting
+// entry is freed (abandoned questions would fill the table) and a late answer is refused.
+TEST_F(HeadsetTest, ALinkThatEndsWhileTheUserIsAskedEndsTheQuestion) {
+    SetUseRfcommAuth(0);
+    test_security::TestSecurityHandler handler([](DISPID, const std::vector<VARIANT>&) { return 0L; });
+    ASSERT_EQ(handler.get()->RegisterSecurity(1), S_OK);
+    StartHeadset();
+    GatewayConnects();
+    port->Write("\r\nRING\r\n");
+    ASSERT_TRUE(Air([&] { return UnitState() == State::kWaitAuth; }));
+    port.reset();
+    ASSERT_TRUE(Air([&] { return UnitState() == State::kIdle; }));
+    EXPECT_EQ(Locked([] { return g_btSecurity.FindPendingReply(kB); }), nullptr);
+    EXPECT_EQ(g_btSecurity.AnswerAuthorizeRequest(handler.get(), kB, 0, 0, TRUE), BT_ERR_BUSY);
+    ASSERT_EQ(handler.get()->UnregisterSecurity(1), S_OK);
+}
+
 }  // namespace
 }  // namespace audio_test

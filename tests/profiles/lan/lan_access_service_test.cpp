@@ -43,6 +43,7 @@ std::vector<DWORD> HeardBy(const Heard& h) {
 
 class LanServiceTest : public ComIfTest {
   protected:
+    static void SetUpTestSuite() { UsePrivateNetworkNamespace(); }
     void SetUp() override {
         ComIfTest::SetUp();
         {
