@@ -8,11 +8,13 @@
 #include "e2e/morvane_host.h"
 #include "support/private_pulse.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +27,8 @@ using testsupport::PrivatePulse;
 
 constexpr uint32_t kRate = 44100;
 constexpr int16_t kAudioSink = 0x110B;
+// The class an audio source link is listed under among the active connections.
+constexpr uint16_t kHeadsetClass = 0x1108;
 
 // 16-bit stereo PCM of a sine of `hz`, both channels alike.
 std::string StereoTone(double hz, double seconds) {
@@ -124,6 +128,23 @@ class A2dpE2e : public ::testing::Test {
         recorder.Wait(5s);
         return pcm;
     }
+    // The service classes of the connections A lists as active, each a link to B.
+    std::multiset<uint16_t> ActiveClassesOfA() {
+        CallReply r = a->client->Call(gapA, "IBTGAPApi", "GAPGetActiveConnections", {int32_t{8}});
+        EXPECT_EQ(r.hr, S_OK) << r.error;
+        std::multiset<uint16_t> classes;
+        if (r.outs.size() != 2)
+            return classes;
+        const auto count = static_cast<size_t>(std::get<int32_t>(r.outs[0]));
+        const auto& records = std::get<dbus::Bytes>(r.outs[1]);
+        constexpr size_t kRecord = 377, kUuid = 101, kPeer = 117;
+        for (size_t i = 0; i < count && (i + 1) * kRecord <= records.size(); ++i) {
+            const uint8_t* rec = records.data() + i * kRecord;
+            EXPECT_TRUE(std::equal(kB.begin(), kB.end(), rec + kPeer)) << "record " << i;
+            classes.insert(static_cast<uint16_t>(rec[kUuid] | (rec[kUuid + 1] << 8)));
+        }
+        return classes;
+    }
     bool SpeakerConnectionOpenOnB() {
         return Pactl(*pulseB, {"list", "short", "modules"}).find("module-loopback") !=
                std::string::npos;
@@ -158,11 +179,23 @@ TEST_F(A2dpE2e, ToneCrossesToTheSinksSpeakersKeysComeBackAndTheEndClosesTheSpeak
     ASSERT_EQ(connect.hr, S_OK) << connect.error << connect.failureText;
     ASSERT_EQ(NextState(), (std::optional<std::pair<int32_t, int32_t>>{{kAudioSink, 0}}));
 
-    // A lists the audio source link among its active connections.
-    CallReply active =
-        a->client->Call(gapA, "IBTGAPApi", "GAPGetActiveConnections", {int32_t{8}});
-    ASSERT_EQ(active.hr, S_OK) << active.error;
-    EXPECT_EQ(std::get<int32_t>(active.outs.at(0)), 1);
+    // A lists the audio source link among its active connections, and beside it the link an
+    // outside program reports to A's window (an L2CAP link of the serial port class to B).
+    EXPECT_EQ(ActiveClassesOfA(), (std::multiset<uint16_t>{kHeadsetClass}));
+    dbus::Bytes report(48, 0);
+    const uint8_t tag[16] = {0x3e, 0x71, 0xa9, 0x4c, 0xd2, 0x05, 0x4f, 0x8b,
+                             0x96, 0x1d, 0x7a, 0x20, 0xe4, 0x5b, 0xc3, 0x68};
+    std::copy(std::begin(tag), std::end(tag), report.begin());
+    const dbus::Bytes serial = ServiceGuid(0x1101);
+    std::copy(serial.begin(), serial.end(), report.begin() + 16);
+    report[32] = 1;                  // connected
+    report[38] = 0x41;               // its two L2CAP channels
+    report[40] = 0x42;
+    std::copy(kB.begin(), kB.end(), report.begin() + 42);
+    CallReply reported = a->client->Call("/com/kelvorn/Morvane/Window", "Window", "CopyData",
+                                         {uint32_t{0}, report});
+    ASSERT_EQ(reported.hr, S_OK) << reported.error;
+    EXPECT_EQ(ActiveClassesOfA(), (std::multiset<uint16_t>{kHeadsetClass, 0x1101}));
 
     for (int i = 0; i < 100 && !SpeakerConnectionOpenOnB(); ++i)
         std::this_thread::sleep_for(100ms);
