@@ -158,7 +158,9 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                             : BT_ERR_NO_RESOURCES;
     switch (p.type) {
         case kRequestBppLookup: {
-            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, p.serviceName) : 0;
+            // The lookup names no service: any record of the class will do.
+            const char* name = p.serviceName[0] ? p.serviceName : nullptr;
+            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, name) : 0;
             if (BppScnCallback cb = p.bppCallback)
                 CallAfterComIfLock([cb, o, scn] {
                     cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, o.serviceName, scn);
@@ -280,9 +282,10 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0);
             if (app && recordsFound) {
                 m.m_oppClient = app;
-                outcome = p.type == kRequestOppPull   ? app->Pull(p.operationId)
-                          : p.type == kRequestOppPush ? app->PushFile(p.operationId, p.filePath)
-                                                      : app->Exchange(p.operationId, p.filePath);
+                DWORD client = 0;  // the requester already holds the operation's handle
+                outcome = p.type == kRequestOppPull   ? app->Pull(&client)
+                          : p.type == kRequestOppPush ? app->PushFile(&client, p.filePath)
+                                                      : app->Exchange(&client, p.filePath);
                 if (outcome == BT_SUCCESS)
                     break;
                 m.m_oppClient = nullptr;

@@ -20,7 +20,10 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     const auto upEvents = status->Events();
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
-    EXPECT_FALSE(Logged("new CBtSyncService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_syncServer.object, nullptr);
+    }
     CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;

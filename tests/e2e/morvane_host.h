@@ -36,12 +36,15 @@ inline dbus::Bytes ServiceGuid(uint16_t uuid16) {
 
 struct MorvaneHost {
     // `prepare` gets the fresh home before the process starts, for settings the host reads at
-    // its start; `env` adds to the host's environment ("NAME=value"). The constructor returns
-    // once the host's radio is up, or with `client` empty or IsUp() false when it never came up.
+    // its start; `env` adds to the host's environment ("NAME=value"); `launcher`, when given,
+    // runs the host (e.g. nsenter into a network namespace, which then execs the host under the
+    // same process id). The constructor returns once the host's radio is up, or with `client`
+    // empty or IsUp() false when it never came up.
     MorvaneHost(const Daemon& daemon, const testsupport::PrivateBus& bus,
                 const std::string& instance, const std::string& controller,
                 const std::function<void(const std::string& home)>& prepare = {},
-                const std::vector<std::string>& env = {}) {
+                const std::vector<std::string>& env = {},
+                std::vector<std::string> launcher = {}) {
         using namespace std::chrono_literals;
         if (prepare)
             prepare(home.path());
@@ -51,7 +54,8 @@ struct MorvaneHost {
                                             "MORVANE_CONTROLLER=" + controller,
                                             "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
         hostEnv.insert(hostEnv.end(), env.begin(), env.end());
-        EXPECT_TRUE(process.Start({MORVANE_EXE}, hostEnv));
+        launcher.push_back(MORVANE_EXE);
+        EXPECT_TRUE(process.Start(launcher, hostEnv));
         std::string error;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!client && std::chrono::steady_clock::now() < deadline) {

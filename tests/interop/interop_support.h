@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +131,24 @@ class ToolInterop : public ::testing::Test {
         char pattern[] = "/tmp/morvane-interop-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         work_ = pattern;
+    }
+    // The radio with a host whose connection manager starts with its stack, in a home under the
+    // test's work folder that `prepare` fills before the host starts; the home's path.
+    fs::path StartManagedHost(const std::function<void(const fs::path& home)>& prepare) {
+        daemon_.emplace(std::vector<std::string>{"--acl-idle-ms", "600000"});
+        EXPECT_EQ(daemon_->Ctl({"create", kHost, "Host A", "000104"}), 0);
+        EXPECT_EQ(daemon_->Ctl({"create", kBridge, "Bridge", "000104"}), 0);
+        char pattern[] = "/tmp/morvane-interop-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        work_ = pattern;
+        const fs::path home = work_ / "home";
+        fs::create_directories(home);
+        prepare(home);
+        host_.emplace(*daemon_, kHost, home.string());
+        host_->Do("cm-hooks");
+        host_->Do("start");
+        EXPECT_TRUE(host_->Await("cm-init", 60s));
+        return home;
     }
     void TearDown() override {
         host_.reset();
