@@ -113,7 +113,12 @@ TEST_F(OppInterop, ClientPushesFilesIntoObexTcpOneAfterAnother) {
                   "0x00000000");
         EXPECT_EQ(host_->Await("cm-opp-result", 60s).value_or(""), "cm-opp-result 1 0x00000000");
         EXPECT_TRUE(ReadFile(received / name) == content) << "the file arrived changed";
-        tool.Kill(SIGKILL);  // obex_tcp does not end on its own
+        // obex_tcp does not end on its own. It is ended once the bridge has closed its end of
+        // the session: ended first, it would leave its port waiting out the close, and the next
+        // round's server could not listen on it.
+        for (int i = 0; i < 200 && TcpSocketInState(kObexTcpPort, "01"); ++i)
+            std::this_thread::sleep_for(50ms);
+        tool.Kill(SIGKILL);
         tool.Wait(5s);
     }
     EXPECT_TRUE(bridge.Stop());
