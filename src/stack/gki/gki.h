@@ -235,3 +235,6 @@ bool GKI_join_task(uint8_t task_id);
 // has ended: everything posted to it before the call has been handled. For tests, which
 // drive ticks and messages and then look at the outcome without sleeping.
 void GKI_wait_task_idle(uint8_t task_id);
+// Whether the task has something to handle (is ready, not waiting): the non-blocking form of
+// the wait above.
+bool GKI_task_busy(uint8_t task_id);

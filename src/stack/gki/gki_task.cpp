@@ -394,17 +394,26 @@ bool GKI_join_task(uint8_t task_id) {
     return true;
 }
 
+namespace {
+
+// The task's idle event while it is busy, else null.
+HANDLE BusyTaskIdleEvent(uint8_t task_id) {
+    GKI_lock();
+    Task& task = tasks[task_id];
+    HANDLE idle = task.state == GKI_TASK_READY ? task.idle_event : nullptr;
+    GKI_unlock();
+    return idle;
+}
+
+}  // namespace
+
 void GKI_wait_task_idle(uint8_t task_id) {
     if (task_id >= GKI_NUM_TASKS)
         return;
-    for (;;) {
-        GKI_lock();
-        Task& task = tasks[task_id];
-        HANDLE idle = task.idle_event;
-        bool busy = task.state == GKI_TASK_READY && idle != nullptr;
-        GKI_unlock();
-        if (!busy)
-            return;
+    while (HANDLE idle = BusyTaskIdleEvent(task_id))
         WaitForSingleObject(idle, INFINITE);
-    }
+}
+
+bool GKI_task_busy(uint8_t task_id) {
+    return task_id < GKI_NUM_TASKS && BusyTaskIdleEvent(task_id) != nullptr;
 }
