@@ -42,14 +42,14 @@ class PanE2e : public ::testing::Test {
                 installerB.emplace(home);
                 ASSERT_EQ(installerB->Request(kInstallNetworkAdapter), 0);
             },
-            {}, Into(nsB));
+            std::vector<std::string>{}, Into(nsB));
         a = std::make_unique<MorvaneHost>(
             daemon, bus, "pan-a", kAddrA,
             [&](const std::string& home) {
                 installerA.emplace(home);
                 ASSERT_EQ(installerA->Request(kInstallNetworkAdapter), 0);
             },
-            {}, Into(nsA));
+            std::vector<std::string>{}, Into(nsA));
         ASSERT_TRUE(a->IsUp() && b->IsUp());
     }
     void TearDown() override {
