@@ -171,6 +171,10 @@ TEST_F(AutomationBusTest, FloodFromOneClientIsBoundedAndLeavesAnotherClientQuick
         SCOPED_TRACE(flood.what);
         auto other = NewClient();
         std::string otherPath = Create(*other, "BTGAPApi");
+        // What the machine itself costs a call now, with no flood: a loaded machine makes every
+        // call slower, and the flood may add no more than 50 ms to that.
+        const long long limit =
+            50 + TimeCallsUntil(*other, otherPath, [] { return true; }).NearlyAllMs();
         const size_t sinksBefore = GapSinks().Count();
         const size_t objectsBefore = server_->LiveObjectCount();
 
@@ -195,7 +199,7 @@ TEST_F(AutomationBusTest, FloodFromOneClientIsBoundedAndLeavesAnotherClientQuick
         }
         CallTimes during =
             TimeCallsUntil(*other, otherPath, [&] { return flooder.WaitAnswered(0ms); });
-        EXPECT_LT(during.NearlyAllMs(), 50)
+        EXPECT_LT(during.NearlyAllMs(), limit)
             << "over " << during.took.size() << " calls during the flood, the slowest "
             << during.SlowestMs() << " ms";
         ASSERT_TRUE(flooder.WaitAnswered(60s));
@@ -214,7 +218,7 @@ TEST_F(AutomationBusTest, FloodFromOneClientIsBoundedAndLeavesAnotherClientQuick
         CallTimes freeing = TimeCallsUntil(*other, otherPath, [&] {
             return GapSinks().Count() == sinksBefore && server_->LiveObjectCount() == objectsBefore;
         });
-        EXPECT_LT(freeing.NearlyAllMs(), 50)
+        EXPECT_LT(freeing.NearlyAllMs(), limit)
             << "over " << freeing.took.size() << " calls while it was freed, the slowest "
             << freeing.SlowestMs() << " ms";
         EXPECT_EQ(GapSinks().Count(), sinksBefore);

@@ -63,10 +63,17 @@ class HidE2e : public ::testing::Test {
         const size_t start = at + std::strlen(device) + 1;
         return out.substr(start, out.find('\n', at) - start);
     }
+    // The radio's line for A: its paired count among the rest.
+    std::string HostA() {
+        std::string out;
+        daemon.Ctl({"list", kAddrA}, &out);
+        return out;
+    }
     void ConnectAndType() {
         CallReply asked = a->client->Call(hid, "IBTHidApi", "HidConnect", {kC, int32_t{0}});
         ASSERT_EQ(asked.hr, S_OK) << asked.error << asked.failureText;
         ASSERT_EQ(NextState(), (std::optional<std::pair<int32_t, int32_t>>{{1, 0}}));
+        EXPECT_NE(HostA().find(" paired=1 "), std::string::npos) << HostA();
         ASSERT_EQ(daemon.Ctl({"hid-send", kKeyboard, kAddrA, kKeyDown}), 0);
         ASSERT_EQ(daemon.Ctl({"hid-send", kKeyboard, kAddrA, kKeysUp}), 0);
         const std::string node = NodeOf(kKeyboard);
@@ -93,6 +100,8 @@ TEST_F(HidE2e, BondedKeyboardTypesIsRemovedAndPairsAgain) {
     for (int i = 0; i < 100 && NodeOf(kKeyboard).find("closed") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(NodeOf(kKeyboard).find("closed"), std::string::npos) << NodeOf(kKeyboard);
+    // A peripheral that is removed is no longer bonded.
+    EXPECT_NE(HostA().find(" paired=0 "), std::string::npos) << HostA();
 
     // Paired again, it connects and types again.
     Bond(kC);
