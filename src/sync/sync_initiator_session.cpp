@@ -9,15 +9,13 @@
 #include "sync/sync_initiator_block.h"
 #include "sync/sync_pim.h"
 #include "sync/sync_responder.h"
+#include "sync/sync_names.h"
 #include "sync/sync_trace.h"
 #include "sync/sync_work_files.h"
 
 namespace {
 
-constexpr BYTE kIrmcTarget[] = {'I', 'R', 'M', 'C', '-', 'S', 'Y', 'N', 'C'};
 constexpr WORD kGetWriteTimeoutSeconds = 3600;
-// Room beneath the work folder for the longest work-file name.
-constexpr size_t kLongestWorkFileName = 32;
 // The work folder's capacity in characters, terminator included.
 constexpr size_t kWorkFolderChars = 133;
 
@@ -327,7 +325,7 @@ WORD Connect(SyncEventValue) {
     g_server.client = client;
     g_server.watchdog.retries = kSyncWatchdogRetries;
     tOBEX_HEADERS* headers = OBEX_AllocHeaders();
-    BYTE* target = OBEX_GetBuf(sizeof kIrmcTarget);
+    BYTE* target = OBEX_GetBuf(sizeof kSyncObexTarget);
     if (headers == nullptr || target == nullptr) {
         OBEX_FreeHeaders(headers);
         OBEX_FreeBuf(target);
@@ -335,10 +333,10 @@ WORD Connect(SyncEventValue) {
         sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, 0);
         return SYNC_STATE_STAY;
     }
-    memcpy(target, kIrmcTarget, sizeof kIrmcTarget);
+    memcpy(target, kSyncObexTarget, sizeof kSyncObexTarget);
     headers->flags |= OBEX_HDR_TARGET;
     headers->target_count = 1;
-    headers->targets[0] = {sizeof kIrmcTarget, target};
+    headers->targets[0] = {sizeof kSyncObexTarget, target};
     tOBEX_HANDLE session = 0;
     const tOBEX_ERRORS open = GOEP_OpenReq(client, &session, g_server.scn, g_server.peer, headers);
     if (open == OBEX_SUCCESS) {
@@ -526,7 +524,7 @@ DWORD SYNC_StartServer(WORD watchdogTicks, BYTE scn, const WCHAR* workFolder,
         return SYNC_STATUS_ALREADY_RUNNING;
     }
     std::u16string work = sync_NormaliseFolder(workFolder);
-    if (work.size() + 1 > kWorkFolderChars || work.size() + kLongestWorkFileName > kSyncMaxPath) {
+    if (work.size() + 1 > kWorkFolderChars || work.size() + kSyncLongestWorkFileName > kSyncMaxPath) {
         SYNC_TRACE(1, "SYNC:  Work folder too long: refused (%s)", WideToTraceString(workFolder));
         return SYNC_STATUS_STORE_INFO;
     }

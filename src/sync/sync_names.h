@@ -16,6 +16,9 @@
 #include "sync/sync_change_log.h"
 #include "win32/types.h"
 
+// The OBEX target both sides of a sync session name.
+inline constexpr BYTE kSyncObexTarget[] = {'I', 'R', 'M', 'C', '-', 'S', 'Y', 'N', 'C'};
+
 inline constexpr DWORD kSyncStoreCount = 6;
 inline constexpr DWORD kSyncNoStore = 255;
 // Names are built into buffers of this many wide characters.

@@ -10,16 +10,14 @@
 #include "sync/sync_initiator.h"
 #include "sync/sync_responder_block.h"
 #include "sync/sync_status.h"
+#include "sync/sync_names.h"
 #include "sync/sync_trace.h"
 #include "sync/sync_work_files.h"
 
 namespace {
 
-constexpr BYTE kIrmcTarget[] = {'I', 'R', 'M', 'C', '-', 'S', 'Y', 'N', 'C'};
 constexpr WORD kServerMaxPacket = 16320;
 constexpr WORD kIdleTimeoutSeconds = 43200;
-// Room beneath the work folder for the longest work-file name.
-constexpr size_t kLongestWorkFileName = 32;
 
 SyncClientBlock g_client{};
 // The registered OBEX server, also for SYNC_StopClient on its caller's thread.
@@ -148,8 +146,8 @@ bool IsCurrent(tOBEX_HANDLE server, tOBEX_HANDLE session) {
 }
 
 bool HasIrmcTarget(const tOBEX_HEADERS* h) {
-    return h->targets[0].len == sizeof kIrmcTarget &&
-           memcmp(h->targets[0].data, kIrmcTarget, sizeof kIrmcTarget) == 0;
+    return h->targets[0].len == sizeof kSyncObexTarget &&
+           memcmp(h->targets[0].data, kSyncObexTarget, sizeof kSyncObexTarget) == 0;
 }
 
 int OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD, tOBEX_HEADERS* headers) {
@@ -184,15 +182,15 @@ int OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD, tOBEX_HEADERS* heade
             SYNC_TRACE(1, "SYNC:  OBEX_SetServerTimeouts failed");
         }
     }
-    BYTE* who = OBEX_GetBuf(sizeof kIrmcTarget);
+    BYTE* who = OBEX_GetBuf(sizeof kSyncObexTarget);
     if (who == nullptr) {
         OBEX_OpenCnf(server, session, OBEX_FAIL, RSP_INTERNAL_SERVER_ERROR, kServerMaxPacket,
                      nullptr);
         return 0;
     }
-    memcpy(who, kIrmcTarget, sizeof kIrmcTarget);
+    memcpy(who, kSyncObexTarget, sizeof kSyncObexTarget);
     const tOBEX_ERRORS err =
-        GOEP_OpenCnf(server, session, answer, who, sizeof kIrmcTarget, kServerMaxPacket, nullptr);
+        GOEP_OpenCnf(server, session, answer, who, sizeof kSyncObexTarget, kServerMaxPacket, nullptr);
     if (err == OBEX_SUCCESS && answer == RSP_OK) {
         g_client.session = session;
         g_client.commandOnly = commandOnly;
@@ -414,7 +412,7 @@ DWORD SYNC_StartClient(WORD watchdogTicks, BYTE scn, const WCHAR* workFolder,
         return SYNC_STATUS_ALREADY_RUNNING;
     }
     std::u16string work = sync_NormaliseFolder(workFolder);
-    if (work.size() + kLongestWorkFileName > kSyncMaxPath) {
+    if (work.size() + kSyncLongestWorkFileName > kSyncMaxPath) {
         SYNC_TRACE(1, "SYNC:  Work folder too long: refused (%s)", WideToTraceString(workFolder));
         return SYNC_STATUS_STORE_INFO;
     }

@@ -11,6 +11,8 @@
 // A path under the work folder: "<folder>/<name>"; empty when it would exceed kSyncMaxPath
 // (such a path is refused, never cut).
 inline constexpr size_t kSyncMaxPath = 260;
+// Room beneath the work folder for the longest work-file name.
+inline constexpr size_t kSyncLongestWorkFileName = 32;
 std::u16string sync_WorkPath(const std::u16string& folder, const std::string& name);
 // "<folder>/<store name><suffix>", e.g. "pb_anchor.log"; empty when too long.
 std::u16string sync_StorePath(const std::u16string& folder, DWORD store, const char* suffix);

@@ -4,20 +4,8 @@
 namespace zorian::testing {
 namespace {
 
-struct LinkFixture : ::testing::Test {
-    TestRadio radio;
-    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
-    Controller& b = radio.AddController("00:00:00:00:00:0b", "Host B", 0x5A020C);
-    Host hostA{radio, a};
-    Host hostB{radio, b};
-    uint32_t ia = 0, ib = 0;
-
-    void SetUp() override {
-        hostA.Start();
-        hostB.Start();
-        ia = hostA.Register();
-        ib = hostB.Register();
-    }
+struct LinkFixture : TwoHostFixture {
+    LinkFixture() : TwoHostFixture("Host B", 0x5A020C) {}
     void Link() {
         radio.Locked([&](Radio& r) {
             r.Connect(a, b, [](uint8_t status, AclLink*) { EXPECT_EQ(status, 0); });

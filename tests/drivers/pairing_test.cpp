@@ -22,20 +22,8 @@ BtmPinCodeReplyRequest PinReply(const BdAddr& peer, const std::string& pin, uint
     return r;
 }
 
-struct PairingFixture : ::testing::Test {
-    TestRadio radio;
-    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
-    Controller& b = radio.AddController("00:00:00:00:00:0b", "Host B", 0x5A020C);
-    Host hostA{radio, a};
-    Host hostB{radio, b};
-    uint32_t ia = 0, ib = 0;
-
-    void SetUp() override {
-        hostA.Start();
-        hostB.Start();
-        ia = hostA.Register();
-        ib = hostB.Register();
-    }
+struct PairingFixture : TwoHostFixture {
+    PairingFixture() : TwoHostFixture("Host B", 0x5A020C) {}
     void AnswerPin(Host& host, const Controller& peer, const std::string& pin, uint8_t result = 0) {
         auto ask = host.Await(BTM_EVT_PIN_REQUEST);
         ASSERT_TRUE(ask);

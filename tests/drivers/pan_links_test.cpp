@@ -116,18 +116,11 @@ Bytes PanRequest(BtmPanOperation op, const BdAddr& peer, uint16_t client = 0, ui
     return Rec(r);
 }
 
-struct PanLinkFixture : ::testing::Test {
-    TestRadio radio;
-    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
-    Controller& b = radio.AddController("00:00:00:00:00:0b", "Host B", 0x020104);
-    Host hostA{radio, a};
-    Host hostB{radio, b};
+struct PanLinkFixture : TwoHostFixture {
+    PanLinkFixture() : TwoHostFixture("Host B", 0x020104) {}
 
     void SetUp() override {
-        hostA.Start();
-        hostB.Start();
-        hostA.Register();
-        hostB.Register();
+        TwoHostFixture::SetUp();
         BtmLapConfig config{};
         ASSERT_TRUE(hostB.Call(IOCTL_BTM_LAP_SERVICE_START, Rec(config), 0).ok);
     }

@@ -42,19 +42,8 @@ Bytes PanUuid16(uint16_t serviceClass) {
     return Rec(u);
 }
 
-struct ProfileLinkFixture : ::testing::Test {
-    TestRadio radio;
-    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
-    Controller& b = radio.AddController("00:00:00:00:00:0b", "Peer B", 0x002540);
-    Host hostA{radio, a};
-    Host hostB{radio, b};
-
-    void SetUp() override {
-        hostA.Start();
-        hostB.Start();
-        hostA.Register();
-        hostB.Register();
-    }
+struct ProfileLinkFixture : TwoHostFixture {
+    ProfileLinkFixture() : TwoHostFixture("Peer B", 0x002540) {}
     void Offer(Controller& c, uint16_t serviceClass) {
         radio.Locked([&](Radio&) {
             c.offeredProfiles.push_back(serviceClass);

@@ -178,6 +178,27 @@ class Host {
     bool ended_ = false;
 };
 
+// Two hosts on one radio, both started and registered before each test: A ("Host A") and the
+// peer B, whose name and class of device the test chooses. ia and ib are their registrations.
+struct TwoHostFixture : ::testing::Test {
+    explicit TwoHostFixture(const char* peerName, uint32_t peerClass)
+        : b(radio.AddController("00:00:00:00:00:0b", peerName, peerClass)) {}
+
+    TestRadio radio;
+    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
+    Controller& b;
+    Host hostA{radio, a};
+    Host hostB{radio, b};
+    uint32_t ia = 0, ib = 0;
+
+    void SetUp() override {
+        hostA.Start();
+        hostB.Start();
+        ia = hostA.Register();
+        ib = hostB.Register();
+    }
+};
+
 // In-process: waits until every event queued for the host's registration on c has been read
 // and the reader waits again, so that "no such event" can be checked without a clock.
 inline void Settle(TestRadio& radio, Controller& c, uint32_t index) {

@@ -47,19 +47,8 @@ struct MemoryVoice {
     };
 };
 
-struct ScoVoiceFixture : ::testing::Test {
-    TestRadio radio;
-    Controller& a = radio.AddController("00:00:00:00:00:0a", "Host A", 0x000104);
-    Controller& b = radio.AddController("00:00:00:00:00:0b", "Host B", 0x200404);
-    Host hostA{radio, a};
-    Host hostB{radio, b};
-
-    void SetUp() override {
-        hostA.Start();
-        hostB.Start();
-        hostA.Register();
-        hostB.Register();
-    }
+struct ScoVoiceFixture : TwoHostFixture {
+    ScoVoiceFixture() : TwoHostFixture("Host B", 0x200404) {}
     void Open(VoiceDeviceOpener opener) {
         radio.Locked([&](Radio& r) {
             r.scoVoice->openDevice = std::move(opener);

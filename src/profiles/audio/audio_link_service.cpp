@@ -5,6 +5,8 @@
 #include "config/service_cache_cfg.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
+#include "profiles/audio/audio_device_library.h"
+#include "profiles/audio/audio_device_setup.h"
 #include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
@@ -12,6 +14,7 @@
 #include "stack/sdp/sdp_api.h"
 #include "win32/clock.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -54,10 +57,7 @@ void CBtAudioLinkService::TearDown() {
         m_bRelisten = 0;
         BTU_TimerStop(&m_Timer);
         VoiceConnectionState(0);
-        if (m_ScoIndex != kNoScoIndex) {
-            BTM_RemoveSco(m_ScoIndex);
-            m_ScoIndex = kNoScoIndex;
-        }
+        RemoveSco();
         ReleasePort(false);
         if (m_Scn) {
             RFCOMM_FreeSCN(m_Scn);
@@ -303,10 +303,7 @@ BtResult CBtAudioLinkService::Connect(void* owner, AudioStateCallback requestCal
 BtResult CBtAudioLinkService::Disconnect(DWORD reason, DWORD relisten) {
     BTU_TimerStop(&m_Timer);
     VoiceConnectionState(0);
-    if (m_ScoIndex != kNoScoIndex) {
-        BTM_RemoveSco(m_ScoIndex);
-        m_ScoIndex = kNoScoIndex;
-    }
+    RemoveSco();
     ReleasePort(m_profile.carrierOffOnDrop);
     OnLinkEnded();
     ReportLink(reason ? reason : 1);
@@ -319,6 +316,43 @@ BtResult CBtAudioLinkService::Disconnect(DWORD reason, DWORD relisten) {
     if (relisten && m_bRelisten && !m_bDeleteWhenDone)
         RequestListen();
     return BT_SUCCESS;
+}
+
+void CBtAudioLinkService::RemoveSco() {
+    if (m_ScoIndex != kNoScoIndex) {
+        BTM_RemoveSco(m_ScoIndex);
+        m_ScoIndex = kNoScoIndex;
+    }
+}
+
+void CBtAudioLinkService::OpenPcVoicePath() {
+    audio_device::EnableMultimediaTimer();
+    audio_device::FindBtAudioDevice(&m_BtWaveIn, &m_BtWaveOut, kVoiceAudioDevice);
+    audio_device::GetPreferredWaveInDevice(&m_SavedWaveIn);
+    audio_device::GetPreferredWaveOutDevice(&m_SavedWaveOut);
+    if (m_BtWaveOut != m_SavedWaveOut) {
+        APP_TRACE(4, "%s::OpenSpeakerConnection", m_profile.className);
+        m_speakerOpen = audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut);
+    }
+    if (m_BtWaveIn != m_SavedWaveIn) {
+        APP_TRACE(4, "%s::OpenMicrophoneConnection", m_profile.className);
+        m_micOpen = audio_device::OpenMicrophoneConnection(m_SavedWaveIn, m_BtWaveOut);
+    }
+    m_bVolumeKnown = audio_device::GetSpeakerVolume(&m_SpeakerVolume) ? 1 : 0;
+    if (m_bVolumeKnown) {
+        char text[24];
+        std::snprintf(text, sizeof text, "AT+VGS=%d\r", m_SpeakerVolume);
+        Send(text);
+    }
+}
+
+void CBtAudioLinkService::ClosePcVoicePath() {
+    audio_device::DisableMultimediaTimer();
+    if (m_micOpen)
+        audio_device::CloseMicrophoneConnection();
+    if (m_speakerOpen)
+        audio_device::CloseSpeakerConnection();
+    m_micOpen = m_speakerOpen = false;
 }
 
 void CBtAudioLinkService::DisconnectAndRelease(DWORD reason, DWORD relisten) {

@@ -50,6 +50,9 @@ class CBtAudioLinkService : public CBtService {
     DWORD m_BtWaveIn = 0, m_BtWaveOut = 0;
     DWORD m_SavedWaveIn = 0, m_SavedWaveOut = 0;
     DWORD m_State = 0;
+    // The PC speaker's volume, as the units last told the peer.
+    BYTE m_SpeakerVolume = 0;
+    DWORD m_bVolumeKnown = 0;
 
     // The profile's constants.
     struct Profile {
@@ -74,11 +77,11 @@ class CBtAudioLinkService : public CBtService {
     virtual PortMgmtCallback MgmtCallbackFn() const = 0;
     virtual PortEventCallback PortCallbackFn() const = 0;
     virtual BtuTimerHandler TimerFn() const = 0;
-    // Whether the manager's slot holds this service; clearing it; the service in the slot.
-    virtual bool InSlot() const = 0;
-    virtual void ClearSlot() = 0;
+    // The service in the manager's slot; clearing it; whether the slot holds this service.
     using SlotReader = CBtAudioLinkService* (*)();
     virtual SlotReader SlotFn() const = 0;
+    virtual void ClearSlot() = 0;
+    bool InSlot() const { return SlotFn()() == this; }
 
     // A fresh configuration record of the service's kind, and the UUID its channel is for.
     virtual std::unique_ptr<CBTServiceCfg> NewConfig() const = 0;
@@ -111,6 +114,17 @@ class CBtAudioLinkService : public CBtService {
     // Registers the security of a link: `originator` 0 incoming on m_Scn, 1 outgoing.
     void RegisterSecurity(BYTE originator, const char* name, DWORD securityId, WORD level,
                           BYTE channel);
+    // The level bits of an outgoing link from the chosen settings.
+    static WORD OutgoingSecurityLevel(DWORD authentication, DWORD encryption) {
+        return (encryption ? 0x20 : 0) | (authentication ? 0x10 : 0);
+    }
+    // Drops the SCO link or the wait for one.
+    void RemoveSco();
+    // The units (headset, hands-free) while their voice link is up: the PC speaker and
+    // microphone are opened onto the Bluetooth audio device and the peer is told the speaker's
+    // volume; closing closes only what was opened.
+    void OpenPcVoicePath();
+    void ClosePcVoicePath();
 
     // Calls for the state machines.
     void Send(std::string_view text);
@@ -134,6 +148,8 @@ class CBtAudioLinkService : public CBtService {
 
     int m_portsClosing = 0;
     bool m_listenWanted = false;
+    bool m_speakerOpen = false;
+    bool m_micOpen = false;
 
     Profile m_profile;
 };

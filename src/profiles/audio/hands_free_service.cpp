@@ -71,9 +71,6 @@ CBtHandsFreeService::~CBtHandsFreeService() {
 CBtAudioLinkService::SlotReader CBtHandsFreeService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
-bool CBtHandsFreeService::InSlot() const {
-    return Current() == this;
-}
 void CBtHandsFreeService::ClearSlot() {
     g_btComIf.m_handsFree.object = nullptr;
 }
@@ -97,19 +94,12 @@ void CBtHandsFreeService::RegisterIncomingSecurity() {
 void CBtHandsFreeService::RegisterOutgoingSecurity(const char* serviceName, DWORD,
                                                    DWORD authentication, DWORD encryption,
                                                    BYTE channel) {
-    const WORD level = (encryption ? 0x20 : 0) | (authentication ? 0x10 : 0);
-    RegisterSecurity(1, serviceName, kSecurityId, level, channel);
+    RegisterSecurity(1, serviceName, kSecurityId,
+                     OutgoingSecurityLevel(authentication, encryption), channel);
 }
 
 std::unique_ptr<CBTAppCfg> CBtHandsFreeService::FallbackAppRecord() const {
     return std::make_unique<CBTHAGAppCfg>();
-}
-
-void CBtHandsFreeService::OnPause() {
-    if (m_ScoIndex != kNoScoIndex) {
-        BTM_RemoveSco(m_ScoIndex);
-        m_ScoIndex = kNoScoIndex;
-    }
 }
 
 void CBtHandsFreeService::AcceptSco() {
@@ -123,31 +113,9 @@ void CBtHandsFreeService::VoiceConnectionState(DWORD on) {
         return;
     m_bAudioOn = on;
     if (on) {
-        audio_device::EnableMultimediaTimer();
-        audio_device::FindBtAudioDevice(&m_BtWaveIn, &m_BtWaveOut, kVoiceAudioDevice);
-        audio_device::GetPreferredWaveInDevice(&m_SavedWaveIn);
-        audio_device::GetPreferredWaveOutDevice(&m_SavedWaveOut);
-        if (m_BtWaveOut != m_SavedWaveOut) {
-            APP_TRACE(4, "CBtHandsFreeService::OpenSpeakerConnection");
-            m_speakerOpen = audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut);
-        }
-        if (m_BtWaveIn != m_SavedWaveIn) {
-            APP_TRACE(4, "CBtHandsFreeService::OpenMicrophoneConnection");
-            m_micOpen = audio_device::OpenMicrophoneConnection(m_SavedWaveIn, m_BtWaveOut);
-        }
-        m_bVolumeKnown = audio_device::GetSpeakerVolume(&m_SpeakerVolume) ? 1 : 0;
-        if (m_bVolumeKnown) {
-            char text[24];
-            std::snprintf(text, sizeof text, "AT+VGS=%d\r", m_SpeakerVolume);
-            Send(text);
-        }
+        OpenPcVoicePath();
     } else {
-        audio_device::DisableMultimediaTimer();
-        if (m_micOpen)
-            audio_device::CloseMicrophoneConnection();
-        if (m_speakerOpen)
-            audio_device::CloseSpeakerConnection();
-        m_micOpen = m_speakerOpen = false;
+        ClosePcVoicePath();
     }
 }
 

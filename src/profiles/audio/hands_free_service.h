@@ -40,8 +40,6 @@ class CBtHandsFreeService : public CBtAudioLinkService {
 
     void ProcessEvent(BYTE event);
 
-    BYTE m_SpeakerVolume = 0;
-    DWORD m_bVolumeKnown = 0;
     HfIndicators m_Indicators;
 
     static void MgmtCallback(DWORD code, WORD handle);
@@ -55,7 +53,6 @@ class CBtHandsFreeService : public CBtAudioLinkService {
     PortMgmtCallback MgmtCallbackFn() const override { return MgmtCallback; }
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
-    bool InSlot() const override;
     void ClearSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
@@ -67,7 +64,7 @@ class CBtHandsFreeService : public CBtAudioLinkService {
     std::unique_ptr<CBTAppCfg> FallbackAppRecord() const override;
     void OnListening() override { m_lines.Reset(); }
     void OnClientPortOpen() override { m_lines.Reset(); }
-    void OnPause() override;
+    void OnPause() override { RemoveSco(); }
     void VoiceConnectionState(DWORD on) override;
     void OnReceived(std::string_view chunk) override;
     void OnLinkEnded() override;
@@ -84,6 +81,4 @@ class CBtHandsFreeService : public CBtAudioLinkService {
 
     AtLineAssembler m_lines;
     std::string m_Line;  // the result line being handled, without its CR LF framing
-    bool m_speakerOpen = false;
-    bool m_micOpen = false;
 };

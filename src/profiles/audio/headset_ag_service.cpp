@@ -54,9 +54,6 @@ CBtHeadsetAGService::~CBtHeadsetAGService() {
 CBtAudioLinkService::SlotReader CBtHeadsetAGService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
-bool CBtHeadsetAGService::InSlot() const {
-    return Current() == this;
-}
 void CBtHeadsetAGService::ClearSlot() {
     g_btComIf.m_audioGateway.object = nullptr;
 }
@@ -79,7 +76,7 @@ void CBtHeadsetAGService::RegisterOutgoingSecurity(const char* serviceName, DWOR
                                                    BYTE channel) {
     if (!securityId)
         return;
-    const WORD level = 0x200 | (encryption ? 0x20 : 0) | (authentication ? 0x10 : 0);
+    const WORD level = 0x200 | OutgoingSecurityLevel(authentication, encryption);
     RegisterSecurity(1, serviceName, securityId, level, channel);
 }
 

@@ -50,7 +50,6 @@ class CBtHeadsetAGService : public CBtAudioLinkService {
     PortMgmtCallback MgmtCallbackFn() const override { return MgmtCallback; }
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
-    bool InSlot() const override;
     void ClearSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;

@@ -13,7 +13,6 @@
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,9 +53,6 @@ CBtHeadsetService::~CBtHeadsetService() {
 CBtAudioLinkService::SlotReader CBtHeadsetService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
-bool CBtHeadsetService::InSlot() const {
-    return Current() == this;
-}
 void CBtHeadsetService::ClearSlot() {
     g_btComIf.m_headset.object = nullptr;
 }
@@ -79,8 +75,8 @@ void CBtHeadsetService::RegisterOutgoingSecurity(const char* serviceName, DWORD 
                                                  BYTE channel) {
     if (!securityId)
         return;
-    const WORD level = (encryption ? 0x20 : 0) | (authentication ? 0x10 : 0);
-    RegisterSecurity(1, serviceName, securityId, level, channel);
+    RegisterSecurity(1, serviceName, securityId,
+                     OutgoingSecurityLevel(authentication, encryption), channel);
 }
 
 std::unique_ptr<CBTAppCfg> CBtHeadsetService::FallbackAppRecord() const {
@@ -103,13 +99,6 @@ void CBtHeadsetService::OnClientPortOpen() {
     AcceptSco(m_BdAddr);
 }
 
-void CBtHeadsetService::OnPause() {
-    if (m_ScoIndex != kNoScoIndex) {
-        BTM_RemoveSco(m_ScoIndex);
-        m_ScoIndex = kNoScoIndex;
-    }
-}
-
 void CBtHeadsetService::VoiceConnectionState(DWORD on) {
     APP_TRACE(4, "CBtHeadsetService::VoiceConnectionState old:%u, new:%u",
               static_cast<unsigned>(m_bAudioOn), static_cast<unsigned>(on));
@@ -117,32 +106,9 @@ void CBtHeadsetService::VoiceConnectionState(DWORD on) {
         return;
     m_bAudioOn = on;
     if (on) {
-        audio_device::EnableMultimediaTimer();
-        audio_device::FindBtAudioDevice(&m_BtWaveIn, &m_BtWaveOut, kVoiceAudioDevice);
-        audio_device::GetPreferredWaveInDevice(&m_SavedWaveIn);
-        audio_device::GetPreferredWaveOutDevice(&m_SavedWaveOut);
-        if (m_BtWaveOut != m_SavedWaveOut) {
-            APP_TRACE(4, "CBtHeadsetService::OpenSpeakerConnection");
-            m_speakerOpen = audio_device::OpenSpeakerConnection(m_BtWaveIn, m_SavedWaveOut);
-        }
-        if (m_BtWaveIn != m_SavedWaveIn) {
-            APP_TRACE(4, "CBtHeadsetService::OpenMicrophoneConnection");
-            m_micOpen = audio_device::OpenMicrophoneConnection(m_SavedWaveIn, m_BtWaveOut);
-        }
-        m_bVolumeKnown = audio_device::GetSpeakerVolume(&m_SpeakerVolume) ? 1 : 0;
-        if (m_bVolumeKnown) {
-            char text[24];
-            std::snprintf(text, sizeof text, "%s%d\r", "AT+VGS=", m_SpeakerVolume);
-            Send(text);
-        }
+        OpenPcVoicePath();
     } else {
-        audio_device::DisableMultimediaTimer();
-        // Only what was opened is closed.
-        if (m_micOpen)
-            audio_device::CloseMicrophoneConnection();
-        if (m_speakerOpen)
-            audio_device::CloseSpeakerConnection();
-        m_micOpen = m_speakerOpen = false;
+        ClosePcVoicePath();
     }
 }
 

@@ -39,8 +39,6 @@ class CBtHeadsetService : public CBtAudioLinkService {
 
     void ProcessEvent(BYTE event, BYTE value);
 
-    BYTE m_SpeakerVolume = 0;
-    DWORD m_bVolumeKnown = 0;
 
     static void MgmtCallback(DWORD code, WORD handle);
     static void PortEventCB(DWORD events, WORD handle);
@@ -53,7 +51,6 @@ class CBtHeadsetService : public CBtAudioLinkService {
     PortMgmtCallback MgmtCallbackFn() const override { return MgmtCallback; }
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
-    bool InSlot() const override;
     void ClearSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
@@ -64,7 +61,7 @@ class CBtHeadsetService : public CBtAudioLinkService {
     std::unique_ptr<CBTAppCfg> FallbackAppRecord() const override;
     void OnListening() override;
     void OnClientPortOpen() override;
-    void OnPause() override;
+    void OnPause() override { RemoveSco(); }
     void VoiceConnectionState(DWORD on) override;
     void OnReceived(std::string_view chunk) override;
     void OnLinkEnded() override;
@@ -76,7 +73,4 @@ class CBtHeadsetService : public CBtAudioLinkService {
     void RequestAuthorization();
 
     AtLineAssembler m_lines;
-    // What VoiceConnectionState opened, so closing matches it.
-    bool m_speakerOpen = false;
-    bool m_micOpen = false;
 };

@@ -185,6 +185,13 @@ CBtLanAccessService::Link* CBtLanAccessService::FindByPeer(const BYTE* peer) {
     return nullptr;
 }
 
+CBtLanAccessService::Link* CBtLanAccessService::FirstLink(bool inUse) {
+    for (Link& link : m_Links)
+        if (link.InUse() == inUse)
+            return &link;
+    return nullptr;
+}
+
 BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, const BYTE* peer,
                                       const BYTE* serviceGuid, const char* serviceName) {
     CBtComIfLock lock;
@@ -207,50 +214,37 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
     APP_TRACE(4, "CBtLanAccessService::Connect role:%d DST:%x", static_cast<int>(role),
               destination);
     const bool toGroupOrUser = destination == UUID_GN || destination == UUID_PANU;
+    // Traces why the role forbids this link (with the role and the destination asked for) and
+    // gives the refusal.
+    const auto refuse = [&](const char* why, BtResult result) {
+        APP_TRACE(1, "CBtLanAccessService::Connect %s role:%d DST:%x", why,
+                  static_cast<int>(role), destination);
+        return result;
+    };
     switch (role) {
         case kRolePanu: {
-            if (!toGroupOrUser) {
-                APP_TRACE(1, "CBtLanAccessService::Connect not allowed to proceed role:%d DST:%x",
-                          static_cast<int>(role), destination);
-                return BT_ERR_LAN_ROLE_FORBIDS;
-            }
+            if (!toGroupOrUser)
+                return refuse("not allowed to proceed", BT_ERR_LAN_ROLE_FORBIDS);
             destination = UUID_PANU;
             source = UUID_GN;
             // Serving a second PAN user takes the master role on the first link.
-            const Link* first = nullptr;
-            for (const Link& link : m_Links)
-                if (link.InUse()) {
-                    first = &link;
-                    break;
-                }
-            if (!first) {
-                APP_TRACE(1, "CBtLanAccessService::Connect Too Many connections role:%d DST:%x",
-                          static_cast<int>(role), destination);
-                return BT_ERR_LAN_CONDITIONS;
-            }
+            const Link* first = FirstLink(true);
+            if (!first)
+                return refuse("Too Many connections", BT_ERR_LAN_CONDITIONS);
             const BYTE switched = BTM_SwitchRole(first->BdAddr, 0, nullptr);
-            if (switched != 0 && switched != 1) {
-                APP_TRACE(1, "CBtLanAccessService::Connect failed to force master role:%d DST:%x",
-                          static_cast<int>(role), destination);
-                return BT_ERR_LAN_CONDITIONS;
-            }
+            if (switched != 0 && switched != 1)
+                return refuse("failed to force master", BT_ERR_LAN_CONDITIONS);
             break;
         }
         case kRoleGn:
-            if (!toGroupOrUser) {
-                APP_TRACE(1, "CBtLanAccessService::Connect to GN role:%d DST:%x",
-                          static_cast<int>(role), destination);
-                return BT_ERR_LAN_CONDITIONS;
-            }
+            if (!toGroupOrUser)
+                return refuse("to GN", BT_ERR_LAN_CONDITIONS);
             destination = UUID_PANU;
             source = UUID_GN;
             break;
         case kRoleNap:
-            if (!toGroupOrUser) {
-                APP_TRACE(1, "CBtLanAccessService::Connect NAP already exists role:%d DST:%x",
-                          static_cast<int>(role), destination);
-                return BT_ERR_LAN_NAP_EXISTS;
-            }
+            if (!toGroupOrUser)
+                return refuse("NAP already exists", BT_ERR_LAN_NAP_EXISTS);
             destination = UUID_PANU;
             source = UUID_NAP;
             break;
@@ -262,12 +256,7 @@ BtResult CBtLanAccessService::Connect(void* owner, PanStateCallback callback, co
             }
             break;
     }
-    Link* slot = nullptr;
-    for (Link& link : m_Links)
-        if (!link.InUse()) {
-            slot = &link;
-            break;
-        }
+    Link* slot = FirstLink(false);
     if (!slot) {
         APP_TRACE(1, "CBtLanAccessService::Connect too many service connections");
         return BT_ERR_LAN_NO_FREE_SLOT;
@@ -425,12 +414,7 @@ void CBtLanAccessService::ServerMgmtCallback(const BYTE* peer, WORD localClass, 
             }
             return;
         }
-        Link* slot = nullptr;
-        for (Link& link : m_Links)
-            if (!link.InUse()) {
-                slot = &link;
-                break;
-            }
+        Link* slot = FirstLink(false);
         if (!slot) {
             APP_TRACE(1, "CBtLanAccessService::ServerMgmtCallback too many connections");
             return;

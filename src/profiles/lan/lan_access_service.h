@@ -89,6 +89,8 @@ class CBtLanAccessService : public CBtService {
   private:
     CBTLAPServiceCfg& Cfg() const;
     Link* FindByPeer(const BYTE* peer);
+    // The first link in use (true) or the first free one (false); null when there is none.
+    Link* FirstLink(bool inUse);
     void OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD code);
     void ConnectionUp(const BYTE* peer, const char* peerName, const char* serviceName,
                       const GUID& guid);
