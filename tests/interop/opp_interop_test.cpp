@@ -99,10 +99,19 @@ TEST_F(OppInterop, ClientPushesFilesIntoObexTcpOneAfterAnother) {
                                         "5", "--uuid", "0x1105", "--name", "OBEX Object Push"}));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        testsupport::ChildProcess tool;
-        ASSERT_TRUE(tool.Start({"obex_tcp"}));
-        for (int i = 0; i < 200 && !Listening(kObexTcpPort); ++i)
-            std::this_thread::sleep_for(50ms);
+        // obex_tcp gives up when its port still waits out the last session's close (a minute at
+        // most): it is started again until it listens.
+        std::optional<testsupport::ChildProcess> server;
+        server.emplace();
+        ASSERT_TRUE(server->Start({"obex_tcp"}));
+        const auto listenBy = std::chrono::steady_clock::now() + 90s;
+        while (!Listening(kObexTcpPort) && std::chrono::steady_clock::now() < listenBy) {
+            if (server->Wait(50ms).has_value()) {
+                server.emplace();
+                ASSERT_TRUE(server->Start({"obex_tcp"}));
+            }
+        }
+        testsupport::ChildProcess& tool = *server;
         ASSERT_TRUE(Listening(kObexTcpPort)) << "obex_tcp does not listen";
         std::string content;
         for (int i = 0; i < 2000; ++i)
