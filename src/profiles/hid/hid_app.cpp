@@ -457,13 +457,6 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
         g_btComIf.m_hidApps[slot] = app;
     }
     CBtHidApp* app = g_btComIf.m_hidApps[slot];
-    // The end of a link this application never had (an earlier link of the same peer, whose
-    // end comes after the peer was removed and asked for again) leaves it connecting.
-    if (!up && !app->m_bConnected && cid1 != 0 && app->m_Cid1 != cid1) {
-        APP_TRACE(4, "HID Disconnected earlier link: handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
-                  cid1, peer[1], peer[2], peer[3], peer[4], peer[5]);
-        return;
-    }
     app->ReportState(up ? 1 : 0);
     if (up) {
         APP_TRACE(4, "HID Connected: handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x", cid1,
