@@ -138,6 +138,17 @@ void RemoveFromRadio(const RadioHidList& list, int index) {
     }
 }
 
+// Whether the application's peer is a peripheral. The device record's class is taken when it
+// knows one: the application copied the class at its start, and a connect asked for before the
+// peer's class was reported (right after a bond) copied none, which would leave a removed
+// keyboard bonded. Under the lock.
+bool IsPeripheral(CBtHidApp& app) {
+    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(app.m_BdAddr);
+        rec && (rec->m_class[0] | rec->m_class[1] | rec->m_class[2]) != 0)
+        std::memcpy(app.m_DevClass, rec->m_class, sizeof app.m_DevClass);
+    return MajorClass(app.m_DevClass) == kMajorPeripheral;
+}
+
 void DetachApp(const CBtHidApp* app, DoomedObjects& doomed) {
     DetachSlot(g_btComIf.m_hidApps[app->m_Slot], doomed);
 }
@@ -358,7 +369,7 @@ void CBtHidApp::RemoveDevice(const BYTE* peer, DWORD) {
             CBtHidApp* app = g_btComIf.m_hidApps[slot];
             if (!app || !(all || std::memcmp(app->m_BdAddr, peer, 6) == 0))
                 continue;
-            if (MajorClass(app->m_DevClass) == kMajorPeripheral)
+            if (IsPeripheral(*app))
                 UnbondLater(app->m_BdAddr);
             DetachApp(app, doomed);
             removed = true;
@@ -471,7 +482,7 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
         std::array<BYTE, 6> addr;
         std::memcpy(addr.data(), peer, 6);
         CallAfterComIfLock([addr] { UninstallHid(addr.data()); });
-        if (MajorClass(app->m_DevClass) == kMajorPeripheral)
+        if (IsPeripheral(*app))
             UnbondLater(peer);
         if (const int index = list.Find(peer); index >= 0)
             RemoveFromRadio(list, index);

@@ -11,6 +11,7 @@
 #include "support/service_harness.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -161,6 +162,27 @@ TEST_F(HidHostTest, BondedInstalledKeyboardConnectsPublishesItsDescriptionAndIsR
     EXPECT_FALSE(radio.Locked([&](zorian::Radio& r) {
         return zorian::HidHostsOf(r).SendReport(*b, a->addr, keyA);
     }));
+}
+
+// A connect asked for right after the bond finds the device record without a class yet (the
+// peer's class is reported later): removed once the class is known, the keyboard is unbonded.
+TEST_F(HidHostTest, KeyboardWhoseClassCameAfterItsConnectIsUnbondedWhenRemoved) {
+    Up();
+    Bond();
+    Install();
+    {
+        CBtComIfLock lock;
+        new CBtRemDevInfo(kB, nullptr, 1, 0, 0);
+    }
+    ASSERT_TRUE(ConnectUntil([] { return !Reports().empty(); }));
+    ASSERT_EQ(Reports()[0].value, 1u);
+    {
+        CBtComIfLock lock;
+        const BYTE keyboard[3] = {0x00, 0x25, 0x40};
+        std::memcpy(CBtRemDevInfo::Find(kB)->m_class, keyboard, sizeof keyboard);
+    }
+    EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 0), BT_SUCCESS);
+    EXPECT_FALSE(radio.Locked([&](zorian::Radio&) { return a->devices[b->addr].key.has_value(); }));
 }
 
 // The driver refuses the link: the application goes with the link's down notice and the start
