@@ -1,13 +1,14 @@
 // The cost of a D-Bus method call to a morvane host against `Peer.Ping` to the same host, for
 // scripts/bench. It starts zoriand with one controller, a private bus and one morvane on them,
 // makes a management object (BTMApi) and times `IsDeviceUp` on it and `Peer.Ping`, one call at
-// a time from one connection, each timed alone. Its last line is
+// a time from one connection, in alternate blocks of each. Its last line is
 //
 //   dbus <IsDeviceUp calls/s> <host us per call> <Ping calls/s> <host us per ping>
 //        <call rate / ping rate> <host memory growth in KB per 100,000 calls>
 //
 // where "host us" is the morvane process's processor time per call while the clock runs, and
-// the memory growth is its resident set after the calls against before them (after a warm-up).
+// the memory growth is its resident set after the calls against before them (after a warm-up),
+// the pings among them.
 //
 // usage: dbus_bench <build folder> [calls]   (20000 by default)
 #include "support/child_process.h"
@@ -18,6 +19,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,19 +113,25 @@ class Bus {
     sd_bus* bus_ = nullptr;
 };
 
+// Calls a second and the host's processor time a call, summed over the blocks of one kind.
 struct Rate {
-    double callsPerSecond;
-    double hostMicroseconds;
+    double seconds = 0;
+    double hostSeconds = 0;
+    int calls = 0;
+    double CallsPerSecond() const { return calls / seconds; }
+    double HostMicroseconds() const { return hostSeconds * 1e6 / calls; }
 };
 
+// `calls` calls in a block, timed and added to `rate`.
 template <typename F>
-Rate Timed(pid_t host, int calls, F call) {
+void TimedBlock(pid_t host, int calls, F call, Rate& rate) {
     const double before = ProcessorSeconds(host);
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i)
         call();
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    return {calls / took, (ProcessorSeconds(host) - before) * 1e6 / calls};
+    rate.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    rate.hostSeconds += ProcessorSeconds(host) - before;
+    rate.calls += calls;
 }
 
 int Run(const std::string& build, int calls) {
@@ -208,17 +216,22 @@ int Run(const std::string& build, int calls) {
         isDeviceUp();
         ping();
     }
+    // The two kinds in alternate blocks, so that a change in the machine's load meets both.
+    constexpr int kBlock = 1000;
+    Rate method, peer;
     const long residentBefore = ResidentKb(host.pid());
-    const Rate method = Timed(host.pid(), calls, isDeviceUp);
+    for (int done = 0; done < calls; done += kBlock) {
+        TimedBlock(host.pid(), std::min(kBlock, calls - done), isDeviceUp, method);
+        TimedBlock(host.pid(), std::min(kBlock, calls - done), ping, peer);
+    }
     const long residentAfter = ResidentKb(host.pid());
-    const Rate peer = Timed(host.pid(), calls, ping);
     std::printf("IsDeviceUp   %8.0f calls/s %6.1f us of the host's processor a call\n",
-                method.callsPerSecond, method.hostMicroseconds);
+                method.CallsPerSecond(), method.HostMicroseconds());
     std::printf("Peer.Ping    %8.0f calls/s %6.1f us of the host's processor a call\n",
-                peer.callsPerSecond, peer.hostMicroseconds);
-    std::printf("dbus %.0f %.1f %.0f %.1f %.2f %.0f\n", method.callsPerSecond,
-                method.hostMicroseconds, peer.callsPerSecond, peer.hostMicroseconds,
-                method.callsPerSecond / peer.callsPerSecond,
+                peer.CallsPerSecond(), peer.HostMicroseconds());
+    std::printf("dbus %.0f %.1f %.0f %.1f %.2f %.0f\n", method.CallsPerSecond(),
+                method.HostMicroseconds(), peer.CallsPerSecond(), peer.HostMicroseconds(),
+                method.CallsPerSecond() / peer.CallsPerSecond(),
                 static_cast<double>(residentAfter - residentBefore) * 100000.0 / calls);
     host.Kill(SIGTERM);
     host.Wait(20s);
