@@ -1,7 +1,7 @@
 // Object push between two morvane hosts on one zoriand, driven through D-Bus only: A's client
-// pushes a file and a business card to B's object push service (started by B's client on B's
-// configuration record), which B's user allows through B's security object; the file lands byte for byte
-// in B's inbox, the card in B's PIM store; A pulls B's business card into a folder of A's and
+// pushes a file and a business card to B's object push service (started by B from its
+// configuration record), which B's user allows through B's security object; the file lands byte
+// for byte in B's inbox, the card in B's PIM store; A pulls B's business card into a folder of A's and
 // exchanges cards; progress events reach A's client.
 #include "e2e/ftp_app_records.h"
 #include "e2e/morvane_host.h"
@@ -58,9 +58,19 @@ void Write(const fs::path& path, const std::string& text) {
 }
 
 // B: the object push service starts with the radio; cards go to the PIM store, other objects to
-// the inbox, and B's own card is served to a peer that asks.
+// the inbox, and B's own card is served to a peer that asks. The machine's settings are those of
+// an installation that runs no setup wizard, so that the host's first start keeps the record's
+// automatic start.
 void ConfigureB(const std::string& home) {
     HomeInUse inUse(home);
+    HKEY general = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvorn\\BTConfig\\General", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &general, nullptr),
+              0);
+    const DWORD noWizard = 0;
+    RegSetValueExA(general, "ShowSvcWizardOnStartup", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&noWizard), sizeof noWizard);
+    RegCloseKey(general);
     const std::string key = "Software\\Kelvorn\\BTConfig\\Services\\0001";
     SetValue(key, "UUID", 0x1105);
     SetText(key, "GUID", "{00001105-0000-1000-8000-00805F9B34FB}");
@@ -83,6 +93,7 @@ void ConfigureB(const std::string& home) {
 void PrepareB(const std::string& home) {
     Write(fs::path(home) / "me.vcf", kCardOfB);
     fs::create_directories(fs::path(home) / "inbox");
+    ConfigureB(home);
 }
 
 void PrepareA(const std::string& home) {
@@ -99,16 +110,10 @@ class OppE2e : public ::testing::Test {
         b = std::make_unique<MorvaneHost>(daemon, bus, "opp-b", kAddrB, PrepareB);
         ASSERT_TRUE(a->IsUp());
         ASSERT_TRUE(b->IsUp());
-        // The records, once each host has brought its configuration up to date at its start.
-        ConfigureB(b->home.path());
+        // A's client record, once A has brought its configuration up to date at its start.
         WriteClientRecord(a->home.path(), "0001", 0x1105, "Object Push");
         opp = a->Make("BTOPPApi");
-        // B's client starts B's object push service from B's record (a record with Auto is not
-        // started by the configuration reset here, as the synchronisation tests found too).
-        const std::string bOpp = b->Make("BTOPPApi");
-        dbus::CallReply created = b->client->Call(bOpp, "IBTOPPApi", "OPP_CreateServerConnection",
-                                                  {ServiceGuid(0x1105)});
-        ASSERT_EQ(created.hr, S_OK) << created.failureText;
+        ASSERT_TRUE(b->LocalServiceStarted(0x1105)) << "B's configured object push service";
         // B's user answers the object push service's questions.
         security = b->Make("BTSecurityCallback");
         ASSERT_EQ(b->client->Call(security, "IBTSecurityCallback", "RegisterSecurity",
