@@ -128,18 +128,27 @@ class OppE2e : public ::testing::Test {
     fs::path HomeA() const { return a->home.path(); }
     fs::path HomeB() const { return b->home.path(); }
 
-    // Answers B's next question of the object push service with `answer` (0 allows).
-    void AnswerOnB(int32_t answer) {
+    // B's question of the object push service: (event, session).
+    struct Question {
+        int32_t event = -1;
+        int32_t session = -1;
+    };
+    Question AskedOnB() {
         auto asked = b->Await("BTSyncServerEventCallback", 60s);
-        ASSERT_TRUE(asked) << "B was not asked";
-        const int32_t event = std::get<int32_t>(asked->args[0]);
-        const int32_t session = std::get<int32_t>(asked->args[4]);
+        EXPECT_TRUE(asked) << "B was not asked";
+        if (!asked)
+            return {};
+        return {std::get<int32_t>(asked->args[0]), std::get<int32_t>(asked->args[4])};
+    }
+    void Answer(const Question& q, int32_t answer) {
         EXPECT_EQ(b->client
                       ->Call(security, "IBTSecurityCallback", "OPP_ServerEventAuthorization",
-                             {session, event, answer, std::string()})
+                             {q.session, q.event, answer, std::string()})
                       .hr,
                   S_OK);
     }
+    // Answers B's next question of the object push service with `answer` (0 allows).
+    void AnswerOnB(int32_t answer) { Answer(AskedOnB(), answer); }
     // The result event of A's running request: (transaction, file name, result).
     struct Outcome {
         int32_t transaction = -1;
@@ -209,6 +218,28 @@ TEST_F(OppE2e, AFileAndACardPushedLandInBsInboxAndPimStore) {
     AnswerOnB(1);
     EXPECT_NE(Await("OnPush").result, 0);
     EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "refused.txt"));
+}
+
+// B's user lets a push wait: A's client gives up when B has not answered for its minute of write
+// timeout (a wait of real time: the hosts run on their own clocks), which ends the session under
+// the push (0x8100012A), and nothing lands. The
+// answer that comes too late lets nothing in; the next push is asked about anew, and the
+// user's answer lets it in.
+TEST_F(OppE2e, APushLeftUnansweredExpiresAndTheNextIsAskedAnew) {
+    constexpr int32_t kSessionEnded = static_cast<int32_t>(0x8100012A);
+    Write(HomeA() / "out" / "late.txt", "left waiting");
+    ASSERT_EQ(Push(HomeA() / "out" / "late.txt").hr, S_OK);
+    const Question unanswered = AskedOnB();
+    EXPECT_EQ(Await("OnPush").result, kSessionEnded);
+    Answer(unanswered, 0);
+    EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "late.txt"));
+
+    Write(HomeA() / "out" / "next.txt", "asked and allowed");
+    ASSERT_EQ(Push(HomeA() / "out" / "next.txt").hr, S_OK);
+    AnswerOnB(0);
+    EXPECT_EQ(Await("OnPush").result, 0);
+    EXPECT_EQ(Read(HomeB() / "inbox" / "next.txt"), "asked and allowed");
+    EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "late.txt"));
 }
 
 TEST_F(OppE2e, APullAndAnExchangeBringBsCardIntoAsFolder) {
