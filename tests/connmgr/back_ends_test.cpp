@@ -70,8 +70,8 @@ class BackEndsTest : public ComIfTest {
     static void PlaceFtpClient(int slot, const BYTE* to, LONG handle) {
         const GUID uuid = ShortGuid(0x1106);
         CBtComIfLock lock;
-        g_btComIf.m_ftpClients[slot] =
-            new CBtFtpApp(handle, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
+        g_btComIf.m_ftpClients[slot] = std::make_unique<CBtFtpApp>(
+            handle, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
     }
     RecordingSink sink;
 };
@@ -183,10 +183,8 @@ TEST_F(BackEndsTest, FtpOpenLooksAtEverySlotAndTakesTheFirstFree) {
     EXPECT_EQ(Open(kC, &next), BT_ERR_RADIO_NOT_UP);
     EXPECT_EQ(next, handle + 0x10000);
     CBtComIfLock lock;
-    for (CBtFtpApp*& client : g_btComIf.m_ftpClients) {
-        delete client;
-        client = nullptr;
-    }
+    for (auto& client : g_btComIf.m_ftpClients)
+        client.reset();
 }
 
 TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
@@ -229,7 +227,7 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
     EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_oppServer.object.get(), nullptr);
     }
     EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
 }
@@ -246,14 +244,14 @@ TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
     EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_ERR_BIP_NONE);
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_imagingServer.object, nullptr);
+        EXPECT_NE(g_btComIf.m_imagingServer.object.get(), nullptr);
     }
     // No session waits for an answer: it is passed on and dropped.
     EXPECT_EQ(g_btComIf.BIP_ServerEventAuthorization(1, 0, 0, nullptr), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_imagingServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_imagingServer.object.get(), nullptr);
     }
     // Without a printer's device id the printing service publishes no record, unless the
     // debugging switch lets it.

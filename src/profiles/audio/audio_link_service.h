@@ -74,9 +74,10 @@ class CBtAudioLinkService : public CBtService {
     virtual PortMgmtCallback MgmtCallbackFn() const = 0;
     virtual PortEventCallback PortCallbackFn() const = 0;
     virtual BtuTimerHandler TimerFn() const = 0;
-    // Whether the manager's slot holds this service; clearing it; the service in the slot.
+    // Whether the manager's slot holds this service; taking it out of the slot (the slot owns
+    // it); the service in the slot.
     virtual bool InSlot() const = 0;
-    virtual void ClearSlot() = 0;
+    virtual std::unique_ptr<CBtAudioLinkService> TakeFromSlot() = 0;
     using SlotReader = CBtAudioLinkService* (*)();
     virtual SlotReader SlotFn() const = 0;
 

@@ -56,7 +56,7 @@ class CBtHandsFreeService : public CBtAudioLinkService {
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
     bool InSlot() const override;
-    void ClearSlot() override;
+    std::unique_ptr<CBtAudioLinkService> TakeFromSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     GUID ServiceGuid() const override;

@@ -51,7 +51,7 @@ class CBtHeadsetAGService : public CBtAudioLinkService {
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
     bool InSlot() const override;
-    void ClearSlot() override;
+    std::unique_ptr<CBtAudioLinkService> TakeFromSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     bool CreateSdpRecord() override;

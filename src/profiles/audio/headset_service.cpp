@@ -27,7 +27,7 @@ const CBtAudioLinkService::Profile kHeadset = {
 };
 
 CBtHeadsetService* Current() {
-    return g_btComIf.m_headset.object;
+    return g_btComIf.m_headset.object.get();
 }
 
 // The General setting; 1 when missing.
@@ -57,8 +57,8 @@ CBtAudioLinkService::SlotReader CBtHeadsetService::SlotFn() const {
 bool CBtHeadsetService::InSlot() const {
     return Current() == this;
 }
-void CBtHeadsetService::ClearSlot() {
-    g_btComIf.m_headset.object = nullptr;
+std::unique_ptr<CBtAudioLinkService> CBtHeadsetService::TakeFromSlot() {
+    return std::move(g_btComIf.m_headset.object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHeadsetService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();
