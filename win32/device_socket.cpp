@@ -1,6 +1,5 @@
 #include "win32/device_socket.h"
 
-#include "win32/awake_wait.h"
 #include "win32/device_frame.h"
 #include "win32/errors.h"
 
@@ -25,11 +24,6 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-// How long a thread waiting for a reply stays awake before it sleeps: most replies come within
-// a few tens of microseconds of the request, and a port reader's next data event, while a
-// transfer runs, within a packet's round trip.
-constexpr std::chrono::microseconds kAwakeForReply{200};
-
 // Takes replies off a socket: each recv takes whatever has arrived, often a whole reply or
 // several, and the bytes of the next reply stay for the next call. Only one thread reads at a
 // time, so a poll that finds input leaves it for that thread's recv.
@@ -51,12 +45,9 @@ class ReplyReader {
             // The wait is a poll for input, not a blocking recv: a thread asleep in recv is also
             // woken whenever the daemon reads this socket's last request (the room it frees
             // wakes every sleeper on the socket), and would only go back to sleep until the
-            // reply comes; a poll for input sleeps through that. It sleeps only after it has
-            // polled awake for a moment, since the reply most often comes sooner.
+            // reply comes; a poll for input sleeps through that.
             pollfd input{fd_, POLLIN, 0};
-            const int ready = PollAwakeThenWait(kAwakeForReply, -1,
-                                                [&](int ms) { return ::poll(&input, 1, ms); });
-            if (ready < 0) {
+            if (::poll(&input, 1, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return std::nullopt;

@@ -95,7 +95,15 @@ void AvMedia::Drain(uint64_t linkId) {
     for (int piece = 0; piece < 8; ++piece) {
         const std::optional<size_t> got = stream->recording->Read(pcm);
         if (!got) {
-            StopRecording(*stream);  // the host's device or sound server went
+            // The host's device is not there (yet: the host makes it when it hears the link
+            // up), or its sound server went: the radio looks again a little later.
+            StopRecording(*stream);
+            const PcmFormat format = stream->encoder->format();
+            radio_.After(kRecordRetryMs, [this, linkId, format] {
+                AvStream* s = OpenStream(linkId);
+                if (s && !s->recording && s->encoder && s->encoder->format() == format)
+                    Record(*s, format);
+            });
             return;
         }
         if (*got == 0)
@@ -115,14 +123,17 @@ void AvMedia::Carry(AvStream& stream, const Bytes& pcm) {
 
 void AvMedia::Play(AvStream& stream, const Bytes& pcm, PcmFormat format) {
     if (stream.sinkHost) {
+        if (radio_.Now() < stream.playRetryAt)
+            return;  // the device was not there a moment ago: this PCM is dropped
         if (!stream.playing || !(stream.playing->format() == format))
             stream.playing = std::make_unique<HostPcmStream>(
                 *stream.sinkHost, HostPcmStream::Direction::ToHost, format);
         if (stream.playing->Write(pcm))
             return;
-        // The host's sound server is gone: the sink hears nothing more on this link.
+        // The host's device is not there (yet), or its sound server went: looked for again a
+        // little later.
         stream.playing.reset();
-        stream.sinkHost.reset();
+        stream.playRetryAt = radio_.Now() + kRecordRetryMs;
         return;
     }
     if (!(format == stream.playedFormat)) {

@@ -32,6 +32,7 @@ struct AvStream {
     std::optional<HostSoundServer> sourceHost, sinkHost;
     std::unique_ptr<HostPcmStream> recording;  // the source host's device, at the link's format
     std::unique_ptr<HostPcmStream> playing;    // the sink host's device, at the decoded format
+    uint64_t playRetryAt = 0;                  // no new try to play before this (radio time)
     Bytes played;  // a scripted sink: the first PCM its device got, in `playedFormat`
     PcmFormat playedFormat;
     bool open = true;
@@ -49,6 +50,9 @@ class AvMedia {
 
     // What a scripted sink keeps of what it decoded: some seconds of stereo.
     static constexpr size_t kMaxKeptPcm = 2 * 1024 * 1024;
+    // How long the radio waits before it looks again for a host's device it could not record
+    // or play into.
+    static constexpr uint64_t kRecordRetryMs = 500;
 
   private:
     void Follow(const ProfileLink& link, bool up);

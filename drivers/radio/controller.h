@@ -170,6 +170,7 @@ struct Controller {
     // links are kept by their module (profile_links.h).
     std::optional<Bytes> lapConfig;
     bool lapRunning = false;
+    std::vector<uint32_t> lapRecords;  // the SDP records of the PAN roles it serves
     uint8_t powerState = 0;
 
     // RFCOMM ports and server channels, SDP records and searches: kept by their own modules.

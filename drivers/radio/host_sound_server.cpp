@@ -10,6 +10,12 @@ std::optional<HostSoundServer> SoundServerOf(const Environment& env) {
     HostSoundServer host;
     if (const char* server = EnvironmentValue(env, "PULSE_SERVER")) {
         host.server = server;
+        if (host.server.rfind('/', 0) == 0)
+            host.server = "unix:" + host.server;
+        // Only a local socket: a server named by host name would be looked up, and connected
+        // to, on the radio's own thread.
+        if (host.server.rfind("unix:/", 0) != 0)
+            return std::nullopt;
     } else if (const char* runtime = EnvironmentValue(env, "XDG_RUNTIME_DIR")) {
         const std::string socket = std::string(runtime) + "/pulse/native";
         struct stat st {};

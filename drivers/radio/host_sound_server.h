@@ -16,8 +16,8 @@ struct HostSoundServer {
 
 // Where the host started with `env` finds its sound server and what its instance is called:
 // PULSE_SERVER, else the server socket in its XDG_RUNTIME_DIR when one is there; the instance is
-// MORVANE_INSTANCE, else "morvane". Nullopt without a server, or when the instance name is not a
-// plain name.
+// MORVANE_INSTANCE, else "morvane". Nullopt without a server, with a server that is not a local
+// socket ("unix:/path" or a path), or when the instance name is not a plain name.
 std::optional<HostSoundServer> SoundServerOf(const Environment& env);
 // The same for the host process `pid` (another process of this user).
 std::optional<HostSoundServer> SoundServerOfProcess(int pid);

@@ -623,10 +623,16 @@ void Rfcomm::Register() {
         Free(r.controller, *p, PORT_MGMT_CLOSED);
         return Ok();
     });
-    on(IOCTL_PORT_EVENT_MASK, [](Request& r, Completion&) {
+    on(IOCTL_PORT_EVENT_MASK, [this](Request& r, Completion&) {
         return WithPort<PortMaskRequest>(
-            r, [](const PortMaskRequest& in, Port& p) -> std::optional<Reply> {
+            r, [this](const PortMaskRequest& in, Port& p) -> std::optional<Reply> {
+                const uint32_t added = in.mask & ~p.mask;
                 p.mask = in.mask;
+                // A peer may have connected and sent before the user watched the port (a
+                // server opens its port, then sets the mask): the data event that went
+                // unheard then is given now, or those bytes would wait unannounced.
+                if ((added & PORT_EV_RXCHAR) && !p.rx.empty() && !p.lent && !p.terminal)
+                    Deliver(p, PORT_EV_RXCHAR, false);
                 return Ok();
             });
     });

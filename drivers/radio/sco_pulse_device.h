@@ -18,7 +18,8 @@ std::unique_ptr<VoiceDevice> OpenPulseVoiceDevice(const std::string& server,
 
 // The voice device of the host process `pid` (this user's), on the sound server its
 // environment names (PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native) with the sinks of its
-// instance (MORVANE_INSTANCE); null when the process is not there or names no server.
+// instance (MORVANE_INSTANCE); null when the process is not there or names no local server
+// ("unix:/path").
 std::unique_ptr<VoiceDevice> OpenHostVoiceDevice(int pid);
 
 }  // namespace zorian

@@ -118,6 +118,25 @@ uint16_t TypeSize(uint8_t type, size_t size) {
 
 }  // namespace
 
+uint32_t AddDriverRecord(Controller& c, uint16_t serviceClass, uint16_t psm, uint16_t protocol) {
+    constexpr uint16_t kL2capUuid = 0x0100, kPublicBrowseGroup = 0x1002, kVersion10 = 0x0100;
+    SdpState& st = StateOf(c);
+    const uint32_t handle = st.nextRecord++;
+    SdpRecord& rec = st.records[handle];
+    rec.attributes[0x0000] = Uint(handle, 4);
+    rec.attributes[0x0001] = List({Uuid16(serviceClass)});
+    rec.attributes[0x0004] = List({List({Uuid16(kL2capUuid), Uint(psm, 2)}),
+                                   List({Uuid16(protocol), Uint(kVersion10, 2)})});
+    rec.attributes[0x0005] = List({Uuid16(kPublicBrowseGroup)});
+    rec.attributes[0x0009] = List({List({Uuid16(serviceClass), Uint(kVersion10, 2)})});
+    return handle;
+}
+
+void DeleteDriverRecord(Controller& c, uint32_t handle) {
+    if (c.sdp)
+        c.sdp->records.erase(handle);
+}
+
 std::array<uint8_t, 16> FullUuid(const Bytes& value) {
     std::array<uint8_t, 16> full{0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
                                  0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};

@@ -60,6 +60,12 @@ struct SdpState {
     uint8_t traceLevel = 0;
 };
 
+// A record the driver publishes itself for a service it runs on L2CAP (the PAN roles of the LAN
+// access and PAN service): the class, the protocols (L2CAP on `psm`, then `protocol` at version
+// 1.0), the public browse group and the profile (`serviceClass`, version 1.0). Its handle.
+uint32_t AddDriverRecord(Controller& c, uint16_t serviceClass, uint16_t psm, uint16_t protocol);
+void DeleteDriverRecord(Controller& c, uint32_t handle);
+
 // The 128-bit form of a UUID element's bytes (2, 4 or 16, most significant first).
 std::array<uint8_t, 16> FullUuid(const Bytes& value);
 

@@ -291,16 +291,22 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
             return;
         }
         uint32_t error = 0;
+        // Said once for each time the radio fills up, not once for each hello it refuses: the
+        // first refusal after the radio had room is said, however it filled (hellos or
+        // zorianctl create).
+        if (!radio_.Full())
+            fullReported_ = false;
         Session* s = radio_.Open(hello->controller, static_cast<win32::DeviceKind>(hello->kind),
                                  hello->unit, error);
-        // Said once for each time the radio fills up, not once for each hello it refuses.
-        if (!s && error == ERROR_NOT_ENOUGH_MEMORY && !fullReported_)
-            std::fprintf(stderr,
-                         "zoriand: refused a handle on new controller \"%s\": the radio holds its "
-                         "most controllers (%zu, --max-controllers); remove some with zorianctl "
-                         "remove\n",
-                         hello->controller.c_str(), radio_.Options().maxControllers);
-        fullReported_ = radio_.Full();
+        if (!s && error == ERROR_NOT_ENOUGH_MEMORY) {
+            if (!fullReported_)
+                std::fprintf(stderr,
+                             "zoriand: refused a handle on new controller \"%s\": the radio "
+                             "holds its most controllers (%zu, --max-controllers); remove some "
+                             "with zorianctl remove\n",
+                             hello->controller.c_str(), radio_.Options().maxControllers);
+            fullReported_ = true;
+        }
         win32::frame::Reply reply{0, s != nullptr, s ? 0u : error, {}};
         Send(connId, win32::frame::EncodeReply(reply));
         if (s) {

@@ -16,9 +16,10 @@ namespace zorian {
 class Server {
   public:
     // After a turn that had requests, the loop stays awake for `awake` before it sleeps
-    // (win32/awake_wait.h); zero sleeps at once.
+    // (win32/awake_wait.h). Zero, the default, sleeps at once: a loop that polls for the next
+    // request keeps a processor busy that the hosts it waits for could use.
     Server(Radio& radio, std::string socketPath, std::chrono::microseconds awake = kDefaultAwake);
-    static constexpr std::chrono::microseconds kDefaultAwake{300};
+    static constexpr std::chrono::microseconds kDefaultAwake{0};
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

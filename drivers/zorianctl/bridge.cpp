@@ -5,7 +5,6 @@
 #include "drivers/zorianctl/admin_client.h"
 #include "drivers/zorianctl/bridge_line.h"
 #include "drivers/zorianctl/radio_ports.h"
-#include "win32/awake_wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,8 +30,6 @@ namespace {
 constexpr size_t kBuffer = 16384;
 constexpr uint32_t kPortEvents = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;
 constexpr int kTcpBacklog = 16;
-// How long the loop stays awake for the next packet after a turn that had one.
-constexpr std::chrono::microseconds kAwakeWhileBusy{300};
 
 enum class LinkState {
     Listening,  // serve: a server port waiting for a peer
@@ -611,7 +608,6 @@ int Bridge::Run() {
 
     std::vector<pollfd> fds;
     std::vector<uint64_t> owners;  // the link of each descriptor after the fixed ones
-    bool busy = false;             // the last turn had something to do
     while (!fatal_) {
         // Replies that came while a request was waited for are handled before waiting again.
         HandleReplies();
@@ -636,12 +632,7 @@ int Bridge::Run() {
             fds.push_back({events ? l->tcp : -1, events, 0});
             owners.push_back(id);
         }
-        // While packets flow, the next comes within a packet's round trip: wait for it awake.
-        const int ready =
-            win32::PollAwakeThenWait(busy ? kAwakeWhileBusy : std::chrono::microseconds(0), -1,
-                                     [&](int ms) { return ::poll(fds.data(), fds.size(), ms); });
-        busy = ready > 0;
-        if (ready < 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             Fatal(std::string("poll: ") + std::strerror(errno));

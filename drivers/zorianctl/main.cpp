@@ -106,6 +106,12 @@ constexpr Shape kShapes[] = {
     {"pin", 2, 2, "CONTROLLER PIN"},
     {"manufacturer", 2, 2, "CONTROLLER N"},
     {"l2cap", 1, 1, "CONTROLLER"},
+    {"av-key", 4, 4, "SINK SOURCE OPERATION down|up"},
+    {"hid-device", 2, 2, "CONTROLLER keyboard|mouse"},
+    {"hid-connect", 2, 2, "DEVICE HOST"},
+    {"hid-send", 3, 3, "DEVICE HOST HEX"},
+    {"hid-unplug", 2, 2, "DEVICE HOST"},
+    {"hid-nodes", 1, 1, "HOST"},
 };
 
 // What is wrong with the command's words, before the radio is asked; empty when nothing.

@@ -331,9 +331,9 @@ HRESULT CBTGAPApi::RegisterSink(LONG dispatch) {
         IDispatch* sink = nullptr;
         if (HRESULT hr = dbus::CreateCallerSink(&sink); FAILED(hr))
             return hr;
-        GapSinks().Register(dbus::CallerName(), dispatch, sink);
+        HRESULT registered = GapSinks().Register(dbus::CallerName(), dispatch, sink);
         sink->Release();
-        return S_OK;
+        return registered;
     });
 }
 

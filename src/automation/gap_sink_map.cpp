@@ -1,16 +1,24 @@
 #include "automation/gap_sink_map.h"
 
 #include "automation/event_fire.h"
+#include "win32/com/com_errors.h"
 #include "win32/dbus/call_context.h"
 
+#include <iterator>
 #include <vector>
 
 using SinkRef = com::ComRef<IDispatch>;
 
-void GapSinkMap::Register(const std::string& client, LONG value, IDispatch* sink) {
+HRESULT GapSinkMap::Register(const std::string& client, LONG value, IDispatch* sink) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.count(Key{client, value}) == 0)
-        entries_.emplace(Key{client, value}, SinkRef::Retain(sink));
+    if (entries_.count(Key{client, value}))
+        return S_OK;
+    auto first = entries_.lower_bound(Key{client, INT32_MIN});
+    auto end = entries_.upper_bound(Key{client, INT32_MAX});
+    if (static_cast<size_t>(std::distance(first, end)) >= kMaxPerClient)
+        return CONNECT_E_ADVISELIMIT;
+    entries_.emplace(Key{client, value}, SinkRef::Retain(sink));
+    return S_OK;
 }
 
 void GapSinkMap::Unregister(const std::string& client, LONG value) {

@@ -23,8 +23,13 @@ class GapSinkMap {
     GapSinkMap(const GapSinkMap&) = delete;
     GapSinkMap& operator=(const GapSinkMap&) = delete;
 
-    // Adds the entry; an entry already there for (client, value) stays as it is.
-    void Register(const std::string& client, LONG value, IDispatch* sink);
+    // At most this many entries per client, so that one client cannot make every event cost
+    // the others a flood of deliveries.
+    static constexpr size_t kMaxPerClient = 64;
+
+    // Adds the entry; an entry already there for (client, value) stays as it is (S_OK).
+    // CONNECT_E_ADVISELIMIT, and nothing added, when the client already has kMaxPerClient.
+    HRESULT Register(const std::string& client, LONG value, IDispatch* sink);
     // Removes the entry; nothing when there is none.
     void Unregister(const std::string& client, LONG value);
     // Removes every entry of the client.

@@ -22,8 +22,6 @@ namespace {
 template <class T>
 constexpr auto kNew = &com::MakeClassFactory<com::ClassFactory, T>;
 
-constexpr size_t kWithoutContract = 2;
-
 }  // namespace
 
 std::span<const ObjectMapEntry> ObjectMap() {
@@ -46,8 +44,4 @@ std::span<const ObjectMapEntry> ObjectMap() {
         {BTFTPApiClass(), kNew<CBTFTPApi>},
     };
     return map;
-}
-
-std::span<const ObjectMapEntry> ContractClasses() {
-    return ObjectMap().subspan(kWithoutContract);
 }

@@ -68,8 +68,10 @@ int DeleteContainer(DWORD flags, const char* who) {
     if (!CryptAcquireContextA(&provider, kKeyContainerName, kKeyProviderName, PROV_RSA_FULL,
                               flags | CRYPT_DELETEKEYSET)) {
         DWORD e = GetLastError();
-        BtDebugPrintf("%s: CryptAcquireContext failed.Error=%d(0x%x)\n", who, static_cast<int>(e),
-                      e);
+        // A container that is not there (a first start) is nothing to report.
+        if (e != NTE_BAD_KEYSET)
+            BtDebugPrintf("%s: CryptAcquireContext failed.Error=%d(0x%x)\n", who,
+                          static_cast<int>(e), e);
         return 0;
     }
     return 1;
@@ -134,12 +136,15 @@ BYTE encryptKeyValue(bool userKeySet, BYTE*& buffer, DWORD& length) {
     HCRYPTPROV provider = 0;
     if (!Acquire(flags, provider)) {
         DWORD e = GetLastError();
-        BtDebugPrintf("encryptKeyValue: CryptAcquireContext failed. keyset=0x%x, Error=%d (0x%x)\n",
-                      flags, static_cast<int>(e), e);
-        // Only a container that is not there is made; any other failure (unreadable file,
-        // damaged key) is reported, since replacing the key would lose every stored secret.
-        if (e != NTE_BAD_KEYSET)
+        // Only a container that is not there (the first secret stored) is made, without a word;
+        // any other failure (unreadable file, damaged key) is reported, since replacing the key
+        // would lose every stored secret.
+        if (e != NTE_BAD_KEYSET) {
+            BtDebugPrintf(
+                "encryptKeyValue: CryptAcquireContext failed. keyset=0x%x, Error=%d (0x%x)\n",
+                flags, static_cast<int>(e), e);
             return 0;
+        }
         DWORD made =
             userKeySet ? BtInitializeUserKeyContainer() : BtInitializeMachineKeyContainer();
         if ((made != ERROR_SUCCESS && made != NTE_EXISTS) || !Acquire(flags, provider)) {

@@ -235,7 +235,7 @@ class CBtComIf {
                                    BtConnectionStats* stats);
     BtResult GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, DWORD* state,
                                 DWORD* extra);
-    BtResult GAPGetApplicationState(const BYTE* peer, GUID uuid, const char* name, DWORD* state,
+    BtResult GAPGetApplicationState(BYTE* peer, GUID uuid, const char* name, DWORD* state,
                                     DWORD* extra);
     void DelyedDeviceExpire();
     BOOL DelyedDeviceAdd(const BYTE* addr);

@@ -225,6 +225,14 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
         case UUID_HID:
             CBtHidApp::GetConnectionStats(peer, stats);
             break;
+        case UUID_FILE_TRANSFER:
+            // The file transfer engine, not the application, holds the session's port.
+            for (const auto& f : m_ftpClients)
+                if (f && std::memcmp(f->m_BdAddr, peer, 6) == 0) {
+                    f->GetConnectionStats(peer, stats);
+                    break;
+                }
+            break;
         default:
             if (CBtApp* app = FindApplication(uuid16, name, peer))
                 app->GetConnectionStats(peer, stats);

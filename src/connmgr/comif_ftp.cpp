@@ -22,7 +22,7 @@ CBtFtpApp* ClientOf(CBtComIf& m, LONG handle) {
     if (slot >= static_cast<DWORD>(kFtpClientSlots))
         return nullptr;
     CBtFtpApp* app = m.m_ftpClients[slot].get();
-    return app && app->m_handle == handle ? app : nullptr;
+    return app && app->m_hFtp == static_cast<DWORD>(handle) ? app : nullptr;
 }
 
 // Runs `operation` on the handle's client under the manager's lock.

@@ -141,6 +141,9 @@ void CBtComIf::Init() {
         BtComIf::device_state_cb();
     } else {
         APP_TRACE(4, "CBtComIf::Init - with device down");
+        // The stack saw the radio up before this start (IsDeviceUp answered 1) and may have
+        // lost it since, with no callback registered to hear it: clients are told it is down.
+        RaiseDeviceStatus(0);
     }
     CBtComIfLock lock;
     g_pendingRequest.busy = 0;

@@ -51,6 +51,19 @@ bool NamesDiffer(const char* a, const char* b) {
     return a && b && a[0] && b[0] && std::strcmp(a, b) != 0;
 }
 
+// An audio service's link with the peer: its link object, while the link is active or up.
+bool AudioLinkWith(const CBtAudioLinkService* s, const BYTE* peer) {
+    return s && s->m_pPeerApp && std::memcmp(s->m_pPeerApp->m_BdAddr, peer, 6) == 0 &&
+           (s->m_bOutgoing != 0 || s->m_pPeerApp->m_bConnected != 0);
+}
+
+// What links a headset peer has with this host: bit 0 the audio gateway's link, bit 1 an A/V
+// link.
+DWORD HeadsetLinkBits(const CBtAudioLinkService* gateway, const BYTE* peer) {
+    return (AudioLinkWith(gateway, peer) ? 1u : 0u) |
+           (CBtAvApp::GetConnectionState(peer) == kConnected ? 2u : 0u);
+}
+
 }  // namespace
 
 DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
@@ -141,6 +154,27 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
                 if (s && s->m_bConnected && std::memcmp(s->m_BdAddr, peer, 6) == 0)
                     return kConnected;
             return kStarted;
+        case UUID_HEADSET:
+        case UUID_AUDIO_SINK: {
+            // The port text carries the links as a digit: "0" none, "1" the gateway's, "2" an
+            // A/V link, "3" both.
+            const DWORD bits = HeadsetLinkBits(m_audioGateway.object.get(), peer);
+            if (portText) {
+                portText[0] = static_cast<char>('0' + bits);
+                portText[1] = '\0';
+            }
+            return bits ? kConnected : kStarted;
+        }
+        case UUID_PANU:
+        case UUID_NAP:
+        case UUID_GN:
+            return m_lanAccess.object ? m_lanAccess.object->GetConnectionState(peer, uuid, name)
+                                      : kStarted;
+        case UUID_HID:
+            return CBtHidApp::GetConnectionState(peer);
+        case UUID_IMAGING_RESPONDER:
+        case UUID_HCRP_PRINT:
+            return CBtExtApp::Find(peer, uuid) ? kConnected : kStarted;
         default:
             return 0;
     }
@@ -172,17 +206,12 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     return BT_SUCCESS;
 }
 
-BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const char* name,
-                                          DWORD* state, DWORD* extra) {
+BtResult CBtComIf::GAPGetApplicationState(BYTE* peer, GUID uuid, const char* name, DWORD* state,
+                                          DWORD* extra) {
     CBtComIfLock lock;
     *extra = 0;
     *state = kStarted;
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
-    // An audio service's link with the peer: its link object, while the link is active or up.
-    auto linkWith = [peer](const CBtAudioLinkService* s) {
-        return s && s->m_pPeerApp && std::memcmp(s->m_pPeerApp->m_BdAddr, peer, 6) == 0 &&
-               (s->m_bOutgoing != 0 || s->m_pPeerApp->m_bConnected != 0);
-    };
     switch (shortUuid) {
         case UUID_PANU:
         case UUID_NAP:
@@ -194,16 +223,14 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
                 *extra = shortUuid;
             return BT_SUCCESS;
         case UUID_HEADSET:
-            *extra = (linkWith(m_audioGateway.object.get()) ? 1u : 0u) |
-                     (CBtAvApp::GetConnectionState(peer) == kConnected ? 2u : 0u);
+            *extra = HeadsetLinkBits(m_audioGateway.object.get(), peer);
             *state = *extra ? kConnected : kStarted;
             return BT_SUCCESS;
         case UUID_HEADSET_GATEWAY: {
             const CBtAudioLinkService* unit =
-                m_headset.object.get()
-                    ? static_cast<const CBtAudioLinkService*>(m_headset.object.get())
-                    : m_handsFree.object.get();
-            *state = linkWith(unit) ? kConnected : kStarted;
+                m_headset.object ? static_cast<const CBtAudioLinkService*>(m_headset.object.get())
+                                 : m_handsFree.object.get();
+            *state = AudioLinkWith(unit, peer) ? kConnected : kStarted;
             return BT_SUCCESS;
         }
         case UUID_HID:
@@ -220,6 +247,8 @@ BtResult CBtComIf::GAPGetApplicationState(const BYTE* peer, GUID uuid, const cha
     }
     if (app->m_bConnected && PeerMatches(app->m_BdAddr, peer)) {
         *state = kConnected;
+        // Asked for any peer: the answer names the one connected.
+        std::memcpy(peer, app->m_BdAddr, 6);
         // Serial-type applications give their COM port; the others have none.
         if (const auto* serial = dynamic_cast<const CBtSerialApp*>(app))
             *extra = serial->m_ComPort;

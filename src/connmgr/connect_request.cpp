@@ -158,7 +158,9 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                             : BT_ERR_NO_RESOURCES;
     switch (p.type) {
         case kRequestBppLookup: {
-            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, p.serviceName) : 0;
+            // The lookup names no service: any record of the class will do.
+            const char* name = p.serviceName[0] ? p.serviceName : nullptr;
+            const BYTE scn = recordsFound && rec ? rec->FindServiceScn(p.uuid, name) : 0;
             if (BppScnCallback cb = p.bppCallback)
                 CallAfterComIfLock([cb, o, scn] {
                     cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, o.serviceName, scn);
@@ -279,10 +281,11 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 p.requester, p.oppResult, p.oppProgress, p.peer, p.uuid, p.serviceName,
                 withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0));
             if (app && recordsFound) {
-                CBtOppApp* client = (m.m_oppClient = std::move(app)).get();
-                outcome = p.type == kRequestOppPull   ? client->Pull(p.operationId)
-                          : p.type == kRequestOppPush ? client->PushFile(p.operationId, p.filePath)
-                                                      : client->Exchange(p.operationId, p.filePath);
+                CBtOppApp* started = (m.m_oppClient = std::move(app)).get();
+                DWORD client = 0;  // the requester already holds the operation's handle
+                outcome = p.type == kRequestOppPull   ? started->Pull(&client)
+                          : p.type == kRequestOppPush ? started->PushFile(&client, p.filePath)
+                                                      : started->Exchange(&client, p.filePath);
                 if (outcome == BT_SUCCESS)
                     break;
                 app = std::move(m.m_oppClient);

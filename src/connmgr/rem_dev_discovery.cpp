@@ -219,10 +219,12 @@ void CBtRemDevInfo::RetryOrCompleteDiscovery(uint32_t ticks) {
         BTU_TimerStart(&m_deferral.entry, BTU_TTYPE_CALLBACK, ticks);
         return;
     }
+    // No search could run (deferred or refused every time): that is a failed discovery, not
+    // one that found nothing.
     m_state = kDiscoveryFailed;
     if (m_callback)
-        APP_TRACE(4, "Sending Dicovery Complete");
-    Answer(0, BT_SUCCESS);
+        APP_TRACE(4, "Sending Dicovery Complete: result:%d", static_cast<int>(BT_ERR_DISCOVERY_FAILED));
+    Answer(0, BT_ERR_DISCOVERY_FAILED);
 }
 
 void CBtRemDevInfo::Answer(WORD found, BtResult result) {

@@ -2,6 +2,7 @@
 // ticks the manager is asked whether it is idle.
 #include "connmgr/bt_comif.h"
 #include "connmgr/rem_dev_info.h"
+#include "win32/power.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ RemDevTimer& KeepAwakeTimer() {
     return timer;
 }
 
-// The host has no system sleep control; the keep-awake state is where it would be told.
-void SetSystemRequired(bool) {}
+void SetSystemRequired(bool required) {
+    SetThreadExecutionState(required ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED : ES_CONTINUOUS);
+}
 
 }  // namespace
 

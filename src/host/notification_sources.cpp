@@ -1,6 +1,7 @@
 #include "host/notification_sources.h"
 
 #include "host/server_window.h"
+#include "win32/power.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -89,29 +91,76 @@ std::vector<dbus::ControlMethod> WindowControlMethods(HWND (*window)()) {
     return methods;
 }
 
+namespace {
+
+// The delay inhibitor logind grants for sleep and shutdown: while it is held logind waits (up to
+// its InhibitDelayMaxSec) for this process to run its suspend or end-of-session path, which
+// starts on PrepareForSleep or PrepareForShutdown; it is given back when the path has run and
+// taken again on resume.
+struct PowerDelay {
+    HWND window = nullptr;
+    int fd = -1;
+    void Take() {
+        if (fd < 0)
+            fd =
+                win32::TakeInhibitor("sleep:shutdown", "Bluetooth links are closed first", "delay");
+    }
+    void Release() {
+        if (fd >= 0)
+            close(std::exchange(fd, -1));
+    }
+};
+
+}  // namespace
+
 struct LogindWatcher::Bus {
     sd_bus* bus = nullptr;
+    PowerDelay delay;
     sd_bus_slot* sleepSlot = nullptr;
+    sd_bus_slot* shutdownSlot = nullptr;
     sd_bus_slot* sessionSlot = nullptr;
     sd_bus_slot* lockSlot = nullptr;
     sd_bus_slot* unlockSlot = nullptr;
     ~Bus() {
         sd_bus_slot_unref(sleepSlot);
+        sd_bus_slot_unref(shutdownSlot);
         sd_bus_slot_unref(sessionSlot);
         sd_bus_slot_unref(lockSlot);
         sd_bus_slot_unref(unlockSlot);
         sd_bus_flush_close_unref(bus);
+        delay.Release();
     }
 };
 
 namespace {
 
+// Going to sleep: the suspend path runs to its end, then logind may go on. Waking: the resume
+// path, and the delay taken again for the next time.
 int OnPrepareForSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* delay = static_cast<PowerDelay*>(userdata);
     int sleeping = 0;
     if (sd_bus_message_read_basic(m, 'b', &sleeping) < 0)
         return 0;
-    PostMessageA(static_cast<HWND>(userdata), WM_POWERBROADCAST,
-                 sleeping ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC, 0);
+    if (sleeping) {
+        SendMessageA(delay->window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+        delay->Release();
+    } else {
+        PostMessageA(delay->window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+        delay->Take();
+    }
+    return 0;
+}
+
+// The system shuts down: the end-of-session path runs (the stack stops, clients hear the
+// radio go) before logind goes on; the process itself ends on the SIGTERM that follows.
+int OnPrepareForShutdown(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* delay = static_cast<PowerDelay*>(userdata);
+    int stopping = 0;
+    if (sd_bus_message_read_basic(m, 'b', &stopping) < 0 || !stopping)
+        return 0;
+    SendMessageA(delay->window, WM_QUERYENDSESSION, 0, 0);
+    SendMessageA(delay->window, WM_ENDSESSION, TRUE, 0);
+    delay->Release();
     return 0;
 }
 
@@ -162,11 +211,17 @@ bool LogindWatcher::Start(HWND window) {
     auto bus = std::make_unique<Bus>();
     if (sd_bus_open_system(&bus->bus) < 0)
         return false;
+    bus->delay.window = window;
     int r = sd_bus_match_signal(bus->bus, &bus->sleepSlot, "org.freedesktop.login1",
                                 "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                "PrepareForSleep", &OnPrepareForSleep, window);
+                                "PrepareForSleep", &OnPrepareForSleep, &bus->delay);
+    if (r >= 0)
+        r = sd_bus_match_signal(bus->bus, &bus->shutdownSlot, "org.freedesktop.login1",
+                                "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                "PrepareForShutdown", &OnPrepareForShutdown, &bus->delay);
     if (r < 0)
         return false;
+    bus->delay.Take();
     // The session of this process, when it has one.
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;

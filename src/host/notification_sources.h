@@ -5,8 +5,9 @@
 //   the bus: Stop stands for WM_USER+1, CopyData carries an external application's WM_COPYDATA
 //     report (both reach only callers of the server's own user);
 //   systemd-logind, when the system bus has it: PrepareForSleep becomes the suspend and resume
-//     broadcasts, the session's Active property the console connect and disconnect, its Lock
-//     and Unlock signals the session lock and unlock;
+//     broadcasts and PrepareForShutdown the end of the session, each run to its end under a
+//     delay inhibitor held from the start; the session's Active property the console connect
+//     and disconnect, its Lock and Unlock signals the session lock and unlock;
 //   udev and the print spooler: see device_change_source.h and printer_change_source.h.
 #pragma once
 

@@ -14,6 +14,7 @@ void ClearTransfer(FtpFileRecord* record) {
     record->size = 0;
     record->transferred = 0;
     record->created = record->modified = record->accessed = 0;
+    record->modifiedUtc = 0;
     record->kind = FTP_KIND_UNKNOWN;
 }
 

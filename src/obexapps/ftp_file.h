@@ -34,6 +34,7 @@ struct FtpFileRecord {
     DWORD created;
     DWORD modified;
     DWORD accessed;
+    BYTE modifiedUtc;  // 1 when a peer's Time header gave `modified` in UTC (its "Z" form)
     BYTE writing;
     WORD txMtu;
     ObexIncomingFile incoming;

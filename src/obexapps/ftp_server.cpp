@@ -1,6 +1,9 @@
 #include "obexapps/ftp_server.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "config/service_cfg.h"
@@ -48,6 +51,79 @@ struct FtpServerControl {
 
 FtpServerControl g_ftp{};
 
+// Open and close run on the service's thread; the engine's callbacks and the late answers run
+// on the BTU task, outside the engine's lock, and read the registration and the sessions. The
+// gate makes them exclusive: a callback waits while the server is opened or closed, and opening
+// or closing waits for a callback under way, so that a close never takes a session from under
+// a callback. A close made by a callback itself (on its own thread) does not wait for it.
+// Nothing is called under the gate's mutex.
+class CallbackGate {
+  public:
+    void Enter() {
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A callback inside a callback (an answer given at once) is already in.
+        changed_.wait(lock, [&] {
+            return !changing_ || changer_ == self || (running_ > 0 && runner_ == self);
+        });
+        ++running_;
+        runner_ = self;
+    }
+    void Leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+    // Runs `change` with no callback running and none let in until it ends.
+    template <class Change>
+    void Exclusive(Change&& change) {
+        const std::thread::id self = std::this_thread::get_id();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !changing_; });
+            changing_ = true;
+            changer_ = self;
+            changed_.wait(lock, [&] { return running_ == 0 || runner_ == self; });
+        }
+        change();
+        std::lock_guard<std::mutex> lock(mutex_);
+        changing_ = false;
+        changer_ = {};
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+    std::thread::id runner_;  // the callbacks' thread (the BTU task)
+    bool changing_ = false;
+    std::thread::id changer_;
+};
+
+CallbackGate g_gate;
+
+// An engine callback, or the late-answer hook, run inside the gate.
+template <auto Callback>
+struct Gated;
+template <class... Args, int (*Callback)(Args...)>
+struct Gated<Callback> {
+    static int Run(Args... args) {
+        g_gate.Enter();
+        const int result = Callback(args...);
+        g_gate.Leave();
+        return result;
+    }
+};
+template <class... Args, void (*Callback)(Args...)>
+struct Gated<Callback> {
+    static void Run(Args... args) {
+        g_gate.Enter();
+        Callback(args...);
+        g_gate.Leave();
+    }
+};
+
 constexpr tOBEX_ERRORS kErrorFlag = OBEX_FAIL;  // the "error" of a refusing confirm
 
 // The requests that wait for the application, and the answer each waits for.
@@ -77,14 +153,22 @@ const WCHAR* RootOf(const ObexServerSession& session) {
 }
 
 const ObexServerDescription kDescription = {
-    "FTP:  ",       "FTP Server:  ",
-    kStateNames,    "FTP Unknown State",
-    FTP_SRV_CLOSED, FTP_SRV_OPEN_PENDING,
-    FTP_SRV_OPEN,   FTP_EVT_CLOSE,
-    FTP_EVT_ABORT,  kRoutes,
-    kNotices,       {},
-    ApplyAnswer,    ReleaseFile,
-    RootOf,         nullptr,
+    "FTP:  ",
+    "FTP Server:  ",
+    kStateNames,
+    "FTP Unknown State",
+    FTP_SRV_CLOSED,
+    FTP_SRV_OPEN_PENDING,
+    FTP_SRV_OPEN,
+    FTP_EVT_CLOSE,
+    FTP_EVT_ABORT,
+    kRoutes,
+    kNotices,
+    {},
+    Gated<ApplyAnswer>::Run,
+    ReleaseFile,
+    RootOf,
+    nullptr,
 };
 
 ObexServerCore<FtpServerSession, FTP_SERVER_SESSIONS> g_core(kDescription);
@@ -977,19 +1061,11 @@ int SrvAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) 
     return 0;
 }
 
-constexpr tOBEX_SERVER_CBACKS kCallbacks = {SrvOpen,   SrvSetpath, SrvPut,   SrvCreate,
-                                            SrvDelete, SrvGet,     SrvAbort, SrvClose};
+constexpr tOBEX_SERVER_CBACKS kCallbacks = {
+    Gated<SrvOpen>::Run,   Gated<SrvSetpath>::Run, Gated<SrvPut>::Run,   Gated<SrvCreate>::Run,
+    Gated<SrvDelete>::Run, Gated<SrvGet>::Run,     Gated<SrvAbort>::Run, Gated<SrvClose>::Run};
 
-}  // namespace
-
-void FTP_ServerSetServiceNotices(const FtpServiceNotices* notices) {
-    g_core.SetNotices(notices);
-}
-
-void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD* result) {
-    OBEX_TRACE(4, "FTP:  Server Open");
-    DWORD scratch;
-    DWORD& out = result != nullptr ? *result : scratch;
+void OpenServer(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD& out) {
     if (g_core.IsOpen()) {
         out = 0x81000105;
         return;
@@ -1013,14 +1089,31 @@ void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DW
     out = 0;
 }
 
-void FTP_ServerClose() {
-    OBEX_TRACE(4, "FTP:  Server Close");
+void CloseServer() {
     if (!g_core.IsOpen()) {
         return;
     }
     const tOBEX_HANDLE handle = g_core.Unregistering();
     g_ftp = {};
     OBEX_ServerUnregister(handle);
+}
+
+}  // namespace
+
+void FTP_ServerSetServiceNotices(const FtpServiceNotices* notices) {
+    g_core.SetNotices(notices);
+}
+
+void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD* result) {
+    OBEX_TRACE(4, "FTP:  Server Open");
+    DWORD scratch;
+    DWORD& out = result != nullptr ? *result : scratch;
+    g_gate.Exclusive([&] { OpenServer(scn, open_flag, callback, out); });
+}
+
+void FTP_ServerClose() {
+    OBEX_TRACE(4, "FTP:  Server Close");
+    g_gate.Exclusive(CloseServer);
 }
 
 void FTP_ServerEventAuthorization(tOBEX_HANDLE session, DWORD event, DWORD result,

@@ -143,16 +143,6 @@ bool SendAbort(DWORD reason) {
     return false;
 }
 
-DWORD FileCategoryResult(BYTE category) {
-    switch (category) {
-        case FILE_CAT_SHARING: return OPP_RESULT_SHARING;
-        case FILE_CAT_ACCESS_DENIED: return OPP_RESULT_ACCESS_DENIED;
-        case FILE_CAT_TOO_MANY_OPEN:
-        case FILE_CAT_NO_SPACE: return OPP_RESULT_NO_SPACE;
-        default: return OPP_RESULT_FILE_OTHER;
-    }
-}
-
 DWORD CreateAbortReason(BYTE category) {
     switch (category) {
         case FILE_CAT_SHARING: return kAbortCreateSharing;
@@ -633,6 +623,16 @@ bool IsCurrent(DWORD handle) { return handle != 0 && handle == g_opp.clientHandl
 
 }  // namespace
 
+DWORD OppFileCategoryResult(BYTE category) {
+    switch (category) {
+        case FILE_CAT_SHARING: return OPP_RESULT_SHARING;
+        case FILE_CAT_ACCESS_DENIED: return OPP_RESULT_ACCESS_DENIED;
+        case FILE_CAT_TOO_MANY_OPEN:
+        case FILE_CAT_NO_SPACE: return OPP_RESULT_NO_SPACE;
+        default: return OPP_RESULT_FILE_OTHER;
+    }
+}
+
 DWORD OppObexResultCode(DWORD obex_error, DWORD rsp_code) {
     switch (obex_error) {
         case OBEX_SUCCESS: return 0;
@@ -758,7 +758,7 @@ DWORD OPP_Client_Push(DWORD handle, DWORD objectType, const WCHAR* path) {
     BYTE category = 0;
     if (!opp_open_file(&g_opp.file, "rb", &category)) {
         GOEP_TRACE(1, "OPP:  Cannot open file %s", WideToTraceString(path));
-        return FileCategoryResult(category);
+        return OppFileCategoryResult(category);
     }
     g_opp.objectType = objectType;
     // Only the file's own name travels: nothing of the local folders reaches the peer.

@@ -76,6 +76,8 @@ class IOPPSink {
     ~IOPPSink() = default;
 };
 
+// The result for a file that cannot be opened, by its file-error category.
+DWORD OppFileCategoryResult(BYTE category);
 // The engine's result for an OBEX error and response code.
 DWORD OppObexResultCode(DWORD obex_error, DWORD rsp_code);
 

@@ -134,6 +134,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ostrel_print: %s\n", cupsLastErrorString());
         return 1;
     }
-    std::printf("%d\n", job);
     return 0;
 }

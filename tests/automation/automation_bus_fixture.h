@@ -28,7 +28,7 @@ class AutomationBusTest : public ::testing::Test {
         dbus::ServerOptions options;
         options.address = bus_->address();
         server_ = std::make_unique<dbus::AutomationServer>(options);
-        for (const ObjectMapEntry& c : ContractClasses()) {
+        for (const ObjectMapEntry& c : ObjectMap()) {
             DWORD cookie = 0;
             IClassFactory* factory = c.factory();
             ASSERT_EQ(CoRegisterClassObject(c.desc.clsid, factory, CLSCTX_LOCAL_SERVER,

@@ -34,7 +34,7 @@ size_t CountSignals(dbus::AutomationClient& client, const std::string& member, s
 TEST_F(AutomationBusTest, EachContractMatchesTheIntrospection) {
     auto client = NewClient();
     ASSERT_FALSE(Create(*client, "BTSPPApi").empty());  // the server's unique name is known now
-    for (const ObjectMapEntry& c : ContractClasses()) {
+    for (const ObjectMapEntry& c : ObjectMap()) {
         std::string doc = testsupport::ReadTextFile(std::string(MORVANE_DOCS_DIR) + "/automation/" +
                                                     c.desc.name + ".md");
         ASSERT_FALSE(doc.empty()) << "no contract for " << c.desc.name;
@@ -87,6 +87,26 @@ TEST_F(AutomationBusTest, DiscoveryEventsGoToEachRegisteredClientOnlyAndLeaveWit
     EXPECT_EQ(GapSinks().Count(), before + 2);
     a.reset();
     b.reset();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (GapSinks().Count() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(GapSinks().Count(), before);
+}
+
+TEST_F(AutomationBusTest, ClassPathCallerRegistersSinksAsItsOwn) {
+    // A client that never made an object, as busctl is: its sinks are its own and leave with it.
+    auto a = NewClient();
+    const size_t before = GapSinks().Count();
+    dbus::CallReply reset =
+        a->Call("/com/kelvorn/Morvane/BTMApi", "IBTMApi", "RegisterDeviceResetSink", {});
+    EXPECT_EQ(reset.hr, S_OK) << reset.error << reset.failureText;
+    dbus::CallReply sink =
+        a->Call("/com/kelvorn/Morvane/BTGAPApi", "IBTGAPApi", "RegisterSink", {int32_t{3}});
+    EXPECT_EQ(sink.hr, S_OK) << sink.error << sink.failureText;
+    EXPECT_EQ(GapSinks().Count(), before + 1);
+    CBTGAPApi::DeviceLostCB(nullptr, kPeer);
+    EXPECT_EQ(CountSignals(*a, "DeviceLost", 1, 10s), 1u);
+    a.reset();
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (GapSinks().Count() != before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);

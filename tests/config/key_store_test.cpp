@@ -175,6 +175,20 @@ TEST_F(KeyStore, DeletedContainerComesBackWithANewKey) {
     EXPECT_EQ(ReadBack("Old", out), ERROR_DECRYPTION_FAILED);
 }
 
+TEST_F(KeyStore, FirstStartMakesTheContainersWithoutAWord) {
+    // What a host's first start does: clears the user's containers, then stores secrets in both
+    // key sets. Nothing is there yet, and none of it is a failure to log.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(BtDeleteUserKeyContainers(), 0);  // nothing to delete
+    EXPECT_EQ(RegSetEncryptedValue(key_, "LinkKey", 0, REG_BINARY, kLinkKey, 16), 0);
+    const BYTE mask[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(RegSetEncryptedValue(HKEY_CURRENT_USER, "TrustedMaskUser", 0, REG_BINARY, mask, 8),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(BtIsMachineKeyContainerExist(), 1);
+    EXPECT_EQ(BtIsUserKeyContainerExist(), 1);
+}
+
 TEST_F(KeyStore, UnreadableContainerIsLeftAlone) {
     ASSERT_EQ(RegSetEncryptedValue(key_, "LinkKey", 0, REG_BINARY, kLinkKey, 16), 0);
     // The container file damaged (here: cut short); it must be reported, not replaced.
@@ -185,8 +199,12 @@ TEST_F(KeyStore, UnreadableContainerIsLeftAlone) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string before = content();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(RegSetEncryptedValue(key_, "Another", 0, REG_BINARY, kLinkKey, 16),
               static_cast<LONG>(ERROR_ENCRYPTION_FAILED));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("encryptKeyValue: CryptAcquireContext"),
+              std::string::npos)
+        << "a damaged container is reported";
     std::vector<BYTE> out;
     EXPECT_EQ(ReadBack("LinkKey", out), ERROR_DECRYPTION_FAILED);
     EXPECT_EQ(content(), before);

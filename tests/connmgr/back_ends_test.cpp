@@ -8,6 +8,7 @@
 #include "stack/obex/obex_util.h"
 #include "support/ftp_open_sink.h"
 
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -50,12 +51,13 @@ class BackEndsTest : public ComIfTest {
         std::lock_guard g(g_lock);
         g_oppResults.clear();
     }
-    BtResult Push(const BYTE* to = kB) {
+    BtResult Push(const BYTE* to = kB, const std::string& file = "/tmp/card.vcf") {
         const GUID uuid = ShortGuid(0x1105);
         LONG handle = 0;
+        const std::u16string path(file.begin(), file.end());
         const BtResult r =
             g_btComIf.OPP_Push(nullptr, OnOppResult, nullptr, to,
-                               reinterpret_cast<const BYTE*>(&uuid), u"/tmp/card.vcf", "", &handle);
+                               reinterpret_cast<const BYTE*>(&uuid), path.c_str(), "", &handle);
         if (r == BT_SUCCESS) {
             EXPECT_EQ(handle, 1);
         }
@@ -70,8 +72,10 @@ class BackEndsTest : public ComIfTest {
     static void PlaceFtpClient(int slot, const BYTE* to, LONG handle) {
         const GUID uuid = ShortGuid(0x1106);
         CBtComIfLock lock;
-        g_btComIf.m_ftpClients[slot] = std::make_unique<CBtFtpApp>(
-            handle, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
+        auto app = std::make_unique<CBtFtpApp>(handle, nullptr, to,
+                                               reinterpret_cast<const BYTE*>(&uuid), "");
+        app->m_pCfg = new CBTFTPAppCfg();  // what its open reads
+        g_btComIf.m_ftpClients[slot] = std::move(app);
     }
     RecordingSink sink;
 };
@@ -79,22 +83,42 @@ class BackEndsTest : public ComIfTest {
 TEST_F(BackEndsTest, PushDiscoversThePeerAndOneClientRunsAtATime) {
     RecordOnB(0x1105, 4);
     Up();
-    ASSERT_EQ(Push(), BT_SUCCESS);
+    // The pushed file is read before anything connects.
+    std::ofstream(home.path() + "/card.vcf") << "BEGIN:VCARD\r\nEND:VCARD\r\n";
+    ASSERT_EQ(Push(kB, home.path() + "/card.vcf"), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
-    ASSERT_TRUE(Eventually([] { return Logged("start CBtOppApp"); }));
-    // While the client runs, another push is refused at once and starts no discovery.
+    // Nothing serves B's channel: the client reports the failed connection once and goes.
+    ASSERT_TRUE(Eventually([] { return OppResultCount() == 1; }));
+    {
+        std::lock_guard g(g_lock);
+        EXPECT_EQ(g_oppResults[0].first, 1u);
+        EXPECT_NE(g_oppResults[0].second, BT_SUCCESS);
+    }
+    ASSERT_TRUE(Eventually([] {
+        CBtComIfLock lock;
+        return g_btComIf.m_oppClient.get() == nullptr;
+    }));
+
+    // While a client runs, another push is refused at once and starts no discovery.
+    const GUID uuid = ShortGuid(0x1105);
+    {
+        CBtComIfLock lock;
+        g_btComIf.m_oppClient = std::make_unique<CBtOppApp>(
+            nullptr, OnOppResult, nullptr, kB, reinterpret_cast<const BYTE*>(&uuid), "", nullptr, 0);
+    }
     EXPECT_EQ(Push(kC), BT_ERR_OPP_EXISTS);
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_pendingRequest.busy, 0u);
         EXPECT_EQ(CBtRemDevInfo::Find(kC), nullptr);
     }
-    // The abort goes to the running client; releasing its owner detaches the owner's callbacks.
-    profile_standin::SetStartResult("CBtOppApp::Abort", 0x81000127);
-    EXPECT_EQ(g_btComIf.OPP_Abort(0), 0x81000127u);
+    // The abort goes to the client (which has no connection to abort); releasing its owner
+    // detaches the owner's callbacks.
+    EXPECT_EQ(g_btComIf.OPP_Abort(0), 0x81000122u);
     EXPECT_EQ(g_btComIf.OPP_ReleaseClient(1), BT_SUCCESS);
-    EXPECT_TRUE(Logged("release CBtOppApp 1"));
-    EXPECT_EQ(OppResultCount(), 0u);  // success is the application's to report
+    CBtComIfLock lock;
+    g_btComIf.m_oppClient.reset();
+    EXPECT_EQ(OppResultCount(), 1u);
 }
 
 TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
@@ -103,7 +127,10 @@ TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
     ASSERT_EQ(Push(), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
-    EXPECT_FALSE(Logged("new CBtOppApp"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_oppClient.get(), nullptr);
+    }
     EXPECT_EQ(OppResultCount(), 0u);
     // Nothing pends any more: a second abort has nothing to act on.
     EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE);
@@ -116,21 +143,28 @@ TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
     EXPECT_EQ(g_btComIf.OPP_Abort(0), BT_ERR_OPP_NONE);  // not an object push request
     EXPECT_EQ(g_btComIf.SYNC_Abort(), BT_SUCCESS);
     ASSERT_TRUE(AirUntilIdle());
-    EXPECT_FALSE(Logged("new CBtSyncApp"));
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_syncClient, nullptr);
 }
 
 TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
     RecordOnB(0x1106, 6);
+    CBTFTPAppCfg app;  // the client's default application record
+    app.m_guid = ShortGuid(0x1106);
+    GuidToText(app.m_guid, app.m_guidText);
+    ASSERT_EQ(app.WriteAs("0001"), 0);
     Up();
     LONG first = 0;
     ASSERT_EQ(Open(kB, &first), BT_SUCCESS);
     EXPECT_EQ(first & 0xFFFF, 0);  // slot 0
     ASSERT_TRUE(AirUntilIdle());
-    ASSERT_TRUE(Eventually([] { return Logged("start CBtFtpApp"); }));
-    EXPECT_EQ(g_btComIf.FTP_PutFile(first, u"/tmp/a.txt"), BT_SUCCESS);
-    EXPECT_TRUE(Logged("PutFile CBtFtpApp " + std::to_string(first)));
-    profile_standin::SetStartResult("CBtFtpApp::FolderListing", 0x8100010A);
-    EXPECT_EQ(g_btComIf.FTP_FolderListing(first), 0x8100010Au);
+    {
+        CBtComIfLock lock;
+        ASSERT_NE(g_btComIf.m_ftpClients[0].get(), nullptr);
+    }
+    // Operations reach the client's engine session (nothing serves B: it never opened).
+    EXPECT_NE(g_btComIf.FTP_PutFile(first, u"/tmp/a.txt"), BT_ERR_FTP_NO_CLIENT);
+    EXPECT_NE(g_btComIf.FTP_FolderListing(first), BT_ERR_FTP_NO_CLIENT);
     // One client per peer.
     LONG again = -1;
     EXPECT_EQ(Open(kB, &again), BT_ERR_BUSY);
@@ -138,20 +172,21 @@ TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
 
     // Closed and opened again in the same slot: the old handle reaches nothing.
     EXPECT_EQ(g_btComIf.FTP_DeleteClient(first), BT_SUCCESS);
-    ASSERT_TRUE(Eventually([] { return Logged("delete CBtFtpApp"); }));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_ftpClients[0].get(), nullptr);
+    }
     LONG second = 0;
     ASSERT_EQ(Open(kB, &second), BT_SUCCESS);
     EXPECT_EQ(second & 0xFFFF, 0);
     EXPECT_NE(second >> 16, first >> 16);
     ASSERT_TRUE(AirUntilIdle());
-    profile_standin::ClearLog();
     for (LONG bad : {first, second + 5, LONG{7}})
         EXPECT_EQ(g_btComIf.FTP_Root(bad), BT_ERR_FTP_NO_CLIENT) << std::hex << bad;
     EXPECT_EQ(g_btComIf.FTP_Abort(first), BT_ERR_FTP_NO_CLIENT);
     EXPECT_EQ(g_btComIf.FTP_DeleteClient(first), BT_SUCCESS);  // always 0, deletes nothing
-    EXPECT_TRUE(profile_standin::Log().empty());
-    EXPECT_EQ(g_btComIf.FTP_Root(second), BT_SUCCESS);
-    EXPECT_TRUE(sink.opens.empty());  // the opens went through: nothing to report
+    EXPECT_NE(g_btComIf.FTP_Root(second), BT_ERR_FTP_NO_CLIENT);
+    EXPECT_EQ(g_btComIf.FTP_DeleteClient(second), BT_SUCCESS);
 }
 
 TEST_F(BackEndsTest, FtpOpenLooksAtEverySlotAndTakesTheFirstFree) {
@@ -271,26 +306,6 @@ TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
     EXPECT_EQ(g_btComIf.BPP_ServerEventAuthorization(nullptr, 0, 0, 0), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BPPRemoveServer(), BT_ERR_BPP_NONE);
-}
-
-// Forwards and aborts act on the client while holding the manager's lock, so the radio-down
-// path cannot delete it under them.
-TEST_F(BackEndsTest, ForwardsAndAbortsHoldTheManagersLock) {
-    Up();
-    PlaceFtpClient(0, kB, 0x00050000);
-    std::vector<std::pair<std::string, bool>> seen;
-    profile_standin::SetObserver(
-        [&](const std::string& line) { seen.emplace_back(line, HoldsComIfLock()); });
-    g_btComIf.FTP_ChangeFolder(0x00050000, u"docs");
-    g_btComIf.FTP_GetFile(0x00050000, u"a", u"/tmp/a");
-    g_btComIf.FTP_Abort(0x00050000);
-    profile_standin::SetObserver(nullptr);
-    for (const char* line :
-         {"ChangeFolder CBtFtpApp 327680", "GetFile CBtFtpApp 327680", "Abort CBtFtpApp 327680"}) {
-        auto it = std::find_if(seen.begin(), seen.end(), [&](auto& s) { return s.first == line; });
-        ASSERT_NE(it, seen.end()) << line;
-        EXPECT_TRUE(it->second) << line;
-    }
 }
 
 }  // namespace

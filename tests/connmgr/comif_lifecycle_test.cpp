@@ -1,5 +1,6 @@
 // The manager follows the radio: every configured service starts by its class when the radio
 // comes up, everything is deleted when it goes down, with a device status broadcast each way.
+#include "stack/btm/btm_requests.h"
 #include "stack/btu/btu.h"
 #include "support/service_harness.h"
 
@@ -20,7 +21,10 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     const auto upEvents = status->Events();
     ASSERT_EQ(upEvents.size(), 1u);
     EXPECT_EQ(upEvents[0].id, DISPID_DeviceStatus);
-    EXPECT_FALSE(Logged("new CBtSyncService"));
+    {
+        CBtComIfLock lock;
+        EXPECT_EQ(g_btComIf.m_syncServer.object, nullptr);
+    }
     CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;
@@ -96,6 +100,69 @@ TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     WhileAdvancing([] { g_btComIf.Resume(); });
     EXPECT_EQ(CBtComIf::IsRadioUp(), 1);
+}
+
+// The radio goes between the stack's start (from which IsDeviceUp answers 1) and the manager's:
+// the manager's start tells clients that it is down, and they hear it come up as usual.
+TEST_F(ComIfTest, RadioGoneBeforeTheManagerStartsIsAnnouncedDown) {
+    StackTransportConfig config{};
+    config.type = STACK_TRANSPORT_NONE;
+    stack.Init(config);
+    stack.Tick();
+    ASSERT_TRUE(BTM_IsDeviceUp());
+    SetAttached(false);
+    stack.Tick();
+    EXPECT_TRUE(SawDeviceStatus(0));
+    SetAttached(true);
+    EXPECT_TRUE(SawDeviceStatus(1));
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 1);
+}
+
+// The driver goes away under the running stack (every handle of the host ends, as when the
+// radio daemon dies): clients hear the radio go down, the services go, and nothing answers
+// that the radio is up; while the driver cannot be opened the stack waits, and once it can,
+// the stack and the manager start again by themselves and the services come back.
+TEST_F(ComIfTest, LostDriverIsRadioDownAndTheStackComesBackWithIt) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    Up();
+    auto serving = [] {
+        CBtComIfLock lock;
+        return g_btComIf.m_oppServer.object != nullptr;
+    };
+    ASSERT_TRUE(serving());
+    win32::SetDeviceProvider([](const win32::DeviceName&, DWORD& error) {
+        error = ERROR_FILE_NOT_FOUND;  // the daemon's socket is gone
+        return std::shared_ptr<win32::DeviceConnection>();
+    });
+    radio.Locked([&](zorian::Radio& r) {
+        std::vector<zorian::Session*> hosts;
+        for (uint64_t id = 1; id < 1000; ++id)
+            if (zorian::Session* s = r.FindSession(id); s && s->controller == a)
+                hosts.push_back(s);
+        for (zorian::Session* s : hosts)
+            r.Close(*s);
+        return 0;
+    });
+    ASSERT_TRUE(SawDeviceStatus(0));
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
+    EXPECT_FALSE(serving());
+    EXPECT_FALSE(BTM_IsDeviceUp());
+    const size_t events = status->Events().size();
+    stack.Tick(3);  // no driver yet: tried each tick, nothing changes
+    EXPECT_EQ(status->Events().size(), events);
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
+
+    radio.UseFor(*a);  // the driver can be opened again
+    for (int tick = 0; tick < 10 && CBtComIf::IsRadioUp() == 0; ++tick) {
+        stack.Tick();
+        Eventually([] { return CBtComIf::IsRadioUp() == 1; }, 50);
+    }
+    const auto after = status->Events();
+    ASSERT_EQ(after.size(), events + 1);
+    EXPECT_EQ(after.back().id, DISPID_DeviceStatus);
+    EXPECT_EQ(after.back().args, (std::vector<LONG>{0, 1}));
+    EXPECT_TRUE(Eventually(serving));
+    EXPECT_TRUE(BTM_IsDeviceUp());
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     SetAuto(0x1106, 0);
     SetAuto(0x1103, 1);
     SetAuto(0x1104, 1);
-    profile_standin::ClearLog();
     // The sync service's record names no store: its start fails.
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     CBtComIfLock lock;

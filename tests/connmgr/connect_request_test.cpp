@@ -162,7 +162,8 @@ TEST_F(ConnectRequestTest, DeferredWhileAnotherSearchRunsAndAnsweredWhenTriesRun
         Eventually([] { return StateCount() > 0; }, 50);
     }
     ASSERT_EQ(StateCount(), 1u);
-    EXPECT_EQ(LastStatus(), BT_ERR_SERVICE_NOT_OFFERED);
+    // No search ran: the discovery failed; the service was never looked for.
+    EXPECT_EQ(LastStatus(), BT_ERR_DISCOVERY_FAILED);
     CBtComIfLock lock;
     EXPECT_EQ(CBtRemDevInfo::Find(kB)->m_state, kDiscoveryFailed);
     EXPECT_EQ(g_pendingRequest.busy, 0u);

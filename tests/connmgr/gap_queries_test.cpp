@@ -106,6 +106,55 @@ TEST_F(GapQueriesTest, DiscoveryAnswersThroughTheCallback) {
     EXPECT_EQ(count, 0u);
 }
 
+// A search that fails answers with its failure, never as a search that found nothing: a peer
+// that does not answer the page, a link that goes while the search runs, and a discovery that
+// never got to search (another record's search held the stack through every try).
+TEST_F(GapQueriesTest, FailedSearchesAnswerWithTheirFailure) {
+    RecordOnB(0x1105, 4);
+    Up();
+    auto answer = [this](const BYTE* peer, const std::function<void()>& meanwhile) {
+        const size_t before = AnswerCount();
+        EXPECT_EQ(g_btComIf.GAPStartDiscovery(peer, 1, this, OnDiscovery), BT_SUCCESS);
+        Eventually(
+            [&] {
+                meanwhile();
+                radio.Advance(20);
+                stack.Tick();
+                return AnswerCount() > before;
+            },
+            4000);
+        return AnswerCount() > before ? LastAnswer() : std::pair<WORD, BtResult>{0xFFFF, 0};
+    };
+    const BYTE absent[6] = {0x00, 0x00, 0x00, 0x0e, 0x0e, 0x0e};
+    EXPECT_EQ(answer(absent, [] {}), (std::pair<WORD, BtResult>{0, BT_ERR_DISCOVERY_PAGE}));
+
+    // B's link is dropped as soon as the search has paged it.
+    auto dropLink = [this] {
+        radio.Locked([&](zorian::Radio& r) {
+            if (zorian::AclLink* link = r.FindLink(*a, *b))
+                r.DropLink(*link, 0x13);
+            return 0;
+        });
+    };
+    EXPECT_EQ(answer(kB, dropLink), (std::pair<WORD, BtResult>{0, BT_ERR_DISCOVERY_LINK_LOST}));
+
+    // Another record's search holds the stack's one search while the air stands still.
+    const BYTE other[6] = {0x00, 0x00, 0x00, 0x0d, 0x0d, 0x0d};
+    {
+        CBtComIfLock lock;
+        auto* rec = new CBtRemDevInfo(other, nullptr, 0, 0, 0);
+        rec->StartDiscovery(nullptr, nullptr, FALSE);
+        ASSERT_EQ(rec->m_state, kDiscoveryRunning);
+    }
+    const size_t before = AnswerCount();
+    ASSERT_EQ(g_btComIf.GAPStartDiscovery(kB, 1, this, OnDiscovery), BT_SUCCESS);
+    for (int tick = 0; tick < 20 && AnswerCount() == before; ++tick) {
+        stack.Tick();
+        Eventually([&] { return AnswerCount() > before; }, 50);
+    }
+    EXPECT_EQ(LastAnswer(), (std::pair<WORD, BtResult>{0, BT_ERR_DISCOVERY_FAILED}));
+}
+
 TEST_F(GapQueriesTest, BondingWidensTheMaskAndUnbondingDropsAutoConnectEntries) {
     Up();
     const DWORD mask[2] = {1u << 14, 0};
@@ -205,19 +254,61 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
         gateway->m_pPeerApp = new CBtApp(nullptr, kB, reinterpret_cast<const BYTE*>(&link));
     }
     const GUID headset = ShortGuid(0x1108);
+    BYTE peerB[6], peerC[6];
+    std::memcpy(peerB, kB, 6);
+    std::memcpy(peerC, kC, 6);
     DWORD state = 0, detail = 0;
-    ASSERT_EQ(g_btComIf.GAPGetApplicationState(kB, headset, "", &state, &detail), BT_SUCCESS);
+    ASSERT_EQ(g_btComIf.GAPGetApplicationState(peerB, headset, "", &state, &detail), BT_SUCCESS);
     EXPECT_EQ(state, 2u);
     EXPECT_EQ(detail, 1u);
+    // The manager's own query: the links as a digit of the port text.
+    auto managerState = [](const BYTE* peer, WORD uuid, std::string* portText) {
+        const GUID guid = ShortGuid(uuid);
+        char text[8] = "COM?";
+        DWORD s =
+            g_btComIf.GetApplicationState(peer, reinterpret_cast<const BYTE*>(&guid), "", text);
+        *portText = text;
+        return s;
+    };
+    std::string text;
+    EXPECT_EQ(managerState(kB, 0x1108, &text), 2u);
+    EXPECT_EQ(text, "1");
     {
         CBtComIfLock lock;  // an audio source link to the peer
         g_btComIf.m_avApps[0] = new CBtAvApp(nullptr, nullptr, kB, 0);
     }
-    g_btComIf.GAPGetApplicationState(kB, headset, "", &state, &detail);
+    g_btComIf.GAPGetApplicationState(peerB, headset, "", &state, &detail);
     EXPECT_EQ(detail, 3u);
-    g_btComIf.GAPGetApplicationState(kC, headset, "", &state, &detail);
+    g_btComIf.GAPGetApplicationState(peerC, headset, "", &state, &detail);
     EXPECT_EQ(state, 1u);
     EXPECT_EQ(detail, 0u);
+
+    // Audio, HID, PAN and outside programs' client links: the manager's query answers for each
+    // (0 = not its class), and the link statistics' word 0 follows it.
+    const GUID imaging = ShortGuid(0x111B);
+    ASSERT_TRUE(CBtExtApp::Create(kB, reinterpret_cast<const BYTE*>(&imaging)));
+    struct Case {
+        WORD uuid;
+        const BYTE* peer;
+        DWORD state;
+        const char* portText;  // null: untouched
+    } cases[] = {
+        {0x1108, kB, 2, "3"},     {0x110B, kB, 2, "3"},     {0x1108, kC, 1, "0"},
+        {0x1124, kB, 1, nullptr}, {0x1115, kB, 1, nullptr}, {0x1117, kC, 1, nullptr},
+        {0x111B, kB, 2, nullptr}, {0x111B, kC, 1, nullptr}, {0x1126, kB, 1, nullptr},
+        {0x1110, kB, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.uuid << " peer " << int(c.peer[5]));
+        EXPECT_EQ(managerState(c.peer, c.uuid, &text), c.state);
+        EXPECT_EQ(text, c.portText ? c.portText : "COM?");
+        BtConnectionStats stats{};
+        stats.words[0] = 77;
+        ASSERT_EQ(g_btComIf.GAPGetConnectionStats(c.peer, ShortGuid(c.uuid), "", 0, &stats),
+                  BT_SUCCESS);
+        EXPECT_EQ(stats.words[0], c.state == 2 ? 1u : 0u);
+    }
+    CBtExtApp::DeleteAll();
 }
 
 TEST_F(GapQueriesTest, InquiredDevicesAreTheNamedOnesFoundOrConnected) {

@@ -151,7 +151,6 @@ TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
         CBtComIfLock lock;
         g_btComIf.m_hidApps[3] = std::make_unique<CBtHidApp>(nullptr, nullptr, kB, 3);
     }
-    profile_standin::ClearLog();
     EXPECT_EQ(g_btComIf.HidConnect(nullptr, nullptr, kB, 0), BT_SUCCESS);
     {
         CBtComIfLock lock;

@@ -66,9 +66,11 @@ TEST_F(StateQueryTest, EachPeerGetsItsAnswer) {
         EXPECT_EQ(extra, 0u);
         EXPECT_EQ(std::memcmp(peer, k.peerAfter, 6), 0);
         state = 9;
-        EXPECT_EQ(g_btComIf.GAPGetApplicationState(k.asked, ShortGuid(0x1106), "", &state, &extra),
+        std::memcpy(peer, k.asked, 6);
+        EXPECT_EQ(g_btComIf.GAPGetApplicationState(peer, ShortGuid(0x1106), "", &state, &extra),
                   BT_SUCCESS);
         EXPECT_EQ(state, k.appState);
+        EXPECT_EQ(std::memcmp(peer, k.peerAfter, 6), 0);
     }
 }
 

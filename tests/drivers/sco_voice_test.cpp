@@ -1,6 +1,7 @@
 // Voice on SCO links: the radio moves each side's sound to the other at the link's pace, from
 // the moment the link is up until it ends, and on a sound server between the instances' Bluetooth
 // audio devices.
+#include "drivers/radio/host_sound_server.h"
 #include "drivers/radio/sco_pulse_device.h"
 #include "drivers/radio/sco_voice.h"
 #include "radio_host.h"
@@ -37,7 +38,9 @@ struct MemoryVoice {
             s_->played += n;
             return n;
         }
-        void Hear(std::span<const uint8_t> pcm) override { s_->heard.append(pcm.begin(), pcm.end()); }
+        void Hear(std::span<const uint8_t> pcm) override {
+            s_->heard.append(pcm.begin(), pcm.end());
+        }
 
       private:
         std::shared_ptr<State> s_;
@@ -87,7 +90,9 @@ TEST_F(ScoVoiceFixture, EachSidesSoundReachesTheOtherAtTheLinksPaceUntilTheLinkE
     };
     const Case cases[] = {
         {"the creator removes the link",
-         [](ScoVoiceFixture& f) { EXPECT_EQ(f.hostA.Status(IOCTL_BTM_REMOVE_SCO, Bytes{0, 0}), 0); }},
+         [](ScoVoiceFixture& f) {
+             EXPECT_EQ(f.hostA.Status(IOCTL_BTM_REMOVE_SCO, Bytes{0, 0}), 0);
+         }},
         {"the ACL link drops",
          [](ScoVoiceFixture& f) {
              f.radio.Locked([](Radio& r) { return r.admin(r, {"drop", "Host A", "Host B"}); });
@@ -185,10 +190,10 @@ TEST_F(ScoVoiceFixture, ToneCrossesBetweenTheInstancesSoundDevicesBothWays) {
     uint64_t moved = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const auto now = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
-                .count());
+        const auto now =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
         radio.Advance(now - moved);
         moved = now;
     }
@@ -198,12 +203,41 @@ TEST_F(ScoVoiceFixture, ToneCrossesBetweenTheInstancesSoundDevicesBothWays) {
     const std::string onA = heardOnA.ReadAll(std::chrono::seconds(5));
     ASSERT_GT(onB.size(), 8000u);
     ASSERT_GT(onA.size(), 8000u);
-    std::printf("B heard %zu bytes: 1000 Hz %.3g, 700 Hz %.3g; A heard %zu bytes: 600 Hz %.3g, "
-                "900 Hz %.3g\n",
-                onB.size(), testsupport::TonePower(onB, 1000), testsupport::TonePower(onB, 700),
-                onA.size(), testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
+    std::printf(
+        "B heard %zu bytes: 1000 Hz %.3g, 700 Hz %.3g; A heard %zu bytes: 600 Hz %.3g, "
+        "900 Hz %.3g\n",
+        onB.size(), testsupport::TonePower(onB, 1000), testsupport::TonePower(onB, 700), onA.size(),
+        testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
     EXPECT_TRUE(ToneStandsOut(onB, 1000));
     EXPECT_TRUE(ToneStandsOut(onA, 600));
+}
+
+// Where the radio finds a host's sound server: only a local socket, and only a plain instance
+// name to name the devices after.
+TEST(HostSoundServer, OnlyALocalServerAndAPlainInstance) {
+    struct Case {
+        Environment env;
+        std::optional<std::string> server;
+        const char* instance;
+    };
+    const Case cases[] = {
+        {{{"PULSE_SERVER", "unix:/run/a/native"}, {"MORVANE_INSTANCE", "host-a"}},
+         "unix:/run/a/native", "host-a"},
+        {{{"PULSE_SERVER", "/run/a/native"}}, "unix:/run/a/native", "morvane"},
+        {{{"PULSE_SERVER", "tcp:sound.example:4713"}}, std::nullopt, ""},
+        {{{"PULSE_SERVER", "sound.example"}}, std::nullopt, ""},
+        {{{"PULSE_SERVER", "unix:/run/a/native"}, {"MORVANE_INSTANCE", "a sink_name=x"}},
+         std::nullopt, ""},
+        {{{"HOME", "/root"}}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto host = SoundServerOf(c.env);
+        ASSERT_EQ(host.has_value(), c.server.has_value()) << c.env.begin()->second;
+        if (host) {
+            EXPECT_EQ(host->server, *c.server);
+            EXPECT_EQ(host->instance, c.instance);
+        }
+    }
 }
 
 }  // namespace

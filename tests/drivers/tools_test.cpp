@@ -233,6 +233,9 @@ TEST(RadioLimits, ControllersStopAtTheMostAndRefusedHandlesMakeNone) {
     }
     EXPECT_FALSE(open("host-3", win32::DeviceKind::Stack, 0, error));
     EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
+    // Hellos filled the radio: its first refusal is logged (the next ones are not).
+    EXPECT_TRUE(daemon.Says("refused a handle on new controller \"host-3\"")) << daemon.Said();
+    EXPECT_FALSE(open("host-4", win32::DeviceKind::Stack, 0, error));
     auto known = open("host-1", win32::DeviceKind::Stack, 0, error);  // no new one needed
     EXPECT_TRUE(known);
     known->Close();
@@ -247,6 +250,14 @@ TEST(RadioLimits, ControllersStopAtTheMostAndRefusedHandlesMakeNone) {
     auto again = open("host-3", win32::DeviceKind::Stack, 0, error);
     EXPECT_TRUE(again) << error;
     again->Close();
+    // Full again after room was made: the next refusal is logged again.
+    EXPECT_FALSE(open("host-5", win32::DeviceKind::Stack, 0, error));
+    EXPECT_TRUE(daemon.Says("controller \"host-5\"")) << daemon.Said();
+    const std::string said = daemon.Said();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = said.find("refused a handle", at)) != std::string::npos; ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << said;
 }
 
 // A listing longer than one frame comes whole, in parts.

@@ -31,9 +31,8 @@ void WriteAudioAppRecord(const std::string& home, DWORD uuid, const char* guid,
                          const std::string& name) {
     HomeInUse inUse(home);
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER,
-                              "Software\\Kelvorn\\BTConfig\\Applications\\0000", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BTConfig\\Applications\\0000",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               0);
     auto dword = [&](const char* name, DWORD value) {
         RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
@@ -60,12 +59,14 @@ struct SoundServer {
                                 {"PULSE_SERVER=" + pulse.server()});
         return out;
     }
-    bool HasLoopback() { return Pactl({"list", "short", "modules"}).find("module-loopback") != std::string::npos; }
+    bool HasLoopback() {
+        return Pactl({"list", "short", "modules"}).find("module-loopback") != std::string::npos;
+    }
     std::string DefaultSink() { return Pactl({"get-default-sink"}); }
     // Records (the device's default source when `source` is empty) until stopped.
     bool Record(ChildProcess& p, const std::string& source) {
-        std::vector<std::string> argv = {"parec", "--raw", "--format=s16le", "--rate=8000",
-                                         "--channels=1", "--latency-msec=20"};
+        std::vector<std::string> argv = {"parec",       "--raw",        "--format=s16le",
+                                         "--rate=8000", "--channels=1", "--latency-msec=20"};
         if (!source.empty())
             argv.insert(argv.end(), {"-d", source});
         return p.Start(argv, {"PULSE_SERVER=" + pulse.server()});
@@ -104,12 +105,14 @@ class AudioCallE2e : public ::testing::Test {
             GTEST_SKIP() << "no sound server: " << soundA->pulse.error();
         std::printf("sound servers: private pulseaudio per host\n");
         CreateHostsAB(daemon);
-        a = std::make_unique<MorvaneHost>(daemon, bus, "audio-a", kAddrA,
-                                          [&](const std::string& home) { installerA.emplace(home); });
+        a = std::make_unique<MorvaneHost>(
+            daemon, bus, "audio-a", kAddrA,
+            [&](const std::string& home) { installerA.emplace(home); });
         soundB = std::make_unique<SoundServer>();
         ASSERT_TRUE(soundB->pulse.ok()) << soundB->pulse.error();
-        b = std::make_unique<MorvaneHost>(daemon, bus, "audio-b", kAddrB,
-                                          [&](const std::string& home) { installerB.emplace(home); });
+        b = std::make_unique<MorvaneHost>(
+            daemon, bus, "audio-b", kAddrB,
+            [&](const std::string& home) { installerB.emplace(home); });
         ASSERT_TRUE(a->IsUp() && b->IsUp());
         WriteAudioAppRecord(a->home.path(), 0x1108, "{00001108-0000-1000-8000-00805F9B34FB}",
                             "Headset");
@@ -166,10 +169,11 @@ TEST_F(AudioCallE2e, GatewayRingsHeadsetAndVoiceCrossesBothWaysUntilHangUp) {
     heardOnA.Kill(SIGTERM);
     heardOnB.Kill(SIGTERM);
     const std::string onB = heardOnB.ReadAll(5s), onA = heardOnA.ReadAll(5s);
-    std::printf("B's speakers: %zu bytes, 1000 Hz %.3g, 700 Hz %.3g; A's recording: %zu bytes, "
-                "600 Hz %.3g, 900 Hz %.3g\n",
-                onB.size(), testsupport::TonePower(onB, 1000), testsupport::TonePower(onB, 700),
-                onA.size(), testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
+    std::printf(
+        "B's speakers: %zu bytes, 1000 Hz %.3g, 700 Hz %.3g; A's recording: %zu bytes, "
+        "600 Hz %.3g, 900 Hz %.3g\n",
+        onB.size(), testsupport::TonePower(onB, 1000), testsupport::TonePower(onB, 700), onA.size(),
+        testsupport::TonePower(onA, 600), testsupport::TonePower(onA, 900));
     EXPECT_TRUE(testsupport::ToneStandsOut(onB, 1000)) << "A's tone on B's speakers";
     EXPECT_TRUE(testsupport::ToneStandsOut(onA, 600)) << "B's microphone on A";
 
@@ -192,8 +196,8 @@ TEST_F(AudioCallE2e, HeadsetCallsTheGatewayWhoseAnswerOpensAudioOnBoth) {
     // B's headset finds A's gateway record, connects and presses its button as soon as the link
     // is up; A answers with SCO.
     const std::string hsp = b->Make("BTHSPApi");
-    CallReply called = b->client->Call(hsp, "IBTHSPApi", "HSPConnectGateway",
-                                       {kA, std::string("Audio Gateway")});
+    CallReply called =
+        b->client->Call(hsp, "IBTHSPApi", "HSPConnectGateway", {kA, std::string("Audio Gateway")});
     ASSERT_EQ(called.hr, S_OK) << called.error << called.failureText;
     ASSERT_EQ(NextResult(*b), std::optional<int32_t>(0)) << "B's link to A's gateway";
     const std::string btSinkA = win32::BtAudioToPeerSink("audio-a", 0) + "\n";

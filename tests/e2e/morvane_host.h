@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorian::testing {
 
@@ -35,19 +36,26 @@ inline dbus::Bytes ServiceGuid(uint16_t uuid16) {
 
 struct MorvaneHost {
     // `prepare` gets the fresh home before the process starts, for settings the host reads at
-    // its start. The constructor returns once the host's radio is up, or with `client` empty or
-    // IsUp() false when it never came up.
+    // its start; `env` adds to the host's environment ("NAME=value"); `launcher`, when given,
+    // runs the host (e.g. nsenter into a network namespace, which then execs the host under the
+    // same process id). The constructor returns once the host's radio is up, or with `client`
+    // empty or IsUp() false when it never came up.
     MorvaneHost(const Daemon& daemon, const testsupport::PrivateBus& bus,
                 const std::string& instance, const std::string& controller,
-                const std::function<void(const std::string& home)>& prepare = {}) {
+                const std::function<void(const std::string& home)>& prepare = {},
+                const std::vector<std::string>& env = {},
+                std::vector<std::string> launcher = {}) {
         using namespace std::chrono_literals;
         if (prepare)
             prepare(home.path());
-        EXPECT_TRUE(process.Start({MORVANE_EXE}, {"MORVANE_INSTANCE=" + instance,
-                                                  "MORVANE_HOME=" + home.path(),
-                                                  "MORVANE_RADIO_DIR=" + daemon.folder(),
-                                                  "MORVANE_CONTROLLER=" + controller,
-                                                  "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}));
+        std::vector<std::string> hostEnv = {"MORVANE_INSTANCE=" + instance,
+                                            "MORVANE_HOME=" + home.path(),
+                                            "MORVANE_RADIO_DIR=" + daemon.folder(),
+                                            "MORVANE_CONTROLLER=" + controller,
+                                            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+        hostEnv.insert(hostEnv.end(), env.begin(), env.end());
+        launcher.push_back(MORVANE_EXE);
+        EXPECT_TRUE(process.Start(launcher, hostEnv));
         std::string error;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!client && std::chrono::steady_clock::now() < deadline) {
@@ -83,6 +91,22 @@ struct MorvaneHost {
             return false;
         dbus::CallReply r = client->Call(management, "IBTMApi", "IsDeviceUp", {});
         return r.hr == S_OK && r.outs.size() == 1 && r.outs[0] == dbus::WireValue(int32_t{1});
+    }
+    // Waits until the host's connection manager runs on the radio: it starts a little after the
+    // stack that IsUp() sees, and refuses an inquiry until then. The inquiry this starts is
+    // stopped at once.
+    bool AwaitManager() {
+        using namespace std::chrono_literals;
+        const std::string gap = Create("BTGAPApi");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (client->Call(gap, "IBTGAPApi", "StartInquiry", {int32_t{0}}).hr == S_OK) {
+                client->Call(gap, "IBTGAPApi", "GAPStopInquiry", {});
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
     // A new object of the class.
     std::string Create(const std::string& className) {

@@ -45,11 +45,11 @@ void SetText(HKEY root, const std::string& key, const char* name, const std::str
     RegCloseKey(k);
 }
 
-// The sync service (security id 7, no link authorization; `startService`: the host starts it from
-// its record) and the sync client, both with phonebook and notes, on a store folder in the home. The
+// The sync service (security id 7, no link authorization, started by the host from its record)
+// and the sync client, both with phonebook and notes, on a store folder in the home. The
 // machine's settings are those of an installation that runs no setup wizard, so that the host's
 // first start keeps the records' automatic start.
-void ConfigureSync(const std::string& home, DWORD startService) {
+void ConfigureSync(const std::string& home) {
     HomeInUse inUse(home);
     SetValue(HKEY_LOCAL_MACHINE, "Software\\Kelvorn\\BTConfig\\General", "ShowSvcWizardOnStartup", 0);
     const std::string service = "Software\\Kelvorn\\BTConfig\\Services\\0001";
@@ -65,7 +65,7 @@ void ConfigureSync(const std::string& home, DWORD startService) {
     }
     SetValue(HKEY_CURRENT_USER, service, "Authorization", 0);
     SetValue(HKEY_CURRENT_USER, service, "SecurityId", 7);
-    SetValue(HKEY_CURRENT_USER, service, "Auto", startService);
+    SetValue(HKEY_CURRENT_USER, service, "Auto", 1);
     SetText(HKEY_CURRENT_USER, service, "LocalStoreDirectory", home + "/sync");
     SetValue(HKEY_CURRENT_USER, app, "Authorization", 0);
     SetValue(HKEY_CURRENT_USER, app, "SecurityId", 0);
@@ -112,16 +112,16 @@ class SyncE2e : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(bus.ok()) << bus.error();
         CreateHostsAB(daemon);
-        a = std::make_unique<MorvaneHost>(daemon, bus, "sync-a", kAddrA,
-                                          [](const std::string& home) { ConfigureSync(home, 0); });
-        b = std::make_unique<MorvaneHost>(daemon, bus, "sync-b", kAddrB,
-                                          [](const std::string& home) { ConfigureSync(home, 1); });
+        a = std::make_unique<MorvaneHost>(daemon, bus, "sync-a", kAddrA, ConfigureSync);
+        b = std::make_unique<MorvaneHost>(daemon, bus, "sync-b", kAddrB, ConfigureSync);
         ASSERT_TRUE(a->IsUp());
         ASSERT_TRUE(b->IsUp());
         sync = a->Make("BTSYNCApi");
-        // B's host starts its sync service from the service record once its connection
-        // manager is up; no client starts it.
+        // Each host starts its sync service from the service record once its connection
+        // manager is up, two stack ticks after the radio; no client starts it. The test waits
+        // for both, so that no synchronisation runs while a manager is still coming up.
         ASSERT_TRUE(ServiceStarted(*b)) << "B's configured sync service did not start";
+        ASSERT_TRUE(ServiceStarted(*a)) << "A's configured sync service did not start";
     }
     // Whether the host lists its sync service as started among its local services, within 30
     // seconds (each record: its service class at 105, its state at 2122, 2435 bytes in all).
@@ -257,8 +257,8 @@ TEST_F(SyncE2e, AConflictIsPutToTheUserAndDecidedThroughTheAutomationInterface) 
 
 // Many cards: the first synchronisation (the whole store read from B and every card added to
 // A's PIM) beside a plain OBEX GET of the same store by a third device; both times are printed
-// for the record. MORVANE_SYNC_CARDS sets the count (5000 for the full measurement; the PIM
-// library's store rescans every item on each change, so the default stays small for CI).
+// for the record. MORVANE_SYNC_CARDS sets the count (5000 for the full measurement; the default
+// stays small for CI, each card the store writes being flushed to the disk).
 TEST_F(SyncE2e, ManyCardsSynchroniseBesideAPlainGetOfTheSameBytes) {
     const char* cards = getenv("MORVANE_SYNC_CARDS");
     const int kCards = cards != nullptr ? atoi(cards) : 300;

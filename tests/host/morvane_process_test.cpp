@@ -268,6 +268,32 @@ TEST_F(MorvaneProcess, AMissingSuiteLibraryIsAFailureInWords) {
     EXPECT_NE(said.find("Quenlit (libquenlit.so) cannot be loaded"), std::string::npos) << said;
 }
 
+// --help and --version print and end at once: no host starts, nothing of the home is made,
+// and the bus name stays free.
+TEST_F(MorvaneProcess, HelpAndVersionPrintWithoutStartingTheHost) {
+    struct Case {
+        const char* option;
+        const char* printed;
+    } cases[] = {{"--help", "Usage: morvane [OPTION]"}, {"--version", "morvane "}};
+    for (const Case& c : cases) {
+        std::string output;
+        auto code = testsupport::RunProgram(
+            {"/usr/bin/env", "MORVANE_HOME=" + home_.path + "/unused",
+             "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), MORVANE_EXE, c.option},
+            &output, 10s);
+        ASSERT_TRUE(code.has_value()) << c.option;
+        EXPECT_EQ(*code, 0) << c.option;
+        EXPECT_EQ(output.rfind(c.printed, 0), 0u) << c.option << " printed:\n" << output;
+        EXPECT_FALSE(std::filesystem::exists(home_.path + "/unused")) << c.option;
+    }
+    // Where help2man is installed the build makes the manual page from them.
+    if (access("/usr/bin/help2man", X_OK) == 0) {
+        std::ifstream page(std::string(MORVANE_BUILD_DIR) + "/man/morvane.1");
+        std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("MORVANE_INSTANCE"), std::string::npos) << "no manual page";
+    }
+}
+
 TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
     InstanceHome homes[2];
     const char* instances[2] = {"side-a", "side-b"};

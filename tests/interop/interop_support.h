@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -103,19 +104,31 @@ inline Where InOwnNetworkNamespace(const std::vector<std::string>& tools, std::s
     } while (0)
 
 // Whether something listens on the TCP port in this namespace.
-inline bool Listening(int port) {
-    char local[32];
-    std::snprintf(local, sizeof local, ":%04X ", port);
+// Whether a TCP socket of this namespace whose own port is `port` is in `state` (the kernel's
+// hex code: 01 established, 0A listening).
+inline bool TcpSocketInState(int port, const char* state) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream tcp(table);
         std::string line;
+        std::getline(tcp, line);  // the heading
         while (std::getline(tcp, line)) {
-            // "sl local_address rem_address st": state 0A is LISTEN.
-            if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos)
+            // "sl local_address rem_address st ...", the addresses as "ADDR:PORT".
+            std::istringstream fields(line);
+            std::string slot, local, remote, st;
+            if (!(fields >> slot >> local >> remote >> st))
+                continue;
+            const size_t colon = local.rfind(':');
+            if (colon != std::string::npos && local.substr(colon + 1) == wanted && st == state)
                 return true;
         }
     }
     return false;
+}
+
+inline bool Listening(int port) {
+    return TcpSocketInState(port, "0A");
 }
 
 // A radio with the host under test and the controller the bridge speaks through.
@@ -130,6 +143,24 @@ class ToolInterop : public ::testing::Test {
         char pattern[] = "/tmp/morvane-interop-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         work_ = pattern;
+    }
+    // The radio with a host whose connection manager starts with its stack, in a home under the
+    // test's work folder that `prepare` fills before the host starts; the home's path.
+    fs::path StartManagedHost(const std::function<void(const fs::path& home)>& prepare) {
+        daemon_.emplace(std::vector<std::string>{"--acl-idle-ms", "600000"});
+        EXPECT_EQ(daemon_->Ctl({"create", kHost, "Host A", "000104"}), 0);
+        EXPECT_EQ(daemon_->Ctl({"create", kBridge, "Bridge", "000104"}), 0);
+        char pattern[] = "/tmp/morvane-interop-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        work_ = pattern;
+        const fs::path home = work_ / "home";
+        fs::create_directories(home);
+        prepare(home);
+        host_.emplace(*daemon_, kHost, home.string());
+        host_->Do("cm-hooks");
+        host_->Do("start");
+        EXPECT_TRUE(host_->Await("cm-init", 60s));
+        return home;
     }
     void TearDown() override {
         host_.reset();

@@ -358,6 +358,35 @@ TEST_F(FtpClientTest, GetAndPutEndings) {
     EXPECT_EQ(ReadFile(dir_.path() / "up.bin"), std::string(20000, 'u'));
 }
 
+// The Time header of a file being fetched keeps whether the peer gave it in UTC ("Z") or in
+// local time, in either order of the two forms.
+TEST_F(FtpClientTest, FetchedFileKeepsTheTimeHeadersUtcFlag) {
+    Open();
+    struct Case {
+        const char* text;
+        BYTE utc;
+    };
+    // 2026-12-17 10:15:00 UTC; the local form's seconds depend on the zone the test runs in.
+    for (const Case& c : {Case{"20261217T101500Z", 1}, Case{"20261217T101500", 0},
+                          Case{"20261217T101500Z", 1}}) {
+        SCOPED_TRACE(c.text);
+        fs::remove(dir_.path() / "t.txt");
+        ASSERT_EQ(FtpClient_GetFile(kHandle, u"t.txt", dir_.wide().c_str()), 0u);
+        Settle();
+        Sent();
+        Answer(0x90, HSeq(0x44, Text(c.text)) + HBody(Text("first ")));
+        DWORD seconds = 0;
+        BYTE utc = 0xFF;
+        ASSERT_TRUE(FtpClient_SessionFileTime(kHandle, &seconds, &utc));
+        EXPECT_EQ(utc, c.utc);
+        if (c.utc) {
+            EXPECT_EQ(seconds, 1797502500u);
+        }
+        Answer(0xA0, HEndBody(Text("last")));
+        EXPECT_EQ(sink_.calls.back(), "get t.txt 00000000");
+    }
+}
+
 TEST_F(FtpClientTest, CloseWhileOpeningReportsTheOpen) {
     ASSERT_FALSE(StartOpen().empty());
     Event(port_, PORT_EV_CONNECT_ERR);  // the link goes

@@ -1,7 +1,12 @@
 // The FTP server engine over the OBEX engine and a fake port layer; the test plays the peer.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +24,9 @@ namespace {
 using obex_engine_test::Bytes;
 using obex_engine_test::ConnectFields;
 using obex_engine_test::FindHeader;
+using obex_engine_test::HBody;
 using obex_engine_test::HConnId;
 using obex_engine_test::HEndBody;
-using obex_engine_test::HBody;
 using obex_engine_test::HSeq;
 using obex_engine_test::HTarget;
 using obex_engine_test::Packet;
@@ -36,6 +41,7 @@ struct AppLog {
     std::vector<DWORD> events;
     std::map<DWORD, DWORD> answers;  // event -> answer; AUTHORIZED when absent
     std::thread::id thread;
+    std::function<void(DWORD event)> onEvent;  // runs before the answer
 };
 AppLog* g_app = nullptr;
 
@@ -43,6 +49,8 @@ AuthorizationResult App(DWORD event, const BYTE*, const BYTE*, const char*, tOBE
                         const WCHAR*) {
     g_app->events.push_back(event);
     g_app->thread = std::this_thread::get_id();
+    if (g_app->onEvent)
+        g_app->onEvent(event);
     auto it = g_app->answers.find(event);
     return static_cast<AuthorizationResult>(it == g_app->answers.end() ? AUTHORIZED : it->second);
 }
@@ -104,9 +112,8 @@ class FtpServerTest : public obex_engine_test::EngineTest {
     // CONNECT with the folder-browsing Target; the response code.
     BYTE Connect() {
         port_ = Listening();
-        Feed(port_, Packet(0x80, ConnectFields(0x2000) +
-                                     HTarget(Bytes(std::begin(kFtpTargetUuid),
-                                                   std::end(kFtpTargetUuid)))));
+        Feed(port_, Packet(0x80, ConnectFields(0x2000) + HTarget(Bytes(std::begin(kFtpTargetUuid),
+                                                                       std::end(kFtpTargetUuid)))));
         Bytes rsp = TakeTx(port_);
         if (rsp.empty()) {
             return 0;
@@ -200,7 +207,7 @@ TEST_F(FtpServerTest, BrowsesPutsGetsCreatesAndDeletes) {
     EXPECT_NE(Listing().find("<parent-folder/>"), std::string::npos);
     EXPECT_EQ(Put(u"b.txt", "b"), kOk);
     EXPECT_TRUE(fs::exists(share() / "new" / "b.txt"));
-    EXPECT_EQ(SetPath(0x03, {}), kOk);  // backup
+    EXPECT_EQ(SetPath(0x03, {}), kOk);        // backup
     EXPECT_EQ(SetPath(0x03, {}), kNotFound);  // already at the root
     EXPECT_EQ(SetPath(0x02, Name(u".")), kOk);
     EXPECT_EQ(SetPath(0x02, Name(u"..")), kNotFound);
@@ -226,9 +233,15 @@ TEST_F(FtpServerTest, HostileNamesAreRefusedEverywhere) {
     WriteFile(share() / "sub" / "inner.txt", "inner");
     fs::create_symlink(dir_.path() / "secret.txt", share() / "link.txt");
     ASSERT_EQ(Connect(), kOk);
-    const std::u16string names[] = {u"..",         u".",           u"../secret.txt",
-                                    u"..\\secret.txt", u"sub/inner.txt", u"sub\\inner.txt",
-                                    u"c:secret.txt", u"a\u0001b",     u"/etc/passwd",
+    const std::u16string names[] = {u"..",
+                                    u".",
+                                    u"../secret.txt",
+                                    u"..\\secret.txt",
+                                    u"sub/inner.txt",
+                                    u"sub\\inner.txt",
+                                    u"c:secret.txt",
+                                    u"a\u0001b",
+                                    u"/etc/passwd",
                                     std::u16string(300, u'n')};
     for (const auto& name : names) {
         const std::string what = Utf8(name.substr(0, 20));
@@ -291,9 +304,8 @@ TEST_F(FtpServerTest, LateAnswersRunOnTheStackTask) {
     WriteFile(share() / "f.txt", "data");
     app_.answers[FTP_EVT_OPEN] = PENDING;
     port_ = Listening();
-    Feed(port_, Packet(0x80, ConnectFields(0x2000) +
-                                 HTarget(Bytes(std::begin(kFtpTargetUuid),
-                                               std::end(kFtpTargetUuid)))));
+    Feed(port_, Packet(0x80, ConnectFields(0x2000) + HTarget(Bytes(std::begin(kFtpTargetUuid),
+                                                                   std::end(kFtpTargetUuid)))));
     EXPECT_TRUE(TakeTx(port_).empty());
     const tOBEX_HANDLE session = 0x00010000;  // generation 1, slot 0
     ASSERT_EQ(FTP_ServerSessionState(session), FTP_SRV_OPEN_PENDING);
@@ -323,6 +335,61 @@ TEST_F(FtpServerTest, LateAnswersRunOnTheStackTask) {
     FTP_ServerEventAuthorization(session, FTP_EVT_GET, DENIED, u"not now");
     Tick();
     EXPECT_EQ(FTP_ServerSessionState(session), FTP_SRV_CLOSED);  // an answer to nothing
+}
+
+TEST_F(FtpServerTest, CloseWaitsForACallbackUnderWay) {
+    // The application takes its time over a CONNECT while the service closes the server: the
+    // close must not take the session from under the running callback.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, released = false;
+    app_.onEvent = [&](DWORD event) {
+        if (event != FTP_EVT_OPEN)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    port_ = Listening();
+    std::thread peer([&] {
+        Feed(port_, Packet(0x80, ConnectFields(0x2000) + HTarget(Bytes(std::begin(kFtpTargetUuid),
+                                                                       std::end(kFtpTargetUuid)))));
+        Settle();
+    });
+    bool callbackRuns = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        callbackRuns = changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+    }
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        FTP_ServerClose();
+        closed = true;
+    });
+    if (callbackRuns) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(closed.load()) << "the server was closed under a running callback";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    closer.join();
+    peer.join();
+    Settle();
+    ASSERT_TRUE(callbackRuns);
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(FTP_ServerSessionState(0x00010000), FTP_SRV_CLOSED);
+    app_.onEvent = nullptr;
+
+    // It opens again and serves.
+    DWORD result = 1;
+    FTP_ServerOpen(7, 1, App, &result);
+    ASSERT_EQ(result, 0u);
+    Settle();
+    EXPECT_EQ(Connect(), kOk);
 }
 
 TEST_F(FtpServerTest, ListingOverSeveralResponsesTellsTheApplicationOnce) {

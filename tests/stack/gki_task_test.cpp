@@ -177,8 +177,8 @@ TEST_F(GkiTaskTest, MailboxKeepsEachSendersOrderAcrossThreads) {
     EXPECT_TRUE(Codes().empty());
 }
 
-// Each message goes just after the task handled the one before, while it is still awake for
-// the next, and every so often late, once it has gone to sleep: each must wake it.
+// Each message goes just after the task handled the one before, as it goes back to its wait,
+// and every so often late, once it has gone to sleep: each must wake it.
 TEST_F(GkiTaskTest, EachMessageOfAnExchangeWakesTheTaskAwakeOrAsleep) {
     constexpr int kRounds = 2000;
     std::atomic<int> handled{0};

@@ -516,6 +516,37 @@ TEST_F(RadioPortTest, NoListenerGivesStartFailureAndAConnectionError) {
     EXPECT_EQ(HeardEvent(PORT_EV_CONNECT_ERR, client), 1);
 }
 
+// A listening port's peer may connect and send before the port's user has set its event mask
+// (a server opens its port, then watches it). Those bytes are announced once the mask is set:
+// otherwise no event would ever tell the user that they wait, and the peer's first request
+// would go unanswered.
+TEST_F(RadioPortTest, BytesThatCameBeforeTheMaskAreAnnouncedWhenItIsSet) {
+    WORD server = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1105, 5, 1, 0, nullptr, &server, MgmtCallback),
+              PORT_SUCCESS);
+    ASSERT_EQ(PORT_SetEventCallback(server, EventCallback), PORT_SUCCESS);
+    PortOpenRequest open{};
+    open.scn = 5;
+    a_->addr.To(open.peer);
+    Bytes in(reinterpret_cast<BYTE*>(&open), reinterpret_cast<BYTE*>(&open) + sizeof open);
+    const Bytes opened = B(IOCTL_PORT_OPEN, in, 4);
+    ASSERT_EQ(opened.size(), 4u);
+    const WORD bClient = static_cast<WORD>(opened[2] | (opened[3] << 8));
+    EXPECT_EQ(BWrite(bClient, {'h', 'i'}), 2u);  // held until the link is up, then sent
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    {
+        std::lock_guard g(heard_.lock);
+        EXPECT_EQ(HeardEvent(PORT_EV_RXCHAR, server), 0) << "no mask yet: nothing is heard";
+    }
+    ASSERT_EQ(PORT_SetEventMask(server, 0x38005), PORT_SUCCESS);
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_RXCHAR, server) > 0; }));
+    BYTE buf[8];
+    WORD n = 0;
+    ASSERT_EQ(PORT_ReadData(server, buf, sizeof buf, &n), PORT_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "hi");
+    EXPECT_EQ(RFCOMM_RemoveConnection(server), PORT_SUCCESS);
+}
+
 TEST_F(RadioPortTest, LinkLossReachesBothSides) {
     const WORD server = BListen(4);
     const WORD client = Connect(4);

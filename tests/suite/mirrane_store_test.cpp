@@ -215,6 +215,29 @@ TEST_F(MirraneStore, FindObjectSeesItemsEditedOrRemovedSinceTheLastSearch) {
         for (Read& r : *list) OSIF_FreeObject(r.type, &r.object);
 }
 
+// A store folder another program replaces (moved away, a new one made) is read again in full.
+TEST_F(MirraneStore, AReplacedStoreFolderIsReadAgainInFull) {
+    std::string id = AddCard(kCard30);
+    ASSERT_EQ(OSIF_CL_Open(handle_, home_.path().c_str()), 0u);
+    OSIF_ANCHOR before{};
+    ASSERT_EQ(OSIF_CL_GetCurrentAnchor(handle_, &before), 0u);
+    fs::rename(Folder(), Folder().string() + ".old");
+    fs::create_directories(Folder());
+    WriteFile(Folder() / "other.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo\r\nEND:VCARD\r\n");
+
+    std::vector<OSIF_CL_ENTRY> changes = ChangesAfter(before.changeCounter);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, 'M');
+    EXPECT_STREQ(changes[0].id, "other");
+    EXPECT_EQ(changes[1].kind, 'D');
+    EXPECT_EQ(std::string(changes[1].id), id);
+    // Later changes in the new folder are seen too.
+    fs::remove(Folder() / "other.vcf");
+    uint32_t count = 1;
+    ASSERT_EQ(OSIF_GetObjectCount(handle_, &count), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
 // A file replaced by another (a rename over it) with the same size and modification time is
 // still a change: the inode tells them apart.
 TEST_F(MirraneStore, AFileReplacedWithTheSameSizeAndTimeIsAChange) {

@@ -1,7 +1,6 @@
 // A host's stack with its connection manager on the in-process radio: controller A is this host,
 // B a peer the test drives through its own handles. The stack's timer ticks on a fake clock;
-// the stand-in services log what the manager does to them, and a
-// management object with an advised client records the device status the manager raises.
+// a management object with an advised client records the device status the manager raises.
 #pragma once
 
 #include "automation/management_api.h"
@@ -56,18 +55,12 @@ inline void AddServiceRecord(WORD uuid, const char* name, DWORD autoStart) {
     ASSERT_EQ(cfg.Write(), 0);
 }
 
-inline bool Logged(const std::string& line) {
-    auto log = profile_standin::Log();
-    return std::find(log.begin(), log.end(), line) != log.end();
-}
-
 using StatusSink = RecordingSink<&DIID__IBTMApiEvents>;
 
 class ComIfTest : public ::testing::Test {
   protected:
     void SetUp() override {
         win32::SetClock(&clock);
-        profile_standin::Reset();
         // The suite's audio devices are installed, as on a machine set up for the suite (the
         // installer's folder as the installer makes it).
         ::mkdir(installer::Folder().c_str(), 0700);

@@ -41,10 +41,20 @@ struct ControlMethod {
     std::function<HRESULT(const std::vector<WireValue>& ins, std::vector<WireValue>* outs)> run;
 };
 
+// What one client may hold or have waiting at once. A call beyond a bound fails with a named
+// error (objects: QuotaExceeded, event subscriptions: AdviseLimit, waiting calls: RetryLater)
+// and changes nothing; the client's other calls, and every other client, go on.
+struct ClientLimits {
+    size_t objects = 256;        // references from CreateInstance not yet released
+    size_t subscriptions = 256;  // Advise cookies not yet taken out
+    size_t queuedCalls = 64;     // method calls taken and not yet run
+};
+
 struct ServerOptions {
     std::string address;       // empty: the activating bus, else the session bus
     std::string busName;       // empty: MorvaneBusName()
     unsigned freeThreads = 2;  // threads of the free lane
+    ClientLimits limits;
     // Runs on the bus thread when the connection to the bus is lost.
     std::function<void()> onDisconnected;
     // Runs on the bus thread when the bus refuses the server its name (another process owns

@@ -78,16 +78,25 @@ bool ReadByteArray(const VARIANT& v, Bytes* bytes) {
     return true;
 }
 
-HRESULT CheckArrayLengths(const com::MethodDesc& method, const std::vector<WireValue>& ins) {
+HRESULT CheckArrayLengths(const com::MethodDesc& method, const std::vector<WireValue>& ins,
+                          std::string* why) {
     size_t in = 0;
-    for (const com::ArgDesc& a : method.args) {
+    for (size_t i = 0; i < method.args.size(); ++i) {
+        const com::ArgDesc& a = method.args[i];
         if (!*InSignature(a.kind))
             continue;
-        if (in >= ins.size())
+        std::string name =
+            i < method.argNames.size() ? method.argNames[i] : "argument " + std::to_string(i + 1);
+        if (in >= ins.size()) {
+            *why = name + ": missing";
             return E_INVALIDARG;
+        }
         const WireValue& v = ins[in++];
-        if (std::holds_alternative<Bytes>(v) && std::get<Bytes>(v).size() < a.minBytes)
+        if (std::holds_alternative<Bytes>(v) && std::get<Bytes>(v).size() < a.minBytes) {
+            *why = name + ": " + std::to_string(std::get<Bytes>(v).size()) + " bytes, " +
+                   std::to_string(a.minBytes) + " expected";
             return E_INVALIDARG;
+        }
     }
     return S_OK;
 }

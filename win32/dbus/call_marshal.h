@@ -6,6 +6,7 @@
 #include "win32/com/class_desc.h"
 #include "win32/dbus/wire_value.h"
 
+#include <string>
 #include <vector>
 
 namespace dbus {
@@ -23,8 +24,10 @@ const char* EventSignature(com::EventArgKind kind);
 SAFEARRAY* MakeByteArray(const Bytes& bytes);
 bool ReadByteArray(const VARIANT& v, Bytes* bytes);
 
-// E_INVALIDARG when a byte array of `ins` is shorter than its argument reads.
-HRESULT CheckArrayLengths(const com::MethodDesc& method, const std::vector<WireValue>& ins);
+// E_INVALIDARG when a byte array of `ins` is shorter than its argument reads; `why` then names
+// the argument: "address: 5 bytes, 6 expected".
+HRESULT CheckArrayLengths(const com::MethodDesc& method, const std::vector<WireValue>& ins,
+                          std::string* why);
 
 // The VARIANTs of one call, in declaration order; cleared when it goes.
 class CallArguments {

@@ -32,9 +32,13 @@ constexpr NamedFailure kNamed[] = {
     {REGDB_E_CLASSNOTREG, "ClassNotRegistered", "no such class"},
     {CLASS_E_NOAGGREGATION, "NoAggregation", "aggregation is not supported"},
     {CONNECT_E_NOCONNECTION, "NoConnection", "no such event connection"},
-    {CONNECT_E_ADVISELIMIT, "AdviseLimit", "too many event connections"},
+    {CONNECT_E_ADVISELIMIT, "AdviseLimit", "as many event sinks as allowed; take one out first"},
     {CONNECT_E_CANNOTCONNECT, "CannotConnect", "the sink cannot be connected"},
     {RPC_E_DISCONNECTED, "Disconnected", "the client has gone"},
+    {RPC_E_SERVERCALL_RETRYLATER, "RetryLater",
+     "this client has as many calls waiting as one client may; retry when they are answered"},
+    {HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA), "QuotaExceeded",
+     "this client holds as many objects as one client may; release one first"},
     {DISP_E_TYPEMISMATCH, "TypeMismatch", "argument of the wrong type"},
     {DISP_E_MEMBERNOTFOUND, "MemberNotFound", "no such method"},
 };
@@ -59,9 +63,11 @@ std::string HresultErrorName(HRESULT hr) {
     return std::string(kErrorPrefix) + (n ? n->name : "HResult");
 }
 
-std::string HresultErrorMessage(HRESULT hr) {
+std::string HresultErrorMessage(HRESULT hr, const std::string& why) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(hr));
+    if (!why.empty())
+        return std::string(code) + ": " + why;
     const NamedFailure* n = Find(hr);
     const char* text = n ? n->text : nullptr;
     if (!text)

@@ -18,7 +18,8 @@ inline constexpr const char* kErrorPrefix = "com.kelvorn.Morvane.Error.";
 std::string HresultErrorName(HRESULT hr);
 // "0x80070057: invalid argument"; "0x81000026: the radio is not up" through the text source;
 // "0x81ffffff: failed" for a code nobody names.
-std::string HresultErrorMessage(HRESULT hr);
+// With `why`, that replaces the code's text: "0x80070057: address: 5 bytes, 6 expected".
+std::string HresultErrorMessage(HRESULT hr, const std::string& why = {});
 // A text for codes of the system's own (the connection manager's results), set by the layer
 // that knows them: null for a code it does not know. Read for each error reply.
 using HresultTextSource = const char* (*)(HRESULT hr);

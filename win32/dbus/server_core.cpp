@@ -301,17 +301,50 @@ void ServerCore::Stop() {
     bus_ = sd_bus_flush_close_unref(bus_);
 }
 
-bool ServerCore::Submit(com::Lane lane, Task job) {
-    return lanes_.Submit(lane, std::move(job));
+bool ServerCore::Submit(com::Lane lane, const std::string& client, Task job) {
+    return lanes_.Submit(lane, client, std::move(job));
 }
 
-void ServerCore::ReleaseOffBus(Drop d, sd_bus_message* releaseCall) {
+bool ServerCore::SubmitCall(sd_bus_message* m, com::Lane lane,
+                            const std::shared_ptr<ClientState>& client, Task job) {
+    if (client->queuedCalls.load() >= options_.limits.queuedCalls) {
+        ReplyHresult(m, RPC_E_SERVERCALL_RETRYLATER, {});
+        return false;
+    }
+    ++client->queuedCalls;
+    bool taken = Submit(lane, client->name, [client, job = std::move(job)]() mutable {
+        --client->queuedCalls;
+        job();
+    });
+    if (!taken) {
+        --client->queuedCalls;
+        ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+    }
+    return taken;
+}
+
+ServerCore::ClientRecord* ServerCore::Record(const std::string& sender) {
+    auto it = clients_.find(sender);
+    return it == clients_.end() ? nullptr : it->second.get();
+}
+
+void ServerCore::ReturnObjects(const std::string& sender, size_t n) {
+    if (ClientRecord* rec = Record(sender))
+        rec->objects -= std::min(rec->objects, n);
+}
+
+void ServerCore::ReturnSubscriptions(const std::string& sender, size_t n) {
+    if (ClientRecord* rec = Record(sender))
+        rec->subscriptions -= std::min(rec->subscriptions, n);
+}
+
+void ServerCore::ReleaseOffBus(Drop d, const std::string& client, sd_bus_message* releaseCall) {
     // A last Release may run an object's destructor, which may raise events and so post to
     // the bus thread: it must not run there. The drop is shared with the task so that it is
     // still here to run when the workers have stopped and the task is refused.
     auto drop = std::make_shared<const Drop>(std::move(d));
     MessageRef call = releaseCall ? MessageRef(releaseCall) : MessageRef();
-    bool taken = Submit(com::Lane::Free, [this, drop, call = std::move(call)]() mutable {
+    bool taken = Submit(com::Lane::Free, client, [this, drop, call = std::move(call)]() mutable {
         RunDrop(*drop);
         if (call.get())
             PostReply(std::move(call), S_OK, {});
@@ -334,11 +367,11 @@ void ServerCore::RunDrop(const Drop& d) {
         d.itf->Release();
 }
 
-void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr,
-                              const std::vector<WireValue>& outs) {
+void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vector<WireValue>& outs,
+                              const std::string& why) {
     if (FAILED(hr)) {
         sd_bus_reply_method_errorf(call, HresultErrorName(hr).c_str(), "%s",
-                                   HresultErrorMessage(hr).c_str());
+                                   HresultErrorMessage(hr, why).c_str());
         return;
     }
     MessageRef reply;
@@ -453,8 +486,10 @@ void ServerCore::ClientGone(const std::string& sender) {
     }
     for (Exported* e : emptied)
         Unexport(e);
+    // Each release is a job of the departed client's own queue: the clients still here get
+    // their turns between them.
     for (Drop& d : drops)
-        ReleaseOffBus(std::move(d));
+        ReleaseOffBus(std::move(d), sender);
     NotifyClientGone(sender);
 }
 
@@ -528,31 +563,45 @@ int ServerCore::OnCreateInstance(sd_bus_message* m, void* userdata, sd_bus_error
         self->ReplyHresult(m, self->stopping_ ? CO_E_SERVER_STOPPING : REGDB_E_CLASSNOTREG, {});
         return 1;
     }
-    std::shared_ptr<ClientState> client = self->EnsureClient(sd_bus_message_get_sender(m));
+    const char* sender = sd_bus_message_get_sender(m);
+    std::shared_ptr<ClientState> client = self->EnsureClient(sender ? sender : "");
     ClassExport* ce = cls->second.get();
-    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m), client, ce]() mutable {
-        ComRef<IDispatch> itf;
-        const void* identity = nullptr;
-        HRESULT hr = CreateObject(*ce->desc, &itf, &identity);
-        self->busThread_.Post([self, call = std::move(call), client, ce, hr, itf = std::move(itf),
-                               identity]() mutable {
-            self->Created(std::move(call), client, ce, hr, std::move(itf), identity);
+    // The object is counted from now, so that calls made before the first reply cannot pass
+    // the bound together.
+    if (ClientRecord* rec = self->Record(client->name)) {
+        if (rec->objects >= self->options_.limits.objects) {
+            self->ReplyHresult(m, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA), {});
+            return 1;
+        }
+        ++rec->objects;
+    }
+    bool taken = self->Submit(
+        com::Lane::Free, client->name, [self, call = MessageRef(m), client, ce]() mutable {
+            ComRef<IDispatch> itf;
+            const void* identity = nullptr;
+            HRESULT hr = CreateObject(*ce->desc, &itf, &identity);
+            self->busThread_.Post([self, call = std::move(call), client, ce, hr,
+                                   itf = std::move(itf), identity]() mutable {
+                self->Created(std::move(call), client, ce, hr, std::move(itf), identity);
+            });
         });
-    });
-    if (!taken)
+    if (!taken) {
+        self->ReturnObjects(client->name, 1);
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+    }
     return 1;
 }
 
 void ServerCore::Created(MessageRef call, std::shared_ptr<ClientState> client, ClassExport* cls,
                          HRESULT hr, ComRef<IDispatch> itf, const void* identity) {
     if (FAILED(hr)) {
+        ReturnObjects(client->name, 1);
         ReplyHresult(call.get(), hr, {});
         return;
     }
     if (!client->alive.load() || stopping_) {
         // The client left while its object was being made: nobody will release it.
-        ReleaseOffBus({itf.Detach(), 1, {}, cls->desc});
+        ReleaseOffBus({itf.Detach(), 1, {}, cls->desc}, client->name);
         ReplyHresult(call.get(), RPC_E_DISCONNECTED, {});
         return;
     }
@@ -584,7 +633,8 @@ void ServerCore::Created(MessageRef call, std::shared_ptr<ClientState> client, C
                                          static_cast<Target*>(entry.get()));
         if (r < 0) {
             sd_bus_slot_unref(entry->classSlot);
-            ReleaseOffBus({itf.Detach(), 1, {}, cls->desc});
+            ReturnObjects(client->name, 1);
+            ReleaseOffBus({itf.Detach(), 1, {}, cls->desc}, client->name);
             ReplyHresult(call.get(), HresultFromErrno(r), {});
             return;
         }
@@ -632,15 +682,19 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
         return r;
     // The vtable's signature was checked by sd-bus; arrays shorter than the method reads are
     // refused here, before the method runs.
-    HRESULT early = CheckArrayLengths(*method, ins);
+    std::string why;
+    HRESULT early = CheckArrayLengths(*method, ins, &why);
     if (FAILED(early) || self->stopping_) {
-        self->ReplyHresult(m, FAILED(early) ? early : CO_E_SERVER_STOPPING, {});
+        self->ReplyHresult(m, FAILED(early) ? early : CO_E_SERVER_STOPPING, {}, why);
         return 1;
     }
 
+    // A caller of the class path is tracked as any client, so that what it registers there
+    // (a sink by value) is its own and goes when it leaves.
+    std::shared_ptr<ClientState> client = self->EnsureClient(sender);
     auto info = std::make_shared<CallInfo>();
     info->core = self->weak_from_this();
-    info->client = self->KnownClient(sender);
+    info->client = client;
     info->path = target->path;
     info->desc = target->cls->desc;
     info->interfaceName = target->cls->interfaceName;
@@ -658,8 +712,7 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
         itf.Reset();
         self->PostReply(std::move(call), hr, std::move(outs));
     };
-    if (!self->Submit(method->lane, std::move(job)))
-        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+    self->SubmitCall(m, method->lane, client, std::move(job));
     return 1;
 }
 
@@ -681,23 +734,22 @@ int ServerCore::OnControlMethod(sd_bus_message* m, void* userdata, sd_bus_error*
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
         return 1;
     }
-    bool taken = self->Submit(
-        com::Lane::Free, [self, call = MessageRef(m), method, ins = std::move(ins)]() mutable {
-            std::vector<WireValue> outs;
-            HRESULT hr = E_FAIL;
-            try {
-                hr = method->run(ins, &outs);
-            } catch (const std::exception& e) {
-                ServerLog(method->name + "() caused an exception: " + e.what());
-                hr = E_FAIL;
-            } catch (...) {
-                ServerLog(method->name + "() caused an exception");
-                hr = E_FAIL;
-            }
-            self->PostReply(std::move(call), hr, std::move(outs));
-        });
-    if (!taken)
-        self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+    const char* sender = sd_bus_message_get_sender(m);
+    self->SubmitCall(m, com::Lane::Free, self->EnsureClient(sender ? sender : ""),
+                     [self, call = MessageRef(m), method, ins = std::move(ins)]() mutable {
+                         std::vector<WireValue> outs;
+                         HRESULT hr = E_FAIL;
+                         try {
+                             hr = method->run(ins, &outs);
+                         } catch (const std::exception& e) {
+                             ServerLog(method->name + "() caused an exception: " + e.what());
+                             hr = E_FAIL;
+                         } catch (...) {
+                             ServerLog(method->name + "() caused an exception");
+                             hr = E_FAIL;
+                         }
+                         self->PostReply(std::move(call), hr, std::move(outs));
+                     });
     return 1;
 }
 
@@ -712,39 +764,51 @@ int ServerCore::OnAdvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
         self->ReplyHresult(m, RPC_E_DISCONNECTED, {});
         return 1;
     }
+    ClientRecord* rec = self->Record(sender);
+    if (rec && rec->subscriptions >= self->options_.limits.subscriptions) {
+        self->ReplyHresult(m, CONNECT_E_ADVISELIMIT, {});
+        return 1;
+    }
+    if (rec)
+        ++rec->subscriptions;
     std::string path = e->path;
     const com::ClassDesc* desc = e->cls->desc;
     std::string iface = e->cls->interfaceName;
-    bool taken = self->Submit(com::Lane::Free, [self, call = MessageRef(m),
-                                                itf = ComRef<IDispatch>::Retain(e->itf), client,
-                                                path, desc, iface]() mutable {
-        DWORD cookie = 0;
-        ComRef<IConnectionPoint> point;
-        HRESULT hr = FindPoint(itf.get(), desc, &point);
-        if (SUCCEEDED(hr)) {
-            auto sink = ComRef<IDispatch>::Adopt(
-                CreateRemoteSink(self->weak_from_this(), client, path, desc, iface));
-            hr = point->Advise(sink.get(), &cookie);
-        }
-        self->busThread_.Post([self, call = std::move(call), itf = std::move(itf), client, path,
-                               desc, hr, cookie]() mutable {
-            auto it = self->objects_.find(path);
-            bool stillHeld = it != self->objects_.end() && it->second->holds.count(client->name);
-            if (SUCCEEDED(hr) && stillHeld) {
-                it->second->cookies[client->name].push_back(cookie);
-                itf.Reset();  // not the last reference: the client's hold remains
-            } else {
-                // Released while advising: take the sink out again.
-                std::vector<DWORD> cookies;
-                if (SUCCEEDED(hr))
-                    cookies.push_back(cookie);
-                self->ReleaseOffBus({itf.Detach(), 1, std::move(cookies), desc});
+    bool taken = self->Submit(
+        com::Lane::Free, sender,
+        [self, call = MessageRef(m), itf = ComRef<IDispatch>::Retain(e->itf), client, path, desc,
+         iface]() mutable {
+            DWORD cookie = 0;
+            ComRef<IConnectionPoint> point;
+            HRESULT hr = FindPoint(itf.get(), desc, &point);
+            if (SUCCEEDED(hr)) {
+                auto sink = ComRef<IDispatch>::Adopt(
+                    CreateRemoteSink(self->weak_from_this(), client, path, desc, iface));
+                hr = point->Advise(sink.get(), &cookie);
             }
-            self->ReplyHresult(call.get(), hr, {uint32_t{cookie}});
+            self->busThread_.Post([self, call = std::move(call), itf = std::move(itf), client, path,
+                                   desc, hr, cookie]() mutable {
+                auto it = self->objects_.find(path);
+                bool stillHeld =
+                    it != self->objects_.end() && it->second->holds.count(client->name);
+                if (SUCCEEDED(hr) && stillHeld) {
+                    it->second->cookies[client->name].push_back(cookie);
+                    itf.Reset();  // not the last reference: the client's hold remains
+                } else {
+                    // Released while advising: take the sink out again.
+                    self->ReturnSubscriptions(client->name, 1);
+                    std::vector<DWORD> cookies;
+                    if (SUCCEEDED(hr))
+                        cookies.push_back(cookie);
+                    self->ReleaseOffBus({itf.Detach(), 1, std::move(cookies), desc}, client->name);
+                }
+                self->ReplyHresult(call.get(), hr, {uint32_t{cookie}});
+            });
         });
-    });
-    if (!taken)
+    if (!taken) {
+        self->ReturnSubscriptions(sender, 1);
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
+    }
     return 1;
 }
 
@@ -766,16 +830,17 @@ int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
         return 1;
     }
     mine.erase(found);
+    self->ReturnSubscriptions(sender, 1);
     const com::ClassDesc* desc = e->cls->desc;
-    bool taken = self->Submit(
-        com::Lane::Free, [self, call = MessageRef(m), itf = ComRef<IDispatch>::Retain(e->itf), desc,
-                          cookie]() mutable {
-            ComRef<IConnectionPoint> point;
-            HRESULT hr = FindPoint(itf.get(), desc, &point);
-            if (SUCCEEDED(hr))
-                hr = point->Unadvise(cookie);
-            self->PostReply(std::move(call), hr, {});
-        });
+    bool taken = self->Submit(com::Lane::Free, sender,
+                              [self, call = MessageRef(m), itf = ComRef<IDispatch>::Retain(e->itf),
+                               desc, cookie]() mutable {
+                                  ComRef<IConnectionPoint> point;
+                                  HRESULT hr = FindPoint(itf.get(), desc, &point);
+                                  if (SUCCEEDED(hr))
+                                      hr = point->Unadvise(cookie);
+                                  self->PostReply(std::move(call), hr, {});
+                              });
     if (!taken)
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});
     return 1;
@@ -797,8 +862,10 @@ int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
     }
     if (e->holds.empty())
         self->Unexport(e);
+    self->ReturnObjects(sender, 1);
+    self->ReturnSubscriptions(sender, d.cookies.size());
     // Replied after the release, so that a client that saw the reply sees the object gone.
-    self->ReleaseOffBus(std::move(d), m);
+    self->ReleaseOffBus(std::move(d), sender, m);
     return 1;
 }
 

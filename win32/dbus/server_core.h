@@ -26,6 +26,7 @@ namespace dbus {
 struct ClientState {
     std::string name;
     std::atomic<bool> alive{true};
+    std::atomic<size_t> queuedCalls{0};  // method calls submitted and not yet run
 };
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
@@ -86,6 +87,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         ServerCore* core = nullptr;
         std::shared_ptr<ClientState> state;
         sd_bus_track* track = nullptr;
+        size_t objects = 0;        // holds, and objects being made for it
+        size_t subscriptions = 0;  // cookies, and Advise calls under way
     };
     // References a client gave up, released off the bus thread (ReleaseOffBus).
     struct Drop {
@@ -99,16 +102,28 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     void UpdateName();  // bus thread
     std::shared_ptr<ClientState> EnsureClient(const std::string& sender);
     std::shared_ptr<ClientState> KnownClient(const std::string& sender) const;
+    ClientRecord* Record(const std::string& sender);
+    // Gives back what a client had reserved, if it is still here.
+    void ReturnObjects(const std::string& sender, size_t n);
+    void ReturnSubscriptions(const std::string& sender, size_t n);
     void ClientGone(const std::string& sender);
     void Unexport(Exported* e);
     // Replies S_FALSE and other successes as a return (HRESULT, outs...), failures as an error.
-    void ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vector<WireValue>& outs);
+    // A failure's message is its code and `why` when given, else the code's own text.
+    void ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vector<WireValue>& outs,
+                      const std::string& why = {});
     // Replies from a worker thread: the reply is built on the bus thread.
     void PostReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs);
-    bool Submit(com::Lane lane, Task job);
-    // Unadvises and releases on a worker; on the calling thread once the workers have stopped.
-    // `releaseCall`, the client's Release when it asked for this one, is answered after it.
-    void ReleaseOffBus(Drop d, sd_bus_message* releaseCall = nullptr);
+    // Queues `job` behind the other work of `client` (fair between clients).
+    bool Submit(com::Lane lane, const std::string& client, Task job);
+    // A method call of `client`: refused with RetryLater (replied here, false) when the client
+    // already has as many calls waiting as it may; else queued and counted until it has run.
+    bool SubmitCall(sd_bus_message* m, com::Lane lane, const std::shared_ptr<ClientState>& client,
+                    Task job);
+    // Unadvises and releases on a worker, in the turn of `client`; on the calling thread once
+    // the workers have stopped. `releaseCall`, the client's Release when it asked for this
+    // one, is answered after it.
+    void ReleaseOffBus(Drop d, const std::string& client, sd_bus_message* releaseCall = nullptr);
     static void RunDrop(const Drop& d);
 
     static int Filter(sd_bus_message* m, void* userdata, sd_bus_error* error);

@@ -23,12 +23,15 @@ void WorkerLanes::Stop() {
     threads_.clear();
 }
 
-bool WorkerLanes::Submit(com::Lane lane, Task job) {
+bool WorkerLanes::Submit(com::Lane lane, const std::string& client, Task job) {
     Queue& q = lane == com::Lane::Serialized ? serial_ : free_;
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.stopping)
         return false;
-    q.jobs.push_back(std::move(job));
+    std::deque<Task>& jobs = q.byClient[client];
+    if (jobs.empty())
+        q.turns.push_back(client);
+    jobs.push_back(std::move(job));
     q.wake.notify_one();
     return true;
 }
@@ -38,11 +41,18 @@ void WorkerLanes::Run(Queue& q) {
         Task job;
         {
             std::unique_lock<std::mutex> lock(q.mutex);
-            q.wake.wait(lock, [&] { return q.stopping || !q.jobs.empty(); });
-            if (q.jobs.empty())
+            q.wake.wait(lock, [&] { return q.stopping || !q.turns.empty(); });
+            if (q.turns.empty())
                 return;
-            job = std::move(q.jobs.front());
-            q.jobs.pop_front();
+            std::string client = std::move(q.turns.front());
+            q.turns.pop_front();
+            auto jobs = q.byClient.find(client);
+            job = std::move(jobs->second.front());
+            jobs->second.pop_front();
+            if (jobs->second.empty())
+                q.byClient.erase(jobs);
+            else
+                q.turns.push_back(std::move(client));  // its next job waits for the others
         }
         job();
     }

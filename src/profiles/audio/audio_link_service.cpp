@@ -161,8 +161,10 @@ void CBtAudioLinkService::Listen() {
     m_hRfcomPort = port;
     SetServiceAvailability(kServiceAvailable);
     PORT_Purge(port, kPurgeBoth);
-    PORT_SetEventMask(port, kPortEvents);
+    // The callback goes first: an event the mask lets through (a peer's early bytes are
+    // announced as soon as it is set) must find someone to hear it.
     PORT_SetEventCallback(port, PortCallbackFn());
+    PORT_SetEventMask(port, kPortEvents);
     OnListening();
 }
 
@@ -291,8 +293,8 @@ BtResult CBtAudioLinkService::Connect(void* owner, AudioStateCallback requestCal
         return kNoPort;
     }
     m_hRfcomPort = port;
-    PORT_SetEventMask(port, kPortEvents);
     PORT_SetEventCallback(port, PortCallbackFn());
+    PORT_SetEventMask(port, kPortEvents);
     OnClientPortOpen();
     m_State = 1;  // WaitRfcUp in every state machine of the family
     return BT_SUCCESS;

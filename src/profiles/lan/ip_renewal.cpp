@@ -26,11 +26,13 @@ bool IpRenewal::Running() const {
     return shared_ && WaitForSingleObject(shared_->ended, 0) != WAIT_OBJECT_0;
 }
 
-void IpRenewal::Start(Report report) {
+void IpRenewal::Start(Report report, DWORD first) {
     Finish();  // a thread that ended is joined before the next starts
     auto shared = std::make_shared<Shared>();
     shared_ = shared;
-    thread_ = std::thread([shared, report = std::move(report)] {
+    thread_ = std::thread([shared, report = std::move(report), first] {
+        if (first && report && shared->report)
+            report(first);
         const BOOL renewed = ReleaseAndRenewAddress(TRUE, &shared->cancel);
         if (!renewed)
             APP_TRACE(1, "IpRenewThread: no address for the network adapter");

@@ -26,8 +26,9 @@ class IpRenewal {
 
     bool Running() const;
     // Starts the thread; `report` (may be empty) is called from it, without any lock, unless
-    // the link it is for went down first.
-    void Start(Report report);
+    // the link it is for went down first. A nonzero `first` is reported from the thread before
+    // the renewal runs, so that the requester hears it before the renewal's outcome.
+    void Start(Report report, DWORD first = 0);
     // The link the report is for went down: the report is not made.
     void ForgetReport();
     // Tells a running thread to stop trying (it reports nothing then), waits for it at most

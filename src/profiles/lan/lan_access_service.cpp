@@ -384,15 +384,16 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
         m_Role = kRoleGn;
     APP_TRACE(4, "PAN Connected: prev role %d, new role %d", static_cast<int>(previous),
               static_cast<int>(m_Role));
-    BtResult result = BT_SUCCESS;
     if (m_Role == kRolePanu && slot->PeerRole == UUID_NAP && Cfg().m_networkMode == 1 &&
         !m_IpRenewal.Running()) {
-        result = BT_LINK_UP_NETWORK;
-        StartIpRenewal(slot);
+        // The renewal's own thread says the link is up, then the renewal's outcome: reported
+        // from here, the link-up would wait for the lock to be left and could come second.
+        StartIpRenewal(slot, BT_LINK_UP_NETWORK);
+        return;
     }
     if (CBtApp* app = slot->pApp; app && info.known)
         ReportClient(slot->pfnClientCallback, app->m_pOwner, peer, info, app->m_ServiceGuid,
-                     result);
+                     BT_SUCCESS);
 }
 
 void CBtLanAccessService::LapMgmtCallback(const BYTE* peer, WORD localClass, WORD handle,
@@ -516,7 +517,7 @@ void CBtLanAccessService::ConnectionDown(const BYTE* peer) {
         }
 }
 
-void CBtLanAccessService::StartIpRenewal(Link* reportTo) {
+void CBtLanAccessService::StartIpRenewal(Link* reportTo, DWORD first) {
     m_pIpRenewLink = reportTo;
     IpRenewal::Report report;
     if (reportTo && reportTo->pApp && reportTo->pfnClientCallback) {
@@ -529,7 +530,7 @@ void CBtLanAccessService::StartIpRenewal(Link* reportTo) {
                    reinterpret_cast<const BYTE*>(&guid), result);
             };
     }
-    m_IpRenewal.Start(std::move(report));
+    m_IpRenewal.Start(std::move(report), first);
 }
 
 BtResult CBtLanAccessService::Disconnect(const BYTE* peer) {

@@ -93,6 +93,7 @@ class CBtLanAccessService : public CBtService {
     void ConnectionUp(const BYTE* peer, const char* peerName, const char* serviceName,
                       const GUID& guid);
     void ConnectionDown(const BYTE* peer);
-    void StartIpRenewal(Link* reportTo);
+    // `first`, when nonzero, is reported to the link's requester before the renewal's outcome.
+    void StartIpRenewal(Link* reportTo, DWORD first = 0);
     void ForgetLink(Link& link);
 };

@@ -5,17 +5,18 @@
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/printer_utils.h"
-#include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "printing/bpp_ref_client.h"
 #include "printing/bpp_server.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
+#include "win32/home.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -49,6 +50,15 @@ bool LookUpReferences(const BYTE* peer, void* token) {
            BYTE scn) { BppReferenceChannelFound(requester, scn); },
         peer, reinterpret_cast<const BYTE*>(&uuid), 0);
     return r == BT_SUCCESS;
+}
+
+// The printer the service prints to: the configured one, else the user's default printer.
+std::string PrinterOf(const CBTPrintServiceCfg& cfg) {
+    if (cfg.m_printerName[0])
+        return cfg.m_printerName;
+    char printer[kPrinterTextSize] = {};
+    char port[kPrinterTextSize] = {};
+    return ProbeDefaultPrinter(printer, port, FALSE) ? printer : "";
 }
 
 }  // namespace
@@ -117,10 +127,12 @@ BtResult CBtBppService::StartService() {
     }
     Activate(kCodObjectTransfer, kServiceAvailable);
     RegisterSecurity();
+    // Documents wait for printing in the configured folder, else in a private folder of the
+    // instance rather than the shared temporary folder, where another user could plant names.
     std::string folder = m_cfg->m_tempDirectory;
     if (folder.empty()) {
-        std::error_code ec;
-        folder = std::filesystem::temp_directory_path(ec).string();
+        folder = MorvaneHomeDir() + "/bpp-print";
+        ::mkdir(folder.c_str(), 0700);
     }
     BppSetReferenceLookup(LookUpReferences);
     return BPP_ServerOpen(folder.c_str(), m_jobScn, m_statusScn,
@@ -129,7 +141,8 @@ BtResult CBtBppService::StartService() {
 
 BOOL CBtBppService::CreateSdpRecord(BYTE jobScn, BYTE statusScn) {
     APP_TRACE(4, "BPP:  Creating SDP service: printing SCN:%d", jobScn);
-    const std::vector<BYTE> id = GetPrinter1284Id(m_cfg->m_printerName);
+    const std::string printer = PrinterOf(*m_cfg);
+    const std::vector<BYTE> id = GetPrinter1284Id(printer.c_str());
     if (id.empty() && !BppIgnoreAbsenceOf1284()) {
         APP_TRACE(1, "BPP:  Creating SDP service: Get1284Data failed");
         return FALSE;
@@ -180,10 +193,9 @@ BOOL CBtBppService::CreateSdpRecord(BYTE jobScn, BYTE statusScn) {
         APP_TRACE(1, "BPP:  Creating SDP service: SDP_AddAttribute(ATTR_ID_1284ID) failed");
         return FALSE;
     }
-    const size_t nameLength = std::strlen(m_cfg->m_printerName);
-    if (nameLength > 0 && nameLength + 1 < kMaxPrinterNameAttribute &&
-        !SDP_AddAttribute(m_hSdpRecord, 0x035A, kSdpText, static_cast<DWORD>(nameLength + 1),
-                          reinterpret_cast<const BYTE*>(m_cfg->m_printerName))) {
+    if (!printer.empty() && printer.size() + 1 < kMaxPrinterNameAttribute &&
+        !SDP_AddAttribute(m_hSdpRecord, 0x035A, kSdpText, static_cast<DWORD>(printer.size() + 1),
+                          reinterpret_cast<const BYTE*>(printer.c_str()))) {
         APP_TRACE(1, "BPP:  Creating SDP service: SDP_AddAttribute(ATTR_ID_PRINTER_NAME) failed");
         return FALSE;
     }
@@ -235,10 +247,7 @@ void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*
     s->m_hRfcomPort = portHandle;
     std::memcpy(s->m_BdAddr, peer, sizeof s->m_BdAddr);
     s->m_DevName[0] = 0;
-    if (CBtRemDevInfo* device = CBtRemDevInfo::Find(peer)) {
-        std::memcpy(s->m_DevClass, device->m_class, sizeof s->m_DevClass);
-        CopyTextField(s->m_DevName, sizeof s->m_DevName, device->m_name);
-    }
+    s->TakePeerIdentity();
     s->ReportServiceState(2);
 }
 

@@ -327,6 +327,16 @@ bool Dispatch(const BtmEvent& event, DWORD returned) {
     }
 }
 
+// The radio-removed path for a driver that is gone: the stack is marked for a new start, which
+// also makes BTM_IsDeviceUp answer that the radio is down, and the radio status callback runs
+// as for a removed radio.
+void ReportDriverLost() {
+    BTM_TRACE(1, "BTM_IF - driver lost, radio removed");
+    BtStack_SetDriverLost(true);
+    if (BtmDeviceStatusCallback callback = BtmSlotTable().deviceStatus.load())
+        callback();
+}
+
 unsigned btm_read_thread(void*) {
     HANDLE handle = BtStack_OpenDriver();
     if (handle == INVALID_HANDLE_VALUE) {
@@ -370,12 +380,17 @@ unsigned btm_read_thread(void*) {
             Sleep(UNKNOWN_EVENT_PAUSE_MS);
         }
     }
+    // Nobody asked for this end (no stop, no deregistration): the driver went away with the
+    // radio, and no removal event will come from it.
+    const bool lost = !BtStack_IsStopped() && !g_deregistered.load();
     BtStack_CloseOwnDriverHandle(handle);
     GKI_post_event(BTU_TASK_ID, BTU_EVT_KEEP_AWAKE_END);
     BTM_TRACE(4, "BTM_IF - Read Thread Exit  bStackStopped: %d ret_len: %d",
               BtStack_IsStopped() ? 1 : 0, static_cast<int>(returned));
     BTM_Deregister();
     g_index.store(BTM_INVALID_INDEX);
+    if (lost)
+        ReportDriverLost();
     g_readerRunning.store(false);
     return 0;
 }

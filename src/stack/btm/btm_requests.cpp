@@ -937,6 +937,9 @@ WORD BTM_StartDeviceDiscovery() {
 }
 
 BOOL BTM_IsDeviceUp() {
+    // A stack whose driver went away has no radio until it has been started again.
+    if (BtStack_DriverLost())
+        return FALSE;
     BtmDeviceUpReply reply{};
     if (!Send(IOCTL_BTM_IS_DEVICE_UP, nullptr, 0, &reply, sizeof reply)) {
         LogNotSent("BTM_IsDeviceUp IOCtl");

@@ -202,6 +202,46 @@ int BtStack_Start() {
     }
 }
 
+// Closes what a lost driver left: the shared and transport handles. False, to be tried again
+// next tick, while a reader still runs (the readers end on their own: their reads fail) or the
+// BTU task still handles what the radio-down path sent it (the OBEX servers' unregistrations,
+// which must be done before the services register anew).
+bool ReleaseLostDriver() {
+    StackControl& c = Control();
+    if (BTM_ReaderRunning() || app_trace_if_reader_running() || GKI_task_busy(BTU_TASK_ID))
+        return false;
+    BtStack_CloseSharedHandle();
+    std::unique_lock transport(c.transportLock);
+    if (c.transport != INVALID_HANDLE_VALUE) {
+        CloseHandle(c.transport);
+        c.transport = INVALID_HANDLE_VALUE;
+    }
+    return true;
+}
+
+// One try, on a tick, to start the stack again after the driver went away: when the driver
+// opens and takes a new registration, the connection manager starts again at the next tick
+// (it loads the paired devices into the radio and follows the radio up). Else the handles are
+// closed again and the next tick tries anew.
+void RestartAfterDriverLoss() {
+    StackControl& c = Control();
+    if (!ReleaseLostDriver())
+        return;
+    if (BtStack_Start() == 1 && BTM_GetRegistrationIndex() != BTM_INVALID_INDEX) {
+        BtStack_SetDriverLost(false);
+        STACK_TRACE(0, "Stack started again after the driver was lost");
+        c.connMgrCountdown.store(1);
+        return;
+    }
+    // A registration made before the start failed (its transport) ends its reader too.
+    if (BTM_GetRegistrationIndex() != BTM_INVALID_INDEX) {
+        SharedDriverUse driver;
+        if (driver.ok())
+            BTM_Deregister();
+    }
+    BtStack_CloseSharedHandle();
+}
+
 // Decrements a countdown; true when it reached 0 on this tick.
 bool CountDown(std::atomic<int>& countdown) {
     int value = countdown.load();
@@ -260,6 +300,7 @@ void BtStack_Init(const StackTransportConfig* config) {
     // A timer left over from a stop on another thread keeps running; it finds the stack-stopped
     // flag or its own id no longer current and kills itself on its next tick.
     c.timerId.store(SetTimer(nullptr, 0, STACK_TICK_MS, BtStack_TimerProc));
+    BtStack_SetDriverLost(false);  // a fresh start opens the driver anew
     BtStack_SetStopped(false);
 }
 
@@ -271,6 +312,8 @@ void BtStack_TimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
     }
     if (BtStack_IsStopped())
         return;
+    if (BtStack_DriverLost())
+        RestartAfterDriverLoss();
     if (CountDown(c.startCountdown))
         BtStack_Start();
     if (CountDown(c.connMgrCountdown) && g_hooks.connMgrInit)
@@ -285,6 +328,7 @@ void BtStack_TimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
 void BtStack_Stop() {
     StackControl& c = Control();
     BtStack_SetStopped(true);
+    BtStack_SetDriverLost(false);
     UINT_PTR timer = c.timerId.load();
     if (timer != 0)
         KillTimer(nullptr, timer);

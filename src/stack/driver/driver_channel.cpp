@@ -28,6 +28,7 @@ SharedDriver& Shared() {
 }
 
 std::atomic<bool> g_stackStopped{true};
+std::atomic<bool> g_driverLost{false};
 std::atomic<DWORD> g_driverVersion{0};
 
 HANDLE OpenStackDevice(const char* name, DWORD flags) {
@@ -107,6 +108,13 @@ bool BtStack_IsStopped() {
 }
 void BtStack_SetStopped(bool stopped) {
     g_stackStopped.store(stopped);
+}
+
+bool BtStack_DriverLost() {
+    return g_driverLost.load();
+}
+void BtStack_SetDriverLost(bool lost) {
+    g_driverLost.store(lost);
 }
 
 BOOL BtStack_SharedIoctl(DWORD code, const void* in, DWORD inLen, void* out, DWORD outLen,

@@ -20,6 +20,12 @@ DWORD BtStack_CachedDriverVersion();
 bool BtStack_IsStopped();
 void BtStack_SetStopped(bool stopped);
 
+// Set when the driver went away under a running stack (the BTM reader's read failed or ended
+// without a stop or a deregistration asking for it); the stack's timer then starts the stack
+// again once the driver can be opened. Cleared by that start and by a stop.
+bool BtStack_DriverLost();
+void BtStack_SetDriverLost(bool lost);
+
 // Sends one request on the shared handle. FALSE with ERROR_INVALID_HANDLE as the last error when
 // the handle is closed; otherwise the driver's answer.
 BOOL BtStack_SharedIoctl(DWORD code, const void* in, DWORD inLen, void* out, DWORD outLen,

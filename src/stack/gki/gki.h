@@ -108,6 +108,24 @@ GkiPool GKI_get_pool(uint8_t pool_id);
 void* GKI_get_buf_start(const void* address);
 void GKI_set_buffer_task(void* buffer, uint8_t task_id);
 
+// Adds a pool of `count` buffers of `size` bytes (raised to a multiple of 4) on the heap in the
+// first empty entry of the pool table; its id, or GKI_INVALID_POOL when no entry is empty or
+// the area cannot be had (a size or count of 0, more than 64 MB).
+inline constexpr uint8_t GKI_INVALID_POOL = 255;
+uint8_t GKI_add_pool(uint16_t size, uint16_t count);
+// Removes a pool whose buffers are all free and frees its heap area; a pool with buffers in
+// use is reported (0xFFF8 "Deleting bad pool") and kept.
+void GKI_remove_pool(uint8_t pool_id);
+// Whether the pool's free list holds every slot that is not in use, the queue holds as many
+// intact queued buffers as it counts, and the pool's in-use count is `expected_in_use`.
+bool GKI_check_pools(uint8_t pool_id, const GkiQueue* queue, uint16_t expected_in_use);
+
+// Named binary values under HKEY_LOCAL_MACHINE "SOFTWARE\Quorin\LM" (the write makes the key):
+// true when written; the bytes read (0 when the value is missing, not binary or longer than
+// the buffer).
+bool GKI_nv_write(const char* name, const void* data, uint16_t length);
+uint16_t GKI_nv_read(const char* name, void* buffer, uint16_t length);
+
 void GKI_queue_init(GkiQueue* queue);
 void GKI_queue_append(GkiQueue* queue, void* buffer);
 void GKI_queue_prepend(GkiQueue* queue, void* buffer);
@@ -217,3 +235,6 @@ bool GKI_join_task(uint8_t task_id);
 // has ended: everything posted to it before the call has been handled. For tests, which
 // drive ticks and messages and then look at the outcome without sleeping.
 void GKI_wait_task_idle(uint8_t task_id);
+// Whether the task has something to handle (is ready, not waiting): the non-blocking form of
+// the wait above.
+bool GKI_task_busy(uint8_t task_id);

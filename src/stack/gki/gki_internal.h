@@ -2,6 +2,7 @@
 // GKI lock unless a field says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "stack/gki/gki.h"
@@ -36,6 +37,31 @@ extern Task tasks[GKI_NUM_TASKS];
 
 // Buffer half.
 extern GkiPool pools[GKI_NUM_POOLS];
+
+// Offsets name bytes of the static arena (below kHeapAreasStart) or of the heap area of a pool
+// added by GKI_add_pool: pool p's area takes the offsets from HeapAreaOffset(p) on, so that
+// lists keep their 32-bit offsets whatever the area's address.
+inline constexpr uint32_t kHeapAreaSpan = 1u << 26;  // the largest added pool area (64 MB)
+inline constexpr uint32_t kHeapAreasStart = kHeapAreaSpan;
+constexpr uint32_t HeapAreaOffset(uint8_t pool_id) {
+    return kHeapAreasStart + pool_id * kHeapAreaSpan;
+}
+struct HeapArea {
+    std::atomic<uint8_t*> base{nullptr};  // published after `size` is written
+    uint32_t size = 0;
+};
+extern HeapArea heapAreas[GKI_NUM_POOLS];
+uint8_t* BytesAt(uint32_t offset);
+// Slots are padded behind the trailer so that every user area starts on a 16-byte boundary:
+// users keep records with pointers and 64-bit fields in their buffers. The guard word still
+// lies right behind the user area, so an overrun of one byte breaks it.
+inline constexpr uint32_t kSlotOverhead = sizeof(GkiBuffer) + sizeof(uint32_t);
+inline constexpr uint32_t kUserAlign = 16;
+constexpr uint32_t StrideFor(uint32_t buffer_size) {
+    return (buffer_size + kSlotOverhead + kUserAlign - 1) / kUserAlign * kUserAlign;
+}
+// Builds a pool's slots over its area (the lock held, or before any use).
+void BuildPool(uint8_t pool_id, uint32_t area_start, uint16_t size, uint16_t count);
 
 void BuildPoolsOnce();
 GkiBuffer* HeaderAt(uint32_t offset);

@@ -8,15 +8,6 @@
 namespace gki {
 namespace {
 
-constexpr uint32_t kSlotOverhead = sizeof(GkiBuffer) + sizeof(uint32_t);
-
-// Slots are padded behind the trailer so that every user area starts on a 16-byte boundary:
-// users keep records with pointers and 64-bit fields in their buffers. The guard word still
-// lies right behind the user area, so an overrun of one byte breaks it.
-constexpr uint32_t kUserAlign = 16;
-constexpr uint32_t StrideFor(uint32_t buffer_size) {
-    return (buffer_size + kSlotOverhead + kUserAlign - 1) / kUserAlign * kUserAlign;
-}
 
 // The first header sits 8 bytes into the arena, so that its user area is aligned and offset 0
 // is never a header (0 ends a list).
@@ -30,7 +21,19 @@ constexpr uint32_t ArenaSize() {
 }
 
 alignas(kUserAlign) uint8_t arena[ArenaSize()];
+static_assert(ArenaSize() <= kHeapAreasStart, "the heap areas' offsets begin behind the arena");
 std::once_flag pools_built;
+
+}  // namespace
+
+HeapArea heapAreas[GKI_NUM_POOLS];
+
+uint8_t* BytesAt(uint32_t offset) {
+    if (offset < kHeapAreasStart)
+        return arena + offset;
+    const uint32_t p = (offset - kHeapAreasStart) / kHeapAreaSpan;
+    return heapAreas[p].base.load() + (offset - HeapAreaOffset(static_cast<uint8_t>(p)));
+}
 
 void BuildPool(uint8_t pool_id, uint32_t area_start, uint16_t size, uint16_t count) {
     GkiPool& pool = pools[pool_id];
@@ -50,12 +53,14 @@ void BuildPool(uint8_t pool_id, uint32_t area_start, uint16_t size, uint16_t cou
         header->type = 0;
         header->next = (i + 1 < count) ? offset + pool.stride : 0;
         const uint32_t trailer = GKI_BUFFER_TRAILER;
-        std::memcpy(arena + offset + sizeof(GkiBuffer) + pool.buffer_size, &trailer,
+        std::memcpy(BytesAt(offset + sizeof(GkiBuffer) + pool.buffer_size), &trailer,
                     sizeof(trailer));
     }
     pool.free_first = count ? area_start : 0;
     pool.free_last = count ? area_start + static_cast<uint32_t>(pool.stride) * (count - 1) : 0;
 }
+
+namespace {
 
 // The pool whose area holds the header at `offset` on a slot boundary; -1 when none does.
 int PoolOfHeader(uint32_t offset) {
@@ -68,14 +73,26 @@ int PoolOfHeader(uint32_t offset) {
     return -1;
 }
 
-// Arena offset of the header in front of `user_area`, or 0 when the address is outside.
+// The offset of an address inside the arena or inside a pool area on the heap; 0 when it lies
+// in neither (or in the arena's lead, where no header is).
+uint32_t OffsetOfAddress(uintptr_t address) {
+    auto base = reinterpret_cast<uintptr_t>(arena);
+    if (address >= base + kArenaLead && address < base + sizeof(arena))
+        return static_cast<uint32_t>(address - base);
+    for (uint8_t p = 0; p < GKI_NUM_POOLS; ++p) {
+        auto area = reinterpret_cast<uintptr_t>(heapAreas[p].base.load());
+        if (area != 0 && address >= area && address < area + heapAreas[p].size)
+            return HeapAreaOffset(p) + static_cast<uint32_t>(address - area);
+    }
+    return 0;
+}
+
+// Offset of the header in front of `user_area`, or 0 when the address is outside every area.
 uint32_t HeaderOffsetOf(const void* user_area) {
     auto address = reinterpret_cast<uintptr_t>(user_area);
-    auto base = reinterpret_cast<uintptr_t>(arena);
-    if (address < base + kArenaLead + sizeof(GkiBuffer) || address >= base + sizeof(arena)) {
+    if (address < sizeof(GkiBuffer))
         return 0;
-    }
-    return static_cast<uint32_t>(address - base - sizeof(GkiBuffer));
+    return OffsetOfAddress(address - sizeof(GkiBuffer));
 }
 
 void* TakeFrom(GkiPool& pool) {
@@ -109,11 +126,11 @@ void BuildPoolsOnce() {
 }
 
 GkiBuffer* HeaderAt(uint32_t offset) {
-    return reinterpret_cast<GkiBuffer*>(arena + offset);
+    return reinterpret_cast<GkiBuffer*>(BytesAt(offset));
 }
 
 uint32_t OffsetOf(const GkiBuffer* header) {
-    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(header) - arena);
+    return OffsetOfAddress(reinterpret_cast<uintptr_t>(header));
 }
 
 GkiBuffer* HeaderOf(const void* user_area) {
@@ -135,7 +152,7 @@ BufferCheck CheckBuffer(const void* user_area) {
         return BufferCheck::kCorrupted;
     uint32_t offset = HeaderOffsetOf(user_area);
     uint32_t trailer;
-    std::memcpy(&trailer, arena + offset + sizeof(GkiBuffer) + pools[pool_id].buffer_size,
+    std::memcpy(&trailer, BytesAt(offset + sizeof(GkiBuffer) + pools[pool_id].buffer_size),
                 sizeof(trailer));
     if (trailer != GKI_BUFFER_TRAILER)
         return BufferCheck::kCorrupted;
@@ -247,10 +264,10 @@ GkiPool GKI_get_pool(uint8_t pool_id) {
 }
 
 void* GKI_get_buf_start(const void* address) {
-    // Unsigned: an address below the arena wraps to a large offset and matches no pool.
-    uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(arena);
+    const uint32_t offset = OffsetOfAddress(reinterpret_cast<uintptr_t>(address));
     for (const GkiPool& pool : pools) {
-        if (pool.total != 0 && offset >= pool.area_start && offset < pool.area_end) {
+        if (offset != 0 && pool.total != 0 && offset >= pool.area_start &&
+            offset < pool.area_end) {
             auto slot = static_cast<uint32_t>((offset - pool.area_start) / pool.stride);
             return UserAreaOf(HeaderAt(pool.area_start + slot * pool.stride));
         }

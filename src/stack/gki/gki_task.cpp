@@ -6,7 +6,6 @@
 
 #include "stack/gki/gki.h"
 #include "stack/gki/gki_internal.h"
-#include "win32/awake_wait.h"
 #include "win32/clock.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
@@ -26,13 +25,7 @@ struct StartHandshake {
 
 thread_local bool is_task = false;
 thread_local uint8_t current_task_id = 0;
-// The task's last wait returned a mailbox event.
-thread_local bool handled_message = false;
 
-constexpr uint16_t kMailboxEvents =
-    GKI_EVT_MBOX_0 | GKI_EVT_MBOX_1 | GKI_EVT_MBOX_2 | GKI_EVT_MBOX_3;
-// How long a task that handled a message stays awake for the next before it sleeps.
-constexpr std::chrono::microseconds kAwakeForNextMessage{200};
 
 std::atomic<bool> tick_enabled{false};
 std::atomic<bool> tick_in_progress{false};
@@ -217,19 +210,15 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
             task.waited_events = 0;
             task.pending_events &= static_cast<uint16_t>(~collected);
             GKI_unlock();
-            handled_message = (collected & kMailboxEvents) != 0;
             return collected;
         }
         task.state = GKI_TASK_WAITING;
         SetIdle(task);
         HANDLE event = task.event;
         GKI_unlock();
-        // A task that has just handled a message most often gets the next within a round trip
-        // to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the thread
-        // that posts it wakes nobody. A task woken by its timers alone sleeps at once.
-        win32::PollAwakeThenWait(
-            handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0), DWORD{INFINITE},
-            [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
+        // A sleeping wait: a task that polled for its next message instead kept a processor
+        // busy that the threads it waits for could use.
+        WaitForSingleObject(event, INFINITE);
         GKI_lock();
         if (timeout != 0 && task.wait_timeout == 0) {
             task.waited_events = 0;
@@ -405,17 +394,26 @@ bool GKI_join_task(uint8_t task_id) {
     return true;
 }
 
+namespace {
+
+// The task's idle event while it is busy, else null.
+HANDLE BusyTaskIdleEvent(uint8_t task_id) {
+    GKI_lock();
+    Task& task = tasks[task_id];
+    HANDLE idle = task.state == GKI_TASK_READY ? task.idle_event : nullptr;
+    GKI_unlock();
+    return idle;
+}
+
+}  // namespace
+
 void GKI_wait_task_idle(uint8_t task_id) {
     if (task_id >= GKI_NUM_TASKS)
         return;
-    for (;;) {
-        GKI_lock();
-        Task& task = tasks[task_id];
-        HANDLE idle = task.idle_event;
-        bool busy = task.state == GKI_TASK_READY && idle != nullptr;
-        GKI_unlock();
-        if (!busy)
-            return;
+    while (HANDLE idle = BusyTaskIdleEvent(task_id))
         WaitForSingleObject(idle, INFINITE);
-    }
+}
+
+bool GKI_task_busy(uint8_t task_id) {
+    return task_id < GKI_NUM_TASKS && BusyTaskIdleEvent(task_id) != nullptr;
 }

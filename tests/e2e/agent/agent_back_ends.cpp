@@ -19,10 +19,11 @@ std::string ResultText(BtResult r) {
     return text;
 }
 
-// Reports the outcome of an open that failed after it was accepted.
+// Reports the outcome of an open: the manager's when it failed after it was accepted, the
+// client engine's once the session opened or failed.
 struct EventSink : FtpOpenSink {
     void OnOpen(DWORD handle, DWORD kind, DWORD result) override {
-        agent::Emit("cm-ftp-open-failed " + std::to_string(handle) + " " + std::to_string(kind) +
+        agent::Emit("cm-ftp-open-report " + std::to_string(handle) + " " + std::to_string(kind) +
                     " " + ResultText(result));
     }
 };

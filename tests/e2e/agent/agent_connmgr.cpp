@@ -1,9 +1,8 @@
 // Connection manager commands of the agent, until the host process drives the manager: the
 // manager starts with the stack, services are configured before the start, the security handler
 // is a security callback object whose questions come as events and whose answers are commands,
-// and serial port connect requests report their failures as events. What the manager does to
-// the stand-in services comes as "profile <line>" events; the radio state it raises at a
-// management object comes as "mgmt DeviceStatus <first> <up>".
+// and serial port connect requests report their failures as events. The radio state the manager
+// raises at a management object comes as "mgmt DeviceStatus <first> <up>".
 #include "e2e/agent/agent.h"
 
 #include "automation/management_api.h"
@@ -66,10 +65,6 @@ void AdviseManagementObject() {
     client->Release();  // the connection point holds it
 }
 
-void ClearObservers() {
-    profile_standin::SetObserver(nullptr);
-}
-
 // cm-hooks: the manager starts with the stack (run before "start").
 std::string Hooks(const Args&) {
     StackLayerHooks hooks;
@@ -82,9 +77,6 @@ std::string Hooks(const Args&) {
     hooks.connMgrQuerySuspend = [] { return BtComIf::QuerySuspend(); };
     BtStack_SetLayerHooks(hooks);
     AdviseManagementObject();
-    profile_standin::SetObserver([](const std::string& line) { agent::Emit("profile " + line); });
-    // The manager's static destructor may still log: nobody listens by then.
-    std::atexit(ClearObservers);
     return {};
 }
 

@@ -186,7 +186,8 @@ TEST_F(HeadsetTest, AQuestionNobodyCanAnswerRefusesTheLink) {
 // entry is freed (abandoned questions would fill the table) and a late answer is refused.
 TEST_F(HeadsetTest, ALinkThatEndsWhileTheUserIsAskedEndsTheQuestion) {
     SetUseRfcommAuth(0);
-    test_security::TestSecurityHandler handler([](DISPID, const std::vector<VARIANT>&) { return 0L; });
+    test_security::TestSecurityHandler handler(
+        [](DISPID, const std::vector<VARIANT>&) { return 0L; });
     ASSERT_EQ(handler.get()->RegisterSecurity(1), S_OK);
     StartHeadset();
     GatewayConnects();

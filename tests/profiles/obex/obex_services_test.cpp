@@ -215,7 +215,8 @@ TEST_F(ObexServicesTest, APushCommandFromAnUntrustedDeviceWaitsForTheUser) {
     // The user refuses: no synchronisation, the file is gone.
     EXPECT_EQ(g_btComIf.OPP_ServerEventAuthorization(0, OPP_EVT_PUSH_COMMAND, DENIED, nullptr), BT_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(Logged("new CBtSyncApp"));
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_syncClient, nullptr);
 }
 
 }  // namespace

@@ -297,7 +297,8 @@ TEST_F(ComServerTest, BusctlCallsTheClassPathAndSeesFailuresAsErrors) {
     } cases[] = {
         {{"Push", "ays", "6", "1", "2", "3", "4", "5", "6", "hello"}, 0, "ii 0 "},
         {{"Peek", "ayn", "6", "1", "2", "3", "4", "5", "6", "0"}, 0, "iayi 0 6 6 5 4 3 2 1 0"},
-        {{"Push", "ays", "2", "1", "2", "x"}, 1, "0x80070057: invalid argument"},
+        // A refused argument is named, with what was wrong with it.
+        {{"Push", "ays", "2", "1", "2", "x"}, 1, "0x80070057: address: 2 bytes, 6 expected"},
         {{"Push", "ays", "6", "1", "2", "3", "4", "5", "6", ""}, 1, "0x81000002"},
         {{"Push", "i", "1"}, 1, "nvalid"},
     };

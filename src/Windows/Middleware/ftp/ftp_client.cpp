@@ -372,6 +372,7 @@ void GetFileEvent(FtpClientSession* s, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADER
         }
         if (headers != nullptr && (headers->flags & OBEX_HDR_TIME) != 0) {
             s->file.modified = headers->time;
+            s->file.modifiedUtc = headers->time_kind == OBEX_TIME_UTC ? 1 : 0;
         }
         bool failed = false;
         if (headers == nullptr || (headers->flags & (OBEX_HDR_BODY | OBEX_HDR_END_BODY)) == 0) {

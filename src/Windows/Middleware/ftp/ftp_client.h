@@ -106,3 +106,6 @@ DWORD FtpClient_GetClientRfcommHandle(DWORD handle, WORD* port_handle);
 
 // The state of the session with this handle (FTP_CLI_CLOSED when none), for tests and traces.
 DWORD FtpClient_SessionState(DWORD handle);
+// The modified time of the file a GET is receiving, as the peer's Time header gave it, and
+// whether that was UTC; false when no session has the handle.
+bool FtpClient_SessionFileTime(DWORD handle, DWORD* seconds, BYTE* utc);

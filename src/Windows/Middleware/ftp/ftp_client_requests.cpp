@@ -487,3 +487,12 @@ DWORD FtpClient_SessionState(DWORD handle) {
     FtpClientSession* s = ftp_client_session(handle);
     return s != nullptr ? s->state : FTP_CLI_CLOSED;
 }
+
+bool FtpClient_SessionFileTime(DWORD handle, DWORD* seconds, BYTE* utc) {
+    FtpClientSession* s = ftp_client_session(handle);
+    if (s == nullptr)
+        return false;
+    *seconds = s->file.modified;
+    *utc = s->file.modifiedUtc;
+    return true;
+}

@@ -7,7 +7,8 @@
 //   call 0x80070057 failed com.kelvorn.Morvane.Error.InvalidArg
 // A D-Bus error prints "error NAME" and exits 2. --hold then keeps the connection (and the
 // object) until standard input closes. --advise subscribes to the object's events and prints
-// each as it arrives ("signal DeviceStatus i:0 i:1") until the server goes or SIGINT.
+// each as it arrives ("signal DeviceStatus i:0 i:1"; a result code in hex, "i:0x810001a1")
+// until the server goes or SIGINT.
 #include "win32/dbus/automation_client.h"
 
 #include <chrono>
@@ -48,6 +49,17 @@ bool ParseArg(const std::string& text, dbus::WireValue* out) {
         return false;
     }
     return true;
+}
+
+// An event argument as the contract pages write it: a 32-bit value with the top bit set is a
+// result code (0x81000013), the rest as the wire has them.
+std::string EventArgText(const dbus::WireValue& v) {
+    if (auto* value = std::get_if<int32_t>(&v); value && *value < 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "i:0x%08x", static_cast<unsigned>(*value));
+        return text;
+    }
+    return dbus::Format(v);
 }
 
 void Print(const char* what, const dbus::CallReply& reply) {
@@ -137,7 +149,7 @@ int main(int argc, char** argv) {
                 return 0;
             std::printf("signal %s", signal->member.c_str());
             for (const dbus::WireValue& v : signal->args)
-                std::printf(" %s", dbus::Format(v).c_str());
+                std::printf(" %s", EventArgText(v).c_str());
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -1,0 +1,271 @@
+// Object push between two morvane hosts on one zoriand, driven through D-Bus only: A's client
+// pushes a file and a business card to B's object push service (started by B's client on B's
+// configuration record), which B's user allows through B's security object; the file lands byte for byte
+// in B's inbox, the card in B's PIM store; A pulls B's business card into a folder of A's and
+// exchanges cards; progress events reach A's client.
+#include "e2e/ftp_app_records.h"
+#include "e2e/morvane_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace zorian::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char kCardOfB[] =
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Bee;Bea\r\nFN:Bea Bee\r\nTEL:+100200\r\nEND:VCARD\r\n";
+const char kCardOfA[] =
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Ay;Ada\r\nFN:Ada Ay\r\nEMAIL:ada@example.org\r\nEND:VCARD\r\n";
+
+void SetValue(const std::string& key, const char* name, DWORD value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              0);
+    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(k);
+}
+
+void SetText(const std::string& key, const char* name, const std::string& text) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              0);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(k);
+}
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// B: the object push service starts with the radio; cards go to the PIM store, other objects to
+// the inbox, and B's own card is served to a peer that asks.
+void ConfigureB(const std::string& home) {
+    HomeInUse inUse(home);
+    const std::string key = "Software\\Kelvorn\\BTConfig\\Services\\0001";
+    SetValue(key, "UUID", 0x1105);
+    SetText(key, "GUID", "{00001105-0000-1000-8000-00805F9B34FB}");
+    SetText(key, "Name", "Object Push");
+    SetValue(key, "Auto", 1);
+    SetValue(key, "Authorization", 0);
+    SetValue(key, "Authentication", 0);
+    SetValue(key, "Encryption", 0);
+    SetValue(key, "SecurityId", 0);
+    SetText(key, "InboxDirectory", home + "/inbox");
+    SetValue(key, "AcceptBusinessCards", 2);
+    SetValue(key, "AcceptCalendarItems", 0);
+    SetValue(key, "AcceptEmailMessages", 0);
+    SetValue(key, "AcceptNotes", 0);
+    SetValue(key, "AcceptOther", 1);
+    SetValue(key, "SendBusinessCardOnRequest", 1);
+    SetText(key, "DefaultBusinessCard", "FILE:" + home + "/me.vcf");
+}
+
+void PrepareB(const std::string& home) {
+    Write(fs::path(home) / "me.vcf", kCardOfB);
+    fs::create_directories(fs::path(home) / "inbox");
+}
+
+void PrepareA(const std::string& home) {
+    Write(fs::path(home) / "out" / "ada.vcf", kCardOfA);
+    fs::create_directories(fs::path(home) / "cards");
+}
+
+class OppE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok()) << bus.error();
+        CreateHostsAB(daemon);
+        a = std::make_unique<MorvaneHost>(daemon, bus, "opp-a", kAddrA, PrepareA);
+        b = std::make_unique<MorvaneHost>(daemon, bus, "opp-b", kAddrB, PrepareB);
+        ASSERT_TRUE(a->IsUp());
+        ASSERT_TRUE(b->IsUp());
+        // The records, once each host has brought its configuration up to date at its start.
+        ConfigureB(b->home.path());
+        WriteClientRecord(a->home.path(), "0001", 0x1105, "Object Push");
+        opp = a->Make("BTOPPApi");
+        // B's client starts B's object push service from B's record (a record with Auto is not
+        // started by the configuration reset here, as the synchronisation tests found too).
+        const std::string bOpp = b->Make("BTOPPApi");
+        dbus::CallReply created = b->client->Call(bOpp, "IBTOPPApi", "OPP_CreateServerConnection",
+                                                  {ServiceGuid(0x1105)});
+        ASSERT_EQ(created.hr, S_OK) << created.failureText;
+        // B's user answers the object push service's questions.
+        security = b->Make("BTSecurityCallback");
+        ASSERT_EQ(b->client->Call(security, "IBTSecurityCallback", "RegisterSecurity",
+                                  {int32_t{5}})
+                      .hr,
+                  S_OK);
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+    }
+    fs::path HomeA() const { return a->home.path(); }
+    fs::path HomeB() const { return b->home.path(); }
+
+    // Answers B's next question of the object push service with `answer` (0 allows).
+    void AnswerOnB(int32_t answer) {
+        auto asked = b->Await("BTSyncServerEventCallback", 60s);
+        ASSERT_TRUE(asked) << "B was not asked";
+        const int32_t event = std::get<int32_t>(asked->args[0]);
+        const int32_t session = std::get<int32_t>(asked->args[4]);
+        EXPECT_EQ(b->client
+                      ->Call(security, "IBTSecurityCallback", "OPP_ServerEventAuthorization",
+                             {session, event, answer, std::string()})
+                      .hr,
+                  S_OK);
+    }
+    // The result event of A's running request: (transaction, file name, result).
+    struct Outcome {
+        int32_t transaction = -1;
+        std::string file;
+        int32_t result = -1;
+    };
+    Outcome Await(const std::string& event) {
+        Outcome o;
+        auto got = a->Await(event, 120s);
+        if (!got) {
+            ADD_FAILURE() << "no " << event;
+            return o;
+        }
+        EXPECT_EQ(got->args[1], dbus::WireValue(kB));
+        o.transaction = std::get<int32_t>(got->args[2]);
+        o.file = std::get<std::string>(got->args[3]);
+        o.result = std::get<int32_t>(got->args[4]);
+        return o;
+    }
+    dbus::CallReply Push(const fs::path& file) {
+        return a->client->Call(opp, "IBTOPPApi", "OPP_Push",
+                               {kB, ServiceGuid(0x1105), std::string("Object Push"), file.string()});
+    }
+
+    Daemon daemon{{"--acl-idle-ms", "600000"}};
+    testsupport::PrivateBus bus;
+    std::unique_ptr<MorvaneHost> a, b;
+    std::string opp, security;
+};
+
+TEST_F(OppE2e, AFileAndACardPushedLandInBsInboxAndPimStore) {
+    std::string data;
+    for (int i = 0; i < 300000; ++i) {
+        data.push_back(static_cast<char>((i * 131) ^ (i >> 7)));
+    }
+    Write(HomeA() / "out" / "photo.bin", data);
+    ASSERT_EQ(Push(HomeA() / "out" / "photo.bin").hr, S_OK);
+    AnswerOnB(0);
+    Outcome pushed = Await("OnPush");
+    EXPECT_EQ(pushed.transaction, 1);
+    EXPECT_EQ(pushed.result, 0);
+    EXPECT_EQ(pushed.file, (HomeA() / "out" / "photo.bin").string());
+    EXPECT_TRUE(Read(HomeB() / "inbox" / "photo.bin") == data) << "the file, byte for byte";
+    // Progress reached A's client, the last at the whole size.
+    std::optional<dbus::Signal> progress;
+    for (dbus::Signal& s : a->client->TakeSignals()) {
+        if (s.member == "OnProgress") {
+            progress = s;
+        }
+    }
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->args[4], dbus::WireValue(int32_t(data.size())));
+
+    // The card goes to B's PIM store.
+    ASSERT_EQ(Push(HomeA() / "out" / "ada.vcf").hr, S_OK);
+    AnswerOnB(0);
+    EXPECT_EQ(Await("OnPush").result, 0);
+    bool stored = false;
+    for (const auto& e : fs::directory_iterator(HomeB() / "pim" / "contacts")) {
+        stored = stored || Read(e.path()).find("FN:Ada Ay") != std::string::npos;
+    }
+    EXPECT_TRUE(stored) << "the card is in B's contacts";
+
+    // B's user refuses the next object: nothing lands, and A hears why.
+    Write(HomeA() / "out" / "refused.txt", "no thanks");
+    ASSERT_EQ(Push(HomeA() / "out" / "refused.txt").hr, S_OK);
+    AnswerOnB(1);
+    EXPECT_NE(Await("OnPush").result, 0);
+    EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "refused.txt"));
+}
+
+TEST_F(OppE2e, APullAndAnExchangeBringBsCardIntoAsFolder) {
+    const std::string folder = (HomeA() / "cards").string();
+    ASSERT_EQ(a->client
+                  ->Call(opp, "IBTOPPApi", "OPP_Pull",
+                         {kB, ServiceGuid(0x1105), std::string("Object Push"), folder,
+                          int32_t{0}})
+                  .hr,
+              S_OK);
+    AnswerOnB(0);
+    Outcome pulled = Await("OnPull");
+    EXPECT_EQ(pulled.transaction, 2);
+    EXPECT_EQ(pulled.result, 0);
+    size_t cards = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        cards += Read(e.path()) == kCardOfB ? 1 : 0;
+    }
+    EXPECT_EQ(cards, 1u) << "B's card, byte for byte, in A's folder";
+
+    // The exchange: A's card to B, then B's card to A.
+    ASSERT_EQ(a->client
+                  ->Call(opp, "IBTOPPApi", "OPP_Exchange",
+                         {kB, ServiceGuid(0x1105), std::string("Object Push"),
+                          (HomeA() / "out" / "ada.vcf").string(), folder})
+                  .hr,
+              S_OK);
+    AnswerOnB(0);  // the push step
+    AnswerOnB(0);  // the pull step
+    Outcome exchanged = Await("OnExchange");
+    EXPECT_EQ(exchanged.transaction, 4);
+    EXPECT_EQ(exchanged.result, 0);
+    cards = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        cards += Read(e.path()) == kCardOfB ? 1 : 0;
+    }
+    EXPECT_EQ(cards, 2u) << "a second copy under a name of its own";
+}
+
+// A push of many megabytes through the automation call, timed from the call to the outcome event
+// (B's user answering at once); prints "opp push <MB/s>" for scripts/bench. MORVANE_OPP_PUSH_MB
+// sets the size (2 MB by default; the bench passes its own).
+TEST_F(OppE2e, ALargePushThroughTheAutomationCallIsTimed) {
+    const char* wanted = std::getenv("MORVANE_OPP_PUSH_MB");
+    const double mb = wanted != nullptr ? std::atof(wanted) : 2.0;
+    const size_t size = static_cast<size_t>(mb * 1024 * 1024);
+    ASSERT_GT(size, 0u);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    Write(HomeA() / "out" / "large.bin", data);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Push(HomeA() / "out" / "large.bin").hr, S_OK);
+    AnswerOnB(0);
+    const Outcome pushed = Await("OnPush");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(pushed.result, 0);
+    EXPECT_TRUE(Read(HomeB() / "inbox" / "large.bin") == data) << "the file, byte for byte";
+    std::printf("opp push %.2f\n", static_cast<double>(size) / (1024 * 1024) / seconds);
+}
+
+}  // namespace
+}  // namespace zorian::testing

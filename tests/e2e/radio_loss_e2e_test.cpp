@@ -1,0 +1,112 @@
+// A host whose radio goes away and comes back, as a user meets it: a D-Bus client subscribed to
+// the management object's DeviceStatus hears the radio go down and come up again when zorianctl
+// detaches and attaches the controller and when zoriand is killed and started again, and the
+// host inquires afterwards without being restarted. The host runs with its configured services
+// (the defaults a first start writes), as scripts/run starts it.
+#include "e2e/morvane_host.h"
+#include "support/temp_home.h"
+#include "win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zorian::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RadioLossE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.ok()) << bus_.error();
+        ASSERT_EQ(daemon_.Ctl({"create", kAddrA, "Host A", "000104"}), 0);
+        ASSERT_EQ(daemon_.Ctl({"create", kAddrC, "Laptop C", "00010c"}), 0);
+        host_ = std::make_unique<MorvaneHost>(daemon_, bus_, "loss-a", kAddrA,
+                                              [](const std::string& home) {
+                                                  // A short inquiry (1.28 s).
+                                                  SetUserValue(home, "InquiryDuration", 1);
+                                              });
+        ASSERT_TRUE(host_->IsUp()) << "the host's radio never came up";
+        ASSERT_EQ(host_->client->Advise(host_->management).hr, S_OK);
+    }
+    void TearDown() override { host_.reset(); }
+
+    static void SetUserValue(const std::string& home, const char* name, DWORD value) {
+        HomeInUse inUse(home);
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelvorn\\BTConfig\\General", 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  0);
+        RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+
+    // The next DeviceStatus signal's second value (1 up, 0 down), or nullopt when none came.
+    std::optional<int32_t> NextDeviceStatus(std::chrono::milliseconds limit = 30s) {
+        auto s = host_->client->WaitSignal(
+            limit, [](const dbus::Signal& s) { return s.member == "DeviceStatus"; });
+        if (!s || s->args.size() != 2)
+            return std::nullopt;
+        return std::get<int32_t>(s->args[1]);
+    }
+
+    // An inquiry through a fresh discovery object; its number of responses, or nullopt when it
+    // did not start or did not complete.
+    std::optional<int16_t> Inquire() {
+        std::string gap = host_->Create("BTGAPApi");
+        dbus::AutomationClient& client = *host_->client;
+        if (client.Call(gap, "IBTGAPApi", "RegisterSink", {int32_t{1}}).hr != S_OK ||
+            client.Advise(gap).hr != S_OK)
+            return std::nullopt;
+        if (client.Call(gap, "IBTGAPApi", "StartInquiry", {int32_t{0}}).hr != S_OK)
+            return std::nullopt;
+        auto done = client.WaitSignal(
+            30s, [](const dbus::Signal& s) { return s.member == "InquiryComplete"; });
+        if (!done || done->args.size() != 2)
+            return std::nullopt;
+        return std::get<int16_t>(done->args[1]);
+    }
+
+    Daemon daemon_{{"--acl-idle-ms", "600000"}};
+    testsupport::PrivateBus bus_;
+    std::unique_ptr<MorvaneHost> host_;
+};
+
+TEST_F(RadioLossE2e, DetachAndAttachReachTheClientAndTheHostInquiresAfter) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(daemon_.Ctl({"detach", kAddrA}), 0);
+        EXPECT_EQ(NextDeviceStatus(), 0) << "round " << round;
+        EXPECT_FALSE(host_->IsUp());
+        ASSERT_EQ(daemon_.Ctl({"attach", kAddrA}), 0);
+        EXPECT_EQ(NextDeviceStatus(), 1) << "round " << round;
+        EXPECT_TRUE(host_->IsUp());
+    }
+    EXPECT_GE(Inquire().value_or(-1), 1) << "the discoverable laptop answers";
+}
+
+TEST_F(RadioLossE2e, ZoriandKilledAndStartedAgainBringsTheStackBack) {
+    daemon_.Stop(SIGKILL);
+    EXPECT_EQ(NextDeviceStatus(), 0);
+    EXPECT_FALSE(host_->IsUp());
+
+    daemon_.Restart();
+    // The laptop is made again by hand; the host's controller is made again by the host's own
+    // handles when it reopens the driver, with the host's address.
+    ASSERT_EQ(daemon_.Ctl({"create", kAddrC, "Laptop C", "00010c"}), 0);
+    EXPECT_EQ(NextDeviceStatus(60s), 1);
+    EXPECT_TRUE(host_->IsUp());
+    EXPECT_GE(Inquire().value_or(-1), 1) << "the discoverable laptop answers";
+
+    // A second loss is followed as the first.
+    daemon_.Restart();
+    EXPECT_EQ(NextDeviceStatus(), 0);
+    EXPECT_EQ(NextDeviceStatus(60s), 1);
+}
+
+}  // namespace
+}  // namespace zorian::testing
