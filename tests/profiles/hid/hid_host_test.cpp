@@ -292,33 +292,31 @@ TEST_F(HidHostTest, DeviceConnectingByItselfNeedsAFreeEntry) {
         new CBtRemDevInfo(kB, nullptr, 1, 0, 0);
         for (int slot = 0; slot < kHidSlots; ++slot) {
             const BYTE other[6] = {0, 0, 0, 9, 9, static_cast<BYTE>(slot)};
-            g_btComIf.m_hidApps[slot] = new CBtHidApp(nullptr, nullptr, other, slot);
+            g_btComIf.m_hidApps[slot] = std::make_unique<CBtHidApp>(nullptr, nullptr, other, slot);
         }
     }
     CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_UP_BY_DEVICE);
     EXPECT_FALSE(Tracked());
 
-    CBtHidApp* freed = nullptr;
+    std::unique_ptr<CBtHidApp> freed;
     {
         CBtComIfLock lock;
         std::swap(freed, g_btComIf.m_hidApps[4]);
     }
-    delete freed;
+    freed.reset();
     CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_UP_BY_DEVICE);
     ASSERT_TRUE(Tracked());
     {
         CBtComIfLock lock;
-        ASSERT_NE(g_btComIf.m_hidApps[4], nullptr);
+        ASSERT_NE(g_btComIf.m_hidApps[4].get(), nullptr);
         EXPECT_EQ(g_btComIf.m_hidApps[4]->m_Cid1, 0x40);
         EXPECT_EQ(g_btComIf.m_hidApps[4]->m_Cid2, 0x41);
     }
     CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_CLOSED);
     EXPECT_FALSE(Tracked());
     CBtComIfLock lock;
-    for (CBtHidApp*& app : g_btComIf.m_hidApps) {
-        delete app;
-        app = nullptr;
-    }
+    for (auto& app : g_btComIf.m_hidApps)
+        app.reset();
 }
 
 }  // namespace
