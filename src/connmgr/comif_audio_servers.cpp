@@ -34,16 +34,16 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
     }
     BYTE uuid[16];
     SetShortServiceClass(uuid, uuid16);
-    auto* service = new (std::nothrow) Service(requester, cb, uuid);
+    std::unique_ptr<Service> service(new (std::nothrow) Service(requester, cb, uuid));
     if (!service)
         return BT_ERR_NO_RESOURCES;
     service->m_bDeleteWhenDone = 0;
     const BtResult result = service->Start();
     if (result != BT_SUCCESS) {
-        doomed.Add(service);
+        doomed.Add(std::move(service));
         return result;
     }
-    slot.object = service;
+    slot.object = std::move(service);
     return BT_SUCCESS;
 }
 
@@ -69,18 +69,17 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
     }
     BYTE uuid[16];
     SetShortServiceClass(uuid, UUID_HEADSET);
-    auto* headset = new (std::nothrow) CBtHeadsetService(requester, cb, uuid);
-    CBtAvSnk* sink = nullptr;
+    std::unique_ptr<CBtHeadsetService> headset(new (std::nothrow)
+                                                   CBtHeadsetService(requester, cb, uuid));
+    std::unique_ptr<CBtAvSnk> sink;
     if (withSink) {
         BYTE sinkUuid[16];
         SetShortServiceClass(sinkUuid, UUID_AUDIO_SINK);
-        sink = new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid);
+        sink.reset(new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid));
     }
     if (!headset || (withSink && !sink)) {
-        if (headset)
-            doomed.Add(headset);
-        if (sink)
-            doomed.Add(sink);
+        doomed.Add(std::move(headset));
+        doomed.Add(std::move(sink));
         return BT_ERR_NO_RESOURCES;
     }
     headset->m_bDeleteWhenDone = 0;
@@ -88,13 +87,12 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
     if (result == BT_SUCCESS && sink)
         result = sink->Start();
     if (result != BT_SUCCESS) {
-        doomed.Add(headset);
-        if (sink)
-            doomed.Add(sink);
+        doomed.Add(std::move(headset));
+        doomed.Add(std::move(sink));
         return result;
     }
-    m_headset.object = headset;
+    m_headset.object = std::move(headset);
     DetachSlot(m_audioSink, doomed);
-    m_audioSink = sink;
+    m_audioSink = std::move(sink);
     return BT_SUCCESS;
 }

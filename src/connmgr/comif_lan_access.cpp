@@ -38,8 +38,8 @@ BtResult CBtComIf::LAPCreateConnection(void* requester, LapStateCallback cb, con
             return BT_ERR_DEVICE_MISSING;
     }
     if (!m_lanAccess.object) {
-        m_lanAccess.object =
-            new (std::nothrow) CBtLanAccessService(requester, LanAccessStateForwarder, uuid);
+        m_lanAccess.object.reset(new (std::nothrow)
+                                     CBtLanAccessService(requester, LanAccessStateForwarder, uuid));
         if (!m_lanAccess.object)
             return BT_ERR_NO_RESOURCES;
     }

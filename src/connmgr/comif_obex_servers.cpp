@@ -11,20 +11,20 @@ namespace {
 
 // Creates a server into an empty slot and starts it; a failed start deletes it again.
 template <typename Service, typename Make>
-BtResult CreateServer(Service*& slot, BtResult exists, Make make) {
+BtResult CreateServer(std::unique_ptr<Service>& slot, BtResult exists, Make make) {
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (slot)
         return exists;
-    Service* service = make();
+    std::unique_ptr<Service> service(make());
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->StartService();
     if (result != BT_SUCCESS) {
-        doomed.Add(service);
+        doomed.Add(std::move(service));
         return result;
     }
-    slot = service;
+    slot = std::move(service);
     return BT_SUCCESS;
 }
 
@@ -46,7 +46,8 @@ BtResult CBtComIf::FTP_CreateServerConnection(const BYTE* guid) {
 }
 
 BtResult CBtComIf::BIPCreateServer(const BYTE* guid, DWORD printMode) {
-    CBtBipService*& slot = printMode ? m_printImagingServer : m_imagingServer.object;
+    std::unique_ptr<CBtBipService>& slot =
+        printMode ? m_printImagingServer : m_imagingServer.object;
     return CreateServer(slot, BT_ERR_BIP_EXISTS, [guid, printMode] {
         return new (std::nothrow) CBtBipService(guid, printMode);
     });
@@ -60,7 +61,8 @@ BtResult CBtComIf::BPPCreateServer() {
 BtResult CBtComIf::BIPRemoveServer(DWORD printMode) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    CBtBipService*& slot = printMode ? m_printImagingServer : m_imagingServer.object;
+    std::unique_ptr<CBtBipService>& slot =
+        printMode ? m_printImagingServer : m_imagingServer.object;
     if (!slot)
         return BT_ERR_BIP_NONE;
     DetachSlot(slot, doomed);
@@ -79,7 +81,7 @@ BtResult CBtComIf::BIP_ServerEventAuthorization(LONG session, LONG event, LONG a
 BtResult CBtComIf::BPP_ServerEventAuthorization(void* requester, LONG event, LONG answer,
                                                 LONG) {
     CBtComIfLock lock;
-    if (!m_bppServer)
+    if (!m_bppServer.get())
         return BT_ERR_BPP_NO_SERVER;
     m_bppServer->EventAuthorization(static_cast<LONG>(reinterpret_cast<intptr_t>(requester)),
                                     event, answer, nullptr);
@@ -89,7 +91,7 @@ BtResult CBtComIf::BPP_ServerEventAuthorization(void* requester, LONG event, LON
 BtResult CBtComIf::BPPRemoveServer() {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    if (!m_bppServer)
+    if (!m_bppServer.get())
         return BT_ERR_BPP_NONE;
     DetachSlot(m_bppServer, doomed);
     return BT_SUCCESS;

@@ -24,23 +24,26 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
             APP_TRACE(1, "AutoConnect for existing App COM%d", comPort);
             return;
         }
-        CBtSerialApp* app = nullptr;
+        std::unique_ptr<CBtSerialApp> app;
         DWORD kind = kPortEmpty;
         switch (ShortServiceClass(uuid)) {
             case UUID_SERIAL_PORT:
-                app = new (std::nothrow) CBtSerialApp(nullptr, nullptr, addr, uuid, serviceName);
+                app.reset(new (std::nothrow)
+                              CBtSerialApp(nullptr, nullptr, addr, uuid, serviceName));
                 kind = kPortSerialClient;
                 break;
             case UUID_DIALUP:
-                app = new (std::nothrow) CBtDialupApp(nullptr, nullptr, addr, uuid, serviceName);
+                app.reset(new (std::nothrow)
+                              CBtDialupApp(nullptr, nullptr, addr, uuid, serviceName));
                 kind = kPortDialupClient;
                 break;
             case UUID_FAX:
-                app = new (std::nothrow) CBtFaxApp(nullptr, nullptr, addr, uuid, serviceName);
+                app.reset(new (std::nothrow) CBtFaxApp(nullptr, nullptr, addr, uuid, serviceName));
                 kind = kPortFaxClient;
                 break;
             case UUID_LAN_ACCESS:
-                app = new (std::nothrow) CBtLanAccessApp(nullptr, nullptr, addr, uuid, serviceName);
+                app.reset(new (std::nothrow)
+                              CBtLanAccessApp(nullptr, nullptr, addr, uuid, serviceName));
                 kind = kPortLanClient;
                 break;
             default:
@@ -49,12 +52,12 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
         if (!app)
             return;
         entry.kind = kind;
-        entry.client = app;
-        app->AttachAutoConnect(portHandle, comPort);
+        entry.client = std::move(app);
+        entry.client->AttachAutoConnect(portHandle, comPort);
         return;
     }
     if (!entry.Holds()) {
-        entry = PortTableEntry{};
+        entry.kind = kPortEmpty;
         return;
     }
     if (entry.client)

@@ -18,14 +18,14 @@ BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const
         CBtComIfLock lock;
         if (m_hcrpServer.object)
             return BT_ERR_PRINT_SERVER_EXISTS;
-        auto* service = new (std::nothrow) CBtHcrpService(requester, uuid);
+        std::unique_ptr<CBtHcrpService> service(new (std::nothrow) CBtHcrpService(requester, uuid));
         if (!service)
             return BT_ERR_NO_RESOURCES;
         result = service->Start();
         if (result != BT_SUCCESS)
-            doomed.Add(service);
+            doomed.Add(std::move(service));
         else
-            m_hcrpServer.object = service;
+            m_hcrpServer.object = std::move(service);
     }
     if (result != BT_SUCCESS) {
         APP_TRACE(5, "CBtComIf::HCRPCreateConnection: failed, err: %d", static_cast<int>(result));

@@ -24,16 +24,16 @@ BtResult RecordSerialFamilyRequest(CBtComIf& m, DWORD type, SerialStateCallback&
 template <typename Service>
 BtResult StartSingleServer(ServiceSlot<Service>& slot, void* requester, SerialStateCallback cb,
                            const BYTE* uuid, DoomedObjects& doomed) {
-    auto* service = new (std::nothrow) Service(requester, cb, uuid);
+    std::unique_ptr<Service> service(new (std::nothrow) Service(requester, cb, uuid));
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->Start();
     if (result != BT_SUCCESS) {
-        doomed.Add(service);
+        doomed.Add(std::move(service));
         return result;
     }
     DetachSlot(slot, doomed);
-    slot.object = service;
+    slot.object = std::move(service);
     return BT_SUCCESS;
 }
 
@@ -46,24 +46,25 @@ BtResult CBtComIf::SPPCreateConnection(void* requester, SerialStateCallback cb, 
     if (!server)
         return RecordSerialFamilyRequest(*this, kRequestSerial, g_pendingRequest.sppCallback, cb,
                                          requester, peer, uuid, name);
-    auto* service = new (std::nothrow) CBtSerialService(requester, cb, uuid, name);
+    std::unique_ptr<CBtSerialService> service(new (std::nothrow)
+                                                  CBtSerialService(requester, cb, uuid, name));
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->Start();
     const BYTE port = service->ComPort();
     if (result != BT_SUCCESS || port >= kPortTableSize) {
-        doomed.Add(service);
+        doomed.Add(std::move(service));
         return result != BT_SUCCESS ? result : BT_ERR_NO_RESOURCES;
     }
     PortTableEntry& entry = m_portTable[port];
     if (entry.Holds() && entry.kind != kPortSerialServer) {
         // The entry holds another kind's object: it is never overwritten.
-        doomed.Add(service);
+        doomed.Add(std::move(service));
         return BT_ERR_BUSY;
     }
     DetachPortEntry(entry, doomed);
     entry.kind = kPortSerialServer;
-    entry.server = service;
+    entry.server = std::move(service);
     if (!requester)
         m_autoStartedSerial[port] = 1;
     return BT_SUCCESS;

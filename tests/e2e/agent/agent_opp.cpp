@@ -28,8 +28,8 @@ std::string OppAnswer(const Args& a) {
 std::string ObexServers(const Args&) {
     CBtComIfLock lock;
     auto started = [](const CBtService* s) { return s && s->m_bStarted ? "1" : "0"; };
-    return std::string("opp ") + started(g_btComIf.m_oppServer.object) + " ftp " +
-           started(g_btComIf.m_ftpServer.object);
+    return std::string("opp ") + started(g_btComIf.m_oppServer.object.get()) + " ftp " +
+           started(g_btComIf.m_ftpServer.object.get());
 }
 
 void OnOppResult(void*, const BYTE*, const BYTE*, const char*, const BYTE*, DWORD transaction,
