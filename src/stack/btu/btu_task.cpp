@@ -64,6 +64,12 @@ DWORD StartPauseLeft() {
     return elapsed < kStartPauseMs ? kStartPauseMs - elapsed : 0;
 }
 
+struct RunSoonMsg {
+    StackMsgHeader hdr;
+    BtuTimerHandler handler;
+    TimerListEntry* entry;
+};
+
 bool IsDriverLayerClass(uint16_t msg_class) {
     for (uint16_t reserved : BTU_MSG_DRIVER_LAYERS) {
         if (msg_class == reserved)
@@ -92,6 +98,12 @@ void DispatchMessage(StackMsgHeader* msg) {
         case BTU_MSG_OBEX_PORT:
             handler = layer_hooks.obex_lower_layer_msg;
             break;
+        case BTU_MSG_RUN_SOON: {
+            const RunSoonMsg call = *reinterpret_cast<RunSoonMsg*>(msg);
+            GKI_free_buffer(msg);
+            call.handler(call.entry);
+            return;
+        }
         default:
             if (IsDriverLayerClass(msg_class))
                 break;
@@ -267,6 +279,15 @@ void BTU_TimerStart(TimerListEntry* entry, uint16_t type, uint32_t ticks) {
     entry->ticks = ticks;
     btu_cb.timer_list.Insert(entry);
     GKI_unlock();
+}
+
+bool BTU_RunSoon(BtuTimerHandler handler, TimerListEntry* entry) {
+    auto* msg = static_cast<RunSoonMsg*>(GKI_get_buffer(sizeof(RunSoonMsg)));
+    if (msg == nullptr)
+        return false;
+    *msg = RunSoonMsg{StackMsgHeader{BTU_MSG_RUN_SOON, 0, 0, 0}, handler, entry};
+    GKI_send_message(BTU_TASK_ID, BTU_MBOX, msg);
+    return true;
 }
 
 void BTU_TimerStop(TimerListEntry* entry) {
