@@ -516,6 +516,22 @@ TEST_F(RadioPortTest, NoListenerGivesStartFailureAndAConnectionError) {
     EXPECT_EQ(HeardEvent(PORT_EV_CONNECT_ERR, client), 1);
 }
 
+// A user that watches its port only once the open has returned (the OBEX engine does, with no
+// management callback) while the radio has already refused the connect: the connection error
+// comes when the port is watched, once, rather than never.
+TEST_F(RadioPortTest, AConnectRefusedBeforeThePortIsWatchedIsHeardOnceItIs) {
+    const WORD client = Connect(9);
+    ASSERT_GE(client, 1);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(PORT_MGMT_START_FAILED); }));
+    {
+        std::lock_guard g(heard_.lock);
+        EXPECT_EQ(HeardEvent(PORT_EV_CONNECT_ERR, client), 0) << "nobody watched yet";
+    }
+    Watch(client);
+    std::lock_guard g(heard_.lock);
+    EXPECT_EQ(HeardEvent(PORT_EV_CONNECT_ERR, client), 1);
+}
+
 // A listening port's peer may connect and send before the port's user has set its event mask
 // (a server opens its port, then watches it). Those bytes are announced once the mask is set:
 // otherwise no event would ever tell the user that they wait, and the peer's first request

@@ -32,6 +32,10 @@ struct PortEntry {
     PortMgmtCallback mgmt = nullptr;
     PortEventCallback event = nullptr;
     DWORD mask = 0;  // the events the user asked for
+    // A client port that failed before its user watched it for the connection error (it
+    // watches right after the open returns, and the driver may refuse the connect sooner):
+    // the error is given once the user has set both its callback and a mask asking for it.
+    bool failureUnheard = false;
     std::thread reader;
 };
 
@@ -112,13 +116,30 @@ void port_mgmt_dispatch(DWORD code, WORD handle) {
         PortEntry& e = g_ports[handle - 1];
         if (!e.inUse || e.server)
             return;
-        if (e.mask & PORT_EV_CONNECT_ERR)
+        if (e.event && (e.mask & PORT_EV_CONNECT_ERR))
             lost = e.event;
+        else
+            e.failureUnheard = true;
         e.mgmt = nullptr;
         e.inUse = false;
     }
     if (lost)
         lost(PORT_EV_CONNECT_ERR, handle);
+}
+
+// Gives a connection error that came before the user watched for it, once it does; the table
+// lock is not held across the callback.
+void GiveUnheardFailure(WORD handle) {
+    PortEventCallback lost = nullptr;
+    {
+        std::lock_guard lock(g_tableLock);
+        PortEntry& e = g_ports[handle - 1];
+        if (!e.failureUnheard || !e.event || !(e.mask & PORT_EV_CONNECT_ERR))
+            return;
+        e.failureUnheard = false;
+        lost = e.event;
+    }
+    lost(PORT_EV_CONNECT_ERR, handle);
 }
 
 // The radio went away under a port still open (the daemon ended): no result will ever come for
@@ -273,6 +294,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     e.mgmt = mgmtCallback;
     e.event = nullptr;
     e.mask = 0;
+    e.failureUnheard = false;
     if (handle)
         *handle = h;
     e.reader = std::thread(port_read_thread, h);
@@ -296,6 +318,7 @@ int RFCOMM_RemoveConnection(WORD handle) {
         e.inUse = false;
         e.mgmt = nullptr;
         e.event = nullptr;
+        e.failureUnheard = false;
         reader = std::move(e.reader);
     }
     // The close ended the reader's pending request; a callback it is running finishes first.
@@ -308,8 +331,11 @@ int PORT_SetEventCallback(WORD handle, PortEventCallback callback) {
     if (!ValidHandle(handle))
         return PORT_BAD_HANDLE;
     PORT_TRACE(3, "PORT_SetEventCallback() handle:%d", handle);
-    std::lock_guard lock(g_tableLock);
-    g_ports[handle - 1].event = callback;
+    {
+        std::lock_guard lock(g_tableLock);
+        g_ports[handle - 1].event = callback;
+    }
+    GiveUnheardFailure(handle);
     return PORT_SUCCESS;
 }
 
@@ -322,8 +348,11 @@ int PORT_SetEventMask(WORD handle, DWORD mask) {
         PORT_TRACE(1, "IOCTL_PORT_EVENT_MASK failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
-    std::lock_guard lock(g_tableLock);
-    g_ports[handle - 1].mask = mask;
+    {
+        std::lock_guard lock(g_tableLock);
+        g_ports[handle - 1].mask = mask;
+    }
+    GiveUnheardFailure(handle);
     return PORT_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include "connmgr/bt_comif.h"
 #include "connmgr/printer_utils.h"
 #include "profiles/profile_classes.h"
+#include "stack/btu/btu.h"
 #include "stack/obex/goep.h"
 
 #include <algorithm>
@@ -149,6 +150,7 @@ std::string Server(const Args& a) {
     GUID uuid;
     MakeBaseUuid16(0x111B, &uuid);
     const BtResult r = g_btComIf.BIPCreateServer(reinterpret_cast<const BYTE*>(&uuid), mode);
+    BTU_WaitIdle();  // the channel listens once the stack task has opened its port
     CBtComIfLock lock;
     CBtBipService* s =
         mode ? g_btComIf.m_printImagingServer.get() : g_btComIf.m_imagingServer.object.get();
