@@ -21,6 +21,8 @@
 #include "connmgr/requester_callbacks.h"
 #include "win32/types.h"
 
+#include <memory>
+
 class CBtService;
 class CBtApp;
 class CBtSerialService;
@@ -62,17 +64,20 @@ enum PortKind : DWORD {
     kPortLanClient = 8,     // CBtLanAccessApp
 };
 
+// A port-table entry owns its object; emptying the entry deletes it, so the manager moves it
+// out (DetachPortEntry) while it holds its lock and deletes it after.
 struct PortTableEntry {
     DWORD kind = kPortEmpty;
-    CBtSerialService* server = nullptr;  // kind 1
-    CBtSerialApp* client = nullptr;      // kinds 2, 4, 6, 8
+    std::unique_ptr<CBtSerialService> server;  // kind 1
+    std::unique_ptr<CBtSerialApp> client;      // kinds 2, 4, 6, 8
     bool Holds() const { return server != nullptr || client != nullptr; }
 };
 
-// A service slot and whether the system itself started the service (rather than a client).
+// A service slot, owning its service, and whether the system itself started the service
+// (rather than a client).
 template <typename T>
 struct ServiceSlot {
-    T* object = nullptr;
+    std::unique_ptr<T> object;
     DWORD autoStarted = 0;
 };
 
@@ -265,19 +270,19 @@ class CBtComIf {
     ServiceSlot<CBtHandsFreeService> m_handsFree;
     ServiceSlot<CBtHeadsetAGService> m_audioGateway;
     ServiceSlot<CBtOppService> m_oppServer;
-    CBtOppApp* m_oppClient;
+    std::unique_ptr<CBtOppApp> m_oppClient;
     ServiceSlot<CBtSyncService> m_syncServer;
-    CBtSyncApp* m_syncClient;
+    std::unique_ptr<CBtSyncApp> m_syncClient;
     ServiceSlot<CBtFtpService> m_ftpServer;
-    CBtFtpApp* m_ftpClients[kFtpClientSlots];
+    std::unique_ptr<CBtFtpApp> m_ftpClients[kFtpClientSlots];
     WORD m_ftpHandleSequence;
-    CBtHidApp* m_hidApps[kHidSlots];
+    std::unique_ptr<CBtHidApp> m_hidApps[kHidSlots];
     void* m_avApps[kAvSlots];            // owned by the audio source class
-    CBtExtApp* m_extApps[kExtAppSlots];  // owned by the external-application class
-    CBtAvSnk* m_audioSink;
+    std::unique_ptr<CBtExtApp> m_extApps[kExtAppSlots];  // kept by the external-application class
+    std::unique_ptr<CBtAvSnk> m_audioSink;
     ServiceSlot<CBtBipService> m_imagingServer;
-    CBtBipService* m_printImagingServer;
-    CBtBppService* m_bppServer;
+    std::unique_ptr<CBtBipService> m_printImagingServer;
+    std::unique_ptr<CBtBppService> m_bppServer;
     DeviceFoundCallback m_deviceFound;
     DeviceLostCallback m_deviceLost;
     DelayedDevice m_delayedDevices[kDelayedDeviceSlots];

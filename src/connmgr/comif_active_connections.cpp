@@ -77,9 +77,9 @@ bool HasActiveLink(const CBtAudioLinkService* s) {
 
 // The first connected of the print servers.
 CBtService* ConnectedPrintServer(CBtComIf& m) {
-    for (CBtService* s : {static_cast<CBtService*>(m.m_hcrpServer.object),
-                          static_cast<CBtService*>(m.m_printImagingServer),
-                          static_cast<CBtService*>(m.m_bppServer)})
+    for (CBtService* s : {static_cast<CBtService*>(m.m_hcrpServer.object.get()),
+                          static_cast<CBtService*>(m.m_printImagingServer.get()),
+                          static_cast<CBtService*>(m.m_bppServer.get())})
         if (Connected(s))
             return s;
     return nullptr;
@@ -92,53 +92,53 @@ BtResult CBtComIf::GAPGetActiveConnections(DWORD* count, DWORD maximum,
     CBtComIfLock lock;
     ConnectionList list(records, maximum);
     for (const PortTableEntry& e : m_portTable) {
-        if (e.kind == kPortSerialServer && Connected(e.server))
-            list.AddServer(e.server, e.server->ComPort());
+        if (e.kind == kPortSerialServer && Connected(e.server.get()))
+            list.AddServer(e.server.get(), e.server->ComPort());
         else if (e.kind != kPortEmpty && e.client && e.client->m_bConnected)
-            list.AddClient(e.client, e.client->m_ComPort);
+            list.AddClient(e.client.get(), e.client->m_ComPort);
     }
     // Links that outside programs reported.
-    for (const CBtExtApp* ext : m_extApps)
+    for (const auto& ext : m_extApps)
         if (ext)
             list.Add("", reinterpret_cast<const BYTE*>(&ext->m_ServiceGuid), ext->m_BdAddr, 0, 0);
-    list.AddServer(m_oppServer.object);
-    list.AddServer(m_imagingServer.object);
-    list.AddServer(m_dialupServer.object);
+    list.AddServer(m_oppServer.object.get());
+    list.AddServer(m_imagingServer.object.get());
+    list.AddServer(m_dialupServer.object.get());
     list.AddServer(ConnectedPrintServer(*this));
-    list.AddServer(m_faxServer.object);
-    if (CBtLanAccessService* lan = m_lanAccess.object; Connected(lan) && lan->m_pCfg) {
+    list.AddServer(m_faxServer.object.get());
+    if (CBtLanAccessService* lan = m_lanAccess.object.get(); Connected(lan) && lan->m_pCfg) {
         BYTE peer[6];
         for (DWORD slot = 0; slot < CBtLanAccessService::kSlots; ++slot)
             if (lan->GetConnectionAddress(slot, peer))
                 list.Add(lan->m_pCfg->m_name, reinterpret_cast<const BYTE*>(&lan->m_pCfg->m_guid),
                          peer, 1, static_cast<WORD>(kLanClientPortBase + slot));
     }
-    list.AddServer(m_syncServer.object);
-    for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink),
-                                static_cast<const CBtService*>(m_handsFree.object),
-                                static_cast<const CBtService*>(m_headset.object)}) {
+    list.AddServer(m_syncServer.object.get());
+    for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink.get()),
+                                static_cast<const CBtService*>(m_handsFree.object.get()),
+                                static_cast<const CBtService*>(m_headset.object.get())}) {
         if (Connected(s)) {
             list.AddServerAs(s, UUID_HEADSET, s->m_BdAddr);
             break;
         }
     }
-    if (HasActiveLink(m_handsFree.object))
-        list.AddLink(m_handsFree.object, UUID_HEADSET_GATEWAY);
-    else if (HasActiveLink(m_headset.object))
-        list.AddLink(m_headset.object, UUID_HEADSET_GATEWAY);
-    if (Connected(m_audioGateway.object)) {
-        list.AddServerAs(m_audioGateway.object, UUID_HEADSET_GATEWAY,
+    if (HasActiveLink(m_handsFree.object.get()))
+        list.AddLink(m_handsFree.object.get(), UUID_HEADSET_GATEWAY);
+    else if (HasActiveLink(m_headset.object.get()))
+        list.AddLink(m_headset.object.get(), UUID_HEADSET_GATEWAY);
+    if (Connected(m_audioGateway.object.get())) {
+        list.AddServerAs(m_audioGateway.object.get(), UUID_HEADSET_GATEWAY,
                          m_audioGateway.object->m_BdAddr);
-        if (HasActiveLink(m_audioGateway.object))
-            list.AddLink(m_audioGateway.object, UUID_HEADSET);
+        if (HasActiveLink(m_audioGateway.object.get()))
+            list.AddLink(m_audioGateway.object.get(), UUID_HEADSET);
     }
-    list.AddServer(m_ftpServer.object);
-    list.AddClient(m_oppClient);
-    if (m_syncClient && m_syncClient->m_bConnected)
-        list.AddClient(m_syncClient);
-    for (const CBtFtpApp* f : m_ftpClients)
-        list.AddClient(f);
-    for (const CBtHidApp* h : m_hidApps) {
+    list.AddServer(m_ftpServer.object.get());
+    list.AddClient(m_oppClient.get());
+    if (m_syncClient.get() && m_syncClient->m_bConnected)
+        list.AddClient(m_syncClient.get());
+    for (const auto& f : m_ftpClients)
+        list.AddClient(f.get());
+    for (const auto& h : m_hidApps) {
         if (!h)
             continue;
         BYTE hid[16];
@@ -172,22 +172,22 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
             case UUID_PANU:
             case UUID_NAP:
             case UUID_GN:
-                asked = m_lanAccess.object;
+                asked = m_lanAccess.object.get();
                 break;
             case UUID_OBJECT_PUSH:
-                asked = m_oppServer.object;
+                asked = m_oppServer.object.get();
                 break;
             case UUID_FILE_TRANSFER:
-                asked = m_ftpServer.object;
+                asked = m_ftpServer.object.get();
                 break;
             case UUID_HEADSET:
-                asked = Connected(m_audioSink) ? m_audioSink
-                        : Connected(m_handsFree.object)
-                            ? static_cast<CBtService*>(m_handsFree.object)
-                            : m_headset.object;
+                asked = Connected(m_audioSink.get()) ? m_audioSink.get()
+                        : Connected(m_handsFree.object.get())
+                            ? static_cast<CBtService*>(m_handsFree.object.get())
+                            : m_headset.object.get();
                 break;
             case UUID_IMAGING_RESPONDER:
-                asked = m_imagingServer.object;
+                asked = m_imagingServer.object.get();
                 break;
             case UUID_HCRP_PRINT:
                 asked = ConnectedPrintServer(*this);
@@ -212,7 +212,8 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
             break;
         case UUID_HEADSET_GATEWAY:
         case UUID_HANDSFREE_GATEWAY:
-            if (CBtService* s = firstOf({m_audioSink, m_handsFree.object, m_headset.object}))
+            if (CBtService* s =
+                    firstOf({m_audioSink.get(), m_handsFree.object.get(), m_headset.object.get()}))
                 s->GetConnectionStats(peer, stats);
             break;
         case UUID_PANU:
@@ -226,7 +227,7 @@ BtResult CBtComIf::GAPGetConnectionStats(const BYTE* peer, GUID uuid, const char
             break;
         case UUID_FILE_TRANSFER:
             // The file transfer engine, not the application, holds the session's port.
-            for (CBtFtpApp* f : m_ftpClients)
+            for (const auto& f : m_ftpClients)
                 if (f && std::memcmp(f->m_BdAddr, peer, 6) == 0) {
                     f->GetConnectionStats(peer, stats);
                     break;

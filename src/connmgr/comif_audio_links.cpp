@@ -19,8 +19,8 @@ bool Busy(const CBtAudioLinkService* s) {
 
 // One audio link at a time, and none while a request pends.
 bool AudioBusy(const CBtComIf& m) {
-    return g_pendingRequest.busy || Busy(m.m_audioGateway.object) || Busy(m.m_headset.object) ||
-           Busy(m.m_handsFree.object);
+    return g_pendingRequest.busy || Busy(m.m_audioGateway.object.get()) ||
+           Busy(m.m_headset.object.get()) || Busy(m.m_handsFree.object.get());
 }
 
 // Drops the link of a connected server and removes it.
@@ -98,7 +98,7 @@ BtResult CBtComIf::HSPDisconnectGateway(void*, const BYTE*, DWORD) {
     CBtComIfLock lock;
     DisconnectUnit(m_headset, doomed);
     DisconnectUnit(m_handsFree, doomed);
-    if (m_audioSink && m_audioSink->m_bConnected)
+    if (m_audioSink.get() && m_audioSink->m_bConnected)
         m_audioSink->DisconnectDevice(m_audioSink->m_BdAddr);
     return BT_SUCCESS;
 }
@@ -116,7 +116,7 @@ BtResult CBtComIf::HSPRemoveServerConnection(void*) {
     DoomedObjects doomed;
     CBtComIfLock lock;
     DisconnectAndRemove(m_headset, doomed);
-    if (m_audioSink && m_audioSink->m_bConnected)
+    if (m_audioSink.get() && m_audioSink->m_bConnected)
         m_audioSink->DisconnectDevice(m_audioSink->m_BdAddr);
     DetachSlot(m_audioSink, doomed);
     return BT_SUCCESS;

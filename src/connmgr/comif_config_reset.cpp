@@ -45,7 +45,7 @@ void ResetSingleton(CBtComIf& m, ServiceSlot<T>& slot, DWORD uuid, DoomedObjects
     if (cfg && autoStart && !slot.object && (!slot.autoStarted || startWheneverMissing)) {
         StartConfiguredService(m, *cfg);
     } else if (slot.object) {
-        if (!autoStart && SystemStarted(slot.object))
+        if (!autoStart && SystemStarted(slot.object.get()))
             DetachSlot(slot, doomed);
         else
             slot.object->ReadConfig();
@@ -137,7 +137,7 @@ void ResetPrintServers(CBtComIf& m, const PrinterCheck& check, DoomedObjects& do
     }
     if (check.record && autoStart && !m.m_hcrpServer.object && !m.m_hcrpServer.autoStarted) {
         StartConfiguredService(m, *check.record);
-    } else if (CBtHcrpService* hcrp = m.m_hcrpServer.object) {
+    } else if (CBtHcrpService* hcrp = m.m_hcrpServer.object.get()) {
         if (!autoStart && SystemStarted(hcrp)) {
             DetachPrintServers(m, doomed);
         } else if (hcrp->ReadConfig() != 0) {
@@ -161,7 +161,7 @@ void ResetHeadset(CBtComIf& m, DoomedObjects& doomed) {
     if (cfg && autoStart && !m.m_headset.object && !m.m_headset.autoStarted) {
         StartConfiguredService(m, *cfg);
     } else if (m.m_headset.object) {
-        if (!autoStart && SystemStarted(m.m_headset.object)) {
+        if (!autoStart && SystemStarted(m.m_headset.object.get())) {
             DetachSlot(m.m_headset, doomed);
             DetachSlot(m.m_audioSink, doomed);
         } else {
@@ -174,7 +174,7 @@ void ResetHeadset(CBtComIf& m, DoomedObjects& doomed) {
         m.m_headset.autoStarted = 0;
     // The hands-free unit is started with the headset unit; here it follows the record alone.
     if (m.m_handsFree.object) {
-        if (!autoStart && SystemStarted(m.m_handsFree.object))
+        if (!autoStart && SystemStarted(m.m_handsFree.object.get()))
             DetachSlot(m.m_handsFree, doomed);
         else
             m.m_handsFree.object->ReadConfig();
@@ -185,7 +185,7 @@ void ResetHeadset(CBtComIf& m, DoomedObjects& doomed) {
 
 // The audio gateway; its removal takes its audio source records with it.
 void ResetAudioGateway(CBtComIf& m, DoomedObjects& doomed) {
-    const bool wasRunning = m.m_audioGateway.object != nullptr;
+    const bool wasRunning = m.m_audioGateway.object.get() != nullptr;
     ResetSingleton(m, m.m_audioGateway, UUID_HEADSET_GATEWAY, doomed);
     if (wasRunning && !m.m_audioGateway.object)
         DeleteAvSdpRecords();

@@ -21,7 +21,7 @@ CBtFtpApp* ClientOf(CBtComIf& m, LONG handle) {
     const DWORD slot = static_cast<DWORD>(handle) & 0xFFFF;
     if (slot >= static_cast<DWORD>(kFtpClientSlots))
         return nullptr;
-    CBtFtpApp* app = m.m_ftpClients[slot];
+    CBtFtpApp* app = m.m_ftpClients[slot].get();
     return app && app->m_hFtp == static_cast<DWORD>(handle) ? app : nullptr;
 }
 
@@ -49,7 +49,7 @@ BtResult CBtComIf::FTP_ClientOpen(IFTPSink* sink, const BYTE* peer, const BYTE* 
     // Every slot is looked at: a client to the peer may sit behind a slot that was freed.
     int freeSlot = kNoSlot;
     for (int slot = 0; slot < kFtpClientSlots; ++slot) {
-        const CBtFtpApp* app = m_ftpClients[slot];
+        const CBtFtpApp* app = m_ftpClients[slot].get();
         if (!app) {
             if (freeSlot == kNoSlot)
                 freeSlot = slot;
@@ -72,10 +72,8 @@ BtResult CBtComIf::FTP_ClientOpen(IFTPSink* sink, const BYTE* peer, const BYTE* 
 BtResult CBtComIf::FTP_DeleteClient(LONG handle) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    if (CBtFtpApp* app = ClientOf(*this, handle)) {
-        m_ftpClients[static_cast<DWORD>(handle) & 0xFFFF] = nullptr;
-        doomed.Add(app);
-    }
+    if (ClientOf(*this, handle))
+        DetachSlot(m_ftpClients[static_cast<DWORD>(handle) & 0xFFFF], doomed);
     return BT_SUCCESS;
 }
 

@@ -17,7 +17,7 @@ BtResult CBtComIf::HidConnect(void* requester, HidStateCallback cb, const BYTE* 
         return BT_ERR_BUSY;
     int freeSlot = -1;
     for (int slot = 0; slot < kHidSlots; ++slot) {
-        const CBtHidApp* app = m_hidApps[slot];
+        const CBtHidApp* app = m_hidApps[slot].get();
         if (app && std::memcmp(app->m_BdAddr, peer, sizeof app->m_BdAddr) == 0)
             return BT_SUCCESS;  // connected or connecting already
         if (!app && freeSlot < 0)

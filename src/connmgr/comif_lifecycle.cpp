@@ -95,16 +95,8 @@ void RadioDownPath(CBtComIf& m, DoomedObjects& doomed) {
 
 CBtComIf::CBtComIf()
     : m_autoStartedSerial{},
-      m_oppClient(nullptr),
-      m_syncClient(nullptr),
-      m_ftpClients{},
       m_ftpHandleSequence(0),
-      m_hidApps{},
       m_avApps{},
-      m_extApps{},
-      m_audioSink(nullptr),
-      m_printImagingServer(nullptr),
-      m_bppServer(nullptr),
       m_deviceFound(nullptr),
       m_deviceLost(nullptr),
       m_delayedDevices{},

@@ -3,64 +3,62 @@
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/comif_teardown.h"
+#include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
-
-#include <new>
 
 namespace {
 
-// Creates a server into an empty slot and starts it; a failed start deletes it again.
-template <typename Service, typename Make>
-BtResult CreateServer(Service*& slot, BtResult exists, Make make) {
+// Creates a server of the class into an empty slot and starts it; a failed start deletes it
+// again.
+template <typename Service>
+BtResult CreateServer(std::unique_ptr<Service>& slot, BtResult exists, ServiceClass serviceClass,
+                      const ProfileArgs& args) {
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (slot)
         return exists;
-    Service* service = make();
+    std::unique_ptr<Service> service = NewServiceAs<Service>(serviceClass, args);
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->StartService();
     if (result != BT_SUCCESS) {
-        doomed.Add(service);
+        doomed.Add(std::move(service));
         return result;
     }
-    slot = service;
+    slot = std::move(service);
     return BT_SUCCESS;
 }
 
 }  // namespace
 
 BtResult CBtComIf::OPP_CreateServerConnection(const BYTE* guid) {
-    return CreateServer(m_oppServer.object, BT_ERR_OPP_EXISTS,
-                        [guid] { return new (std::nothrow) CBtOppService(guid); });
+    return CreateServer(m_oppServer.object, BT_ERR_OPP_EXISTS, UUID_OBJECT_PUSH, {.uuid = guid});
 }
 
 BtResult CBtComIf::SYNC_CreateServerConnection(const BYTE* guid) {
-    return CreateServer(m_syncServer.object, BT_ERR_SYNC_EXISTS,
-                        [guid] { return new (std::nothrow) CBtSyncService(guid); });
+    return CreateServer(m_syncServer.object, BT_ERR_SYNC_EXISTS, UUID_IRMC_SYNC, {.uuid = guid});
 }
 
 BtResult CBtComIf::FTP_CreateServerConnection(const BYTE* guid) {
-    return CreateServer(m_ftpServer.object, BT_ERR_FTP_EXISTS,
-                        [guid] { return new (std::nothrow) CBtFtpService(guid); });
+    return CreateServer(m_ftpServer.object, BT_ERR_FTP_EXISTS, UUID_FILE_TRANSFER, {.uuid = guid});
 }
 
 BtResult CBtComIf::BIPCreateServer(const BYTE* guid, DWORD printMode) {
-    CBtBipService*& slot = printMode ? m_printImagingServer : m_imagingServer.object;
-    return CreateServer(slot, BT_ERR_BIP_EXISTS, [guid, printMode] {
-        return new (std::nothrow) CBtBipService(guid, printMode);
-    });
+    std::unique_ptr<CBtBipService>& slot =
+        printMode ? m_printImagingServer : m_imagingServer.object;
+    return CreateServer(slot, BT_ERR_BIP_EXISTS, UUID_IMAGING_RESPONDER,
+                        {.uuid = guid, .printMode = printMode});
 }
 
 BtResult CBtComIf::BPPCreateServer() {
-    return CreateServer(m_bppServer, BT_ERR_PRINT_SERVER_EXISTS,
-                        [] { return new (std::nothrow) CBtBppService(); });
+    return CreateServer(m_bppServer, BT_ERR_PRINT_SERVER_EXISTS, UUID_BASIC_PRINTING, {});
 }
 
 BtResult CBtComIf::BIPRemoveServer(DWORD printMode) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    CBtBipService*& slot = printMode ? m_printImagingServer : m_imagingServer.object;
+    std::unique_ptr<CBtBipService>& slot =
+        printMode ? m_printImagingServer : m_imagingServer.object;
     if (!slot)
         return BT_ERR_BIP_NONE;
     DetachSlot(slot, doomed);
@@ -79,7 +77,7 @@ BtResult CBtComIf::BIP_ServerEventAuthorization(LONG session, LONG event, LONG a
 BtResult CBtComIf::BPP_ServerEventAuthorization(void* requester, LONG event, LONG answer,
                                                 LONG) {
     CBtComIfLock lock;
-    if (!m_bppServer)
+    if (!m_bppServer.get())
         return BT_ERR_BPP_NO_SERVER;
     m_bppServer->EventAuthorization(static_cast<LONG>(reinterpret_cast<intptr_t>(requester)),
                                     event, answer, nullptr);
@@ -89,7 +87,7 @@ BtResult CBtComIf::BPP_ServerEventAuthorization(void* requester, LONG event, LON
 BtResult CBtComIf::BPPRemoveServer() {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    if (!m_bppServer)
+    if (!m_bppServer.get())
         return BT_ERR_BPP_NONE;
     DetachSlot(m_bppServer, doomed);
     return BT_SUCCESS;

@@ -76,7 +76,7 @@ BtResult CBtComIf::OPP_Exchange(void* owner, OppResultCallback result, OppProgre
 
 BtResult CBtComIf::OPP_Abort(LONG) {
     CBtComIfLock lock;
-    if (m_oppClient)
+    if (m_oppClient.get())
         return m_oppClient->Abort();
     PendingConnectRequest& p = g_pendingRequest;
     if (p.busy &&
@@ -90,7 +90,7 @@ BtResult CBtComIf::OPP_Abort(LONG) {
 
 BtResult CBtComIf::OPP_ReleaseClient(LONG handle) {
     CBtComIfLock lock;
-    return m_oppClient ? m_oppClient->ReleaseOwner(handle) : BT_SUCCESS;
+    return m_oppClient.get() ? m_oppClient->ReleaseOwner(handle) : BT_SUCCESS;
 }
 
 BtResult CBtComIf::OPP_RemoveServerConnection() {

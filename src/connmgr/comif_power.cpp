@@ -27,7 +27,7 @@ bool Connected(const T* object) {
 }
 
 bool AnyFtpClient(const CBtComIf& m) {
-    for (const CBtFtpApp* c : m.m_ftpClients)
+    for (const auto& c : m.m_ftpClients)
         if (c)
             return true;
     return false;
@@ -35,10 +35,11 @@ bool AnyFtpClient(const CBtComIf& m) {
 
 // Transfers and transfer or print servers with a peer: a suspend would cut them.
 bool TransferActive(const CBtComIf& m) {
-    return AnyFtpClient(m) || m.m_oppClient || m.m_syncClient || Connected(m.m_ftpServer.object) ||
-           Connected(m.m_oppServer.object) || Connected(m.m_syncServer.object) ||
-           Connected(m.m_hcrpServer.object) || Connected(m.m_printImagingServer) ||
-           Connected(m.m_bppServer) || Connected(m.m_imagingServer.object);
+    return AnyFtpClient(m) || m.m_oppClient || m.m_syncClient ||
+           Connected(m.m_ftpServer.object.get()) || Connected(m.m_oppServer.object.get()) ||
+           Connected(m.m_syncServer.object.get()) || Connected(m.m_hcrpServer.object.get()) ||
+           Connected(m.m_printImagingServer.get()) || Connected(m.m_bppServer.get()) ||
+           Connected(m.m_imagingServer.object.get());
 }
 
 WORD ShortClass(const BYTE* uuid) {
@@ -126,8 +127,8 @@ void CBtComIf::Resume() {
 BOOL CBtComIf::IsIdle() {
     CBtComIfLock lock;
     m_localServiceCount = GetLocalServiceRecords(kLocalServiceRecords, m_localServices);
-    if (TransferActive(*this) || Connected(m_headset.object) || Connected(m_handsFree.object) ||
-        Connected(m_audioSink))
+    if (TransferActive(*this) || Connected(m_headset.object.get()) ||
+        Connected(m_handsFree.object.get()) || Connected(m_audioSink.get()))
         return FALSE;
     return TRUE;
 }

@@ -5,10 +5,10 @@
 #include "config/service_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
+#include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>
-#include <new>
 
 BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const BYTE*,
                                         const BYTE* uuid, const char*) {
@@ -18,14 +18,15 @@ BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const
         CBtComIfLock lock;
         if (m_hcrpServer.object)
             return BT_ERR_PRINT_SERVER_EXISTS;
-        auto* service = new (std::nothrow) CBtHcrpService(requester, uuid);
+        std::unique_ptr<CBtHcrpService> service =
+            NewServiceAs<CBtHcrpService>(UUID_HCRP, {.requester = requester, .uuid = uuid});
         if (!service)
             return BT_ERR_NO_RESOURCES;
         result = service->Start();
         if (result != BT_SUCCESS)
-            doomed.Add(service);
+            doomed.Add(std::move(service));
         else
-            m_hcrpServer.object = service;
+            m_hcrpServer.object = std::move(service);
     }
     if (result != BT_SUCCESS) {
         APP_TRACE(5, "CBtComIf::HCRPCreateConnection: failed, err: %d", static_cast<int>(result));

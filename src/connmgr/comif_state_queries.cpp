@@ -75,7 +75,7 @@ DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, 
     switch (shortUuid) {
         case UUID_SERIAL_PORT:
             for (const PortTableEntry& e : m_portTable) {
-                const auto* s = static_cast<const CBtSerialService*>(e.server);
+                const auto* s = static_cast<const CBtSerialService*>(e.server.get());
                 if (e.kind != kPortSerialServer || !s || !s->m_pCfg ||
                     !SameGuid(s->m_pCfg->m_guid, uuid) ||
                     std::strcmp(s->m_pCfg->m_name, name ? name : "") != 0)
@@ -88,26 +88,28 @@ DWORD CBtComIf::GetServiceState(BYTE* peer, const BYTE* uuid, const char* name, 
         case UUID_PANU:
         case UUID_NAP:
         case UUID_GN:
-            return singleton(m_lanAccess.object);
+            return singleton(m_lanAccess.object.get());
         case UUID_DIALUP:
-            return singleton(m_dialupServer.object);
+            return singleton(m_dialupServer.object.get());
         case UUID_IRMC_SYNC:
-            return singleton(m_syncServer.object);
+            return singleton(m_syncServer.object.get());
         case UUID_OBJECT_PUSH:
-            return singleton(m_oppServer.object);
+            return singleton(m_oppServer.object.get());
         case UUID_FILE_TRANSFER:
-            return singleton(m_ftpServer.object);
+            return singleton(m_ftpServer.object.get());
         case UUID_FAX:
-            return singleton(m_faxServer.object);
+            return singleton(m_faxServer.object.get());
         case UUID_IMAGING_RESPONDER:
-            return singleton(m_imagingServer.object);
+            return singleton(m_imagingServer.object.get());
         case UUID_HCRP_PRINT:
-            return FirstConnected({m_hcrpServer.object, m_printImagingServer, m_bppServer}, peer);
+            return FirstConnected(
+                {m_hcrpServer.object.get(), m_printImagingServer.get(), m_bppServer.get()}, peer);
         case UUID_HEADSET:
         case UUID_HANDSFREE:
-            return FirstConnected({m_audioSink, m_handsFree.object, m_headset.object}, peer);
+            return FirstConnected(
+                {m_audioSink.get(), m_handsFree.object.get(), m_headset.object.get()}, peer);
         case UUID_HEADSET_GATEWAY:
-            return StateOf(m_audioGateway.object, peer);
+            return StateOf(m_audioGateway.object.get(), peer);
         default:
             return 0;
     }
@@ -120,7 +122,7 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
     const DWORD kind = AppKindFromUuid(shortUuid);
     if (kind != kPortEmpty) {
         for (const PortTableEntry& e : m_portTable) {
-            const CBtSerialApp* app = e.client;
+            const CBtSerialApp* app = e.client.get();
             if (e.kind == kPortEmpty || e.kind == kPortSerialServer || !app || !app->m_pCfg ||
                 !SameGuid(app->m_pCfg->m_guid, uuid) || std::memcmp(app->m_BdAddr, peer, 6) != 0 ||
                 NamesDiffer(name, app->m_ServiceName))
@@ -135,20 +137,20 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
     };
     switch (shortUuid) {
         case UUID_IRMC_SYNC:
-            return connectedTo(m_syncClient) ? kConnected : kStarted;
+            return connectedTo(m_syncClient.get()) ? kConnected : kStarted;
         case UUID_OBJECT_PUSH:
-            return connectedTo(m_oppClient) ? kConnected : kStarted;
+            return connectedTo(m_oppClient.get()) ? kConnected : kStarted;
         case UUID_FILE_TRANSFER:
-            for (const CBtFtpApp* f : m_ftpClients)
+            for (const auto& f : m_ftpClients)
                 if (f && std::memcmp(f->m_BdAddr, peer, 6) == 0)
                     return kConnected;
             return kStarted;
         case UUID_AUDIO_SOURCE:
         case UUID_HEADSET_GATEWAY:
         case UUID_HANDSFREE_GATEWAY:
-            for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink),
-                                        static_cast<const CBtService*>(m_handsFree.object),
-                                        static_cast<const CBtService*>(m_headset.object)})
+            for (const CBtService* s : {static_cast<const CBtService*>(m_audioSink.get()),
+                                        static_cast<const CBtService*>(m_handsFree.object.get()),
+                                        static_cast<const CBtService*>(m_headset.object.get())})
                 if (s && s->m_bConnected && std::memcmp(s->m_BdAddr, peer, 6) == 0)
                     return kConnected;
             return kStarted;
@@ -156,7 +158,7 @@ DWORD CBtComIf::GetApplicationState(const BYTE* peer, const BYTE* uuid, const ch
         case UUID_AUDIO_SINK: {
             // The port text carries the links as a digit: "0" none, "1" the gateway's, "2" an
             // A/V link, "3" both.
-            const DWORD bits = HeadsetLinkBits(m_audioGateway.object, peer);
+            const DWORD bits = HeadsetLinkBits(m_audioGateway.object.get(), peer);
             if (portText) {
                 portText[0] = static_cast<char>('0' + bits);
                 portText[1] = '\0';
@@ -186,10 +188,10 @@ BtResult CBtComIf::GAPGetServiceState(BYTE* peer, GUID uuid, const char* name, D
     const WORD shortUuid = static_cast<WORD>(SdpUuidShortValue(uuid));
     CBtService* s = FindService(shortUuid, name);
     if (shortUuid == UUID_HCRP_PRINT && (!s || !s->m_bConnected)) {
-        if (m_printImagingServer && m_printImagingServer->m_bConnected)
-            s = m_printImagingServer;
-        else if (m_bppServer && m_bppServer->m_bConnected)
-            s = m_bppServer;
+        if (m_printImagingServer.get() && m_printImagingServer->m_bConnected)
+            s = m_printImagingServer.get();
+        else if (m_bppServer.get() && m_bppServer->m_bConnected)
+            s = m_bppServer.get();
     }
     if (!s || !s->m_bConnected)
         return BT_SUCCESS;
@@ -221,13 +223,13 @@ BtResult CBtComIf::GAPGetApplicationState(BYTE* peer, GUID uuid, const char* nam
                 *extra = shortUuid;
             return BT_SUCCESS;
         case UUID_HEADSET:
-            *extra = HeadsetLinkBits(m_audioGateway.object, peer);
+            *extra = HeadsetLinkBits(m_audioGateway.object.get(), peer);
             *state = *extra ? kConnected : kStarted;
             return BT_SUCCESS;
         case UUID_HEADSET_GATEWAY: {
             const CBtAudioLinkService* unit =
-                m_headset.object ? static_cast<const CBtAudioLinkService*>(m_headset.object)
-                                 : m_handsFree.object;
+                m_headset.object ? static_cast<const CBtAudioLinkService*>(m_headset.object.get())
+                                 : m_handsFree.object.get();
             *state = AudioLinkWith(unit, peer) ? kConnected : kStarted;
             return BT_SUCCESS;
         }

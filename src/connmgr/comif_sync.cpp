@@ -11,7 +11,7 @@ BtResult CBtComIf::SYNC_Synchronize(void* owner, SyncResultCallback result,
                                     SyncProgressCallback progress, const BYTE* peer,
                                     const BYTE* guid, const char* name, DWORD dataTypes) {
     CBtComIfLock lock;
-    if (m_syncClient)
+    if (m_syncClient.get())
         return BT_ERR_SYNC_EXISTS;
     PendingConnectRequest& p = g_pendingRequest;
     if (p.busy)
@@ -24,7 +24,7 @@ BtResult CBtComIf::SYNC_Synchronize(void* owner, SyncResultCallback result,
 
 BtResult CBtComIf::SYNC_Abort() {
     CBtComIfLock lock;
-    if (m_syncClient)
+    if (m_syncClient.get())
         return m_syncClient->Abort();
     PendingConnectRequest& p = g_pendingRequest;
     if (p.busy && p.type == kRequestSync) {
@@ -36,7 +36,7 @@ BtResult CBtComIf::SYNC_Abort() {
 
 BtResult CBtComIf::SYNC_ResolveConflict(LONG unused, BYTE decision, LONG applyToAll) {
     CBtComIfLock lock;
-    if (!m_syncClient)
+    if (!m_syncClient.get())
         return BT_ERR_SYNC_NONE;
     return m_syncClient->ResolveConflict(unused, decision, applyToAll);
 }

@@ -3,40 +3,30 @@
 #include "platform/os_class.h"
 #include "profiles/profile_classes.h"
 
-void DoomedObjects::Add(CBtService* service) {
-    entries_.push_back({service, nullptr});
+void DoomedObjects::Add(std::unique_ptr<CBtService> service) {
+    if (service)
+        entries_.push_back({std::move(service), nullptr});
 }
 
-void DoomedObjects::Add(CBtApp* app) {
-    entries_.push_back({nullptr, app});
+void DoomedObjects::Add(std::unique_ptr<CBtApp> app) {
+    if (app)
+        entries_.push_back({nullptr, std::move(app)});
 }
 
 void DoomedObjects::DeleteAll() {
     // Taken out first, so that a destructor that reaches this list again finds it empty.
     std::vector<Entry> entries;
     entries.swap(entries_);
-    for (const Entry& e : entries) {
-        delete e.service;
-        delete e.app;
+    for (Entry& e : entries) {
+        e.service.reset();
+        e.app.reset();
     }
 }
 
 void DetachPortEntry(PortTableEntry& entry, DoomedObjects& doomed) {
-    switch (entry.kind) {
-        case kPortSerialServer:
-        case kPortSerialClient:
-        case kPortDialupClient:
-        case kPortFaxClient:
-        case kPortLanClient:
-            if (entry.server)
-                doomed.Add(entry.server);
-            if (entry.client)
-                doomed.Add(entry.client);
-            break;
-        default:
-            break;
-    }
-    entry = PortTableEntry{};
+    DetachSlot(entry.server, doomed);
+    DetachSlot(entry.client, doomed);
+    entry.kind = kPortEmpty;
 }
 
 void DetachAllObjects(CBtComIf& m, DoomedObjects& doomed) {
@@ -44,7 +34,7 @@ void DetachAllObjects(CBtComIf& m, DoomedObjects& doomed) {
     for (PortTableEntry& entry : m.m_portTable)
         DetachPortEntry(entry, doomed);
     DetachSlot(m.m_ftpServer, doomed);
-    for (CBtFtpApp*& client : m.m_ftpClients)
+    for (auto& client : m.m_ftpClients)
         DetachSlot(client, doomed);
     DetachSlot(m.m_oppServer, doomed);
     DetachSlot(m.m_oppClient, doomed);

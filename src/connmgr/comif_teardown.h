@@ -4,7 +4,12 @@
 #pragma once
 
 #include "connmgr/bt_comif.h"
+#include "profiles/base/bt_app.h"
+#include "profiles/base/bt_service.h"
 
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class DoomedObjects {
@@ -14,15 +19,15 @@ class DoomedObjects {
     DoomedObjects& operator=(const DoomedObjects&) = delete;
     ~DoomedObjects() { DeleteAll(); }
 
-    void Add(CBtService* service);
-    void Add(CBtApp* app);
+    void Add(std::unique_ptr<CBtService> service);
+    void Add(std::unique_ptr<CBtApp> app);
     // Deletes them in the order they were added. Never under the manager's lock.
     void DeleteAll();
 
   private:
     struct Entry {
-        CBtService* service;
-        CBtApp* app;
+        std::unique_ptr<CBtService> service;
+        std::unique_ptr<CBtApp> app;
     };
     std::vector<Entry> entries_;
 };
@@ -41,10 +46,13 @@ void DetachPrintServers(CBtComIf& m, DoomedObjects& doomed);
 
 // Takes the object out of a slot into `doomed`.
 template <typename T>
-void DetachSlot(T*& slot, DoomedObjects& doomed) {
-    if (slot)
-        doomed.Add(slot);
-    slot = nullptr;
+void DetachSlot(std::unique_ptr<T>& slot, DoomedObjects& doomed) {
+    if (!slot)
+        return;
+    if constexpr (std::is_base_of_v<CBtService, T>)
+        doomed.Add(std::unique_ptr<CBtService>(std::move(slot)));
+    else
+        doomed.Add(std::unique_ptr<CBtApp>(std::move(slot)));
 }
 template <typename T>
 void DetachSlot(ServiceSlot<T>& slot, DoomedObjects& doomed) {

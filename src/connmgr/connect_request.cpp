@@ -10,6 +10,7 @@
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
+#include "connmgr/profile_factory.h"
 #include "connmgr/rem_dev_hooks.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
@@ -102,19 +103,30 @@ void ReportSync(SyncResultCallback cb, const Outcome& o, BtResult result) {
             [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, result); });
 }
 
-// Types 1 to 4: the client application on its COM port.
-template <typename App, typename Callback>
-void CompleteSerialFamily(CBtComIf& m, DWORD kind, Callback cb, const Outcome& o, bool recordsFound,
-                          BtResult outcome, DoomedObjects& doomed,
+void SetStateCallback(ProfileArgs& args, SerialStateCallback cb) {
+    args.serialCallback = cb;
+}
+void SetStateCallback(ProfileArgs& args, LapStateCallback cb) {
+    args.lapCallback = cb;
+}
+
+// Types 1 to 4: the client application of the service class on its COM port.
+template <typename Callback>
+void CompleteSerialFamily(CBtComIf& m, DWORD kind, ServiceClass serviceClass, Callback cb,
+                          const Outcome& o, bool recordsFound, BtResult outcome,
+                          DoomedObjects& doomed,
                           void (*report)(Callback, const Outcome&, BtResult)) {
-    App* app = new (std::nothrow) App(o.requester, cb, o.peer, o.uuid, o.serviceName);
+    ProfileArgs args{
+        .requester = o.requester, .uuid = o.uuid, .name = o.serviceName, .peer = o.peer};
+    SetStateCallback(args, cb);
+    std::unique_ptr<CBtSerialApp> app = NewClientAs<CBtSerialApp>(serviceClass, args);
     if (app && recordsFound) {
         outcome = app->Start();
         if (outcome == BT_SUCCESS) {
             const BYTE port = app->m_ComPort;
             if (port < kPortTableSize && !m.m_portTable[port].Holds()) {
                 m.m_portTable[port].kind = kind;
-                m.m_portTable[port].client = app;
+                m.m_portTable[port].client = std::move(app);
                 return;
             }
             // The entry holds another object: it is never overwritten.
@@ -122,8 +134,7 @@ void CompleteSerialFamily(CBtComIf& m, DWORD kind, Callback cb, const Outcome& o
         }
     }
     report(cb, o, outcome);
-    if (app)
-        doomed.Add(app);
+    doomed.Add(std::move(app));
 }
 
 // Whether the named connection record sends this peer the headset way.
@@ -137,16 +148,14 @@ bool ConnectionPrefersHeadset(const char* connectionName, const BYTE* peer) {
 }
 
 template <typename Service>
-Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, WORD uuid16,
+Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, ServiceClass serviceClass,
                          DWORD temporary) {
     if (!slot.object) {
-        BYTE uuid[16];
-        SetShortServiceClass(uuid, uuid16);
-        slot.object = new (std::nothrow) Service(requester, nullptr, uuid);
+        slot.object = NewAudioService<Service>(serviceClass, requester, nullptr);
         if (slot.object)
             slot.object->m_bDeleteWhenDone = temporary;
     }
-    return slot.object;
+    return slot.object.get();
 }
 
 void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD found,
@@ -168,20 +177,20 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
             break;
         }
         case kRequestSerial:
-            CompleteSerialFamily<CBtSerialApp>(m, kPortSerialClient, p.sppCallback, o, recordsFound,
-                                               outcome, doomed, ReportSerial);
+            CompleteSerialFamily(m, kPortSerialClient, UUID_SERIAL_PORT, p.sppCallback, o,
+                                 recordsFound, outcome, doomed, ReportSerial);
             break;
         case kRequestDialup:
-            CompleteSerialFamily<CBtDialupApp>(m, kPortDialupClient, p.dunCallback, o, recordsFound,
-                                               outcome, doomed, ReportSerial);
+            CompleteSerialFamily(m, kPortDialupClient, UUID_DIALUP, p.dunCallback, o, recordsFound,
+                                 outcome, doomed, ReportSerial);
             break;
         case kRequestFax:
-            CompleteSerialFamily<CBtFaxApp>(m, kPortFaxClient, p.faxCallback, o, recordsFound,
-                                            outcome, doomed, ReportSerial);
+            CompleteSerialFamily(m, kPortFaxClient, UUID_FAX, p.faxCallback, o, recordsFound,
+                                 outcome, doomed, ReportSerial);
             break;
         case kRequestLanAccess:
-            CompleteSerialFamily<CBtLanAccessApp>(m, kPortLanClient, p.lapCallback, o, recordsFound,
-                                                  outcome, doomed, ReportLap);
+            CompleteSerialFamily(m, kPortLanClient, UUID_LAN_ACCESS, p.lapCallback, o, recordsFound,
+                                 outcome, doomed, ReportLap);
             break;
         case kRequestPan: {
             const WORD role = ShortServiceClass(p.uuid);
@@ -189,8 +198,10 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 if (!m.m_lanAccess.object) {
                     BYTE nap[16];
                     SetShortServiceClass(nap, UUID_NAP);
-                    m.m_lanAccess.object = new (std::nothrow)
-                        CBtLanAccessService(p.requester, LanAccessStateForwarder, nap);
+                    m.m_lanAccess.object = NewServiceAs<CBtLanAccessService>(
+                        UUID_NAP, {.requester = p.requester,
+                                   .uuid = nap,
+                                   .lapCallback = LanAccessStateForwarder});
                 }
                 outcome = m.m_lanAccess.object
                               ? m.m_lanAccess.object->Connect(p.requester, p.gnwCallback, p.peer,
@@ -277,57 +288,56 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                     : p.type == kRequestOppPush ? 1
                                                                 : 3;
             const bool withFolder = p.type != kRequestOppPush;
-            auto* app = new (std::nothrow) CBtOppApp(
+            std::unique_ptr<CBtOppApp> app(new (std::nothrow) CBtOppApp(
                 p.requester, p.oppResult, p.oppProgress, p.peer, p.uuid, p.serviceName,
-                withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0);
+                withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0));
             if (app && recordsFound) {
-                m.m_oppClient = app;
+                CBtOppApp* started = (m.m_oppClient = std::move(app)).get();
                 DWORD client = 0;  // the requester already holds the operation's handle
-                outcome = p.type == kRequestOppPull   ? app->Pull(&client)
-                          : p.type == kRequestOppPush ? app->PushFile(&client, p.filePath)
-                                                      : app->Exchange(&client, p.filePath);
+                outcome = p.type == kRequestOppPull   ? started->Pull(&client)
+                          : p.type == kRequestOppPush ? started->PushFile(&client, p.filePath)
+                                                      : started->Exchange(&client, p.filePath);
                 if (outcome == BT_SUCCESS)
                     break;
-                m.m_oppClient = nullptr;
+                app = std::move(m.m_oppClient);
             }
             ReportOpp(p.oppResult, o, operation, outcome);
-            if (app)
-                doomed.Add(app);
+            doomed.Add(std::move(app));
             break;
         }
         case kRequestFtpOpen: {
             const LONG handle = static_cast<LONG>((DWORD{p.ftpSequence} << 16) | p.slotIndex);
-            auto* app = p.slotIndex < kFtpClientSlots
-                            ? new (std::nothrow)
-                                  CBtFtpApp(handle, p.ftpSink, p.peer, p.uuid, p.serviceName)
-                            : nullptr;
+            std::unique_ptr<CBtFtpApp> app(
+                p.slotIndex < kFtpClientSlots
+                    ? new (std::nothrow) CBtFtpApp(handle, p.ftpSink, p.peer, p.uuid, p.serviceName)
+                    : nullptr);
             if (app && recordsFound) {
-                m.m_ftpClients[p.slotIndex] = app;
-                outcome = app->Open();
+                std::unique_ptr<CBtFtpApp>& slot = m.m_ftpClients[p.slotIndex];
+                slot = std::move(app);
+                outcome = slot->Open();
                 if (outcome == BT_SUCCESS)
                     break;
-                m.m_ftpClients[p.slotIndex] = nullptr;
+                app = std::move(slot);
             }
             if (IFTPSink* sink = p.ftpSink)
                 CallAfterComIfLock([sink, handle, outcome] { sink->OnOpen(handle, 1, outcome); });
-            if (app)
-                doomed.Add(app);
+            doomed.Add(std::move(app));
             break;
         }
         case kRequestSync: {
-            auto* app = new (std::nothrow)
-                CBtSyncApp(p.requester, p.syncResult, p.syncProgress, p.peer, p.uuid, p.serviceName,
-                           static_cast<BYTE>(p.syncDataTypes));
+            std::unique_ptr<CBtSyncApp> app(new (std::nothrow) CBtSyncApp(
+                p.requester, p.syncResult, p.syncProgress, p.peer, p.uuid, p.serviceName,
+                static_cast<BYTE>(p.syncDataTypes)));
             if (app && recordsFound) {
-                m.m_syncClient = app;
-                outcome = app->Synchronize();
+                m.m_syncClient = std::move(app);
+                outcome = m.m_syncClient->Synchronize();
                 if (outcome == BT_SUCCESS)
                     break;
-                m.m_syncClient = nullptr;
+                // A failed start may already have taken itself out of the slot (Finish).
+                app = std::move(m.m_syncClient);
             }
             ReportSync(p.syncResult, o, outcome);
-            if (app)
-                doomed.Add(app);
+            doomed.Add(std::move(app));
             break;
         }
         case kRequestHid: {
@@ -339,15 +349,17 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 DetachSlot(m.m_hidApps[slot], doomed);
                 break;
             }
-            auto* app = new (std::nothrow) CBtHidApp(p.requester, p.hidCallback, p.peer, slot);
+            std::unique_ptr<CBtHidApp> app(new (std::nothrow)
+                                               CBtHidApp(p.requester, p.hidCallback, p.peer, slot));
             if (!app) {
                 ReportHid(p.hidCallback, o, BT_ERR_NO_RESOURCES);
                 break;
             }
+            const uint64_t serial = app->Serial();
             DetachSlot(m.m_hidApps[slot], doomed);
-            m.m_hidApps[slot] = app;
+            m.m_hidApps[slot] = std::move(app);
             // The start waits for the link for seconds: it runs once the manager's lock is left.
-            CallAfterComIfLock([slot, serial = app->Serial(), cb = p.hidCallback, o] {
+            CallAfterComIfLock([slot, serial, cb = p.hidCallback, o] {
                 const BtResult started = CBtHidApp::StartInSlot(slot, serial);
                 if (started != BT_SUCCESS && cb)
                     cb(o.requester, o.peer, 0, started);

@@ -231,7 +231,7 @@ TEST_F(ConnectionMethods, HeadsetServerCreationReportsTheHandsFreeResult) {
     // The headset service starts; the hands-free unit already runs, and that is what is reported.
     EXPECT_EQ(New<CBTHSPApi>()->HSPCreateServerConnection(), static_cast<HRESULT>(BT_ERR_BUSY));
     CBtComIfLock lock;
-    EXPECT_NE(g_btComIf.m_headset.object, nullptr);
+    EXPECT_NE(g_btComIf.m_headset.object.get(), nullptr);
 }
 
 }  // namespace

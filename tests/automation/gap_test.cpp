@@ -238,7 +238,7 @@ TEST_F(DiscoveryObject, ServiceStateOfAConnectedServiceNamesItsPeer) {
         GTEST_SKIP() << "no audio device in this build";
     {
         CBtComIfLock lock;
-        auto* gateway = g_btComIf.m_audioGateway.object;
+        auto* gateway = g_btComIf.m_audioGateway.object.get();
         ASSERT_NE(gateway, nullptr);
         gateway->m_bConnected = 1;
         std::memcpy(gateway->m_BdAddr, comif_test::kB, 6);

@@ -72,9 +72,10 @@ class BackEndsTest : public ComIfTest {
     static void PlaceFtpClient(int slot, const BYTE* to, LONG handle) {
         const GUID uuid = ShortGuid(0x1106);
         CBtComIfLock lock;
-        auto* app = new CBtFtpApp(handle, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
+        auto app = std::make_unique<CBtFtpApp>(handle, nullptr, to,
+                                               reinterpret_cast<const BYTE*>(&uuid), "");
         app->m_pCfg = new CBTFTPAppCfg();  // what its open reads
-        g_btComIf.m_ftpClients[slot] = app;
+        g_btComIf.m_ftpClients[slot] = std::move(app);
     }
     RecordingSink sink;
 };
@@ -95,15 +96,15 @@ TEST_F(BackEndsTest, PushDiscoversThePeerAndOneClientRunsAtATime) {
     }
     ASSERT_TRUE(Eventually([] {
         CBtComIfLock lock;
-        return g_btComIf.m_oppClient == nullptr;
+        return g_btComIf.m_oppClient.get() == nullptr;
     }));
 
     // While a client runs, another push is refused at once and starts no discovery.
     const GUID uuid = ShortGuid(0x1105);
     {
         CBtComIfLock lock;
-        g_btComIf.m_oppClient = new CBtOppApp(nullptr, OnOppResult, nullptr, kB,
-                                              reinterpret_cast<const BYTE*>(&uuid), "", nullptr, 0);
+        g_btComIf.m_oppClient = std::make_unique<CBtOppApp>(
+            nullptr, OnOppResult, nullptr, kB, reinterpret_cast<const BYTE*>(&uuid), "", nullptr, 0);
     }
     EXPECT_EQ(Push(kC), BT_ERR_OPP_EXISTS);
     {
@@ -116,8 +117,7 @@ TEST_F(BackEndsTest, PushDiscoversThePeerAndOneClientRunsAtATime) {
     EXPECT_EQ(g_btComIf.OPP_Abort(0), 0x81000122u);
     EXPECT_EQ(g_btComIf.OPP_ReleaseClient(1), BT_SUCCESS);
     CBtComIfLock lock;
-    delete g_btComIf.m_oppClient;  // takes itself out of the manager
-    EXPECT_EQ(g_btComIf.m_oppClient, nullptr);
+    g_btComIf.m_oppClient.reset();
     EXPECT_EQ(OppResultCount(), 1u);
 }
 
@@ -129,7 +129,7 @@ TEST_F(BackEndsTest, AbortDuringDiscoveryBuildsNothingAndCallsNothing) {
     ASSERT_TRUE(AirUntilIdle());
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppClient, nullptr);
+        EXPECT_EQ(g_btComIf.m_oppClient.get(), nullptr);
     }
     EXPECT_EQ(OppResultCount(), 0u);
     // Nothing pends any more: a second abort has nothing to act on.
@@ -160,7 +160,7 @@ TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
     ASSERT_TRUE(AirUntilIdle());
     {
         CBtComIfLock lock;
-        ASSERT_NE(g_btComIf.m_ftpClients[0], nullptr);
+        ASSERT_NE(g_btComIf.m_ftpClients[0].get(), nullptr);
     }
     // Operations reach the client's engine session (nothing serves B: it never opened).
     EXPECT_NE(g_btComIf.FTP_PutFile(first, u"/tmp/a.txt"), BT_ERR_FTP_NO_CLIENT);
@@ -174,8 +174,13 @@ TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
     EXPECT_EQ(g_btComIf.FTP_DeleteClient(first), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_ftpClients[0], nullptr);
+        EXPECT_EQ(g_btComIf.m_ftpClients[0].get(), nullptr);
     }
+    // The engine's session keeps its slot until the peer has answered the DISCONNECT; an open
+    // before then is refused as "slot in use", by design.
+    ASSERT_TRUE(Eventually([&] {
+        return FtpClient_SessionState(static_cast<DWORD>(first)) == FTP_CLI_CLOSED;
+    }));
     LONG second = 0;
     ASSERT_EQ(Open(kB, &second), BT_SUCCESS);
     EXPECT_EQ(second & 0xFFFF, 0);
@@ -218,10 +223,8 @@ TEST_F(BackEndsTest, FtpOpenLooksAtEverySlotAndTakesTheFirstFree) {
     EXPECT_EQ(Open(kC, &next), BT_ERR_RADIO_NOT_UP);
     EXPECT_EQ(next, handle + 0x10000);
     CBtComIfLock lock;
-    for (CBtFtpApp*& client : g_btComIf.m_ftpClients) {
-        delete client;
-        client = nullptr;
-    }
+    for (auto& client : g_btComIf.m_ftpClients)
+        client.reset();
 }
 
 TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
@@ -264,7 +267,7 @@ TEST_F(BackEndsTest, OperationsWithNothingToActOnSaySo) {
     EXPECT_EQ(g_btComIf.OPP_RemoveServerConnection(), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_oppServer.object.get(), nullptr);
     }
     EXPECT_EQ(g_btComIf.SYNC_ReleaseServerCallbacks(), BT_SUCCESS);
 }
@@ -281,14 +284,14 @@ TEST_F(BackEndsTest, ImagingServersOfEachModeAreRemovedApart) {
     EXPECT_EQ(g_btComIf.BIPRemoveServer(1), BT_ERR_BIP_NONE);
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_imagingServer.object, nullptr);
+        EXPECT_NE(g_btComIf.m_imagingServer.object.get(), nullptr);
     }
     // No session waits for an answer: it is passed on and dropped.
     EXPECT_EQ(g_btComIf.BIP_ServerEventAuthorization(1, 0, 0, nullptr), BT_SUCCESS);
     EXPECT_EQ(g_btComIf.BIPRemoveServer(0), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_imagingServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_imagingServer.object.get(), nullptr);
     }
     // Without a printer's device id the printing service publishes no record, unless the
     // debugging switch lets it.

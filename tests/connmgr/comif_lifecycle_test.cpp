@@ -28,18 +28,18 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;
-        opp = g_btComIf.m_oppServer.object;
+        opp = g_btComIf.m_oppServer.object.get();
         ASSERT_NE(opp, nullptr);
         EXPECT_EQ(opp->m_bStarted, 1u);
-        ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
+        ASSERT_NE(g_btComIf.m_ftpServer.object.get(), nullptr);
         EXPECT_EQ(g_btComIf.m_ftpServer.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
-        ASSERT_NE(g_btComIf.m_headset.object, nullptr);
+        ASSERT_NE(g_btComIf.m_headset.object.get(), nullptr);
         EXPECT_EQ(g_btComIf.m_headset.object->m_bStarted, 1u);
-        ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);
+        ASSERT_NE(g_btComIf.m_handsFree.object.get(), nullptr);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bDeleteWhenDone, 0u);
-        ASSERT_NE(g_btComIf.m_audioSink, nullptr);  // the audio sink beside the headset
+        ASSERT_NE(g_btComIf.m_audioSink.get(), nullptr);  // the audio sink beside the headset
         EXPECT_EQ(g_btComIf.m_audioSink->m_bStarted, 1u);
     }
 
@@ -47,7 +47,7 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     BtComIf::device_state_cb();
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppServer.object, opp);
+        EXPECT_EQ(g_btComIf.m_oppServer.object.get(), opp);
     }
     EXPECT_EQ(status->Events().size(), 1u);
 
@@ -56,17 +56,17 @@ TEST_F(ComIfTest, RadioUpStartsConfiguredServicesAndDownDeletesThem) {
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
-        EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
-        EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
-        EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
-        EXPECT_EQ(g_btComIf.m_audioSink, nullptr);
+        EXPECT_EQ(g_btComIf.m_oppServer.object.get(), nullptr);
+        EXPECT_EQ(g_btComIf.m_ftpServer.object.get(), nullptr);
+        EXPECT_EQ(g_btComIf.m_headset.object.get(), nullptr);
+        EXPECT_EQ(g_btComIf.m_handsFree.object.get(), nullptr);
+        EXPECT_EQ(g_btComIf.m_audioSink.get(), nullptr);
     }
 
     SetAttached(true);
     ASSERT_TRUE(Eventually([] {
         CBtComIfLock lock;
-        return g_btComIf.m_oppServer.object != nullptr;
+        return g_btComIf.m_oppServer.object.get() != nullptr;
     }));
 }
 
@@ -80,9 +80,9 @@ TEST_F(ComIfTest, FailedStartsLeaveTheServiceAbsent) {
     Up();
     CBtComIfLock lock;
     // HCRP keeps its flag clear so that a reset tries again; the others are marked all the same.
-    EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_hcrpServer.object.get(), nullptr);
     EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
-    EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_oppServer.object.get(), nullptr);
     EXPECT_EQ(g_btComIf.m_oppServer.autoStarted, 1u);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
     EXPECT_EQ(CBtComIf::IsRadioUp(), 0);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_oppServer.object.get(), nullptr);
     }
     // A radio report while suspending changes nothing.
     BtComIf::device_state_cb();

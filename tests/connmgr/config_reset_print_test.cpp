@@ -44,11 +44,11 @@ TEST_F(ConfigResetPrintTest, PrintServersFollowTheDefaultPrinter) {
     }
     EXPECT_TRUE(Eventually([] {
         CBtComIfLock lock;
-        return g_btComIf.m_bppServer == nullptr;
+        return g_btComIf.m_bppServer.get() == nullptr;
     }));
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
+        EXPECT_EQ(g_btComIf.m_hcrpServer.object.get(), nullptr);
         EXPECT_EQ(g_btComIf.m_hcrpServer.autoStarted, 0u);
     }
     // The usable default printer is back: the servers start again.
@@ -72,7 +72,7 @@ TEST_F(ConfigResetPrintTest, TheResetRereadsTheRunningPrintingService) {
     CBtBppService* before = nullptr;
     ASSERT_TRUE(Eventually([&] {
         CBtComIfLock lock;
-        before = g_btComIf.m_bppServer;
+        before = g_btComIf.m_bppServer.get();
         return before != nullptr;
     }));
     CBTPrintServiceCfg print;
@@ -81,7 +81,7 @@ TEST_F(ConfigResetPrintTest, TheResetRereadsTheRunningPrintingService) {
     ASSERT_EQ(print.Write(), 0);
     g_btComIf.ResetConfiguration();
     CBtComIfLock lock;
-    ASSERT_EQ(g_btComIf.m_bppServer, before);
+    ASSERT_EQ(g_btComIf.m_bppServer.get(), before);
     EXPECT_STREQ(g_btComIf.m_bppServer->m_pCfg->m_name, "Printing Two");
 }
 

@@ -41,9 +41,9 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     CBtOppService* opp = nullptr;
     {
         CBtComIfLock lock;
-        opp = g_btComIf.m_oppServer.object;
+        opp = g_btComIf.m_oppServer.object.get();
         ASSERT_NE(opp, nullptr);
-        ASSERT_NE(g_btComIf.m_ftpServer.object, nullptr);
+        ASSERT_NE(g_btComIf.m_ftpServer.object.get(), nullptr);
         // What the real servers' copies of their records hold: the system started them.
         g_btComIf.m_ftpServer.object->m_pCfg->m_auto = 1;
     }
@@ -53,11 +53,11 @@ TEST_F(ConfigResetTest, BringsTheServersInLineWithTheirRecords) {
     // The sync service's record names no store: its start fails.
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     CBtComIfLock lock;
-    EXPECT_EQ(g_btComIf.m_oppServer.object, opp);  // kept, its configuration read again
-    EXPECT_EQ(g_btComIf.m_ftpServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_oppServer.object.get(), opp);  // kept, its configuration read again
+    EXPECT_EQ(g_btComIf.m_ftpServer.object.get(), nullptr);
     EXPECT_EQ(g_btComIf.m_ftpServer.autoStarted, 0u);
-    EXPECT_NE(g_btComIf.m_dialupServer.object, nullptr);
-    EXPECT_EQ(g_btComIf.m_syncServer.object, nullptr);
+    EXPECT_NE(g_btComIf.m_dialupServer.object.get(), nullptr);
+    EXPECT_EQ(g_btComIf.m_syncServer.object.get(), nullptr);
 }
 
 TEST_F(ConfigResetTest, ASyncServerIsStartedAgainWhateverItsFlag) {
@@ -73,14 +73,14 @@ TEST_F(ConfigResetTest, ASyncServerIsStartedAgainWhateverItsFlag) {
     }
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     CBtComIfLock lock;
-    EXPECT_NE(g_btComIf.m_syncServer.object, nullptr);
+    EXPECT_NE(g_btComIf.m_syncServer.object.get(), nullptr);
 }
 
 TEST_F(ConfigResetTest, DoesNothingWhileTheRadioIsDown) {
     AddServiceRecord(0x1105, "Object Push", 1);
     EXPECT_EQ(g_btComIf.ResetConfiguration(), BT_SUCCESS);
     CBtComIfLock lock;
-    EXPECT_EQ(g_btComIf.m_oppServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_oppServer.object.get(), nullptr);
 }
 
 }  // namespace

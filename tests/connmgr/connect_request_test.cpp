@@ -88,7 +88,7 @@ TEST_F(ConnectRequestTest, DiscoveredRecordBuildsTheClientInThePortTable) {
     {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_portTable[5].kind, kPortSerialClient);
-        EXPECT_NE(g_btComIf.m_portTable[5].client, nullptr);
+        EXPECT_NE(g_btComIf.m_portTable[5].client.get(), nullptr);
     }
     // Success is the application's to report, once its link is up.
     ASSERT_TRUE(AirUntilReports(1));

@@ -199,15 +199,17 @@ TEST_F(GapQueriesTest, ActiveConnectionsListEveryLinkUpToTheCapacity) {
     {
         CBtComIfLock lock;
         (new CBtRemDevInfo(kB, nullptr, 0, 0, 0))->SetName(6, "Peer B");
-        Connect(g_btComIf.m_oppServer.object, kB);
-        CBtLanAccessService* lan = g_btComIf.m_lanAccess.object;
+        Connect(g_btComIf.m_oppServer.object.get(), kB);
+        CBtLanAccessService* lan = g_btComIf.m_lanAccess.object.get();
         Connect(lan, kB);
         for (DWORD slot : {1u, 2u}) {
             lan->m_Links[slot].hLink = 0x100 + slot;
             std::memcpy(lan->m_Links[slot].BdAddr, slot == 1 ? kB : kC, 6);
         }
-        auto* client = new LinkedSerialClient(kC, ShortGuid(0x1101));
-        g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
+        auto client = std::make_unique<LinkedSerialClient>(kC, ShortGuid(0x1101));
+        PortTableEntry& entry = g_btComIf.m_portTable[client->m_ComPort];
+        entry.kind = kPortSerialClient;
+        entry.client = std::move(client);
     }
     BtConnectionRecord records[8];
     DWORD count = 0;
@@ -230,8 +232,10 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     const GUID spp = ShortGuid(0x1101);
     {
         CBtComIfLock lock;
-        auto* client = new LinkedSerialClient(kB, spp);
-        g_btComIf.m_portTable[client->m_ComPort] = {kPortSerialClient, nullptr, client};
+        auto client = std::make_unique<LinkedSerialClient>(kB, spp);
+        PortTableEntry& entry = g_btComIf.m_portTable[client->m_ComPort];
+        entry.kind = kPortSerialClient;
+        entry.client = std::move(client);
     }
     BtConnectionStats stats{};
     stats.words[0] = 77;
@@ -244,7 +248,7 @@ TEST_F(GapQueriesTest, StatesAndStatisticsOfClientLinks) {
     ASSERT_EQ(g_btComIf.HAGCreateServerConnection(nullptr, nullptr), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        CBtHeadsetAGService* gateway = g_btComIf.m_audioGateway.object;
+        CBtHeadsetAGService* gateway = g_btComIf.m_audioGateway.object.get();
         const GUID link = ShortGuid(0x1108);
         gateway->m_bOutgoing = 1;
         gateway->m_pPeerApp = new CBtApp(nullptr, kB, reinterpret_cast<const BYTE*>(&link));

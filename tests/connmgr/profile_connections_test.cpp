@@ -25,7 +25,7 @@ class ProfileConnectionsTest : public ComIfTest {
         auto* app = new App(nullptr, nullptr, to, reinterpret_cast<const BYTE*>(&uuid), "");
         app->m_bConnected = 1;
         g_btComIf.m_portTable[port].kind = kind;
-        g_btComIf.m_portTable[port].client = app;
+        g_btComIf.m_portTable[port].client.reset(app);
         return app;
     }
     static DWORD KindAt(DWORD port) {
@@ -75,7 +75,7 @@ TEST_F(ProfileConnectionsTest, LanAccessDisconnectDropsOnlyThePeersLink) {
     EXPECT_EQ(KindAt(5), kPortLanClient);
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);  // asked to end a link, not deleted
+        EXPECT_NE(g_btComIf.m_lanAccess.object.get(), nullptr);  // asked to end a link, not deleted
     }
 }
 
@@ -89,12 +89,12 @@ TEST_F(ProfileConnectionsTest, LanAccessStopCodesActOnASlotOrTheService) {
     EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 130), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_NE(g_btComIf.m_lanAccess.object, nullptr);
+        EXPECT_NE(g_btComIf.m_lanAccess.object.get(), nullptr);
         EXPECT_EQ(g_lapStateCallback, nullptr);
     }
     EXPECT_EQ(g_btComIf.LAPRemoveConnection(nullptr, 1, 0x1102), BT_SUCCESS);
     CBtComIfLock lock;
-    EXPECT_EQ(g_btComIf.m_lanAccess.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_lanAccess.object.get(), nullptr);
 }
 
 TEST_F(ProfileConnectionsTest, AudioLinksOneAtATime) {
@@ -135,13 +135,13 @@ TEST_F(ProfileConnectionsTest, GatewayDisconnectDeletesAUnitMadeForTheConnection
             new CBtHeadsetService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&headset));
         unit->m_bDeleteWhenDone = 1;
         unit->m_bConnected = 1;
-        g_btComIf.m_headset.object = unit;
+        g_btComIf.m_headset.object.reset(unit);
         g_btComIf.m_handsFree.object->m_bConnected = 1;
     }
     EXPECT_EQ(g_btComIf.HSPDisconnectGateway(nullptr, kB, 0), BT_SUCCESS);
     CBtComIfLock lock;
-    EXPECT_EQ(g_btComIf.m_headset.object, nullptr);    // temporary: gone
-    ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);  // a server: stays, disconnected
+    EXPECT_EQ(g_btComIf.m_headset.object.get(), nullptr);    // temporary: gone
+    ASSERT_NE(g_btComIf.m_handsFree.object.get(), nullptr);  // a server: stays, disconnected
     EXPECT_EQ(g_btComIf.m_handsFree.object->m_bConnected, 0u);
 }
 
@@ -149,7 +149,7 @@ TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
     Up();
     {
         CBtComIfLock lock;
-        g_btComIf.m_hidApps[3] = new CBtHidApp(nullptr, nullptr, kB, 3);
+        g_btComIf.m_hidApps[3] = std::make_unique<CBtHidApp>(nullptr, nullptr, kB, 3);
     }
     EXPECT_EQ(g_btComIf.HidConnect(nullptr, nullptr, kB, 0), BT_SUCCESS);
     {
@@ -159,7 +159,7 @@ TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
     EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 4), BT_SUCCESS);
     {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_hidApps[3], nullptr);  // the device was removed
+        EXPECT_EQ(g_btComIf.m_hidApps[3].get(), nullptr);  // the device was removed
     }
     // Seven devices held: no slot for an eighth.
     {
@@ -167,15 +167,14 @@ TEST_F(ProfileConnectionsTest, HidConnectToAHeldDeviceStartsNothing) {
         for (int slot = 0; slot < kHidSlots; ++slot) {
             const BYTE peer[6] = {0, 0, 0, 9, 9, static_cast<BYTE>(slot)};
             if (!g_btComIf.m_hidApps[slot])
-                g_btComIf.m_hidApps[slot] = new CBtHidApp(nullptr, nullptr, peer, slot);
+                g_btComIf.m_hidApps[slot] =
+                    std::make_unique<CBtHidApp>(nullptr, nullptr, peer, slot);
         }
     }
     EXPECT_EQ(g_btComIf.HidConnect(nullptr, nullptr, kC, 0), BT_ERR_NO_RESOURCES);
     CBtComIfLock lock;
-    for (CBtHidApp*& app : g_btComIf.m_hidApps) {
-        delete app;
-        app = nullptr;
-    }
+    for (auto& app : g_btComIf.m_hidApps)
+        app.reset();
 }
 
 }  // namespace

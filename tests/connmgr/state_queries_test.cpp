@@ -25,21 +25,21 @@ class StateQueryTest : public ::testing::Test {
         client->m_bConnected = 1;
         std::memcpy(client->m_BdAddr, kB, 6);
         CBtComIfLock lock;
-        g_btComIf.m_oppServer.object = server;
-        g_btComIf.m_ftpClients[0] = client;
+        g_btComIf.m_oppServer.object.reset(server);
+        g_btComIf.m_ftpClients[0].reset(client);
     }
     void TearDown() override {
         {
             CBtComIfLock lock;
-            g_btComIf.m_oppServer.object = nullptr;
-            g_btComIf.m_ftpClients[0] = nullptr;
+            // The manager's slots own them: taken out under the lock, deleted after it.
+            owned = {std::move(g_btComIf.m_oppServer.object), std::move(g_btComIf.m_ftpClients[0])};
         }
-        delete server;
-        delete client;
+        owned = {};
     }
     TempHome home;
     CBtOppService* server = nullptr;
     CBtFtpApp* client = nullptr;
+    std::pair<std::unique_ptr<CBtOppService>, std::unique_ptr<CBtFtpApp>> owned;
 };
 
 TEST_F(StateQueryTest, EachPeerGetsItsAnswer) {

@@ -358,8 +358,10 @@ void CBtAudioLinkService::ClosePcVoicePath() {
 void CBtAudioLinkService::DisconnectAndRelease(DWORD reason, DWORD relisten) {
     Disconnect(reason, relisten);
     if (m_bDeleteWhenDone && InSlot()) {
-        ClearSlot();
-        CallAfterComIfLock([this] { delete this; });
+        // Deleted once the lock is left: its port close and the stack's readers take the lock.
+        CallAfterComIfLock([self = std::shared_ptr<CBtAudioLinkService>(TakeFromSlot())]() mutable {
+            self.reset();
+        });
     }
 }
 

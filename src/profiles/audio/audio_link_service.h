@@ -77,10 +77,11 @@ class CBtAudioLinkService : public CBtService {
     virtual PortMgmtCallback MgmtCallbackFn() const = 0;
     virtual PortEventCallback PortCallbackFn() const = 0;
     virtual BtuTimerHandler TimerFn() const = 0;
-    // The service in the manager's slot; clearing it; whether the slot holds this service.
+    // The service in the manager's slot; taking it out of the slot (the slot owns it);
+    // whether the slot holds this service.
     using SlotReader = CBtAudioLinkService* (*)();
     virtual SlotReader SlotFn() const = 0;
-    virtual void ClearSlot() = 0;
+    virtual std::unique_ptr<CBtAudioLinkService> TakeFromSlot() = 0;
     bool InSlot() const { return SlotFn()() == this; }
 
     // A fresh configuration record of the service's kind, and the UUID its channel is for.

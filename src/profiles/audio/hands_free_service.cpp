@@ -38,7 +38,7 @@ const CBtAudioLinkService::Profile kHandsFree = {
 };
 
 CBtHandsFreeService* Current() {
-    return g_btComIf.m_handsFree.object;
+    return g_btComIf.m_handsFree.object.get();
 }
 
 // The text as the user's code page gives it, as a wide string of at most 32 characters.
@@ -71,8 +71,8 @@ CBtHandsFreeService::~CBtHandsFreeService() {
 CBtAudioLinkService::SlotReader CBtHandsFreeService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
-void CBtHandsFreeService::ClearSlot() {
-    g_btComIf.m_handsFree.object = nullptr;
+std::unique_ptr<CBtAudioLinkService> CBtHandsFreeService::TakeFromSlot() {
+    return std::move(g_btComIf.m_handsFree.object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHandsFreeService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();

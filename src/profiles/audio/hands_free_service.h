@@ -53,7 +53,7 @@ class CBtHandsFreeService : public CBtAudioLinkService {
     PortMgmtCallback MgmtCallbackFn() const override { return MgmtCallback; }
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
-    void ClearSlot() override;
+    std::unique_ptr<CBtAudioLinkService> TakeFromSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     GUID ServiceGuid() const override;

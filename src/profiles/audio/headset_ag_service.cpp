@@ -31,7 +31,7 @@ const CBtAudioLinkService::Profile kGateway = {
 };
 
 CBtHeadsetAGService* Current() {
-    return g_btComIf.m_audioGateway.object;
+    return g_btComIf.m_audioGateway.object.get();
 }
 
 void WriteDword(HKEY key, const char* name, DWORD value) {
@@ -54,8 +54,8 @@ CBtHeadsetAGService::~CBtHeadsetAGService() {
 CBtAudioLinkService::SlotReader CBtHeadsetAGService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
-void CBtHeadsetAGService::ClearSlot() {
-    g_btComIf.m_audioGateway.object = nullptr;
+std::unique_ptr<CBtAudioLinkService> CBtHeadsetAGService::TakeFromSlot() {
+    return std::move(g_btComIf.m_audioGateway.object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHeadsetAGService::NewConfig() const {
     return std::make_unique<CBTHAGServiceCfg>();

@@ -50,7 +50,7 @@ class CBtHeadsetAGService : public CBtAudioLinkService {
     PortMgmtCallback MgmtCallbackFn() const override { return MgmtCallback; }
     PortEventCallback PortCallbackFn() const override { return PortEventCB; }
     BtuTimerHandler TimerFn() const override { return TimerCallback; }
-    void ClearSlot() override;
+    std::unique_ptr<CBtAudioLinkService> TakeFromSlot() override;
     SlotReader SlotFn() const override;
     std::unique_ptr<CBTServiceCfg> NewConfig() const override;
     bool CreateSdpRecord() override;

@@ -26,7 +26,7 @@ const CBtAudioLinkService::Profile kHeadset = {
 };
 
 CBtHeadsetService* Current() {
-    return g_btComIf.m_headset.object;
+    return g_btComIf.m_headset.object.get();
 }
 
 // The General setting; 1 when missing.
@@ -53,8 +53,8 @@ CBtHeadsetService::~CBtHeadsetService() {
 CBtAudioLinkService::SlotReader CBtHeadsetService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
-void CBtHeadsetService::ClearSlot() {
-    g_btComIf.m_headset.object = nullptr;
+std::unique_ptr<CBtAudioLinkService> CBtHeadsetService::TakeFromSlot() {
+    return std::move(g_btComIf.m_headset.object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHeadsetService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();

@@ -41,11 +41,6 @@ CBtAvSnk::CBtAvSnk(void* owner, AudioStateCallback cb, const BYTE* serviceGuid)
 }
 
 CBtAvSnk::~CBtAvSnk() {
-    {
-        CBtComIfLock lock;
-        if (g_btComIf.m_audioSink == this)
-            g_btComIf.m_audioSink = nullptr;
-    }
     if (m_hSdpRecord) {
         APP_TRACE(4, "CBtAvSnk::Removing record");
         SDP_DeleteRecord(m_hSdpRecord);
@@ -98,7 +93,7 @@ void CBtAvSnk::ReadConfig() {
 void CBtAvSnk::DisconnectDevice(const BYTE* peer) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    if (g_btComIf.m_audioSink != this)
+    if (g_btComIf.m_audioSink.get() != this)
         return;
     if (std::memcmp(peer, kAny, 6) != 0 && std::memcmp(peer, m_BdAddr, 6) != 0)
         return;
@@ -115,7 +110,7 @@ void CBtAvSnk::GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) {
 void CBtAvSnk::AvSnkMgmtCallback(const BYTE* peer, WORD handle, WORD identifier, BYTE event) {
     const std::optional<AvStreamFormat> format = AvStreamFormatOf(event);
     CBtComIfLock lock;
-    CBtAvSnk* sink = g_btComIf.m_audioSink;
+    CBtAvSnk* sink = g_btComIf.m_audioSink.get();
     if (!sink) {
         APP_TRACE(1, "AvSnkMgmtCallback lost handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
                   handle, peer[1], peer[2], peer[3], peer[4], peer[5]);

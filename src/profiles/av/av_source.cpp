@@ -239,7 +239,7 @@ void CBtAvApp::ShutdownAll() {
     for (int slot = 0; slot < kAvSlots; ++slot)
         if (CBtAvApp* app = Entry(slot)) {
             Entry(slot) = nullptr;
-            doomed.Add(app);
+            doomed.Add(std::unique_ptr<CBtApp>(app));
         }
     DeleteAvSdpRecords();
 }
@@ -253,7 +253,7 @@ void CBtAvApp::DisconnectDevice(const BYTE* peer) {
     CBtAvApp* app = Entry(slot);
     if (BTM_AvDisconnect(app->m_BdAddr, 0) != 0) {
         Entry(slot) = nullptr;
-        doomed.Add(app);
+        doomed.Add(std::unique_ptr<CBtApp>(app));
     }
 }
 
@@ -327,7 +327,7 @@ void CBtAvApp::AvMgmtCallback(const BYTE* peer, WORD handle, WORD identifier, BY
     } else {
         Report(app->m_pfnStateCallback, app->m_pOwner, info, event);
         Entry(slot) = nullptr;
-        doomed.Add(app);  // its destructor gives the wave devices back
+        doomed.Add(std::unique_ptr<CBtApp>(app));  // its destructor gives the wave devices back
         APP_TRACE(4, "AV Disconnected: handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x", handle,
                   peer[1], peer[2], peer[3], peer[4], peer[5]);
     }

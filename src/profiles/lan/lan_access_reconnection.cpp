@@ -64,7 +64,7 @@ void CBtLanAccessService::Suspend() {
     CBtComIfLock lock;
     CBtLanAccessReconnection& r = g_lanReconnection;
     r.m_bPending = 0;
-    CBtLanAccessService* service = g_btComIf.m_lanAccess.object;
+    CBtLanAccessService* service = g_btComIf.m_lanAccess.object.get();
     if (!service)
         return;
     CBTLAPAppCfg app(nullptr);
@@ -147,13 +147,13 @@ void CBtLanAccessService::ReconnectClient() {
     Sleep(CBtLanAccessReconnection::kPauseBeforeConnectMs);
     APP_TRACE(4, "CBtLanAccessService::ReconnectClient starting connect");
     CBtComIfLock lock;
-    CBtLanAccessService* service = g_btComIf.m_lanAccess.object;
-    if (!service) {
-        service = new (std::nothrow)
-            CBtLanAccessService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&guid));
-        if (!service)
+    std::unique_ptr<CBtLanAccessService>& slot = g_btComIf.m_lanAccess.object;
+    if (!slot) {
+        slot.reset(new (std::nothrow)
+                       CBtLanAccessService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&guid)));
+        if (!slot)
             return;
-        g_btComIf.m_lanAccess.object = service;
     }
+    CBtLanAccessService* service = slot.get();
     service->Connect(nullptr, nullptr, peer, reinterpret_cast<const BYTE*>(&guid), name);
 }

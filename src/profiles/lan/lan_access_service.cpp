@@ -95,7 +95,7 @@ BYTE ModeByte(DWORD networkMode) {
 }
 
 CBtLanAccessService* Singleton() {
-    return g_btComIf.m_lanAccess.object;
+    return g_btComIf.m_lanAccess.object.get();
 }
 
 }  // namespace
@@ -112,8 +112,6 @@ CBtLanAccessService::CBtLanAccessService(void* owner, LapStateCallback stateCall
 
 CBtLanAccessService::~CBtLanAccessService() {
     CBtComIfLock lock;
-    if (g_btComIf.m_lanAccess.object == this)
-        g_btComIf.m_lanAccess.object = nullptr;
     for (Link& link : m_Links)
         if (link.pApp && link.hLink)
             Disconnect(link.BdAddr);

@@ -25,7 +25,7 @@ constexpr WORD kWatchdogTicks = 20;
 
 // The running application, under the manager's lock.
 CBtSyncApp* Running() {
-    return g_btComIf.m_syncClient;
+    return g_btComIf.m_syncClient.get();
 }
 
 }  // namespace
@@ -150,11 +150,12 @@ void CBtSyncApp::Report(BtResult result) const {
 }
 
 void CBtSyncApp::Finish() {
-    if (g_btComIf.m_syncClient == this) {
-        g_btComIf.m_syncClient = nullptr;
-    }
-    CBtSyncApp* self = this;
-    CallAfterComIfLock([self] { delete self; });
+    // The slot owns the application: it leaves the slot now and is deleted once the lock is
+    // left. One no longer in the slot belongs to whoever took it out.
+    if (g_btComIf.m_syncClient.get() != this)
+        return;
+    CallAfterComIfLock([self = std::shared_ptr<CBtSyncApp>(
+                            std::move(g_btComIf.m_syncClient))]() mutable { self.reset(); });
 }
 
 BtResult CBtSyncApp::Abort() {

@@ -29,7 +29,7 @@ constexpr WORD kWatchdogTicks = 20;
 
 // The running service, under the manager's lock.
 CBtSyncService* Running() {
-    return g_btComIf.m_syncServer.object;
+    return g_btComIf.m_syncServer.object.get();
 }
 
 std::string AddressText(const BYTE* a) {

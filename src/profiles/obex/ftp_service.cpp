@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD kTrustFileTransfer = 0x40;
 
 CBtFtpService* Running() {
-    return g_btComIf.m_ftpServer.object;
+    return g_btComIf.m_ftpServer.object.get();
 }
 
 }  // namespace

@@ -106,12 +106,6 @@ CBtOppApp::CBtOppApp(void* requester, OppResultCallback result, OppProgressCallb
 CBtOppApp::~CBtOppApp() {
     OBEX_TRACE(4, "OppApp::dtor:  this %#lx",
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
-    {
-        CBtComIfLock lock;
-        if (g_btComIf.m_oppClient == this) {
-            g_btComIf.m_oppClient = nullptr;
-        }
-    }
     ReleaseClient();
     delete Cfg();
     m_pCfg = nullptr;
@@ -248,11 +242,14 @@ void CBtOppApp::Report(DWORD transaction, BtResult result, const WCHAR* name) co
 }
 
 void CBtOppApp::Finish() {
-    if (g_btComIf.m_oppClient == this) {
-        g_btComIf.m_oppClient = nullptr;
-    }
-    CBtOppApp* self = this;
-    CallAfterComIfLock([self] { delete self; });
+    // The slot owns the application: it leaves the slot now and is deleted once the lock is
+    // left. One no longer in the slot belongs to whoever took it out.
+    if (g_btComIf.m_oppClient.get() != this)
+        return;
+    CallAfterComIfLock(
+        [self = std::shared_ptr<CBtOppApp>(std::move(g_btComIf.m_oppClient))]() mutable {
+            self.reset();
+        });
 }
 
 void CBtOppApp::CloseAfterStep(BtResult result) {

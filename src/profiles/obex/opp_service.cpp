@@ -27,7 +27,7 @@ namespace {
 constexpr WORD kSupportedFormatsList = 0x0303;
 
 CBtOppService* Running() {
-    return g_btComIf.m_oppServer.object;
+    return g_btComIf.m_oppServer.object.get();
 }
 
 // A push command waiting for the user's word: its peer and file.

@@ -44,7 +44,7 @@ const BipServiceHooks kHooks = {
 
 // The running instance of the flavour; the manager's lock must be held.
 CBtBipService* RunningFlavour(BOOL print) {
-    return print ? g_btComIf.m_printImagingServer : g_btComIf.m_imagingServer.object;
+    return print ? g_btComIf.m_printImagingServer.get() : g_btComIf.m_imagingServer.object.get();
 }
 
 void Widen(const char* ansi, WCHAR* out, size_t units) {

@@ -237,7 +237,7 @@ void CBtBppService::GetConnectionStats(const BYTE* peer, BtConnectionStats* stat
 
 void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer;
+    CBtBppService* s = g_btComIf.m_bppServer.get();
     if (!s || s->m_sessionPort)
         return;
     s->m_sessionPort = portHandle;
@@ -253,7 +253,7 @@ void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*
 
 void CBtBppService::OnSessionClose(CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer;
+    CBtBppService* s = g_btComIf.m_bppServer.get();
     if (!s || !s->m_sessionPort)
         return;
     s->m_sessionPort = 0;

@@ -32,7 +32,7 @@ struct InstallFinder {
 
 CHcrpServer* CBtHcrpService::RunningServer() {
     CBtComIfLock lock;
-    CBtHcrpService* service = g_btComIf.m_hcrpServer.object;
+    CBtHcrpService* service = g_btComIf.m_hcrpServer.object.get();
     return service ? service->m_server.get() : nullptr;
 }
 
@@ -174,7 +174,7 @@ int CBtHcrpService::ReadConfig() {
         CallAfterComIfLock([this, old]() mutable {
             old.reset();
             CBtComIfLock lock;
-            if (g_btComIf.m_hcrpServer.object != this || m_server)
+            if (g_btComIf.m_hcrpServer.object.get() != this || m_server)
                 return;
             if (Start() != 0)
                 APP_TRACE(1, "BtHcrpService::Could not restart print service.");

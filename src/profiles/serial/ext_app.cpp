@@ -2,6 +2,7 @@
 
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_lock.h"
+#include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "stack/l2cap/l2cap_api.h"
@@ -13,8 +14,15 @@ namespace {
 
 constexpr BtResult kCreateFailed = 0x80004005;
 
-CBtExtApp** Table() {
+std::unique_ptr<CBtExtApp>* Table() {
     return g_btComIf.m_extApps;
+}
+
+// Takes `app` out of the table into `doomed`. Under the manager's lock.
+void Detach(const CBtExtApp* app, DoomedObjects& doomed) {
+    for (int i = 0; i < kExtAppSlots; ++i)
+        if (Table()[i].get() == app)
+            DetachSlot(Table()[i], doomed);
 }
 
 // What the traces show of a link: the UUID's first 32-bit field, the address as the 16-bit
@@ -37,29 +45,24 @@ TraceKey KeyOf(const BYTE* peer, const BYTE* uuid) {
 CBtExtApp::CBtExtApp(const BYTE* peer, const BYTE* serviceUuid)
     : CBtApp(nullptr, peer, serviceUuid) {}
 
-CBtExtApp::~CBtExtApp() {
-    CBtComIfLock lock;
-    for (int i = 0; i < kExtAppSlots; ++i)
-        if (Table()[i] == this)
-            Table()[i] = nullptr;
-}
+CBtExtApp::~CBtExtApp() = default;
 
 void CBtExtApp::InitTable() {
-    CBtComIfLock lock;
-    for (int i = 0; i < kExtAppSlots; ++i)
-        Table()[i] = nullptr;
+    DeleteAll();
 }
 
 void CBtExtApp::DeleteAll() {
+    DoomedObjects doomed;
     CBtComIfLock lock;
     for (int i = 0; i < kExtAppSlots; ++i)
-        delete Table()[i];
+        DetachSlot(Table()[i], doomed);
 }
 
 void CBtExtApp::DeleteAllDisconnectedObjects() {
+    DoomedObjects doomed;
     CBtComIfLock lock;
     for (int i = 0; i < kExtAppSlots; ++i) {
-        CBtExtApp* app = Table()[i];
+        CBtExtApp* app = Table()[i].get();
         if (!app)
             continue;
         const CBtRemDevInfo* rec = CBtRemDevInfo::Find(app->m_BdAddr);
@@ -70,14 +73,14 @@ void CBtExtApp::DeleteAllDisconnectedObjects() {
                   "CBtExtApp::DeleteAllDisconnectedObjects: delete disconnected object UUID=%x "
                   "BD_ADDR=%04x%08x",
                   k.uuid, k.addrHigh, k.addrLow);
-        delete app;
+        DetachSlot(Table()[i], doomed);
     }
 }
 
 CBtExtApp* CBtExtApp::Find(const BYTE* peer, const BYTE* serviceUuid) {
     CBtComIfLock lock;
     for (int i = 0; i < kExtAppSlots; ++i) {
-        CBtExtApp* app = Table()[i];
+        CBtExtApp* app = Table()[i].get();
         if (app && std::memcmp(app->m_BdAddr, peer, 6) == 0 &&
             CBtComIf::IsSameServiceUuid(reinterpret_cast<const BYTE*>(&app->m_ServiceGuid),
                                         serviceUuid))
@@ -91,14 +94,13 @@ CBtExtApp* CBtExtApp::Create(const BYTE* peer, const BYTE* serviceUuid) {
     for (int i = 0; i < kExtAppSlots; ++i) {
         if (Table()[i])
             continue;
-        auto* app = new (std::nothrow) CBtExtApp(peer, serviceUuid);
-        if (!app) {
+        Table()[i].reset(new (std::nothrow) CBtExtApp(peer, serviceUuid));
+        if (!Table()[i]) {
             APP_TRACE(1, "CBtExtApp::Create: new CBtExtApp failed");
             return nullptr;
         }
-        app->m_bConnected = 1;
-        Table()[i] = app;
-        return app;
+        Table()[i]->m_bConnected = 1;
+        return Table()[i].get();
     }
     APP_TRACE(1, "CBtExtApp::Create: no available applications");
     return nullptr;
@@ -157,7 +159,8 @@ LRESULT CBtExtApp::HandleCopyData(WPARAM, LPARAM lParam) {
         return FALSE;
     }
     const TraceKey k = KeyOf(block.peer, block.serviceUuid);
-    // The manager's threads read and delete the table under its lock: reports take it too.
+    // The manager's threads read and change the table under its lock: reports take it too.
+    DoomedObjects doomed;
     CBtComIfLock lock;
     CBtExtApp* app = Find(block.peer, block.serviceUuid);
     if (app && block.connected) {
@@ -171,7 +174,7 @@ LRESULT CBtExtApp::HandleCopyData(WPARAM, LPARAM lParam) {
     if (app) {
         APP_TRACE(3, "CBtExtApp::HandleCopyData: delete object UUID=%x BD_ADDR=%04x%08x", k.uuid,
                   k.addrHigh, k.addrLow);
-        delete app;
+        Detach(app, doomed);
         return TRUE;
     }
     if (block.connected) {

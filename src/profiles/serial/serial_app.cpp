@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -56,6 +57,18 @@ bool FindAppRecord(CBTSPPAppCfg& out, Pick pick) {
 constexpr CBtSerialApp::LinkKind kSerialLink = {0, 0, "CBtSerialApp",
                                                 &CBtSerialApp::ClientMgmtCallback};
 
+// Empties the port-table entry that owns `app` and hands the application over; null when no
+// entry holds it. Under the manager's lock.
+std::unique_ptr<CBtSerialApp> TakeFromPortTable(const CBtSerialApp* app) {
+    for (PortTableEntry& entry : g_btComIf.m_portTable) {
+        if (entry.client.get() == app) {
+            entry.kind = kPortEmpty;
+            return std::move(entry.client);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CBtSerialApp::CBtSerialApp(void* owner, SerialStateCallback cb, const BYTE* peer,
@@ -87,11 +100,8 @@ void CBtSerialApp::ReportLastResult() {
 void CBtSerialApp::ReleaseLink() {
     WORD port = 0;
     {
+        // The port table owns the application and has already let it go.
         CBtComIfLock lock;
-        for (DWORD p : {static_cast<DWORD>(m_ComPort), m_cfg ? m_cfg->m_comPortNumber : 0}) {
-            if (p < static_cast<DWORD>(kPortTableSize) && g_btComIf.m_portTable[p].client == this)
-                g_btComIf.m_portTable[p] = PortTableEntry{};
-        }
         if (ValidHandle(m_hRfcomPort) && g_apps[m_hRfcomPort] == this)
             g_apps[m_hRfcomPort] = nullptr;
         port = m_hRfcomPort;
@@ -116,10 +126,6 @@ void CBtSerialApp::SetCfg(std::unique_ptr<CBTSPPAppCfg> cfg) {
 std::unique_ptr<CBTSPPAppCfg> CBtSerialApp::TakeCfg() {
     m_pCfg = nullptr;
     return std::move(m_cfg);
-}
-
-void CBtSerialApp::StopAndDelete() {
-    delete this;
 }
 
 CBtSerialApp* CBtSerialApp::ForPort(WORD handle) {
@@ -308,9 +314,14 @@ void CBtSerialApp::OnLink(DWORD code, WORD portHandle) {
         return;
     if (code != PORT_MGMT_UP) {
         app->m_LastResult = LinkOutcome(app->m_bConnected != 0, code);
-        // The driver freed the client port with this result: nothing is left to close.
+        // The driver freed the client port with this result: nothing is left to close. The
+        // port table owns the application: it leaves its entry now and is deleted once the
+        // lock is left. One not in the table belongs to whoever took it out.
         app->ForgetPort();
-        delete app;
+        if (std::unique_ptr<CBtSerialApp> owned = TakeFromPortTable(app))
+            CallAfterComIfLock([self = std::shared_ptr<CBtSerialApp>(std::move(owned))]() mutable {
+                self.reset();
+            });
         return;
     }
     app->m_bConnected = 1;

@@ -31,7 +31,6 @@ class CBtSerialApp : public CBtApp {
     // 0x8100000E, 0x81000016 (the connection's port is busy), 0x81000007 (no port),
     // 0x81000006 (no such service on the peer), 0x81000005 (no RFCOMM client).
     virtual BtResult Start();
-    virtual void StopAndDelete();
     // Binds the application to a link the driver opened by itself for the auto-connect entry
     // of `comPort`; nothing changes when there is no such entry.
     void AttachAutoConnect(WORD portHandle, BYTE comPort);

@@ -152,10 +152,6 @@ BtResult CBtSerialService::Start() {
     return BT_SUCCESS;
 }
 
-void CBtSerialService::StopAndDelete() {
-    delete this;
-}
-
 BOOL CBtSerialService::CreateSdpRecord() {
     if (!CreateSerialTypeRecord(*this, static_cast<WORD>(m_cfg->m_uuid)))
         return FALSE;

@@ -18,7 +18,6 @@ class CBtSerialService : public CBtService {
     // 0, or 1 when no COM port could be had, 0x81000003 no channel, 0x81000004 no record,
     // 0x81000005 no server port. The caller deletes the service after a failure.
     virtual BtResult Start();
-    virtual void StopAndDelete();
     virtual BOOL CreateSdpRecord();
     // Re-reads the configuration (by name with port 0, else the record bound to `comPort`) and
     // applies what changed.

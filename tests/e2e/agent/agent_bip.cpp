@@ -150,7 +150,8 @@ std::string Server(const Args& a) {
     MakeBaseUuid16(0x111B, &uuid);
     const BtResult r = g_btComIf.BIPCreateServer(reinterpret_cast<const BYTE*>(&uuid), mode);
     CBtComIfLock lock;
-    CBtBipService* s = mode ? g_btComIf.m_printImagingServer : g_btComIf.m_imagingServer.object;
+    CBtBipService* s =
+        mode ? g_btComIf.m_printImagingServer.get() : g_btComIf.m_imagingServer.object.get();
     return ResultText(r) + " " + std::to_string(s ? s->m_Scn : 0);
 }
 

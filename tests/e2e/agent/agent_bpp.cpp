@@ -333,7 +333,7 @@ std::string Server(const Args&) {
     char text[12];
     std::snprintf(text, sizeof text, "0x%08x", r);
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer;
+    CBtBppService* s = g_btComIf.m_bppServer.get();
     return std::string(text) + " " + std::to_string(s ? s->m_jobScn : 0) + " " +
            std::to_string(s ? s->m_statusScn : 0);
 }

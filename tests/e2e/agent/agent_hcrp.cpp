@@ -82,7 +82,7 @@ std::string Server(const Args&) {
     const BtResult r = g_btComIf.HCRPCreateConnection(nullptr, nullptr, nullptr,
                                                       reinterpret_cast<const BYTE*>(&uuid), nullptr);
     CBtComIfLock lock;
-    CBtHcrpService* s = g_btComIf.m_hcrpServer.object;
+    CBtHcrpService* s = g_btComIf.m_hcrpServer.object.get();
     CHcrpServer* server = s ? s->server() : nullptr;
     if (!server)
         return ResultText(r) + " 0 0";

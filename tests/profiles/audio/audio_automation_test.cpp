@@ -51,7 +51,7 @@ TEST_F(AudioAutomationTest, GatewayClassDrivesTheRealGateway) {
               static_cast<HRESULT>(BT_ERR_SERVICE_NOT_OFFERED));
     EXPECT_FALSE(Locked([] { return g_pendingRequest.busy; }));
     const BYTE channel = Locked([] {
-        return g_btComIf.m_audioGateway.object ? g_btComIf.m_audioGateway.object->m_Scn : 0;
+        return g_btComIf.m_audioGateway.object.get() ? g_btComIf.m_audioGateway.object->m_Scn : 0;
     });
     ASSERT_NE(channel, 0);
     port->Open(false, channel, kA);
@@ -62,7 +62,7 @@ TEST_F(AudioAutomationTest, GatewayClassDrivesTheRealGateway) {
     ASSERT_TRUE(Air([&] { return client.StateChanges().size() == 2; }));
     EXPECT_EQ(client.StateChanges()[1], (LinkReport{0x1108, 1}));
     WhileAdvancing([&] { EXPECT_EQ(client.object->HAGRemoveServerConnection(0), S_OK); });
-    EXPECT_EQ(Locked([] { return g_btComIf.m_audioGateway.object; }), nullptr);
+    EXPECT_EQ(Locked([] { return g_btComIf.m_audioGateway.object.get(); }), nullptr);
 }
 
 TEST_F(AudioAutomationTest, HeadsetClassStartsTheHeadsetAndHandsFreeUnits) {
@@ -72,8 +72,8 @@ TEST_F(AudioAutomationTest, HeadsetClassStartsTheHeadsetAndHandsFreeUnits) {
     ASSERT_EQ(client.object->HSPCreateServerConnection(), S_OK);
     {
         CBtComIfLock lock;
-        ASSERT_NE(g_btComIf.m_headset.object, nullptr);
-        ASSERT_NE(g_btComIf.m_handsFree.object, nullptr);
+        ASSERT_NE(g_btComIf.m_headset.object.get(), nullptr);
+        ASSERT_NE(g_btComIf.m_handsFree.object.get(), nullptr);
         EXPECT_EQ(g_btComIf.m_headset.object->m_bStarted, 1u);
         EXPECT_EQ(g_btComIf.m_handsFree.object->m_bStarted, 1u);
     }
@@ -87,8 +87,8 @@ TEST_F(AudioAutomationTest, HeadsetClassStartsTheHeadsetAndHandsFreeUnits) {
     EXPECT_EQ(client.StateChanges()[1], (LinkReport{0x1112, 1}));
     EXPECT_EQ(client.object->HSPRemoveServerConnection(0), S_OK);
     CBtComIfLock lock;
-    EXPECT_EQ(g_btComIf.m_headset.object, nullptr);
-    EXPECT_EQ(g_btComIf.m_handsFree.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_headset.object.get(), nullptr);
+    EXPECT_EQ(g_btComIf.m_handsFree.object.get(), nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class GatewayTest : public AudioTest {
         Up();
         ASSERT_EQ(g_btComIf.HAGCreateServerConnection(nullptr, RecordReport), BT_SUCCESS);
     }
-    CBtHeadsetAGService* Gateway() { return g_btComIf.m_audioGateway.object; }
+    CBtHeadsetAGService* Gateway() { return g_btComIf.m_audioGateway.object.get(); }
     DWORD GatewayState() {
         return Locked([&] { return Gateway() ? Gateway()->m_State : 0xFFu; });
     }

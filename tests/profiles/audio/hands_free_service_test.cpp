@@ -56,7 +56,7 @@ class HandsFreeTest : public AudioTest {
         Up();
         ASSERT_EQ(g_btComIf.HandsFreeCreateServer(nullptr, RecordReport), BT_SUCCESS);
     }
-    CBtHandsFreeService* Unit() { return g_btComIf.m_handsFree.object; }
+    CBtHandsFreeService* Unit() { return g_btComIf.m_handsFree.object.get(); }
     DWORD UnitState() {
         return Locked([&] { return Unit() ? Unit()->m_State : 0xFFu; });
     }

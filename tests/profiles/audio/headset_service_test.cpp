@@ -21,7 +21,7 @@ class HeadsetTest : public AudioTest {
         Up();
         ASSERT_EQ(g_btComIf.HSPCreateServerConnection(nullptr, RecordReport), BT_SUCCESS);
     }
-    CBtHeadsetService* Unit() { return g_btComIf.m_headset.object; }
+    CBtHeadsetService* Unit() { return g_btComIf.m_headset.object.get(); }
     DWORD UnitState() {
         return Locked([&] { return Unit() ? Unit()->m_State : 0xFFu; });
     }

@@ -63,14 +63,13 @@ class AvTest : public comif_test::ComIfTest {
         CBtComIfLock lock;
         BYTE uuid[16];
         SetShortServiceClass(uuid, UUID_AUDIO_SINK);
-        auto* sink = new CBtAvSnk(nullptr, &OnAudio, uuid);
-        EXPECT_EQ(sink->Start(), BT_SUCCESS);
-        g_btComIf.m_audioSink = sink;
-        return sink;
+        g_btComIf.m_audioSink = std::make_unique<CBtAvSnk>(nullptr, &OnAudio, uuid);
+        EXPECT_EQ(g_btComIf.m_audioSink->Start(), BT_SUCCESS);
+        return g_btComIf.m_audioSink.get();
     }
     std::pair<DWORD, WORD> SinkFormat() {
         CBtComIfLock lock;
-        CBtAvSnk* sink = g_btComIf.m_audioSink;
+        CBtAvSnk* sink = g_btComIf.m_audioSink.get();
         return sink ? std::pair{sink->m_SampleRate, sink->m_Channels} : std::pair{DWORD{0}, WORD{0}};
     }
 };

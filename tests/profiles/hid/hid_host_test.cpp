@@ -3,6 +3,7 @@
 // reports reach the kernel's side; what the record lacks, a missing bond and a full table are
 // refused or dropped as the host's rules say.
 #include "drivers/radio/hid_device.h"
+#include "drivers/radio/profile_links.h"
 #include "profiles/hid/hid_app.h"
 #include "profiles/hid/hid_description.h"
 #include "profiles/hid/hid_installed.h"
@@ -11,6 +12,7 @@
 #include "support/service_harness.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -163,6 +165,59 @@ TEST_F(HidHostTest, BondedInstalledKeyboardConnectsPublishesItsDescriptionAndIsR
     }));
 }
 
+// The user removes the keyboard right after its link came up, while the start still waits to
+// look at the link again: the requester heard it up and hears nothing more (a late failure of
+// that start would be taken for the outcome of the next connect).
+TEST_F(HidHostTest, KeyboardRemovedRightAfterItCameUpHearsNothingMore) {
+    Up();
+    Bond();
+    Install();
+    auto linkAsked = [&] {
+        return radio.Locked([&](zorian::Radio& r) {
+            return zorian::ProfileLinksOf(r).Find(zorian::ProfileKind::Hid, *a, b->addr) != nullptr;
+        });
+    };
+    // Time moves until the start has asked for the link, then only the air does: the start stays
+    // in its wait while the link comes up.
+    EXPECT_EQ(g_btComIf.HidConnect(nullptr, &OnHidState, kB, 0), BT_SUCCESS);
+    for (int step = 0; step < 4000 && Reports().empty(); ++step) {
+        radio.Advance(20);
+        if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(1)))
+            clock.Advance(linkAsked() ? 1 : 100);
+    }
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].value, 1u);
+
+    EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 0), BT_SUCCESS);
+    for (int step = 0; step < 100 && clock.AwaitTimedWaiters(1, std::chrono::milliseconds(20));
+         ++step)
+        clock.Advance(100);
+    EXPECT_EQ(Reports().size(), 1u) << "then " << Reports().back().value << ", 0x" << std::hex
+                                    << Reports().back().result;
+    EXPECT_FALSE(Tracked());
+}
+
+// A connect asked for right after the bond finds the device record without a class yet (the
+// peer's class is reported later): removed once the class is known, the keyboard is unbonded.
+TEST_F(HidHostTest, KeyboardWhoseClassCameAfterItsConnectIsUnbondedWhenRemoved) {
+    Up();
+    Bond();
+    Install();
+    {
+        CBtComIfLock lock;
+        new CBtRemDevInfo(kB, nullptr, 1, 0, 0);
+    }
+    ASSERT_TRUE(ConnectUntil([] { return !Reports().empty(); }));
+    ASSERT_EQ(Reports()[0].value, 1u);
+    {
+        CBtComIfLock lock;
+        const BYTE keyboard[3] = {0x00, 0x25, 0x40};
+        std::memcpy(CBtRemDevInfo::Find(kB)->m_class, keyboard, sizeof keyboard);
+    }
+    EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 0), BT_SUCCESS);
+    EXPECT_FALSE(radio.Locked([&](zorian::Radio&) { return a->devices[b->addr].key.has_value(); }));
+}
+
 // The driver refuses the link: the application goes with the link's down notice and the start
 // reports that the link never came.
 TEST_F(HidHostTest, UnbondedKeyboardIsRefused) {
@@ -237,33 +292,31 @@ TEST_F(HidHostTest, DeviceConnectingByItselfNeedsAFreeEntry) {
         new CBtRemDevInfo(kB, nullptr, 1, 0, 0);
         for (int slot = 0; slot < kHidSlots; ++slot) {
             const BYTE other[6] = {0, 0, 0, 9, 9, static_cast<BYTE>(slot)};
-            g_btComIf.m_hidApps[slot] = new CBtHidApp(nullptr, nullptr, other, slot);
+            g_btComIf.m_hidApps[slot] = std::make_unique<CBtHidApp>(nullptr, nullptr, other, slot);
         }
     }
     CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_UP_BY_DEVICE);
     EXPECT_FALSE(Tracked());
 
-    CBtHidApp* freed = nullptr;
+    std::unique_ptr<CBtHidApp> freed;
     {
         CBtComIfLock lock;
         std::swap(freed, g_btComIf.m_hidApps[4]);
     }
-    delete freed;
+    freed.reset();
     CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_UP_BY_DEVICE);
     ASSERT_TRUE(Tracked());
     {
         CBtComIfLock lock;
-        ASSERT_NE(g_btComIf.m_hidApps[4], nullptr);
+        ASSERT_NE(g_btComIf.m_hidApps[4].get(), nullptr);
         EXPECT_EQ(g_btComIf.m_hidApps[4]->m_Cid1, 0x40);
         EXPECT_EQ(g_btComIf.m_hidApps[4]->m_Cid2, 0x41);
     }
     CBtHidApp::ConnectionCallback(kB, 0x40, 0x41, HID_STATUS_CLOSED);
     EXPECT_FALSE(Tracked());
     CBtComIfLock lock;
-    for (CBtHidApp*& app : g_btComIf.m_hidApps) {
-        delete app;
-        app = nullptr;
-    }
+    for (auto& app : g_btComIf.m_hidApps)
+        app.reset();
 }
 
 }  // namespace

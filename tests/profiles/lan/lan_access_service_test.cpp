@@ -77,7 +77,7 @@ class LanServiceTest : public ComIfTest {
         (new CBtRemDevInfo(kB, nullptr, 0, 0, 0))->SetName(6, "Peer B");
         auto* service =
             new CBtLanAccessService(nullptr, ServerCallback, reinterpret_cast<const BYTE*>(&guid));
-        g_btComIf.m_lanAccess.object = service;
+        g_btComIf.m_lanAccess.object.reset(service);
         EXPECT_EQ(service->Register(), BT_SUCCESS);
         return service;
     }

@@ -71,7 +71,7 @@ class ObexServicesTest : public ComIfTest {
         const GUID guid = ShortGuid(0x1105);
         EXPECT_EQ(g_btComIf.OPP_CreateServerConnection(reinterpret_cast<const BYTE*>(&guid)), BT_SUCCESS);
         CBtComIfLock lock;
-        return g_btComIf.m_oppServer.object;
+        return g_btComIf.m_oppServer.object.get();
     }
     CountingTarget target;
 };

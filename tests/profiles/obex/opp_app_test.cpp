@@ -30,7 +30,7 @@ class OppAppTest : public ::testing::Test {
     void SetUp() override { g_reports.clear(); }
     void TearDown() override {
         CBtComIfLock lock;
-        EXPECT_EQ(g_btComIf.m_oppClient, nullptr) << "the application went";
+        EXPECT_EQ(g_btComIf.m_oppClient.get(), nullptr) << "the application went";
     }
     // An application the manager holds, as if its client had been opened (handle 1) for
     // `operation`; there is no engine client behind it.
@@ -41,7 +41,7 @@ class OppAppTest : public ::testing::Test {
         app->m_hClient = 1;
         app->m_Operation = operation;
         CBtComIfLock lock;
-        g_btComIf.m_oppClient = app;
+        g_btComIf.m_oppClient.reset(app);
         return app;
     }
     TempHome home;

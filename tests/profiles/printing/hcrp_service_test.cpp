@@ -177,7 +177,7 @@ TEST_F(HcrpServiceTest, ANewPrinterReplacesTheServerAndNewSecurityKeepsIt) {
         EXPECT_EQ(g_btComIf.m_hcrpServer.object->ReadConfig(), 0);
     }
     CBtComIfLock lock;
-    CBtHcrpService* service = g_btComIf.m_hcrpServer.object;
+    CBtHcrpService* service = g_btComIf.m_hcrpServer.object.get();
     ASSERT_NE(service->server(), nullptr);
     EXPECT_STREQ(service->printerName(), "Basement");
     EXPECT_NE(service->m_hSdpRecord, 0u);
@@ -191,7 +191,7 @@ TEST_F(HcrpServiceTest, AnIdTooLongForTheRecordGivesNoPrinter) {
     StoreId(std::string(494, 'x'));  // 496 bytes with its length
     EXPECT_EQ(Create(), 0x81000011u);
     CBtComIfLock lock;
-    EXPECT_EQ(g_btComIf.m_hcrpServer.object, nullptr);
+    EXPECT_EQ(g_btComIf.m_hcrpServer.object.get(), nullptr);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class ClientAppsTest : public SerialHostTest {
     }
     CBtSerialApp* ClientOn(int port) {
         CBtComIfLock lock;
-        return g_btComIf.m_portTable[port].client;
+        return g_btComIf.m_portTable[port].client.get();
     }
 };
 
@@ -200,23 +200,19 @@ TEST_F(ClientAppsTest, PortComesFromTheConfigurationInThreePasses) {
             CopyTextField(entry.m_serviceName, sizeof entry.m_serviceName, "Modem Link");
             ASSERT_EQ(entry.Write(), 0);
         }
-        CBtSerialApp* busy = nullptr;
         const GUID spp = comif_test::ShortGuid(0x1101);
         CBtComIfLock lock;
         if (c.busyEight) {
-            busy = new CBtSerialApp(nullptr, nullptr, comif_test::kB,
-                                    reinterpret_cast<const BYTE*>(&spp), "Busy");
-            g_btComIf.m_portTable[8] = {kPortSerialClient, nullptr, busy};
+            g_btComIf.m_portTable[8].kind = kPortSerialClient;
+            g_btComIf.m_portTable[8].client = std::make_unique<CBtSerialApp>(
+                nullptr, nullptr, comif_test::kB, reinterpret_cast<const BYTE*>(&spp), "Busy");
         }
         CBtSerialApp app(nullptr, nullptr, comif_test::kB, reinterpret_cast<const BYTE*>(&spp),
                          c.serviceName);
         // The peer was never discovered: the start stops at the service lookup.
         EXPECT_EQ(app.Start(), c.port ? 0x81000006u : 0x81000007u);
         EXPECT_EQ(app.m_ComPort, c.port);
-        if (busy) {
-            g_btComIf.m_portTable[8] = PortTableEntry{};
-            delete busy;
-        }
+        g_btComIf.m_portTable[8] = PortTableEntry{};
     }
 }
 

@@ -43,7 +43,7 @@ class ExtAppTest : public ComIfTest {
     int Objects() {
         CBtComIfLock lock;
         int n = 0;
-        for (CBtExtApp* app : g_btComIf.m_extApps)
+        for (const auto& app : g_btComIf.m_extApps)
             n += app != nullptr;
         return n;
     }

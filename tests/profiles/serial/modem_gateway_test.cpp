@@ -56,7 +56,7 @@ class ModemGatewayTest : public SerialHostTest {
     }
     CBtDialupService* Dialup() {
         CBtComIfLock lock;
-        return g_btComIf.m_dialupServer.object;
+        return g_btComIf.m_dialupServer.object.get();
     }
     uint8_t ServiceByte() {
         return radio.Locked([&](zorian::Radio&) { return a->cls.b[0]; });
@@ -143,7 +143,7 @@ TEST_F(ModemGatewayTest, ModemThatCannotBeOpenedLeavesThePeerConnected) {
     CBtFaxService* service = nullptr;
     {
         CBtComIfLock lock;
-        service = g_btComIf.m_faxServer.object;
+        service = g_btComIf.m_faxServer.object.get();
     }
     ASSERT_TRUE(service);
     EXPECT_EQ(ServiceByte() & kCodTelephony, kCodTelephony);

@@ -64,7 +64,7 @@ class SerialServiceTest : public SerialHostTest {
     }
     CBtSerialService* ServerOn(int port) {
         CBtComIfLock lock;
-        return g_btComIf.m_portTable[port].server;
+        return g_btComIf.m_portTable[port].server.get();
     }
     void SetHandheldSyncPort(const char* text) {
         HKEY key = nullptr;
