@@ -4,6 +4,7 @@
 
 #include "drivers/daemon.h"
 #include "drivers/host_port.h"
+#include "platform/installer_client.h"
 #include "support/child_process.h"
 #include "support/fd_io.h"
 
@@ -29,7 +30,6 @@ namespace zorian::testing {
 using namespace std::chrono_literals;
 
 inline constexpr size_t kMegabyte = 1 << 20;
-inline constexpr uint8_t kMorePorts = 159;  // the installer makes COM3 and COM4 in a fresh home
 
 // The suite's device installer of one home, running for the test.
 class Installer {

@@ -21,8 +21,8 @@ TEST(ComportE2e, TerminalProgramsOnTwoHostsTalkThroughTheirComPorts) {
     ASSERT_EQ(daemon.Ctl({"create", kAddrB, "Host B", "5a020c"}), 0);
     TempFolder homeA{"morvane-com-a"}, homeB{"morvane-com-b"};
     Installer installerA(homeA.path()), installerB(homeB.path());
-    ASSERT_EQ(installerA.Request(kMorePorts), 0);
-    ASSERT_EQ(installerB.Request(kMorePorts), 0);
+    ASSERT_EQ(installerA.Request(kInstallerMorePorts), 0);
+    ASSERT_EQ(installerB.Request(kInstallerMorePorts), 0);
     HostAgent a(daemon, kAddrA, homeA.path()), b(daemon, kAddrB, homeB.path());
     a.Do("start");
     b.Do("start");

@@ -4,10 +4,16 @@
 // addresses with dnsmasq on its adapter; A joins B's network access point as a PAN user, and
 // A's own address renewal (its DHCP client on its adapter) takes an address from B. Then ping
 // and 10 MB of TCP each way cross the link, and A's end of the link takes the adapters away.
+// And a link that A's sleep and the loss of its radio took down comes back by itself once A
+// wakes and its radio returns.
+#include "config/app_cfg.h"
 #include "drivers/pan_namespaces.h"
 #include "e2e/com_terminal.h"
 #include "e2e/morvane_host.h"
+#include "platform/sdp_uuid.h"
+#include "support/fake_logind.h"
 #include "support/temp_folder.h"
+#include "support/temp_home.h"
 
 #include <filesystem>
 
@@ -18,7 +24,6 @@ using dbus::CallReply;
 using pan_testing::HasProgram;
 using pan_testing::Namespace;
 
-constexpr uint8_t kInstallNetworkAdapter = 168;
 // The radio names a host's adapter after the host's address.
 constexpr char kAdapterA[] = "bt0000000a0a0a";
 constexpr char kAdapterB[] = "bt0000000b0b0b";
@@ -40,16 +45,16 @@ class PanE2e : public ::testing::Test {
             daemon, bus, "pan-b", kAddrB,
             [&](const std::string& home) {
                 installerB.emplace(home);
-                ASSERT_EQ(installerB->Request(kInstallNetworkAdapter), 0);
+                ASSERT_EQ(installerB->Request(kInstallerNetworkAdapter), 0);
             },
             std::vector<std::string>{}, Into(nsB));
         a = std::make_unique<MorvaneHost>(
             daemon, bus, "pan-a", kAddrA,
             [&](const std::string& home) {
                 installerA.emplace(home);
-                ASSERT_EQ(installerA->Request(kInstallNetworkAdapter), 0);
+                ASSERT_EQ(installerA->Request(kInstallerNetworkAdapter), 0);
             },
-            std::vector<std::string>{}, Into(nsA));
+            envA, Into(nsA));
         ASSERT_TRUE(a->IsUp() && b->IsUp());
     }
     void TearDown() override {
@@ -77,9 +82,51 @@ class PanE2e : public ::testing::Test {
         return false;
     }
 
+    // B's LAN access and PAN service, started by a client as a server, and B's DHCP server,
+    // ready for B's adapter and its address whenever they come.
+    void StartNetworkAccessPoint() {
+        const std::string lapB = b->Make("BTLAPApi");
+        CallReply started =
+            b->client->Call(lapB, "IBTLAPApi", "LAPCreateConnection",
+                            {kAnyPeer, ServiceGuid(0x1102), std::string("LAN"), int32_t{1}});
+        ASSERT_EQ(started.hr, S_OK) << started.error << started.failureText;
+        ASSERT_TRUE(dnsmasq.Start({"nsenter", "-t", std::to_string(nsB.pid()), "-n", "dnsmasq",
+                                   "--keep-in-foreground", "--conf-file=/dev/null", "--port=0",
+                                   std::string("--interface=") + kAdapterB, "--bind-dynamic",
+                                   "--dhcp-range=10.202.0.50,10.202.0.60,1h",
+                                   "--dhcp-option=option:router", "--dhcp-option=option:dns-server",
+                                   "--dhcp-leasefile=" + files.path() + "/leases"}));
+    }
+
+    // Each adapter appears in its own host's namespace only; B's gets B's address.
+    void AwaitAdapters() {
+        std::string out;
+        ASSERT_TRUE(Shows(nsB, {"ip", "-o", "link", "show"}, kAdapterB, 60s, &out)) << out;
+        ASSERT_TRUE(Shows(nsA, {"ip", "-o", "link", "show"}, kAdapterA, 30s, &out)) << out;
+        EXPECT_NE(nsA.Run({"ip", "link", "show", kAdapterB}), 0);
+        EXPECT_NE(nsB.Run({"ip", "link", "show", kAdapterA}), 0);
+        ASSERT_EQ(nsB.Run({"ip", "addr", "add", "10.202.0.1/24", "dev", kAdapterB}), 0);
+    }
+
+    // The address A's own renewal took from dnsmasq's range, or "" when none came.
+    std::string AwaitAddressA() {
+        std::string out;
+        if (!Shows(nsA, {"ip", "-4", "-o", "addr", "show", "dev", kAdapterA}, "inet 10.202.0.", 90s,
+                   &out)) {
+            ADD_FAILURE() << "A's adapter got no address from B: " << out;
+            return "";
+        }
+        nsA.Run({"ip", "-4", "-o", "addr", "show", "dev", kAdapterA}, &out);
+        const std::string prefix = "inet 10.202.0.";
+        const int host = std::atoi(out.c_str() + out.find(prefix) + prefix.size());
+        EXPECT_TRUE(host >= 50 && host <= 60) << out;
+        return "10.202.0." + std::to_string(host);
+    }
+
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus;
     Namespace nsA, nsB;
+    std::vector<std::string> envA;  // more of A's environment
     std::optional<Installer> installerA, installerB;
     std::unique_ptr<MorvaneHost> a, b;
     TempFolder files{"pan-e2e"};
@@ -87,19 +134,8 @@ class PanE2e : public ::testing::Test {
 };
 
 TEST_F(PanE2e, APanUserGetsAnAddressFromTheNapAndCarriesIpBothWays) {
-    // B's LAN access and PAN service, started by a client as a server.
-    const std::string lapB = b->Make("BTLAPApi");
-    CallReply started = b->client->Call(lapB, "IBTLAPApi", "LAPCreateConnection",
-                                        {kAnyPeer, ServiceGuid(0x1102), std::string("LAN"),
-                                         int32_t{1}});
-    ASSERT_EQ(started.hr, S_OK) << started.error << started.failureText;
-    // B's DHCP server, ready for B's adapter and its address whenever they come.
-    ASSERT_TRUE(dnsmasq.Start(
-        {"nsenter", "-t", std::to_string(nsB.pid()), "-n", "dnsmasq", "--keep-in-foreground",
-         "--conf-file=/dev/null", "--port=0", std::string("--interface=") + kAdapterB,
-         "--bind-dynamic", "--dhcp-range=10.202.0.50,10.202.0.60,1h",
-         "--dhcp-option=option:router", "--dhcp-option=option:dns-server",
-         "--dhcp-leasefile=" + files.path() + "/leases"}));
+    StartNetworkAccessPoint();
+    ASSERT_FALSE(HasFatalFailure());
 
     // A joins B's network access point as a PAN user.
     const std::string gnwA = a->Make("BTGNWApi");
@@ -113,28 +149,16 @@ TEST_F(PanE2e, APanUserGetsAnAddressFromTheNapAndCarriesIpBothWays) {
     // The link is up for the network (0x81000013, its low half as the event carries it).
     EXPECT_EQ(std::get<int16_t>(change->args[4]), 0x0013) << "A's PAN link did not come up";
 
-    // Each adapter appears in its own host's namespace only.
-    std::string out;
-    ASSERT_TRUE(Shows(nsB, {"ip", "-o", "link", "show"}, kAdapterB, 30s, &out)) << out;
-    ASSERT_TRUE(Shows(nsA, {"ip", "-o", "link", "show"}, kAdapterA, 30s, &out)) << out;
-    EXPECT_NE(nsA.Run({"ip", "link", "show", kAdapterB}), 0);
-    EXPECT_NE(nsB.Run({"ip", "link", "show", kAdapterA}), 0);
-    ASSERT_EQ(nsB.Run({"ip", "addr", "add", "10.202.0.1/24", "dev", kAdapterB}), 0);
-
-    // A's own renewal takes an address of dnsmasq's range.
-    ASSERT_TRUE(Shows(nsA, {"ip", "-4", "-o", "addr", "show", "dev", kAdapterA}, "inet 10.202.0.",
-                      90s, &out))
-        << "A's adapter got no address from B: " << out;
-    nsA.Run({"ip", "-4", "-o", "addr", "show", "dev", kAdapterA}, &out);
-    const std::string prefix = "inet 10.202.0.";
-    const int host = std::atoi(out.c_str() + out.find(prefix) + prefix.size());
-    EXPECT_TRUE(host >= 50 && host <= 60) << out;
-    const std::string addressA = "10.202.0." + std::to_string(host);
+    AwaitAdapters();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string addressA = AwaitAddressA();
+    ASSERT_FALSE(addressA.empty());
     // A's renewal reports its success once the address is there.
     change = a->Await("StateChange", 60s);
     ASSERT_TRUE(change) << "A heard nothing of its address renewal";
     EXPECT_EQ(std::get<int16_t>(change->args[4]), 0) << "A's address renewal failed";
 
+    std::string out;
     EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.202.0.1"}, &out), 0) << out;
     EXPECT_EQ(nsB.Run({"ping", "-c", "1", "-W", "5", addressA}, &out), 0) << out;
     auto up = pan_testing::TcpTransfer(nsA, nsB, "10.202.0.1", 10'000'000);
@@ -151,6 +175,94 @@ TEST_F(PanE2e, APanUserGetsAnAddressFromTheNapAndCarriesIpBothWays) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(nsA.Run({"ip", "link", "show", kAdapterA}), 0);
+}
+
+// A sleeps with its PAN user's link up and its radio goes while it sleeps; it wakes before the
+// radio is back. The link comes back by itself on the reconnection timer once the radio is up
+// (5-second ticks, then a 3-second pause before the connect), with no client asking, and IP
+// crosses it again. A's sleep and waking come from a logind of its own.
+class PanReconnectE2e : public PanE2e {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(systemBusA.ok()) << systemBusA.error();
+        logindA = std::make_unique<testsupport::FakeLogind>(systemBusA.address());
+        ASSERT_TRUE(logindA->ok());
+        envA = {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBusA.address()};
+        PanE2e::SetUp();
+    }
+    // Waits (bounded) until A holds `count` delay inhibitors: 0 once its suspend path ran, 1
+    // once it is awake again.
+    bool DelayHeld(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (logindA->Held("sleep:shutdown", "delay") != count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // Waits (bounded) until A's adapter is there (or gone).
+    bool AdapterA(bool present, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while ((nsA.Run({"ip", "link", "show", kAdapterA}) == 0) != present) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    testsupport::PrivateBus systemBusA;
+    std::unique_ptr<testsupport::FakeLogind> logindA;
+};
+
+TEST_F(PanReconnectE2e, ALinkLostInSleepComesBackWhenTheRadioReturns) {
+    StartNetworkAccessPoint();
+    ASSERT_FALSE(HasFatalFailure());
+    // A reconnects its network link by itself (the LAN access application's setting).
+    {
+        HomeInUse inUse(a->home.path());
+        CBTLAPAppCfg app(nullptr);
+        app.m_uuid = UUID_LAN_ACCESS;
+        MakeBaseUuid32(UUID_LAN_ACCESS, &app.m_guid);
+        app.m_enableAutoReconnect = 1;
+        ASSERT_EQ(app.Write(), 0);
+    }
+    ASSERT_TRUE(DelayHeld(1)) << "A took no delay inhibitor from its logind";
+    const std::string gnwA = a->Make("BTGNWApi");
+    CallReply joined =
+        a->client->Call(gnwA, "IBTGNWApi", "GNWCreateConnection",
+                        {kB, ServiceGuid(0x1116), std::string("Network"), int32_t{0}});
+    ASSERT_EQ(joined.hr, S_OK) << joined.error << joined.failureText;
+    AwaitAdapters();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(AwaitAddressA().empty());
+
+    // A sleeps; its radio goes meanwhile, and with it the link and both adapters.
+    logindA->Emit("PrepareForSleep", true);
+    ASSERT_TRUE(DelayHeld(0)) << "A's suspend path never ended";
+    ASSERT_EQ(daemon.Ctl({"detach", kAddrA}), 0);
+    ASSERT_TRUE(AdapterA(false, 30s)) << "the link outlived A's radio";
+
+    // A wakes without its radio: the timer waits a tick for it. Then the radio comes back.
+    logindA->Emit("PrepareForSleep", false);
+    ASSERT_TRUE(DelayHeld(1)) << "A did not wake";
+    std::this_thread::sleep_for(6s);
+    EXPECT_FALSE(AdapterA(true, 0s)) << "a link without a radio";
+    const auto attached = std::chrono::steady_clock::now();
+    ASSERT_EQ(daemon.Ctl({"attach", kAddrA}), 0);
+    ASSERT_TRUE(AdapterA(true, 60s)) << "A's link did not come back";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - attached).count();
+    std::printf("A's PAN link came back %.1f s after its radio\n", seconds);
+    EXPECT_GE(seconds, 3.0) << "back before the reconnection's pause";
+
+    // B's adapter is a new one: it gets B's address again, and A renews its own.
+    AwaitAdapters();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(AwaitAddressA().empty());
+    std::string out;
+    EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.202.0.1"}, &out), 0) << out;
 }
 
 }  // namespace

@@ -49,12 +49,14 @@ class SerialE2e : public ::testing::Test {
         b = std::make_unique<MorvaneHost>(daemon, bus, "serial-b", kAddrB,
                                           [&](const std::string& home) {
                                               installerB.emplace(home);
-                                              ASSERT_EQ(installerB->Request(kMorePorts), 0);
+                                              ASSERT_EQ(installerB->Request(kInstallerMorePorts),
+                                                        0);
                                           });
         a = std::make_unique<MorvaneHost>(daemon, bus, "serial-a", kAddrA,
                                           [&](const std::string& home) {
                                               installerA.emplace(home);
-                                              ASSERT_EQ(installerA->Request(kMorePorts), 0);
+                                              ASSERT_EQ(installerA->Request(kInstallerMorePorts),
+                                                        0);
                                           });
         ASSERT_TRUE(a->IsUp() && b->IsUp());
         // The serial records, once each host has brought its configuration up to date at its

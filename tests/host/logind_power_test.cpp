@@ -4,6 +4,7 @@
 // PrepareForSleep, takes it again on waking, and runs its end-of-session path before giving it
 // back on PrepareForShutdown.
 #include "host/notification_sources.h"
+#include "support/fake_logind.h"
 #include "support/private_bus.h"
 #include "win32/dbus/bus_connection.h"
 #include "win32/power.h"
@@ -45,105 +46,6 @@ bool Eventually(Pred pred) {
     return true;
 }
 
-// org.freedesktop.login1's Manager with Inhibit and the two signals. Each lock it grants is
-// the write end of a pipe; it is released when every copy of that end is closed.
-class FakeLogind {
-  public:
-    explicit FakeLogind(const std::string& address) {
-        static const sd_bus_vtable kVtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::OnInhibit, 0),
-            SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
-            SD_BUS_SIGNAL("PrepareForShutdown", "b", 0),
-            SD_BUS_VTABLE_END,
-        };
-        ok_ = dbus::OpenBus(address, &bus_) >= 0 &&
-              sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
-                                       "org.freedesktop.login1.Manager", kVtable, this) >= 0 &&
-              sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0;
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~FakeLogind() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_flush_close_unref(bus_);
-        for (const Lock& l : locks_)
-            close(l.fd);
-    }
-    bool ok() const { return ok_; }
-
-    // Locks of that kind still held.
-    int Held(const std::string& what, const std::string& mode) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int held = 0;
-        for (const Lock& l : locks_) {
-            pollfd p{l.fd, POLLIN, 0};
-            bool released = poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
-            held += l.what == what && l.mode == mode && !released;
-        }
-        return held;
-    }
-    int Granted(const std::string& what, const std::string& mode) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int granted = 0;
-        for (const Lock& l : locks_)
-            granted += l.what == what && l.mode == mode;
-        return granted;
-    }
-    void Emit(const char* member, bool value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signals_.push_back({member, value});
-    }
-
-  private:
-    struct Lock {
-        std::string what, mode;
-        int fd;  // the read end
-    };
-    static int OnInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<FakeLogind*>(userdata);
-        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
-        int r = sd_bus_message_read(m, "ssss", &what, &who, &why, &mode);
-        if (r < 0)
-            return r;
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return -errno;
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            self->locks_.push_back({what, mode, fds[0]});
-        }
-        r = sd_bus_reply_method_return(m, "h", fds[1]);  // the message holds a copy
-        close(fds[1]);
-        return r;
-    }
-    void Run() {
-        while (!stop_) {
-            std::deque<std::pair<std::string, bool>> due;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                due.swap(signals_);
-            }
-            for (auto& [member, value] : due) {
-                int b = value;
-                sd_bus_emit_signal(bus_, "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", member.c_str(), "b", b);
-            }
-            if (sd_bus_process(bus_, nullptr) > 0)
-                continue;
-            sd_bus_wait(bus_, 5000);
-        }
-    }
-
-    sd_bus* bus_ = nullptr;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Lock> locks_;
-    std::deque<std::pair<std::string, bool>> signals_;
-};
-
 // A window on a thread of its own that notes the messages it gets, and with each whether the
 // host's delay inhibitor was still held when it came.
 struct NotedMessage {
@@ -151,7 +53,7 @@ struct NotedMessage {
     WPARAM wParam;
     int delaysHeld;
 };
-FakeLogind* g_logind = nullptr;
+testsupport::FakeLogind* g_logind = nullptr;
 std::mutex g_notedLock;
 std::vector<NotedMessage> g_noted;
 
@@ -173,7 +75,7 @@ class LogindPower : public ::testing::Test {
         savedAddress_ = old ? old : "";
         hadAddress_ = old != nullptr;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
-        logind_ = std::make_unique<FakeLogind>(bus_.address());
+        logind_ = std::make_unique<testsupport::FakeLogind>(bus_.address());
         ASSERT_TRUE(logind_->ok());
         g_logind = logind_.get();
         g_noted.clear();
@@ -215,7 +117,7 @@ class LogindPower : public ::testing::Test {
     }
 
     testsupport::PrivateBus bus_;
-    std::unique_ptr<FakeLogind> logind_;
+    std::unique_ptr<testsupport::FakeLogind> logind_;
     LogindWatcher watcher_;
     HWND window_ = nullptr;
     std::thread windowThread_;
