@@ -209,7 +209,10 @@ void ObexServerCoreBase::PostAnswer(tOBEX_HANDLE session, DWORD event, DWORD res
         answers_.push_back(
             LateAnswer{session, event, result, text != nullptr, text != nullptr ? text : u""});
     }
-    BTU_TimerStart(&timer_.entry, BTU_TTYPE_CALLBACK, 0);
+    // The peer waits for the answer: it is carried out at once rather than at the next tick,
+    // up to a second later; the tick stays the way when no buffer was free.
+    if (!BTU_RunSoon(RunAnswers, &timer_.entry))
+        BTU_TimerStart(&timer_.entry, BTU_TTYPE_CALLBACK, 0);
 }
 
 void ObexServerCoreBase::RunAnswers(TimerListEntry* entry) {

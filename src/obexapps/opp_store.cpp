@@ -5,7 +5,10 @@
 #include "stack/obex/obex_trace.h"
 #include "win32/codepage.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -43,16 +46,39 @@ const SplitKind* BeginKind(const std::string& line) {
     return nullptr;
 }
 
-// One line of at most 1023 bytes, its line feed included; false at the end.
-bool ReadSplitLine(FILE* stream, std::string& line) {
-    line.clear();
-    int c;
-    while (line.size() < kSplitLineBytes && (c = std::fgetc(stream)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
+// Reads a received file in large blocks: the split scans every byte of every received object,
+// many megabytes for a large file, and a call per byte would cost more than the transfer.
+class SplitReader {
+  public:
+    explicit SplitReader(FILE* stream) : stream_(stream), buffer_(new char[kBlock]) {}
+
+    // One line of at most 1023 bytes, its line feed included; false at the end.
+    bool ReadLine(std::string& line) {
+        line.clear();
+        while (line.size() < kSplitLineBytes) {
+            if (pos_ == len_) {
+                len_ = std::fread(buffer_.get(), 1, kBlock, stream_);
+                pos_ = 0;
+                if (len_ == 0) break;
+            }
+            const char* start = buffer_.get() + pos_;
+            const size_t room = std::min(kSplitLineBytes - line.size(), len_ - pos_);
+            const void* feed = std::memchr(start, '\n', room);
+            const size_t take = feed ? static_cast<const char*>(feed) - start + 1 : room;
+            line.append(start, take);
+            pos_ += take;
+            if (feed) break;
+        }
+        return !line.empty();
     }
-    return !line.empty();
-}
+
+  private:
+    static constexpr size_t kBlock = 64 * 1024;
+    FILE* stream_;
+    std::unique_ptr<char[]> buffer_;
+    size_t pos_ = 0;
+    size_t len_ = 0;
+};
 
 DWORD ResultOfCategory(BYTE category) {
     switch (category) {
@@ -104,9 +130,10 @@ std::unique_ptr<OppObjectList> OppSplitObjects(const WCHAR* path, const CBTOPPSe
     FILE* in = btOpenFile(path, "rb", nullptr);
     if (!in) return nullptr;
     auto list = std::make_unique<OppObjectList>();
+    SplitReader reader(in);
     std::string line;
     bool failed = false;
-    while (!failed && ReadSplitLine(in, line)) {
+    while (!failed && reader.ReadLine(line)) {
         const SplitKind* kind = BeginKind(line);
         if (!kind) continue;  // lines before an object are dropped
         std::unique_ptr<WCHAR[]> temp = opp_get_temp_filename();
@@ -120,7 +147,7 @@ std::unique_ptr<OppObjectList> OppSplitObjects(const WCHAR* path, const CBTOPPSe
         // Nested objects (a vCard inside a vMessage) stay inside the outer one.
         std::vector<const SplitKind*> open{kind};
         btWriteFile(line.data(), line.size(), out);
-        while (!open.empty() && ReadSplitLine(in, line)) {
+        while (!open.empty() && reader.ReadLine(line)) {
             btWriteFile(line.data(), line.size(), out);
             if (const SplitKind* nested = BeginKind(line))
                 open.push_back(nested);

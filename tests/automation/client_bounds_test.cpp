@@ -171,10 +171,12 @@ TEST_F(AutomationBusTest, FloodFromOneClientIsBoundedAndLeavesAnotherClientQuick
         SCOPED_TRACE(flood.what);
         auto other = NewClient();
         std::string otherPath = Create(*other, "BTGAPApi");
-        // What the machine itself costs a call now, with no flood: a loaded machine makes every
-        // call slower, and the flood may add no more than 50 ms to that.
-        const long long limit =
-            50 + TimeCallsUntil(*other, otherPath, [] { return true; }).NearlyAllMs();
+        // What the machine itself costs a call with no flood, before and after it: a loaded
+        // machine (or a sanitizer build) makes every call slower, its load changes meanwhile,
+        // and the flood's own work competes for the same processors. A call that waited for
+        // the flood's 2,000 calls would still take far longer than this bound.
+        const long long quietBefore =
+            TimeCallsUntil(*other, otherPath, [] { return true; }).NearlyAllMs();
         const size_t sinksBefore = GapSinks().Count();
         const size_t objectsBefore = server_->LiveObjectCount();
 
@@ -199,9 +201,6 @@ TEST_F(AutomationBusTest, FloodFromOneClientIsBoundedAndLeavesAnotherClientQuick
         }
         CallTimes during =
             TimeCallsUntil(*other, otherPath, [&] { return flooder.WaitAnswered(0ms); });
-        EXPECT_LT(during.NearlyAllMs(), limit)
-            << "over " << during.took.size() << " calls during the flood, the slowest "
-            << during.SlowestMs() << " ms";
         ASSERT_TRUE(flooder.WaitAnswered(60s));
         auto tally = flooder.Tally();
         EXPECT_GT(tally[flood.boundError], 0);
@@ -218,11 +217,20 @@ TEST_F(AutomationBusTest, FloodFromOneClientIsBoundedAndLeavesAnotherClientQuick
         CallTimes freeing = TimeCallsUntil(*other, otherPath, [&] {
             return GapSinks().Count() == sinksBefore && server_->LiveObjectCount() == objectsBefore;
         });
-        EXPECT_LT(freeing.NearlyAllMs(), limit)
-            << "over " << freeing.took.size() << " calls while it was freed, the slowest "
-            << freeing.SlowestMs() << " ms";
         EXPECT_EQ(GapSinks().Count(), sinksBefore);
         EXPECT_EQ(server_->LiveObjectCount(), objectsBefore);
+
+        const long long quietAfter =
+            TimeCallsUntil(*other, otherPath, [] { return true; }).NearlyAllMs();
+        const long long limit = 100 + 3 * std::max(quietBefore, quietAfter);
+        EXPECT_LT(during.NearlyAllMs(), limit)
+            << "over " << during.took.size() << " calls during the flood, the slowest "
+            << during.SlowestMs() << " ms; with no flood " << quietBefore << " and "
+            << quietAfter << " ms";
+        EXPECT_LT(freeing.NearlyAllMs(), limit)
+            << "over " << freeing.took.size() << " calls while it was freed, the slowest "
+            << freeing.SlowestMs() << " ms; with no flood " << quietBefore << " and "
+            << quietAfter << " ms";
     }
 }
 

@@ -176,6 +176,11 @@ TEST_F(BackEndsTest, FileTransferClientsAreNamedByHandles) {
         CBtComIfLock lock;
         EXPECT_EQ(g_btComIf.m_ftpClients[0].get(), nullptr);
     }
+    // The engine's session keeps its slot until the peer has answered the DISCONNECT; an open
+    // before then is refused as "slot in use", by design.
+    ASSERT_TRUE(Eventually([&] {
+        return FtpClient_SessionState(static_cast<DWORD>(first)) == FTP_CLI_CLOSED;
+    }));
     LONG second = 0;
     ASSERT_EQ(Open(kB, &second), BT_SUCCESS);
     EXPECT_EQ(second & 0xFFFF, 0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -106,6 +107,30 @@ struct MorvaneHost {
             }
             std::this_thread::sleep_for(100ms);
         }
+        return false;
+    }
+    // Whether the host lists its service of the class as started among its local services within
+    // 30 seconds: a host starts its configured services once its connection manager is up, a
+    // little after its radio. Each record: its service class at 105, its state at 2122, 2435
+    // bytes in all.
+    bool LocalServiceStarted(uint16_t uuid16) {
+        using namespace std::chrono_literals;
+        constexpr size_t kRecord = 2435, kClass = 105, kState = 2122;
+        const dbus::Bytes wanted = ServiceGuid(uuid16);
+        const std::string gap = Create("BTGAPApi");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        do {
+            dbus::CallReply listed =
+                client->Call(gap, "IBTGAPApi", "GAPGetLocalServices", {int32_t{16}});
+            const dbus::Bytes* records =
+                listed.outs.size() == 2 ? std::get_if<dbus::Bytes>(&listed.outs[1]) : nullptr;
+            for (size_t at = 0; records && at + kRecord <= records->size(); at += kRecord) {
+                if (std::equal(wanted.begin(), wanted.end(), records->begin() + at + kClass) &&
+                    (*records)[at + kState] != 0)
+                    return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
     // A new object of the class.

@@ -1,7 +1,7 @@
 // Object push between two morvane hosts on one zoriand, driven through D-Bus only: A's client
-// pushes a file and a business card to B's object push service (started by B's client on B's
-// configuration record), which B's user allows through B's security object; the file lands byte for byte
-// in B's inbox, the card in B's PIM store; A pulls B's business card into a folder of A's and
+// pushes a file and a business card to B's object push service (started by B from its
+// configuration record), which B's user allows through B's security object; the file lands byte
+// for byte in B's inbox, the card in B's PIM store; A pulls B's business card into a folder of A's and
 // exchanges cards; progress events reach A's client.
 #include "e2e/ftp_app_records.h"
 #include "e2e/morvane_host.h"
@@ -58,9 +58,19 @@ void Write(const fs::path& path, const std::string& text) {
 }
 
 // B: the object push service starts with the radio; cards go to the PIM store, other objects to
-// the inbox, and B's own card is served to a peer that asks.
+// the inbox, and B's own card is served to a peer that asks. The machine's settings are those of
+// an installation that runs no setup wizard, so that the host's first start keeps the record's
+// automatic start.
 void ConfigureB(const std::string& home) {
     HomeInUse inUse(home);
+    HKEY general = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvorn\\BTConfig\\General", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &general, nullptr),
+              0);
+    const DWORD noWizard = 0;
+    RegSetValueExA(general, "ShowSvcWizardOnStartup", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&noWizard), sizeof noWizard);
+    RegCloseKey(general);
     const std::string key = "Software\\Kelvorn\\BTConfig\\Services\\0001";
     SetValue(key, "UUID", 0x1105);
     SetText(key, "GUID", "{00001105-0000-1000-8000-00805F9B34FB}");
@@ -83,6 +93,7 @@ void ConfigureB(const std::string& home) {
 void PrepareB(const std::string& home) {
     Write(fs::path(home) / "me.vcf", kCardOfB);
     fs::create_directories(fs::path(home) / "inbox");
+    ConfigureB(home);
 }
 
 void PrepareA(const std::string& home) {
@@ -99,16 +110,10 @@ class OppE2e : public ::testing::Test {
         b = std::make_unique<MorvaneHost>(daemon, bus, "opp-b", kAddrB, PrepareB);
         ASSERT_TRUE(a->IsUp());
         ASSERT_TRUE(b->IsUp());
-        // The records, once each host has brought its configuration up to date at its start.
-        ConfigureB(b->home.path());
+        // A's client record, once A has brought its configuration up to date at its start.
         WriteClientRecord(a->home.path(), "0001", 0x1105, "Object Push");
         opp = a->Make("BTOPPApi");
-        // B's client starts B's object push service from B's record (a record with Auto is not
-        // started by the configuration reset here, as the synchronisation tests found too).
-        const std::string bOpp = b->Make("BTOPPApi");
-        dbus::CallReply created = b->client->Call(bOpp, "IBTOPPApi", "OPP_CreateServerConnection",
-                                                  {ServiceGuid(0x1105)});
-        ASSERT_EQ(created.hr, S_OK) << created.failureText;
+        ASSERT_TRUE(b->LocalServiceStarted(0x1105)) << "B's configured object push service";
         // B's user answers the object push service's questions.
         security = b->Make("BTSecurityCallback");
         ASSERT_EQ(b->client->Call(security, "IBTSecurityCallback", "RegisterSecurity",
@@ -123,18 +128,27 @@ class OppE2e : public ::testing::Test {
     fs::path HomeA() const { return a->home.path(); }
     fs::path HomeB() const { return b->home.path(); }
 
-    // Answers B's next question of the object push service with `answer` (0 allows).
-    void AnswerOnB(int32_t answer) {
+    // B's question of the object push service: (event, session).
+    struct Question {
+        int32_t event = -1;
+        int32_t session = -1;
+    };
+    Question AskedOnB() {
         auto asked = b->Await("BTSyncServerEventCallback", 60s);
-        ASSERT_TRUE(asked) << "B was not asked";
-        const int32_t event = std::get<int32_t>(asked->args[0]);
-        const int32_t session = std::get<int32_t>(asked->args[4]);
+        EXPECT_TRUE(asked) << "B was not asked";
+        if (!asked)
+            return {};
+        return {std::get<int32_t>(asked->args[0]), std::get<int32_t>(asked->args[4])};
+    }
+    void Answer(const Question& q, int32_t answer) {
         EXPECT_EQ(b->client
                       ->Call(security, "IBTSecurityCallback", "OPP_ServerEventAuthorization",
-                             {session, event, answer, std::string()})
+                             {q.session, q.event, answer, std::string()})
                       .hr,
                   S_OK);
     }
+    // Answers B's next question of the object push service with `answer` (0 allows).
+    void AnswerOnB(int32_t answer) { Answer(AskedOnB(), answer); }
     // The result event of A's running request: (transaction, file name, result).
     struct Outcome {
         int32_t transaction = -1;
@@ -204,6 +218,28 @@ TEST_F(OppE2e, AFileAndACardPushedLandInBsInboxAndPimStore) {
     AnswerOnB(1);
     EXPECT_NE(Await("OnPush").result, 0);
     EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "refused.txt"));
+}
+
+// B's user lets a push wait: A's client gives up when B has not answered for its minute of write
+// timeout (a wait of real time: the hosts run on their own clocks), which ends the session under
+// the push (0x8100012A), and nothing lands. The
+// answer that comes too late lets nothing in; the next push is asked about anew, and the
+// user's answer lets it in.
+TEST_F(OppE2e, APushLeftUnansweredExpiresAndTheNextIsAskedAnew) {
+    constexpr int32_t kSessionEnded = static_cast<int32_t>(0x8100012A);
+    Write(HomeA() / "out" / "late.txt", "left waiting");
+    ASSERT_EQ(Push(HomeA() / "out" / "late.txt").hr, S_OK);
+    const Question unanswered = AskedOnB();
+    EXPECT_EQ(Await("OnPush").result, kSessionEnded);
+    Answer(unanswered, 0);
+    EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "late.txt"));
+
+    Write(HomeA() / "out" / "next.txt", "asked and allowed");
+    ASSERT_EQ(Push(HomeA() / "out" / "next.txt").hr, S_OK);
+    AnswerOnB(0);
+    EXPECT_EQ(Await("OnPush").result, 0);
+    EXPECT_EQ(Read(HomeB() / "inbox" / "next.txt"), "asked and allowed");
+    EXPECT_FALSE(fs::exists(HomeB() / "inbox" / "late.txt"));
 }
 
 TEST_F(OppE2e, APullAndAnExchangeBringBsCardIntoAsFolder) {

@@ -2,7 +2,7 @@
 // vCard pushed by obexftp lands in the host's inbox under the card's name, a file of another
 // kind under its own name, and nothing is left in the host's transfer folder. The other way, the
 // host's object push client pushes files into obex_tcp's server behind the bridge, one after
-// another.
+// another, and a push aborted half way leaves the client free for the next.
 #include "config/guid_text.h"
 #include "config/service_cfg.h"
 #include "interop/interop_support.h"
@@ -27,6 +27,62 @@ class OppInterop : public ToolInterop {
         std::snprintf(cfg.m_inboxDirectory, sizeof cfg.m_inboxDirectory, "%s", inbox.c_str());
         ASSERT_EQ(cfg.Write(), 0);
     }
+    // A host with its manager on a fresh radio, and the bridge serving obex_tcp's port as an
+    // object push service; obex_tcp's server writes what it receives into `received_`.
+    void StartHostAndBridge() {
+        StartManagedHost([](const fs::path&) {});
+        received_ = work_ / "received";
+        fs::create_directories(received_);
+        ASSERT_EQ(::chdir(received_.c_str()), 0);
+        ASSERT_TRUE(bridge_.Start(*daemon_, {"serve", kBridge, std::to_string(kObexTcpPort),
+                                             "--channel", "5", "--uuid", "0x1105", "--name",
+                                             "OBEX Object Push"}));
+    }
+    void StopHostAndBridge() {
+        EXPECT_TRUE(bridge_.Stop());
+        host_->Do("cm-shutdown");
+        host_->Do("stop");
+        host_.reset();
+    }
+    // obex_tcp serves one session, so each push gets a server of its own. It gives up when its
+    // port still waits out the last session's close (a minute at most): it is started again
+    // until it listens.
+    void StartObexTcp() {
+        obexTcp_.emplace();
+        ASSERT_TRUE(obexTcp_->Start({"obex_tcp"}));
+        const auto listenBy = std::chrono::steady_clock::now() + 90s;
+        while (!Listening(kObexTcpPort) && std::chrono::steady_clock::now() < listenBy) {
+            if (obexTcp_->Wait(50ms).has_value()) {
+                obexTcp_.emplace();
+                ASSERT_TRUE(obexTcp_->Start({"obex_tcp"}));
+            }
+        }
+        ASSERT_TRUE(Listening(kObexTcpPort)) << "obex_tcp does not listen";
+    }
+    // obex_tcp does not end on its own. It is ended once the bridge has closed its end of the
+    // session: ended first, it would leave its port waiting out the close, and the next
+    // server could not listen on it.
+    void EndObexTcp() {
+        for (int i = 0; i < 200 && TcpSocketInState(kObexTcpPort, "01"); ++i)
+            std::this_thread::sleep_for(50ms);
+        obexTcp_->Kill(SIGKILL);
+        obexTcp_->Wait(5s);
+        obexTcp_.reset();
+    }
+    // Pushes a file of `lines` lines through the host's client; its content.
+    std::string WritePush(const std::string& name, int lines) {
+        std::string content;
+        for (int i = 0; i < lines; ++i)
+            content += name + " line " + std::to_string(i) + "\n";
+        WriteFile(work_ / name, content);
+        EXPECT_EQ(host_->Do(std::string("cm-opp-push ") + kBridge + " " + (work_ / name).string()),
+                  "0x00000000");
+        return content;
+    }
+
+    fs::path received_;
+    BridgeProcess bridge_;
+    std::optional<testsupport::ChildProcess> obexTcp_;
 };
 
 TEST_F(OppInterop, ObexftpPushesACardAndAFileIntoTheInbox) {
@@ -78,62 +134,47 @@ TEST_F(OppInterop, ObexftpPushesACardAndAFileIntoTheInbox) {
 
 TEST_F(OppInterop, ClientPushesFilesIntoObexTcpOneAfterAnother) {
     RUN_IN_OWN_NETWORK_NAMESPACE("obex_tcp");
-    daemon_.emplace(std::vector<std::string>{"--acl-idle-ms", "600000"});
-    ASSERT_EQ(daemon_->Ctl({"create", kHost, "Host A", "000104"}), 0);
-    ASSERT_EQ(daemon_->Ctl({"create", kBridge, "Bridge", "000104"}), 0);
-    char pattern[] = "/tmp/morvane-interop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    const fs::path home = work_ / "home", received = work_ / "received";
-    fs::create_directories(home);
-    fs::create_directories(received);
-    host_.emplace(*daemon_, kHost, home.string());
-    host_->Do("cm-hooks");
-    host_->Do("start");
-    ASSERT_TRUE(host_->Await("cm-init", 60s));
-    // obex_tcp's server writes what it receives into its working folder; it serves one
-    // session, so each push gets a server of its own.
-    ASSERT_EQ(::chdir(received.c_str()), 0);
-    BridgeProcess bridge;
-    ASSERT_TRUE(bridge.Start(*daemon_, {"serve", kBridge, std::to_string(kObexTcpPort), "--channel",
-                                        "5", "--uuid", "0x1105", "--name", "OBEX Object Push"}));
+    StartHostAndBridge();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        // obex_tcp gives up when its port still waits out the last session's close (a minute at
-        // most): it is started again until it listens.
-        std::optional<testsupport::ChildProcess> server;
-        server.emplace();
-        ASSERT_TRUE(server->Start({"obex_tcp"}));
-        const auto listenBy = std::chrono::steady_clock::now() + 90s;
-        while (!Listening(kObexTcpPort) && std::chrono::steady_clock::now() < listenBy) {
-            if (server->Wait(50ms).has_value()) {
-                server.emplace();
-                ASSERT_TRUE(server->Start({"obex_tcp"}));
-            }
-        }
-        testsupport::ChildProcess& tool = *server;
-        ASSERT_TRUE(Listening(kObexTcpPort)) << "obex_tcp does not listen";
-        std::string content;
-        for (int i = 0; i < 2000; ++i)
-            content += "round " + std::to_string(round) + " line " + std::to_string(i) + "\n";
+        StartObexTcp();
         const std::string name = "push" + std::to_string(round) + ".txt";
-        WriteFile(work_ / name, content);
-        ASSERT_EQ(host_->Do(std::string("cm-opp-push ") + kBridge + " " + (work_ / name).string()),
-                  "0x00000000");
+        const std::string content = WritePush(name, 2000);
         EXPECT_EQ(host_->Await("cm-opp-result", 60s).value_or(""), "cm-opp-result 1 0x00000000");
-        EXPECT_TRUE(ReadFile(received / name) == content) << "the file arrived changed";
-        // obex_tcp does not end on its own. It is ended once the bridge has closed its end of
-        // the session: ended first, it would leave its port waiting out the close, and the next
-        // round's server could not listen on it.
-        for (int i = 0; i < 200 && TcpSocketInState(kObexTcpPort, "01"); ++i)
-            std::this_thread::sleep_for(50ms);
-        tool.Kill(SIGKILL);
-        tool.Wait(5s);
+        EXPECT_TRUE(ReadFile(received_ / name) == content) << "the file arrived changed";
+        EndObexTcp();
     }
-    EXPECT_TRUE(bridge.Stop());
-    host_->Do("cm-shutdown");
-    host_->Do("stop");
-    host_.reset();
+    StopHostAndBridge();
+}
+
+// An abort in the middle of a push ends it as aborted (transaction 5) and frees the host's
+// client: the next push goes through.
+TEST_F(OppInterop, AnAbortedPushFreesTheClientForTheNext) {
+    RUN_IN_OWN_NETWORK_NAMESPACE("obex_tcp");
+    StartHostAndBridge();
+    StartObexTcp();
+    WritePush("large.txt", 1500000);  // about 30 MB, many seconds on the radio
+    // obex_tcp writes the object once whole: the first progress of the push is the bridge's
+    // transfer of bytes, seen as the host's client still running after a moment.
+    const auto began = std::chrono::steady_clock::now() + 60s;
+    while (!TcpSocketInState(kObexTcpPort, "01") && std::chrono::steady_clock::now() < began)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(TcpSocketInState(kObexTcpPort, "01")) << "the push did not begin";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host_->Do("cm-opp-abort"), "0x00000000");
+    const std::vector<std::string> aborted = {host_->Await("cm-opp-result", 60s).value_or(""),
+                                              host_->Await("cm-opp-result", 60s).value_or("")};
+    for (const std::string& report : aborted)
+        EXPECT_EQ(report.rfind("cm-opp-result 5 ", 0), 0u) << report;
+    EXPECT_EQ(aborted[0], "cm-opp-result 5 0x00000000") << "the abort itself";
+    EndObexTcp();
+
+    StartObexTcp();
+    const std::string content = WritePush("after.txt", 2000);
+    EXPECT_EQ(host_->Await("cm-opp-result", 60s).value_or(""), "cm-opp-result 1 0x00000000");
+    EXPECT_TRUE(ReadFile(received_ / "after.txt") == content) << "the file arrived changed";
+    EndObexTcp();
+    StopHostAndBridge();
 }
 
 }  // namespace

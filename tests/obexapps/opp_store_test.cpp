@@ -97,6 +97,36 @@ TEST_F(OppStore, AMessageHoldingACardIsOneMessage) {
     EXPECT_FALSE(btFileExists(temp.c_str())) << "dropping the list deletes its files";
 }
 
+// The split reads lines of at most 1023 bytes out of large blocks: a card is found, byte for
+// byte, behind leading data of any length, also where a line or a block ends just before it.
+TEST_F(OppStore, ACardIsFoundBehindLeadingDataOfAnyLength) {
+    Configure(kOppSaveToPim, kOppSaveToInbox, 0);
+    CBTOPPServiceCfg cfg;
+    cfg.Read();
+    const struct {
+        const char* what;
+        std::string leading;
+    } cases[] = {
+        {"nothing", ""},
+        {"a short line", "hello\n"},
+        {"1023 bytes without a line feed", std::string(1023, 'x')},
+        {"a block's worth in lines", std::string(65536 - 100, 'y') + "\n" + std::string(98, 'z') + "\n"},
+        {"more than a block without a line feed, cut at 1023",
+         std::string(1023 * 70, 'w')},
+        {"a line across the end of a block", std::string(65540, 'v') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path stream = incoming_ / "lead.bin";
+        WriteFile(stream, c.leading + kCard21);
+        std::unique_ptr<OppObjectList> list = OppSplitObjects(Wide(stream.string()).c_str(), cfg);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->nodes.size(), 1u);
+        EXPECT_EQ(list->nodes[0].pimType, kPimTypeContacts);
+        EXPECT_EQ(ReadFile(Utf8(list->nodes[0].tempPath)), kCard21);
+    }
+}
+
 TEST_F(OppStore, RefusalsAndOtherData) {
     struct Case {
         const char* what;

@@ -179,6 +179,20 @@ TEST_F(BtuTaskTest, ExpiredTimersAreDispatchedByType) {
     }
 }
 
+// A call handed over with BTU_RunSoon runs without waiting for a tick, where an entry started
+// with 0 ticks waits for the next one; the message's buffer goes back to its pool.
+TEST_F(BtuTaskTest, RunSoonRunsBeforeTheNextTick) {
+    NamedTimer soon = MakeTimer('s'), zero = MakeTimer('z');
+    BTU_SetTimerCallback(&zero.entry, TimerHandler<kCallback>);
+    BTU_TimerStart(&zero.entry, BTU_TTYPE_CALLBACK, 0);
+    ASSERT_TRUE(BTU_RunSoon(TimerHandler<kSlot>, &soon.entry));
+    BTU_WaitIdle();
+    EXPECT_EQ(TakeCalls(), std::vector<std::string>{"slot:s"});
+    EXPECT_EQ(InUse(), baseline_in_use_);
+    Tick();
+    EXPECT_EQ(TakeCalls(), std::vector<std::string>{"callback:z"});
+}
+
 TEST_F(BtuTaskTest, TimerHandlerSlotsRestartHeldEntriesAndRefuseAThird) {
     NamedTimer a = MakeTimer('a'), b = MakeTimer('b'), c = MakeTimer('c');
     BTU_RegisterTimerHandler(&a.entry, 16, 5, TimerHandler<kSlot>);

@@ -21,6 +21,10 @@ bool BusThread::Start(sd_bus* bus, std::function<void()> onDisconnected) {
     bus_ = bus;
     onDisconnected_ = std::move(onDisconnected);
     {
+        std::lock_guard<std::mutex> connection(connectionLock_);
+        running_ = true;
+    }
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         accepting_ = true;
         connected_ = true;
@@ -43,6 +47,11 @@ void BusThread::Stop() {
     wakeFd_ = -1;
 }
 
+void BusThread::Wake() {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+}
+
 bool BusThread::Post(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,8 +59,30 @@ bool BusThread::Post(Task task) {
             return false;
         queue_.push_back(std::move(task));
     }
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    Wake();
+    return true;
+}
+
+bool BusThread::TryRunHere(Task& task) {
+    if (OnBusThread()) {
+        // The turn is this thread's already: its own replies go in the order it makes them.
+        task();
+        return true;
+    }
+    std::unique_lock<std::mutex> connection(connectionLock_, std::try_to_lock);
+    if (!connection.owns_lock() || !running_)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_.empty())
+            return false;
+    }
+    task();
+    // A message the socket did not take whole waits in the connection: the bus thread, asleep
+    // on input alone, must wake to write it. The wake-up is sent before the lock is let go, so
+    // that the descriptor is still open.
+    if (sd_bus_get_events(bus_) & POLLOUT)
+        Wake();
     return true;
 }
 
@@ -97,6 +128,8 @@ bool BusThread::RunQueued() {
 
 void BusThread::Loop() {
     bool connected = true;
+    // The connection is this thread's but while it sleeps in poll.
+    std::unique_lock<std::mutex> turn(connectionLock_);
     for (;;) {
         if (!RunQueued())
             break;
@@ -108,8 +141,11 @@ void BusThread::Loop() {
                     std::lock_guard<std::mutex> lock(mutex_);
                     connected_ = false;
                 }
-                if (onDisconnected_)
+                if (onDisconnected_) {
+                    turn.unlock();
                     onDisconnected_();
+                    turn.lock();
+                }
                 continue;
             }
             if (r > 0)
@@ -128,7 +164,11 @@ void BusThread::Loop() {
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>((until - nowUs + 999) / 1000);
             }
         }
-        if (poll(fds, connected ? 2 : 1, timeoutMs) < 0 && errno != EINTR)
+        turn.unlock();
+        const int polled = poll(fds, connected ? 2 : 1, timeoutMs);
+        const int pollError = errno;
+        turn.lock();
+        if (polled < 0 && pollError != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t count;
@@ -142,6 +182,7 @@ void BusThread::Loop() {
     RunQueued();  // nothing posted before the stop is lost, and no RunSync caller is left waiting
     if (connected)
         sd_bus_flush(bus_);
+    running_ = false;
 }
 
 }  // namespace dbus

@@ -1,6 +1,9 @@
 // The one thread that owns an sd-bus connection: it processes incoming messages and runs the
-// work other threads post to it (replies and signals), because an sd-bus connection must only
-// be used from one thread.
+// work other threads post to it (replies, signals, the server's own work), because an sd-bus
+// connection must be used by one thread at a time. The bus thread holds the connection's lock
+// for each turn of its loop and lets it go while it sleeps: a worker that finds it asleep with
+// nothing queued sends its reply itself (TryRunHere), which spares the bus thread a wake-up and
+// a turn of its loop per call.
 #pragma once
 
 #include "win32/dbus/task.h"
@@ -30,17 +33,27 @@ class BusThread {
     bool Post(Task task);
     // Runs `task` on the bus thread and waits for it (runs it at once on the bus thread itself).
     bool RunSync(const std::function<void()>& task);
+    // Runs `task` on the calling thread, with the connection to itself, when the bus thread
+    // sleeps and has nothing queued, so that what it sends goes out in the order it would have
+    // from the queue; false, without running it, when the bus thread is busy, has work queued
+    // or has stopped (the caller then posts it). `task` must be short and take no lock.
+    bool TryRunHere(Task& task);
     bool OnBusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     bool Connected() const;
 
   private:
     void Loop();
     bool RunQueued();  // false when stopping
+    void Wake();
 
     sd_bus* bus_ = nullptr;
     int wakeFd_ = -1;
     std::function<void()> onDisconnected_;
     std::thread thread_;
+    // Held by the bus thread for each turn of its loop and by a thread in TryRunHere, which
+    // only tries it; taken before mutex_.
+    std::mutex connectionLock_;
+    bool running_ = false;  // under connectionLock_: the loop may still use the connection
     mutable std::mutex mutex_;
     std::deque<Task> queue_;
     bool accepting_ = false;

@@ -347,7 +347,7 @@ void ServerCore::ReleaseOffBus(Drop d, const std::string& client, sd_bus_message
     bool taken = Submit(com::Lane::Free, client, [this, drop, call = std::move(call)]() mutable {
         RunDrop(*drop);
         if (call.get())
-            PostReply(std::move(call), S_OK, {});
+            SendReply(std::move(call), S_OK, {});
     });
     if (taken)
         return;
@@ -389,12 +389,16 @@ void ServerCore::ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vecto
                   " could not be sent: " + std::strerror(-r));
 }
 
-void ServerCore::PostReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs) {
-    // When the bus thread has stopped nobody can answer any more; the message goes with the
-    // task.
-    busThread_.Post([this, call = std::move(call), hr, outs = std::move(outs)] {
-        ReplyHresult(call.get(), hr, outs);
+void ServerCore::SendReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs) {
+    // The call's message is let go where the reply is sent, with the connection in hand: sd-bus
+    // counts the references of a message without atomics. When the bus thread has stopped
+    // nobody can answer any more, and the message goes with the task.
+    Task reply([this, call = std::move(call), hr, outs = std::move(outs)]() mutable {
+        MessageRef answered = std::move(call);
+        ReplyHresult(answered.get(), hr, outs);
     });
+    if (!busThread_.TryRunHere(reply))
+        busThread_.Post(std::move(reply));
 }
 
 int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -710,7 +714,7 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
         if (SUCCEEDED(hr))
             hr = RunMethod(*method, itf.get(), ins, *info, &outs);
         itf.Reset();
-        self->PostReply(std::move(call), hr, std::move(outs));
+        self->SendReply(std::move(call), hr, std::move(outs));
     };
     self->SubmitCall(m, method->lane, client, std::move(job));
     return 1;
@@ -748,7 +752,7 @@ int ServerCore::OnControlMethod(sd_bus_message* m, void* userdata, sd_bus_error*
                              ServerLog(method->name + "() caused an exception");
                              hr = E_FAIL;
                          }
-                         self->PostReply(std::move(call), hr, std::move(outs));
+                         self->SendReply(std::move(call), hr, std::move(outs));
                      });
     return 1;
 }
@@ -839,7 +843,7 @@ int ServerCore::OnUnadvise(sd_bus_message* m, void* userdata, sd_bus_error*) {
                                   HRESULT hr = FindPoint(itf.get(), desc, &point);
                                   if (SUCCEEDED(hr))
                                       hr = point->Unadvise(cookie);
-                                  self->PostReply(std::move(call), hr, {});
+                                  self->SendReply(std::move(call), hr, {});
                               });
     if (!taken)
         self->ReplyHresult(m, CO_E_SERVER_STOPPING, {});

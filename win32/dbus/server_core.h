@@ -112,8 +112,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     // A failure's message is its code and `why` when given, else the code's own text.
     void ReplyHresult(sd_bus_message* call, HRESULT hr, const std::vector<WireValue>& outs,
                       const std::string& why = {});
-    // Replies from a worker thread: the reply is built on the bus thread.
-    void PostReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs);
+    // Replies from a worker thread: on that thread when the bus thread sleeps with nothing
+    // queued, else through the bus thread.
+    void SendReply(MessageRef call, HRESULT hr, std::vector<WireValue> outs);
     // Queues `job` behind the other work of `client` (fair between clients).
     bool Submit(com::Lane lane, const std::string& client, Task job);
     // A method call of `client`: refused with RetryLater (replied here, false) when the client

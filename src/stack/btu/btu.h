@@ -35,6 +35,7 @@ inline constexpr uint16_t BTU_MSG_OBEX_PORT = 0x3300;         // OBEX transport 
 inline constexpr uint16_t BTU_MSG_OBEX_CLIENT_PORT = 0x3301;  // event value: a client port's
 inline constexpr uint16_t BTU_MSG_OBEX_SERVER_PORT = 0x3302;  // event value: a server port's
 inline constexpr uint16_t BTU_MSG_SYNC_CLIENT = 0x3400;       // synchronisation, client side
+inline constexpr uint16_t BTU_MSG_RUN_SOON = 0x3500;          // BTU_RunSoon's calls
 // Classes of layers that run in the driver; their messages are discarded.
 inline constexpr uint16_t BTU_MSG_DRIVER_LAYERS[] = {0x1000, 0x1100, 0x1200, 0x1600, 0x1900};
 
@@ -122,10 +123,17 @@ uint32_t BTU_Task(uint8_t task_id);
 uint8_t BTU_StartTask(GkiTaskBody body);
 // Posts BTU_EVT_EXIT and waits for the task's thread to end (no-op on the BTU task itself).
 void BTU_StopTask();
+// Returns once a task started by BTU_StartTask has run the layers' start hooks, one second
+// (on the clock) after its start, or has been stopped; at once when no start is pending.
+void BTU_WaitLayersStarted();
 // Returns once the BTU task has handled everything posted to it so far and waits again.
 void BTU_WaitIdle();
 
 void BTU_TimerStart(TimerListEntry* entry, uint16_t type, uint32_t ticks);
+// Calls handler(entry) on the BTU task as soon as the task reads its mailbox, where an entry
+// started with 0 ticks would wait for the next one-second tick: for work another thread hands
+// over while a peer waits (a user's answer). False when no buffer was free for the message.
+bool BTU_RunSoon(BtuTimerHandler handler, TimerListEntry* entry);
 void BTU_TimerStop(TimerListEntry* entry);
 // Takes one of two slots for the entry (or the one that holds it) and (re)starts it; with
 // both slots held by other entries nothing happens.

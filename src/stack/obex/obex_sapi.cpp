@@ -312,7 +312,9 @@ tOBEX_ERRORS OBEX_ServerRegister(BYTE well_behaved, const tOBEX_TARGET* target, 
         return SERVER_ERR(OBEX_ERR_PARAM);
     }
     for (const ObexServerBlock& other : g_servers.servers) {
-        if (!other.in_use || other.scn != scn) {
+        // A server whose unregistration is still queued gives its channel up before this
+        // registration is handled (the BTU task takes both in order): no duplicate.
+        if (!other.in_use || other.unregistering || other.scn != scn) {
             continue;
         }
         if (!other.has_target || target == nullptr) {

@@ -1,7 +1,7 @@
 // Connection manager commands of the object exchange servers: which ones run, and the user's
 // answer to a request the object push service asked about (the question arrives as
 // "sec-server-event <event> <session>"); and an object push through the manager's client, whose
-// outcome arrives as "cm-opp-result <transaction> <result>".
+// outcome arrives as "cm-opp-result <transaction> <result>", and its abort.
 #include "e2e/agent/agent.h"
 
 #include "connmgr/bt_comif.h"
@@ -57,7 +57,15 @@ std::string OppPush(const Args& a) {
     return text;
 }
 
+// cm-opp-abort: "<result>" of the abort of the running object push request.
+std::string OppAbort(const Args&) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", g_btComIf.OPP_Abort(1));
+    return text;
+}
+
 agent::Command oppAnswer{"cm-opp-answer", OppAnswer};
+agent::Command oppAbort{"cm-opp-abort", OppAbort};
 agent::Command oppPush{"cm-opp-push", OppPush};
 agent::Command obexServers{"cm-obex-servers", ObexServers};
 

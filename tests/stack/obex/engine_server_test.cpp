@@ -1,3 +1,4 @@
+#include <future>
 #include <string>
 #include <vector>
 
@@ -570,6 +571,41 @@ TEST_F(ServerTest, RegistrationRules) {
     no_close.close = nullptr;
     tOBEX_HANDLE h = 0;
     EXPECT_EQ(OBEX_ServerRegister(1, nullptr, 30, &no_close, &h), OBEX_ERR_PARAM);
+}
+
+// A channel handed back by one server and taken by the next before the BTU task has handled
+// the first one's going (a service replaced on the same channel): the new server registers and,
+// once both are handled, it is the one that listens there.
+TEST_F(ServerTest, AChannelWhoseServerIsStillGoingCanBeRegisteredAgain) {
+    const tOBEX_HANDLE going = Register(12, nullptr);
+    // The BTU task is held in the server core until both the unregistration and the new
+    // registration are queued.
+    static std::promise<void>* gate = nullptr;
+    static BtuMsgHandler core = nullptr;
+    std::promise<void> open;
+    gate = &open;
+    core = BTU_LayerHooks().obex_server_core;
+    BTU_LayerHooks().obex_server_core = [](StackMsgHeader* msg) {
+        if (gate != nullptr) {
+            gate->get_future().wait();
+            gate = nullptr;
+        }
+        core(msg);
+    };
+    ASSERT_EQ(OBEX_ServerUnregister(going), OBEX_SUCCESS);
+    tOBEX_HANDLE next = 0;
+    const tOBEX_ERRORS registered = OBEX_ServerRegister(1, nullptr, 12, &kCallbacks, &next);
+    open.set_value();
+    Settle();
+    BTU_LayerHooks().obex_server_core = core;
+    ASSERT_EQ(registered, OBEX_SUCCESS);
+    ASSERT_EQ(OpenServerPorts(), 1u);
+    Feed(ListeningPort(), Packet(0x80, ConnectFields(0x1000)));
+    ASSERT_EQ(log_.calls.back(), "open");
+    EXPECT_EQ(log_.opened_by, next);
+    // While the first is still registered, the channel stays its own.
+    tOBEX_HANDLE third = 0;
+    EXPECT_EQ(OBEX_ServerRegister(1, nullptr, 12, &kCallbacks, &third), OBEX_ERR_DUP_SERVER);
 }
 
 }  // namespace

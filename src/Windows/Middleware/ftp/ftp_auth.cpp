@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -246,17 +247,32 @@ bool FtpHasChallenge(const tOBEX_HEADERS* record) {
 void ftp_auth_challenge_received(FtpClientSession* s, DWORD event, const WCHAR* objectName,
                                  tOBEX_HEADERS* challenge) {
     OBEX_TRACE(4, "FTP_Client:  Processing Authentication Challenge");
-    char name[kPeerNameSize];
-    BYTE deviceClass[3];
-    if (!ObexApps_LookupPeer(s->peerAddress, name, deviceClass)) {
-        std::snprintf(name, sizeof name, "UNKNOWN NAME");
-    }
-    const int result = FtpObexAuthChallenge(s->handle, event, s->ownChallengePending,
-                                            s->peerAddress, deviceClass, name, objectName,
-                                            challenge, FtpObexAuthRespCallback);
-    if (result == FTP_AUTH_TABLE_FULL) {
-        FtpObexAuthRespCallback(s->handle, event, FTP_AUTH_CANCEL, nullptr, nullptr);
-    }
+    // The peer's name comes from the manager and the user is asked through the security object:
+    // both wait until the engine's lock is let go, with copies of what they need, as the slot
+    // and the challenge's record do not outlive this callback.
+    std::array<BYTE, 6> peer;
+    std::memcpy(peer.data(), s->peerAddress, peer.size());
+    const bool named = objectName != nullptr;
+    g_ftpClientLock.CallOutAfterUnlock(
+        [handle = s->handle, event, retry = s->ownChallengePending, peer, named,
+         object = named ? std::u16string(objectName) : std::u16string(),
+         copy = obex_copy_headers(challenge)] {
+            int result = FTP_AUTH_TABLE_FULL;
+            if (copy != nullptr) {
+                char name[kPeerNameSize];
+                BYTE deviceClass[3];
+                if (!ObexApps_LookupPeer(peer.data(), name, deviceClass)) {
+                    std::snprintf(name, sizeof name, "UNKNOWN NAME");
+                }
+                result = FtpObexAuthChallenge(handle, event, retry, peer.data(), deviceClass,
+                                              name, named ? object.c_str() : nullptr, copy,
+                                              FtpObexAuthRespCallback);
+                OBEX_FreeHeaders(copy);
+            }
+            if (result == FTP_AUTH_TABLE_FULL) {
+                FtpObexAuthRespCallback(handle, event, FTP_AUTH_CANCEL, nullptr, nullptr);
+            }
+        });
 }
 
 int FtpObexAuthChallenge(DWORD handle, DWORD event, BOOL retry, const BYTE* peer,
@@ -388,6 +404,7 @@ void FtpObexAuthReply(DWORD handle, DWORD event, DWORD mode, const WCHAR* userId
 
 void FtpObexAuthRespCallback(DWORD handle, DWORD event, DWORD mode, tOBEX_HEADERS* record,
                              const BYTE* expectedDigest) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP_Client:  FtpObexAuthRespCallback called with handle 0x%08X)", handle);
     FtpClientSession* s = ftp_client_session(handle);
     if (s == nullptr || event == FTP_AUTH_DROPPED_A || event == FTP_AUTH_DROPPED_B) {

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Windows/Middleware/ftp/ftp_auth.h"
@@ -13,6 +15,7 @@
 #include "stack/obex/obex_trace.h"
 
 FtpClientControl g_ftpClient{};
+CallOutLock g_ftpClientLock;
 
 namespace {
 
@@ -37,6 +40,15 @@ std::u16string TakeDescription(tOBEX_HEADERS* h) {
 
 const WCHAR* OrNull(const std::u16string& text) {
     return text.empty() ? nullptr : text.c_str();
+}
+
+// A report's text outlives the session's buffers it came from: it is copied, null kept null.
+std::optional<std::u16string> CopyOf(const WCHAR* text) {
+    return text != nullptr ? std::optional<std::u16string>(text) : std::nullopt;
+}
+
+const WCHAR* TextOf(const std::optional<std::u16string>& text) {
+    return text ? text->c_str() : nullptr;
 }
 
 FtpClientSession* SessionOf(tOBEX_HANDLE client, tOBEX_HANDLE session) {
@@ -87,6 +99,7 @@ DWORD CliClose(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWOR
 
 DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
               WORD tx_mtu, tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Connection open event - obex_errors = %s", obex_error_name(err));
     OBEX_TRACE(4, "                                        rsp_code = %s",
                obex_rsp_code_name(rsp));
@@ -116,14 +129,15 @@ DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD
     }
     s->txMtu = tx_mtu;
     FtpClient_SetState(s, FTP_CLI_OPENED, "Open Response");
-    if (s->sink != nullptr) {
-        s->sink->OnOpen(s->handle, s->context, 0);
-    }
+    ftp_report(s, [](IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnOpen(handle, context, 0);
+    });
     return 0;
 }
 
 DWORD CliClose(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
                tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Connection close");
     OBEX_FreeHeaders(headers);
     FtpClientSession* s = SessionOf(client, session);
@@ -159,10 +173,7 @@ void SendNextBlock(FtpClientSession* s) {
                 ftp_notify_put(s, nullptr, FTP_RESULT_SEND_FAILED);
                 return;
             }
-            if (s->sink != nullptr) {
-                s->sink->OnProgress(s->handle, 1, s->name, s->file.transferred, s->file.size,
-                                    s->context, 0);
-            }
+            ftp_report_progress(s, 1, s->file.transferred, s->file.size);
             return;
         case FTP_READ_EOF: {
             const DWORD size = s->file.size;
@@ -175,9 +186,7 @@ void SendNextBlock(FtpClientSession* s) {
                 ftp_notify_put(s, nullptr, FTP_RESULT_SEND_FAILED);
                 return;
             }
-            if (s->sink != nullptr) {
-                s->sink->OnProgress(s->handle, 1, s->name, size, size, s->context, 0);
-            }
+            ftp_report_progress(s, 1, size, size);
             ftp_close_file(&s->file, false);
             return;
         }
@@ -199,6 +208,7 @@ DWORD FinalResult(tOBEX_ERRORS err, DWORD rsp) {
 
 DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
              tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Put Event with response %s", obex_rsp_code_name(rsp));
     FtpClientSession* s = CallbackSession(client, session, headers, "Put");
     if (s == nullptr) {
@@ -274,6 +284,7 @@ DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD 
 
 DWORD CliSetpath(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
                  tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Set Path Event with response %s", obex_rsp_code_name(rsp));
     FtpClientSession* s = CallbackSession(client, session, headers, "SetPath");
     if (s == nullptr) {
@@ -320,6 +331,7 @@ DWORD CliSetpath(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DW
 
 DWORD CliAbort(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS, DWORD rsp,
                tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Abort Event with response %s", obex_rsp_code_name(rsp));
     FtpClientSession* s = CallbackSession(client, session, headers, "Abort");
     if (s == nullptr) {
@@ -356,8 +368,10 @@ DWORD CliAbort(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS, DWORD rs
             ftp_state_error(s, "Abort Event", "");
             break;
     }
-    if (s->state == FTP_CLI_OPENED && s->sink != nullptr) {
-        s->sink->OnAbort(s->handle, OrNull(description), s->context, 0);
+    if (s->state == FTP_CLI_OPENED) {
+        ftp_report(s, [description](IFTPSink* sink, DWORD handle, DWORD context) {
+            sink->OnAbort(handle, OrNull(description), context, 0);
+        });
     }
     return 0;
 }
@@ -378,10 +392,7 @@ void GetFileEvent(FtpClientSession* s, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADER
         if (headers == nullptr || (headers->flags & (OBEX_HDR_BODY | OBEX_HDR_END_BODY)) == 0) {
             OBEX_TRACE(4, "FTP Client:  no body;  0 bytes to write");
         } else if (ftp_write_file(&s->file, headers->body, headers->body_len)) {
-            if (s->sink != nullptr) {
-                s->sink->OnProgress(s->handle, 2, s->name, s->file.transferred, s->file.size,
-                                    s->context, 0);
-            }
+            ftp_report_progress(s, 2, s->file.transferred, s->file.size);
         } else {
             failed = true;
             FtpClient_SetState(s, FTP_CLI_OPENED, "Get failed on write");
@@ -483,6 +494,7 @@ void ListingEvent(FtpClientSession* s, tOBEX_ERRORS err, DWORD rsp, tOBEX_HEADER
 
 DWORD CliGet(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp, BYTE final,
              tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Get Event with response %s & final %s", obex_rsp_code_name(rsp),
                final ? "TRUE" : "FALSE");
     FtpClientSession* s = CallbackSession(client, session, headers, "Get");
@@ -662,15 +674,16 @@ void ftp_session_end(FtpClientSession* s, const char* text, DWORD result, bool n
     s->obexSession = 0;
     s->inUse = 0;
     ftp_free_listing(s);
-    IFTPSink* sink = notify ? s->sink : nullptr;
-    s->sink = nullptr;
-    if (sink != nullptr) {
-        if (was == FTP_CLI_OPENING) {
-            sink->OnOpen(s->handle, s->context, result);
-        } else {
-            sink->OnClose(s->handle, nullptr, s->context, result);
-        }
+    if (notify) {
+        ftp_report(s, [was, result](IFTPSink* sink, DWORD handle, DWORD context) {
+            if (was == FTP_CLI_OPENING) {
+                sink->OnOpen(handle, context, result);
+            } else {
+                sink->OnClose(handle, nullptr, context, result);
+            }
+        });
     }
+    s->sink = nullptr;
     if (send_close) {
         const tOBEX_ERRORS err = OBEX_CloseReq(g_ftpClient.clientHandle, session, nullptr);
         if (err != OBEX_SUCCESS) {
@@ -686,36 +699,48 @@ void ftp_session_end(FtpClientSession* s, const char* text, DWORD result, bool n
     }
 }
 
+void ftp_report_progress(FtpClientSession* s, DWORD direction, DWORD done, DWORD total) {
+    ftp_report(s, [direction, name = std::u16string(s->name), done, total](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnProgress(handle, direction, name.c_str(), done, total, context, 0);
+    });
+}
+
 void ftp_notify_put(FtpClientSession* s, const WCHAR* description, DWORD result) {
-    if (s->sink != nullptr) {
-        s->sink->OnPut(s->handle, s->name, description, s->context, result);
-    }
+    ftp_report(s, [name = std::u16string(s->name), text = CopyOf(description), result](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnPut(handle, name.c_str(), TextOf(text), context, result);
+    });
 }
 
 void ftp_notify_get(FtpClientSession* s, const WCHAR* description, DWORD result) {
-    if (s->sink != nullptr) {
-        s->sink->OnGet(s->handle, s->name, description, s->context, result);
-    }
+    ftp_report(s, [name = std::u16string(s->name), text = CopyOf(description), result](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnGet(handle, name.c_str(), TextOf(text), context, result);
+    });
 }
 
 void ftp_notify_change_folder(FtpClientSession* s, const WCHAR* description, DWORD result) {
-    if (s->sink != nullptr) {
-        s->sink->OnChangeFolder(s->handle, s->folderKind,
-                                s->folderKind == FTP_FOLDER_NAMED ? s->name : nullptr,
-                                description, s->context, result);
-    }
+    const DWORD kind = s->folderKind;
+    ftp_report(s, [kind, name = std::u16string(s->name), text = CopyOf(description), result](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnChangeFolder(handle, kind, kind == FTP_FOLDER_NAMED ? name.c_str() : nullptr,
+                             TextOf(text), context, result);
+    });
 }
 
 void ftp_notify_create(FtpClientSession* s, const WCHAR* description, DWORD result) {
-    if (s->sink != nullptr) {
-        s->sink->OnCreate(s->handle, s->name, description, s->context, result);
-    }
+    ftp_report(s, [name = std::u16string(s->name), text = CopyOf(description), result](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnCreate(handle, name.c_str(), TextOf(text), context, result);
+    });
 }
 
 void ftp_notify_delete(FtpClientSession* s, const WCHAR* description, DWORD result) {
-    if (s->sink != nullptr) {
-        s->sink->OnDelete(s->handle, s->name, description, s->context, result);
-    }
+    ftp_report(s, [name = std::u16string(s->name), text = CopyOf(description), result](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnDelete(handle, name.c_str(), TextOf(text), context, result);
+    });
 }
 
 void ftp_notify_listing(FtpClientSession* s, const WCHAR* listing, const WCHAR* description,
@@ -724,7 +749,8 @@ void ftp_notify_listing(FtpClientSession* s, const WCHAR* listing, const WCHAR* 
         OBEX_TRACE(1, "FTP Client:  Paced folder list requested but logic not implemented");
         return;
     }
-    if (s->sink != nullptr) {
-        s->sink->OnFolderListing(s->handle, listing, description, s->context, result);
-    }
+    ftp_report(s, [list = CopyOf(listing), text = CopyOf(description), result](
+                      IFTPSink* sink, DWORD handle, DWORD context) {
+        sink->OnFolderListing(handle, TextOf(list), TextOf(text), context, result);
+    });
 }

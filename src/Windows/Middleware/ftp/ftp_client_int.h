@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Windows/Middleware/ftp/ftp_client.h"
+#include "platform/call_out_lock.h"
 #include "obexapps/obex_md5.h"
 #include "stack/obex/obex_headers.h"
 
@@ -40,6 +41,9 @@ struct FtpClientControl {
 };
 
 extern FtpClientControl g_ftpClient;
+// Held by every request and every OBEX callback while it touches the control block; the sink's
+// reports wait until it is let go (ftp_report).
+extern CallOutLock g_ftpClientLock;
 extern const tOBEX_CLIENT_CBACKS kFtpClientCallbacks;
 
 // The in-use session of a handle, or null.
@@ -55,7 +59,22 @@ void ftp_free_listing(FtpClientSession* s);
 // open as failed with this result (at once when the DISCONNECT cannot be sent).
 void ftp_abandon_open(FtpClientSession* s, const char* text, DWORD result);
 
+// Hands the session's sink a report, made with the session's handle and context once the
+// engine's lock is let go; nothing when the session has no sink. What the report needs of the
+// session beyond those is captured by value: the slot may be reused before it runs.
+template <typename Report>
+void ftp_report(const FtpClientSession* s, Report report) {
+    if (s->sink == nullptr) {
+        return;
+    }
+    g_ftpClientLock.CallOutAfterUnlock(
+        [sink = s->sink, handle = s->handle, context = s->context, report = std::move(report)] {
+            report(sink, handle, context);
+        });
+}
+
 // Sink calls; nothing when the session has no sink.
+void ftp_report_progress(FtpClientSession* s, DWORD direction, DWORD done, DWORD total);
 void ftp_notify_put(FtpClientSession* s, const WCHAR* description, DWORD result);
 void ftp_notify_get(FtpClientSession* s, const WCHAR* description, DWORD result);
 void ftp_notify_change_folder(FtpClientSession* s, const WCHAR* description, DWORD result);

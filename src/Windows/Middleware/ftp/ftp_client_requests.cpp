@@ -1,6 +1,7 @@
 // The FTP client's requests: each checks its arguments and the session, stores the session's
 // next state, sends one OBEX request and returns; a failed send puts the state back.
 #include <cstring>
+#include <mutex>
 
 #include "Windows/Middleware/ftp/ftp_client_int.h"
 #include "obexapps/ftp_profile.h"
@@ -78,6 +79,7 @@ tOBEX_ERRORS SendWholeFile(FtpClientSession* s) {
 
 DWORD FtpClient_ClientOpen(const BYTE* peer, BYTE scn, IFTPSink* sink, BYTE overwrite,
                            DWORD context, DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     char address[16];
     OBEX_TRACE(4, "FTP_Client:  ClientOpen(addr %s  scn %d)",
                peer != nullptr ? obex_bd_addr_text(peer, address) : "(none)", scn);
@@ -139,6 +141,7 @@ DWORD FtpClient_ClientOpen(const BYTE* peer, BYTE scn, IFTPSink* sink, BYTE over
 }
 
 DWORD FtpClient_Close(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Close(handle %08X) request", handle);
     FtpClientSession* s = ftp_client_session(handle);
     if (s == nullptr || s->state == FTP_CLI_CLOSED) {
@@ -155,6 +158,7 @@ DWORD FtpClient_Close(DWORD handle) {
 }
 
 DWORD FtpClient_PutFile(DWORD handle, const WCHAR* local_path) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  PutFile(handle %08X, file %s)", handle,
                local_path != nullptr ? WideToTraceString(local_path) : "(null)");
     DWORD result = 0;
@@ -214,6 +218,7 @@ DWORD FtpClient_PutFile(DWORD handle, const WCHAR* local_path) {
 }
 
 DWORD FtpClient_GetFile(DWORD handle, const WCHAR* remote_name, const WCHAR* local_folder) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  GetFile(handle %08X, file %s, local path %s)", handle,
                remote_name != nullptr ? WideToTraceString(remote_name) : "(null)",
                local_folder != nullptr ? WideToTraceString(local_folder) : "(null)");
@@ -270,6 +275,7 @@ DWORD FtpClient_GetFile(DWORD handle, const WCHAR* remote_name, const WCHAR* loc
 }
 
 DWORD FtpClient_FolderListing(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  FolderListing(handle %08X)", handle);
     DWORD result = 0;
     FtpClientSession* s =
@@ -314,6 +320,7 @@ tOBEX_ERRORS SendCreateEmpty(FtpClientSession* s) {
 }  // namespace
 
 DWORD FtpClient_ChangeFolder(DWORD handle, const WCHAR* folder) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  ChangeFolder(handle %08X, folder %s)", handle,
                folder != nullptr ? WideToTraceString(folder) : "(null)");
     if (folder == nullptr) {
@@ -349,6 +356,7 @@ DWORD FtpClient_ChangeFolder(DWORD handle, const WCHAR* folder) {
 }
 
 DWORD FtpClient_Root(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Root(handle %08X)", handle);
     DWORD result = 0;
     FtpClientSession* s =
@@ -365,6 +373,7 @@ DWORD FtpClient_Root(DWORD handle) {
 }
 
 DWORD FtpClient_Parent(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Parent(handle %08X)", handle);
     DWORD result = 0;
     FtpClientSession* s =
@@ -404,6 +413,7 @@ DWORD NamedRequest(DWORD handle, const WCHAR* name, const char* refusal, DWORD s
 }  // namespace
 
 DWORD FtpClient_DeleteFile(DWORD handle, const WCHAR* name) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  DeleteFile(handle %08X, file %s)", handle,
                name != nullptr ? WideToTraceString(name) : "(null)");
     const DWORD result = NamedRequest(handle, name, "Cannot accept Delete Request for",
@@ -415,6 +425,7 @@ DWORD FtpClient_DeleteFile(DWORD handle, const WCHAR* name) {
 }
 
 DWORD FtpClient_CreateFolder(DWORD handle, const WCHAR* name) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  CreateFolder(handle %08X, folder %s)", handle,
                name != nullptr ? WideToTraceString(name) : "(null)");
     return NamedRequest(handle, name, "FTP Client:  Cannot accept Create Folder Request for",
@@ -423,6 +434,7 @@ DWORD FtpClient_CreateFolder(DWORD handle, const WCHAR* name) {
 }
 
 DWORD FtpClient_CreateEmpty(DWORD handle, const WCHAR* name) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  CreateEmpty(handle %08X, file %s)", handle,
                name != nullptr ? WideToTraceString(name) : "(null)");
     WCHAR part[kFtpClientNameChars] = {};
@@ -445,6 +457,7 @@ DWORD FtpClient_CreateEmpty(DWORD handle, const WCHAR* name) {
 }
 
 DWORD FtpClient_Abort(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  Abort(handle %08X)", handle);
     FtpClientSession* s = ftp_client_session(handle);
     if (s == nullptr) {
@@ -458,6 +471,7 @@ DWORD FtpClient_Abort(DWORD handle) {
 }
 
 DWORD FtpClient_ClearContext(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  ClearContext(handle %08X)", handle);
     FtpClientSession* s = ftp_client_session(handle);
     if (s == nullptr) {
@@ -468,6 +482,7 @@ DWORD FtpClient_ClearContext(DWORD handle) {
 }
 
 DWORD FtpClient_GetClientRfcommHandle(DWORD handle, WORD* port_handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     OBEX_TRACE(4, "FTP Client:  GetClientRfcommHandle(handle %08X)", handle);
     FtpClientSession* s = ftp_client_session(handle);
     DWORD result = s == nullptr ? FTP_RESULT_BAD_HANDLE : 0;
@@ -484,11 +499,13 @@ DWORD FtpClient_GetClientRfcommHandle(DWORD handle, WORD* port_handle) {
 }
 
 DWORD FtpClient_SessionState(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     FtpClientSession* s = ftp_client_session(handle);
     return s != nullptr ? s->state : FTP_CLI_CLOSED;
 }
 
 bool FtpClient_SessionFileTime(DWORD handle, DWORD* seconds, BYTE* utc) {
+    std::lock_guard<CallOutLock> lock(g_ftpClientLock);
     FtpClientSession* s = ftp_client_session(handle);
     if (s == nullptr)
         return false;
