@@ -283,18 +283,14 @@ void BtStack_SetLayerHooks(const StackLayerHooks& hooks) {
 void BtStack_Init(const StackTransportConfig* config) {
     StackControl& c = Control();
     GKI_initialize();
-    // L2CAP, GAP and SDP live in this library: the BTU task frees L2CAP's registrations, clears
-    // GAP's control blocks and runs the SDP hook at its start unless a caller routed those steps
-    // elsewhere.
+    // L2CAP and GAP live in this library: the BTU task frees L2CAP's registrations and clears
+    // GAP's control blocks at its start unless a caller routed those steps elsewhere. SDP has no
+    // step there (its database lives in the driver).
     BtuLayerHooks& btuHooks = BTU_LayerHooks();
     if (!btuHooks.l2cap_init)
         btuHooks.l2cap_init = L2CA_Init;
     if (!btuHooks.gap_init)
         btuHooks.gap_init = GAP_Init;
-    if (!btuHooks.sdp_start)
-        btuHooks.sdp_start = sdp_btu_init;
-    if (!btuHooks.sdp_timer)
-        btuHooks.sdp_timer = sdp_timer_expired;
     BTU_StartTask(BtStack_BtuTaskEntry);
     c.config = *config;
     // A timer left over from a stop on another thread keeps running; it finds the stack-stopped

@@ -248,7 +248,3 @@ BOOL SdpUuidMatches(const SdpUuid* uuid, const SdpDiscAttr* attr) {
 const SdpDiscRecord* SDP_DbFindLocalService(const SdpUuid*) {
     return nullptr;
 }
-
-void sdp_btu_init() {}
-
-void sdp_timer_expired(TimerListEntry*) {}

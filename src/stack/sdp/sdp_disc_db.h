@@ -136,10 +136,5 @@ BOOL SdpUuidMatches(const SdpUuid* uuid, const SdpDiscAttr* attr);
 // The local SDP database lives in the driver; no local record is ever found here.
 const SdpDiscRecord* SDP_DbFindLocalService(const SdpUuid* uuid);
 
-// Hooks of the BTU task: its start and timers of type 5. Neither has work to do.
-void sdp_btu_init();
-struct TimerListEntry;
-void sdp_timer_expired(TimerListEntry* entry);
-
 // Waits for every search reader to end (the stack stop has ended their waits).
 void SDP_WaitReaderExit();
