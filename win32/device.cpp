@@ -4,8 +4,10 @@
 #include "win32/errors.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace win32 {
 namespace {
@@ -43,9 +45,26 @@ std::shared_ptr<DeviceConnection> Find(HANDLE h) {
     return object ? object->connection : nullptr;
 }
 
+// "{0b3e52d4-7c19-4a86-9f2d-61e04c8a3b57}": the interface class as a device path ends with it.
+std::string ClassText() {
+    const GUID& g = kRadioInterfaceClass;
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
 }  // namespace
 
+std::string InterfaceDevicePath(uint8_t unit) {
+    return "\\\\?\\zorian#radio#" + std::to_string(unit) + "#" + ClassText();
+}
+
 std::optional<DeviceName> ParseDeviceName(std::string_view path) {
+    for (uint8_t unit = 0; unit < kInterfaceDeviceUnits; ++unit)
+        if (EqualNoCase(path, InterfaceDevicePath(unit)))
+            return DeviceName{DeviceKind::Interface, unit};
     constexpr std::string_view prefix = "\\\\.\\";
     if (path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix)
         return std::nullopt;
@@ -71,6 +90,21 @@ void SetDeviceProvider(DeviceProvider provider) {
     slot.provider = std::move(provider);
 }
 
+std::shared_ptr<DeviceConnection> ConnectDevice(const DeviceName& name, DWORD& error) {
+    DeviceProvider provider;
+    {
+        auto& slot = Provider();
+        std::lock_guard g(slot.lock);
+        provider = slot.provider;
+    }
+    error = 0;
+    auto conn = provider ? provider(name, error)
+                         : ConnectRadio(RadioSocketPath(), name, RadioControllerName(), error);
+    if (!conn && error == 0)
+        error = ERROR_FILE_NOT_FOUND;
+    return conn;
+}
+
 HANDLE OpenDeviceHandle(std::shared_ptr<DeviceConnection> connection) {
     return InsertHandle(std::make_shared<DeviceObject>(std::move(connection)));
 }
@@ -85,22 +119,15 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
     const std::string_view path(fileName);
     auto name = win32::ParseDeviceName(path);
     if (!name) {
-        SetLastError(path.starts_with("\\\\.\\") ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        SetLastError(path.starts_with("\\\\.\\") || path.starts_with("\\\\?\\")
+                         ? ERROR_FILE_NOT_FOUND
+                         : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    win32::DeviceProvider provider;
-    {
-        auto& slot = win32::Provider();
-        std::lock_guard g(slot.lock);
-        provider = slot.provider;
-    }
     DWORD error = 0;
-    std::shared_ptr<win32::DeviceConnection> conn =
-        provider ? provider(*name, error)
-                 : win32::ConnectRadio(win32::RadioSocketPath(), *name,
-                                       win32::RadioControllerName(), error);
+    std::shared_ptr<win32::DeviceConnection> conn = win32::ConnectDevice(*name, error);
     if (!conn) {
-        SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     return win32::OpenDeviceHandle(std::move(conn));

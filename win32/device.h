@@ -38,6 +38,7 @@ inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;  // taken; requests stay synchronous
 
 inline constexpr DWORD METHOD_BUFFERED = 0;
 inline constexpr DWORD FILE_ANY_ACCESS = 0;
@@ -61,18 +62,28 @@ namespace win32 {
 
 // The kinds of device the radio offers, with their names:
 // "\\.\Zorian" (and ".VXD") the stack driver; "\\.\Selvra", "\\.\Nuvolt" (and ".VXD") the serial
-// and BCSP transport drivers; "\\.\KrxUSB-n" (n 0 to 9) the USB transport driver's instance n.
+// and BCSP transport drivers; "\\.\KrxUSB-n" (n 0 to 9) the USB transport driver's instance n;
+// "\\?\zorian#radio#n#{class}" (n 0 to 9, class kRadioInterfaceClass in braces) interface device
+// n of the PCI and PC Card transport driver, as the device set of that class lists its path.
 // Names compare without case. Admin is the radio's own administration channel (no device name).
-enum class DeviceKind : uint8_t { Stack = 1, Serial = 2, Bcsp = 3, Usb = 4, Admin = 5 };
+enum class DeviceKind : uint8_t { Stack = 1, Serial = 2, Bcsp = 3, Usb = 4, Admin = 5, Interface = 6 };
 
 struct DeviceName {
     DeviceKind kind;
-    uint8_t unit;  // n of "\\.\KrxUSB-n", else 0
+    uint8_t unit;  // n of "\\.\KrxUSB-n" or of an interface device, else 0
     bool operator==(const DeviceName&) const = default;
 };
 
+// The device interface class under which the PCI and PC Card transport driver registers its
+// radios: {0B3E52D4-7C19-4A86-9F2D-61E04C8A3B57}.
+inline constexpr GUID kRadioInterfaceClass = {
+    0x0B3E52D4, 0x7C19, 0x4A86, {0x9F, 0x2D, 0x61, 0xE0, 0x4C, 0x8A, 0x3B, 0x57}};
+inline constexpr uint8_t kInterfaceDeviceUnits = 10;
+
 // "\\.\Zorian" -> {Stack, 0}; nullopt for anything that is not a radio device path.
 std::optional<DeviceName> ParseDeviceName(std::string_view path);
+// The path of interface device n ("\\?\zorian#radio#n#{...}").
+std::string InterfaceDevicePath(uint8_t unit);
 
 struct DeviceReply {
     bool ok = false;
@@ -98,6 +109,10 @@ using DeviceProvider =
 // Replaces the provider for this process; an empty provider restores the default (the radio
 // daemon's socket). Handles opened earlier keep their connections.
 void SetDeviceProvider(DeviceProvider provider);
+
+// The connection for a device name, through the provider of this process or else the radio
+// daemon's socket; null with error set when the device cannot be reached or is not there.
+std::shared_ptr<DeviceConnection> ConnectDevice(const DeviceName& name, DWORD& error);
 
 // Wraps a connection in a handle of the process's handle table, as CreateFileA does. The
 // connection closes when the last handle to it does (CloseHandle, DuplicateHandle).

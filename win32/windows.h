@@ -11,6 +11,7 @@
 #include "win32/registry.h"
 #include "win32/message.h"
 #include "win32/device.h"
+#include "win32/setup_api.h"
 #include "win32/version.h"
 #include "win32/codepage.h"
 #include "win32/library.h"

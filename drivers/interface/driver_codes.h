@@ -3,6 +3,7 @@
 // code = 0x2A0000 + 4 x function number.
 #pragma once
 
+#include "win32/device.h"
 #include "win32/types.h"
 
 constexpr DWORD StackIoctl(DWORD function) {
@@ -27,7 +28,9 @@ inline constexpr DWORD IOCTL_TRANSPORT_ADD_TARGET = 0x221C00u;
 inline constexpr DWORD IOCTL_TRANSPORT_DELETE_TARGET = 0x221C04u;
 inline constexpr DWORD IOCTL_TRANSPORT_WRITE_PDU = 0x221C10u;  // serial, BCSP: target id + PDU
 inline constexpr DWORD IOCTL_TRANSPORT_READ_PDU = 0x221C30u;   // in: [target id,] timeout ms
-// Interface devices of the suite's own radio interface class.
+// Interface devices of the suite's own radio interface class (the PCI and PC Card transport
+// driver registers them under it; the device table of win32/ serves them).
+inline constexpr GUID RADIO_INTERFACE_CLASS_GUID = win32::kRadioInterfaceClass;
 inline constexpr DWORD IOCTL_INTERFACE_WRITE_PDU = 0x221C08u;
 inline constexpr DWORD IOCTL_INTERFACE_HARDWARE_ID = 0x221C24u;
 inline constexpr DWORD IOCTL_INTERFACE_DEVICE_NAME = 0x221C28u;

@@ -3,6 +3,7 @@
 #include "drivers/radio/l2cap.h"
 #include "drivers/radio/profile_admin.h"
 #include "drivers/radio/radio.h"
+#include "drivers/radio/vendor.h"
 #include "win32/errors.h"
 
 #include <cstdio>
@@ -20,6 +21,20 @@ Reply Text(bool ok, const std::string& text) {
     return r;
 }
 
+const char* TransportText(const Controller& c) {
+    switch (c.transport) {
+        case TransportKind::Usb:
+            return "usb";
+        case TransportKind::Interface:
+            return c.vendor && c.vendor->pcCard ? "pccard" : "pci";
+        case TransportKind::Serial:
+            return "serial";
+        case TransportKind::Other:
+            break;
+    }
+    return "other";
+}
+
 std::string Describe(const Controller& c) {
     char cls[8];
     std::snprintf(cls, sizeof(cls), "%06x", c.cls.Value());
@@ -28,7 +43,7 @@ std::string Describe(const Controller& c) {
         << " attached=" << c.attached << " enabled=" << c.enabled << " started=" << c.stackStarted
         << " up=" << c.Up() << " handles=" << c.sessions << " discoverable=" << c.discoverMode
         << " connectable=" << c.connectMode << " manufacturer=" << c.version.manufacturer
-        << " paired=";
+        << " transport=" << TransportText(c) << " paired=";
     int paired = 0;
     for (const auto& [addr, rec] : c.devices)
         paired += rec.key.has_value();
@@ -38,6 +53,19 @@ std::string Describe(const Controller& c) {
     // Whether a fixed PIN is set, never the PIN.
     out << paired << " waiting=" << waiting << " pin=" << (c.pinType == 1 ? "set" : "none") << "\n";
     return out.str();
+}
+
+// Plugs the controller in by another bus: its transport device changes, so no host may hold a
+// handle on it meanwhile.
+Reply SetTransport(Controller& c, const std::string& bus) {
+    if (bus != "usb" && bus != "pci" && bus != "pccard")
+        return Text(false, "bad transport: " + bus + " (usb, pci or pccard)\n");
+    if (c.sessions != 0)
+        return Text(false, c.addr.ToText() + " has " + std::to_string(c.sessions) +
+                               " open handles; end the host that uses it first\n");
+    c.transport = bus == "usb" ? TransportKind::Usb : TransportKind::Interface;
+    VendorOf(c).pcCard = bus == "pccard";
+    return Text(true, Describe(c));
 }
 
 const char* StateName(L2capChannelState state) {
@@ -145,6 +173,10 @@ Reply Command(Radio& radio, const std::vector<std::string>& w) {
             return Text(false, "bad manufacturer: " + w[2] + " (0 to 65535)\n");
         c->version.manufacturer = static_cast<uint16_t>(value);
         return Text(true, Describe(*c));
+    }
+    if (cmd == "transport" && w.size() == 3) {
+        Controller* c = radio.Lookup(w[1], why);
+        return c ? SetTransport(*c, w[2]) : Text(false, why + "\n");
     }
     if (cmd == "create" && (w.size() == 3 || w.size() == 4))
         return Create(radio, w);

@@ -97,7 +97,9 @@ struct PeerScript {
     std::function<bool(const BdAddr& peer, uint32_t serviceId)> authorize;
 };
 
-enum class TransportKind : uint32_t { Usb = 1, Serial = 3, Other = 4 };
+// The transport a controller is attached by, as the transport information request reports it.
+// An interface device is a PCI or a PC Card radio (VendorState::card tells which).
+enum class TransportKind : uint32_t { Usb = 1, Interface = 2, Serial = 3, Other = 4 };
 
 struct RfcommState;
 struct SdpState;

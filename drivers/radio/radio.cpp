@@ -177,11 +177,15 @@ Session* Radio::Open(const std::string& controller, win32::DeviceKind kind, uint
     switch (kind) {
         case win32::DeviceKind::Admin:
             break;
-        case win32::DeviceKind::Usb: {
-            // Checked before anything is made: a refused hello leaves the radio as it was.
+        case win32::DeviceKind::Usb:
+        case win32::DeviceKind::Interface: {
+            // A controller has one transport device, of its own transport's kind. Checked
+            // before anything is made: a refused hello leaves the radio as it was.
             std::string why;
             Controller* c = Lookup(controller.empty() ? "default" : controller, why);
-            if (unit != 0 || (c && c->transport != TransportKind::Usb)) {
+            const TransportKind wanted =
+                kind == win32::DeviceKind::Usb ? TransportKind::Usb : TransportKind::Interface;
+            if (unit != 0 || (c ? c->transport : TransportKind::Usb) != wanted) {
                 error = ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }

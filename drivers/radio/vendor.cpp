@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace zorian {
 namespace {
@@ -230,8 +231,50 @@ bool OnUsb(const Request& r) {
     return r.session.kind == win32::DeviceKind::Usb;
 }
 
+bool OnInterface(const Request& r) {
+    return r.session.kind == win32::DeviceKind::Interface;
+}
+
+bool OnTransportDevice(const Request& r) {
+    return OnUsb(r) || OnInterface(r);
+}
+
 bool OnSerial(const Request& r) {
     return r.session.kind == win32::DeviceKind::Serial || r.session.kind == win32::DeviceKind::Bcsp;
+}
+
+// The hardware id of an interface device: a PCI one, or a PC Card one whose ids begin at its
+// 29th character.
+std::string InterfaceHardwareId(const VendorState& v) {
+    char id[96];
+    if (v.pcCard)
+        std::snprintf(id, sizeof id, "PCMCIA\\ZORIAN-RADIO-CARD-01\\%07X-%04X", v.deviceVendor,
+                      v.deviceProduct);
+    else
+        std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_01",
+                      v.deviceVendor, v.deviceProduct);
+    return id;
+}
+
+// The persistent store's answer to a PDU written to the transport, kept for the next read; a
+// controller of another manufacturer takes the PDU and never answers.
+void TakeMakerPdu(Controller& c, std::span<const uint8_t> pdu) {
+    VendorState& v = VendorOf(c);
+    if (c.version.manufacturer != kManufacturerMaker)
+        return;
+    if (auto answer = AnswerPdu(v, pdu); answer && v.makerPdus.size() < 64)
+        v.makerPdus.push_back(ToBytes(*answer));
+}
+
+// A read finds the answer at once or never: the virtual controller answers while the write is
+// served, so the read's time-out need not run.
+Reply NextMakerPdu(Controller& c, uint32_t outCapacity) {
+    VendorState& v = VendorOf(c);
+    if (v.makerPdus.empty())
+        return Ok();
+    Bytes pdu = std::move(v.makerPdus.front());
+    v.makerPdus.pop_front();
+    return Answer(std::span<const uint8_t>(pdu), outCapacity);
 }
 
 }  // namespace
@@ -256,8 +299,8 @@ void RegisterVendor(Radio& radio) {
                            return Fail(ERROR_INVALID_FUNCTION);
                        const VendorState& v = VendorOf(r.controller);
                        char id[64];
-                       std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_0100", v.usbVendor,
-                                     v.usbProduct);
+                       std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_0100",
+                                     v.deviceVendor & 0xFFFF, v.deviceProduct);
                        return Answer(std::span<const uint8_t>(WideText(id)), r.outCapacity);
                    });
     radio.Register(
@@ -266,9 +309,24 @@ void RegisterVendor(Radio& radio) {
                 return Fail(ERROR_INVALID_FUNCTION);
             return Answer(std::span<const uint8_t>(WideText("Zorian USB radio")), r.outCapacity);
         });
+    radio.Register(IOCTL_INTERFACE_HARDWARE_ID,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (!OnInterface(r))
+                           return Fail(ERROR_INVALID_FUNCTION);
+                       const std::string id = InterfaceHardwareId(VendorOf(r.controller));
+                       return Answer(std::span<const uint8_t>(WideText(id)), r.outCapacity);
+                   });
+    radio.Register(IOCTL_INTERFACE_DEVICE_NAME,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (!OnInterface(r))
+                           return Fail(ERROR_INVALID_FUNCTION);
+                       const char* name = VendorOf(r.controller).pcCard ? "Zorian PC Card radio"
+                                                                        : "Zorian PCI radio";
+                       return Answer(std::span<const uint8_t>(WideText(name)), r.outCapacity);
+                   });
     radio.Register(IOCTL_TRANSPORT_DEVICE_FLAGS,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       if (!OnUsb(r))
+                       if (!OnTransportDevice(r))
                            return Fail(ERROR_INVALID_FUNCTION);
                        Le32 flags;
                        flags.set(r.controller.stackStarted ? TRANSPORT_FLAG_IN_USE : 0);
@@ -276,7 +334,7 @@ void RegisterVendor(Radio& radio) {
                    });
     radio.Register(IOCTL_TRANSPORT_SET_FLAG,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       if (!OnUsb(r) || r.in.size() < 4)
+                       if (!OnTransportDevice(r) || r.in.size() < 4)
                            return Fail(ERROR_INVALID_PARAMETER);
                        return Ok();
                    });
@@ -288,34 +346,35 @@ void RegisterVendor(Radio& radio) {
                        info[4] = 1;  // remote wake-up enabled
                        return Answer(std::span<const uint8_t>(info), r.outCapacity);
                    });
-    // The maker channel of a serial radio: PDUs written to the transport, answers read back.
+    // The maker channel of a serial radio: PDUs written to the transport behind its target id,
+    // answers read back with the target id and a time-out.
     radio.Register(
         IOCTL_TRANSPORT_WRITE_PDU, [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
             const auto* id = Input<Le32>(r);
             Controller& c = r.controller;
             if (!OnSerial(r) || !id || id->get() != c.targetId || c.targetId == 0)
                 return Fail(ERROR_INVALID_PARAMETER);
-            VendorState& v = VendorOf(c);
-            if (c.version.manufacturer != kManufacturerMaker)
-                return Ok();  // nobody answers
-            if (auto answer = AnswerPdu(v, r.in.subspan(4)); answer && v.makerPdus.size() < 64)
-                v.makerPdus.push_back(ToBytes(*answer));
+            TakeMakerPdu(c, r.in.subspan(4));
             return Ok();
         });
-    // A read finds the answer at once or never: the virtual controller answers while the write
-    // is served, so the read's time-out need not run.
+    // The maker channel of an interface device: the PDU alone, answers read with a time-out.
+    radio.Register(IOCTL_INTERFACE_WRITE_PDU,
+                   [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
+                       if (!OnInterface(r))
+                           return Fail(ERROR_INVALID_FUNCTION);
+                       TakeMakerPdu(r.controller, r.in);
+                       return Ok();
+                   });
     radio.Register(IOCTL_TRANSPORT_READ_PDU,
                    [](Radio&, Request& r, Completion&) -> std::optional<Reply> {
-                       const auto* id = Input<Le32>(r);
                        Controller& c = r.controller;
+                       if (OnInterface(r))
+                           return r.in.size() < 4 ? Fail(ERROR_INVALID_PARAMETER)
+                                                  : NextMakerPdu(c, r.outCapacity);
+                       const auto* id = Input<Le32>(r);
                        if (!OnSerial(r) || !id || r.in.size() < 8 || id->get() != c.targetId)
                            return Fail(ERROR_INVALID_PARAMETER);
-                       VendorState& v = VendorOf(c);
-                       if (v.makerPdus.empty())
-                           return Ok();
-                       Bytes pdu = std::move(v.makerPdus.front());
-                       v.makerPdus.pop_front();
-                       return Answer(std::span<const uint8_t>(pdu), r.outCapacity);
+                       return NextMakerPdu(c, r.outCapacity);
                    });
 }
 

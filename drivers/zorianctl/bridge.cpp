@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zorianctl {
@@ -57,6 +58,7 @@ struct Link {
     bool rxPending = false;  // the port may hold received data a read must fetch
     bool done = false;
     bool refused = false;  // the TCP client was not served: it gets a reset
+    bool upToCome = false;  // the port was handed to this link before its peer's "up" was read
     std::vector<uint8_t> toRadio;
     std::vector<uint8_t> toTcp;
 };
@@ -118,6 +120,7 @@ class Bridge {
     void OnNote(Link& l, const PortNote& note);
     void OnTcp(Link& l, short revents);
     void Pump(Link& l);
+    void HandOverPort(Link& l, bool upRead);
     void ClosePort(Link& l);
     void Finish(Link& l);
     void Sweep();
@@ -415,6 +418,8 @@ void Bridge::OnNote(Link& l, const PortNote& note) {
             break;
     }
     const bool up = note.code == PORT_MGMT_UP;
+    if (up && std::exchange(l.upToCome, false))
+        return;  // the up of the peer that this link took the port for
     switch (l.state) {
         case LinkState::Listening:
             if (up) {
@@ -447,15 +452,20 @@ void Bridge::OnNote(Link& l, const PortNote& note) {
         case LinkState::Open:
         case LinkState::Closing:
             if (up) {
-                // A server port that ended and was connected again before it was closed: what
-                // it holds belongs to the new peer, who is turned away.
-                Finish(l);
+                // A server port that ended and was connected again before it was closed (the
+                // radio makes it listen again, and it is the only listener when every port is
+                // taken): the port and what it holds belong to the new peer, who gets a session
+                // of its own, and this link ends without it.
+                HandOverPort(l, true);
                 return;
             }
+            // A server port that already serves a new peer holds that peer's data, not ours:
+            // the port goes to that peer's own session (closing it would turn the peer away).
+            if (o_.mode == BridgeMode::Serve && ports_->Connected(l.port))
+                return HandOverPort(l, false);
             l.radioEnded = true;
             l.state = LinkState::Closing;
-            // A server port that already serves a new peer holds that peer's data, not ours.
-            l.rxPending = !(o_.mode == BridgeMode::Serve && ports_->Connected(l.port));
+            l.rxPending = true;
             Pump(l);
             return;
     }
@@ -544,6 +554,25 @@ void Bridge::Pump(Link& l) {
     }
     if (l.tcpEnded && !l.portOpen && l.toTcp.empty())
         Finish(l);
+}
+
+// The port of `l` goes to a new link for the new peer it serves (`upRead`: the peer's "up" was
+// read already, else it is still to come); `l` ends its TCP side without the port.
+void Bridge::HandOverPort(Link& l, bool upRead) {
+    Link& next = NewLink(LinkState::Dialing, l.port);
+    next.upToCome = !upRead;
+    // The port's result read, when one is in, now answers for the new link.
+    next.resultId = std::exchange(l.resultId, 0);
+    next.resultRoom = l.resultRoom;
+    l.portOpen = false;
+    l.radioEnded = true;
+    l.rxPending = false;
+    l.state = LinkState::Closing;
+    ListenAgain();
+    Dial(next);
+    if (next.resultId == 0)
+        AskResult(next);
+    Pump(l);  // what its peer sent before it left goes on, then its TCP side ends
 }
 
 void Bridge::ClosePort(Link& l) {

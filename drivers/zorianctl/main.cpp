@@ -44,6 +44,10 @@ void Help() {
         "  pin CONTROLLER PIN         a fixed PIN (1 to 16 bytes) the controller pairs with\n"
         "  manufacturer CONTROLLER N  the manufacturer number its version information gives\n"
         "                             (0 to 65535; decimal, or hex with 0x)\n"
+        "  transport CONTROLLER usb|pci|pccard\n"
+        "                             the bus the controller is plugged in by: a USB\n"
+        "                             device (the default), or the interface device of a PCI\n"
+        "                             card or a PC Card; only while no host holds a handle on it\n"
         "  l2cap CONTROLLER           its registered L2CAP PSMs and its L2CAP channels: CID,\n"
         "                             PSM, peer address and CID, state, the MTU it may send,\n"
         "                             congestion and the data bytes sent and received\n"
@@ -53,7 +57,8 @@ void Help() {
         "Each line of list shows: the address; name; class of device; attached, enabled and\n"
         "started (its stack runs), each 1 or 0; up=1 when all three are; handles: the device\n"
         "handles hosts hold on it; discoverable: 0 no, 1 limited, 2 general; connectable: 0 no,\n"
-        "1 yes; manufacturer: the number its version information gives; paired: devices it holds a link key for; waiting: event reads a host has\n"
+        "1 yes; manufacturer: the number its version information gives; transport: usb, pci or\n"
+        "pccard; paired: devices it holds a link key for; waiting: event reads a host has\n"
         "waiting on it; pin: set when a fixed PIN is set (the PIN itself is not shown).\n"
         "\n"
         "bridge listen: each TCP client of 127.0.0.1:TCP-PORT (0: any free port) gets an\n"
@@ -105,6 +110,7 @@ constexpr Shape kShapes[] = {
     {"drop", 2, 2, "CONTROLLER PEER"},
     {"pin", 2, 2, "CONTROLLER PIN"},
     {"manufacturer", 2, 2, "CONTROLLER N"},
+    {"transport", 2, 2, "CONTROLLER usb|pci|pccard"},
     {"l2cap", 1, 1, "CONTROLLER"},
     {"av-key", 4, 4, "SINK SOURCE OPERATION down|up"},
     {"hid-device", 2, 2, "CONTROLLER keyboard|mouse"},

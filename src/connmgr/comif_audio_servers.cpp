@@ -6,11 +6,11 @@
 #include "drivers/interface/service_class.h"
 #include "config/app_srv_cfg.h"
 #include "connmgr/comif_teardown.h"
+#include "connmgr/profile_factory.h"
 #include "connmgr/service_class.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -22,7 +22,7 @@ bool AudioDeviceReady(int kind) {
 }
 
 template <typename Service>
-BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* requester,
+BtResult CreateAudioServer(ServiceSlot<Service>& slot, ServiceClass serviceClass, void* requester,
                            AudioStateCallback cb) {
     if (!AudioDeviceReady(0))
         return BT_ERR_DEVICE_MISSING;
@@ -32,9 +32,7 @@ BtResult CreateAudioServer(ServiceSlot<Service>& slot, WORD uuid16, void* reques
         slot.object->m_bDeleteWhenDone = 0;
         return BT_ERR_BUSY;
     }
-    BYTE uuid[16];
-    SetShortServiceClass(uuid, uuid16);
-    std::unique_ptr<Service> service(new (std::nothrow) Service(requester, cb, uuid));
+    std::unique_ptr<Service> service = NewAudioService<Service>(serviceClass, requester, cb);
     if (!service)
         return BT_ERR_NO_RESOURCES;
     service->m_bDeleteWhenDone = 0;
@@ -67,16 +65,11 @@ BtResult CBtComIf::HSPCreateServerConnection(void* requester, AudioStateCallback
         m_headset.object->m_bDeleteWhenDone = 0;
         return BT_ERR_BUSY;
     }
-    BYTE uuid[16];
-    SetShortServiceClass(uuid, UUID_HEADSET);
-    std::unique_ptr<CBtHeadsetService> headset(new (std::nothrow)
-                                                   CBtHeadsetService(requester, cb, uuid));
+    std::unique_ptr<CBtHeadsetService> headset =
+        NewAudioService<CBtHeadsetService>(UUID_HEADSET, requester, cb);
     std::unique_ptr<CBtAvSnk> sink;
-    if (withSink) {
-        BYTE sinkUuid[16];
-        SetShortServiceClass(sinkUuid, UUID_AUDIO_SINK);
-        sink.reset(new (std::nothrow) CBtAvSnk(requester, cb, sinkUuid));
-    }
+    if (withSink)
+        sink = NewAudioService<CBtAvSnk>(UUID_AUDIO_SINK, requester, cb);
     if (!headset || (withSink && !sink)) {
         doomed.Add(std::move(headset));
         doomed.Add(std::move(sink));

@@ -3,9 +3,8 @@
 
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
+#include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
-
-#include <new>
 
 void LanAccessStateForwarder(void* requester, const BYTE* peer, const BYTE* devClass,
                              const char* name, const BYTE* uuid, DWORD value, DWORD state) {
@@ -38,8 +37,9 @@ BtResult CBtComIf::LAPCreateConnection(void* requester, LapStateCallback cb, con
             return BT_ERR_DEVICE_MISSING;
     }
     if (!m_lanAccess.object) {
-        m_lanAccess.object.reset(new (std::nothrow)
-                                     CBtLanAccessService(requester, LanAccessStateForwarder, uuid));
+        m_lanAccess.object = NewServiceAs<CBtLanAccessService>(
+            UUID_LAN_ACCESS,
+            {.requester = requester, .uuid = uuid, .lapCallback = LanAccessStateForwarder});
         if (!m_lanAccess.object)
             return BT_ERR_NO_RESOURCES;
     }

@@ -3,20 +3,21 @@
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/comif_teardown.h"
+#include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
-
-#include <new>
 
 namespace {
 
-// Creates a server into an empty slot and starts it; a failed start deletes it again.
-template <typename Service, typename Make>
-BtResult CreateServer(std::unique_ptr<Service>& slot, BtResult exists, Make make) {
+// Creates a server of the class into an empty slot and starts it; a failed start deletes it
+// again.
+template <typename Service>
+BtResult CreateServer(std::unique_ptr<Service>& slot, BtResult exists, ServiceClass serviceClass,
+                      const ProfileArgs& args) {
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (slot)
         return exists;
-    std::unique_ptr<Service> service(make());
+    std::unique_ptr<Service> service = NewServiceAs<Service>(serviceClass, args);
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->StartService();
@@ -31,31 +32,26 @@ BtResult CreateServer(std::unique_ptr<Service>& slot, BtResult exists, Make make
 }  // namespace
 
 BtResult CBtComIf::OPP_CreateServerConnection(const BYTE* guid) {
-    return CreateServer(m_oppServer.object, BT_ERR_OPP_EXISTS,
-                        [guid] { return new (std::nothrow) CBtOppService(guid); });
+    return CreateServer(m_oppServer.object, BT_ERR_OPP_EXISTS, UUID_OBJECT_PUSH, {.uuid = guid});
 }
 
 BtResult CBtComIf::SYNC_CreateServerConnection(const BYTE* guid) {
-    return CreateServer(m_syncServer.object, BT_ERR_SYNC_EXISTS,
-                        [guid] { return new (std::nothrow) CBtSyncService(guid); });
+    return CreateServer(m_syncServer.object, BT_ERR_SYNC_EXISTS, UUID_IRMC_SYNC, {.uuid = guid});
 }
 
 BtResult CBtComIf::FTP_CreateServerConnection(const BYTE* guid) {
-    return CreateServer(m_ftpServer.object, BT_ERR_FTP_EXISTS,
-                        [guid] { return new (std::nothrow) CBtFtpService(guid); });
+    return CreateServer(m_ftpServer.object, BT_ERR_FTP_EXISTS, UUID_FILE_TRANSFER, {.uuid = guid});
 }
 
 BtResult CBtComIf::BIPCreateServer(const BYTE* guid, DWORD printMode) {
     std::unique_ptr<CBtBipService>& slot =
         printMode ? m_printImagingServer : m_imagingServer.object;
-    return CreateServer(slot, BT_ERR_BIP_EXISTS, [guid, printMode] {
-        return new (std::nothrow) CBtBipService(guid, printMode);
-    });
+    return CreateServer(slot, BT_ERR_BIP_EXISTS, UUID_IMAGING_RESPONDER,
+                        {.uuid = guid, .printMode = printMode});
 }
 
 BtResult CBtComIf::BPPCreateServer() {
-    return CreateServer(m_bppServer, BT_ERR_PRINT_SERVER_EXISTS,
-                        [] { return new (std::nothrow) CBtBppService(); });
+    return CreateServer(m_bppServer, BT_ERR_PRINT_SERVER_EXISTS, UUID_BASIC_PRINTING, {});
 }
 
 BtResult CBtComIf::BIPRemoveServer(DWORD printMode) {

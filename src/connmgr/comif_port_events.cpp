@@ -5,12 +5,33 @@
 #include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
+#include "connmgr/profile_factory.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>
-#include <new>
+
+namespace {
+
+// The port-table kind of the client application the driver's connection on a port of this
+// service class is given; empty for classes that have none.
+DWORD ClientPortKind(WORD serviceClass) {
+    switch (serviceClass) {
+        case UUID_SERIAL_PORT:
+            return kPortSerialClient;
+        case UUID_DIALUP:
+            return kPortDialupClient;
+        case UUID_FAX:
+            return kPortFaxClient;
+        case UUID_LAN_ACCESS:
+            return kPortLanClient;
+        default:
+            return kPortEmpty;
+    }
+}
+
+}  // namespace
 
 void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort, const BYTE* uuid,
                                  const char* serviceName, BYTE up) {
@@ -24,31 +45,13 @@ void CBtComIf::PortEventCallback(const BYTE* addr, WORD portHandle, BYTE comPort
             APP_TRACE(1, "AutoConnect for existing App COM%d", comPort);
             return;
         }
-        std::unique_ptr<CBtSerialApp> app;
-        DWORD kind = kPortEmpty;
-        switch (ShortServiceClass(uuid)) {
-            case UUID_SERIAL_PORT:
-                app.reset(new (std::nothrow)
-                              CBtSerialApp(nullptr, nullptr, addr, uuid, serviceName));
-                kind = kPortSerialClient;
-                break;
-            case UUID_DIALUP:
-                app.reset(new (std::nothrow)
-                              CBtDialupApp(nullptr, nullptr, addr, uuid, serviceName));
-                kind = kPortDialupClient;
-                break;
-            case UUID_FAX:
-                app.reset(new (std::nothrow) CBtFaxApp(nullptr, nullptr, addr, uuid, serviceName));
-                kind = kPortFaxClient;
-                break;
-            case UUID_LAN_ACCESS:
-                app.reset(new (std::nothrow)
-                              CBtLanAccessApp(nullptr, nullptr, addr, uuid, serviceName));
-                kind = kPortLanClient;
-                break;
-            default:
-                break;
-        }
+        const WORD serviceClass = ShortServiceClass(uuid);
+        const DWORD kind = ClientPortKind(serviceClass);
+        if (kind == kPortEmpty)
+            return;
+        std::unique_ptr<CBtSerialApp> app =
+            NewClientAs<CBtSerialApp>(static_cast<ServiceClass>(serviceClass),
+                                      {.uuid = uuid, .name = serviceName, .peer = addr});
         if (!app)
             return;
         entry.kind = kind;

@@ -5,10 +5,10 @@
 #include "config/service_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
+#include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>
-#include <new>
 
 BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const BYTE*,
                                         const BYTE* uuid, const char*) {
@@ -18,7 +18,8 @@ BtResult CBtComIf::HCRPCreateConnection(void* requester, PanStateCallback, const
         CBtComIfLock lock;
         if (m_hcrpServer.object)
             return BT_ERR_PRINT_SERVER_EXISTS;
-        std::unique_ptr<CBtHcrpService> service(new (std::nothrow) CBtHcrpService(requester, uuid));
+        std::unique_ptr<CBtHcrpService> service =
+            NewServiceAs<CBtHcrpService>(UUID_HCRP, {.requester = requester, .uuid = uuid});
         if (!service)
             return BT_ERR_NO_RESOURCES;
         result = service->Start();

@@ -4,9 +4,8 @@
 
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
+#include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
-
-#include <new>
 
 namespace {
 
@@ -22,9 +21,10 @@ BtResult RecordSerialFamilyRequest(CBtComIf& m, DWORD type, SerialStateCallback&
 
 // Starts a single dial-up or fax server, replacing one already present.
 template <typename Service>
-BtResult StartSingleServer(ServiceSlot<Service>& slot, void* requester, SerialStateCallback cb,
-                           const BYTE* uuid, DoomedObjects& doomed) {
-    std::unique_ptr<Service> service(new (std::nothrow) Service(requester, cb, uuid));
+BtResult StartSingleServer(ServiceSlot<Service>& slot, ServiceClass serviceClass, void* requester,
+                           SerialStateCallback cb, const BYTE* uuid, DoomedObjects& doomed) {
+    std::unique_ptr<Service> service = NewServiceAs<Service>(
+        serviceClass, {.requester = requester, .uuid = uuid, .serialCallback = cb});
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->Start();
@@ -46,8 +46,9 @@ BtResult CBtComIf::SPPCreateConnection(void* requester, SerialStateCallback cb, 
     if (!server)
         return RecordSerialFamilyRequest(*this, kRequestSerial, g_pendingRequest.sppCallback, cb,
                                          requester, peer, uuid, name);
-    std::unique_ptr<CBtSerialService> service(new (std::nothrow)
-                                                  CBtSerialService(requester, cb, uuid, name));
+    std::unique_ptr<CBtSerialService> service = NewServiceAs<CBtSerialService>(
+        UUID_SERIAL_PORT,
+        {.requester = requester, .uuid = uuid, .name = name, .serialCallback = cb});
     if (!service)
         return BT_ERR_NO_RESOURCES;
     const BtResult result = service->Start();
@@ -75,7 +76,7 @@ BtResult CBtComIf::DUNCreateConnection(void* requester, SerialStateCallback cb, 
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (server)
-        return StartSingleServer(m_dialupServer, requester, cb, uuid, doomed);
+        return StartSingleServer(m_dialupServer, UUID_DIALUP, requester, cb, uuid, doomed);
     if (IsWin9xFamily() && PortTableHoldsKind(*this, kPortLanClient))
         return BT_ERR_DUN_LAP_EXCLUSIVE;
     return RecordSerialFamilyRequest(*this, kRequestDialup, g_pendingRequest.dunCallback, cb,
@@ -87,7 +88,7 @@ BtResult CBtComIf::FaxCreateConnection(void* requester, SerialStateCallback cb, 
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (server)
-        return StartSingleServer(m_faxServer, requester, cb, uuid, doomed);
+        return StartSingleServer(m_faxServer, UUID_FAX, requester, cb, uuid, doomed);
     return RecordSerialFamilyRequest(*this, kRequestFax, g_pendingRequest.faxCallback, cb,
                                      requester, peer, uuid, name);
 }

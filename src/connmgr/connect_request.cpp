@@ -10,6 +10,7 @@
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/comif_trace.h"
+#include "connmgr/profile_factory.h"
 #include "connmgr/rem_dev_hooks.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
@@ -102,13 +103,23 @@ void ReportSync(SyncResultCallback cb, const Outcome& o, BtResult result) {
             [cb, o, result] { cb(o.requester, o.peer, o.Class(), o.Name(), o.uuid, result); });
 }
 
-// Types 1 to 4: the client application on its COM port.
-template <typename App, typename Callback>
-void CompleteSerialFamily(CBtComIf& m, DWORD kind, Callback cb, const Outcome& o, bool recordsFound,
-                          BtResult outcome, DoomedObjects& doomed,
+void SetStateCallback(ProfileArgs& args, SerialStateCallback cb) {
+    args.serialCallback = cb;
+}
+void SetStateCallback(ProfileArgs& args, LapStateCallback cb) {
+    args.lapCallback = cb;
+}
+
+// Types 1 to 4: the client application of the service class on its COM port.
+template <typename Callback>
+void CompleteSerialFamily(CBtComIf& m, DWORD kind, ServiceClass serviceClass, Callback cb,
+                          const Outcome& o, bool recordsFound, BtResult outcome,
+                          DoomedObjects& doomed,
                           void (*report)(Callback, const Outcome&, BtResult)) {
-    std::unique_ptr<CBtSerialApp> app(new (std::nothrow)
-                                          App(o.requester, cb, o.peer, o.uuid, o.serviceName));
+    ProfileArgs args{
+        .requester = o.requester, .uuid = o.uuid, .name = o.serviceName, .peer = o.peer};
+    SetStateCallback(args, cb);
+    std::unique_ptr<CBtSerialApp> app = NewClientAs<CBtSerialApp>(serviceClass, args);
     if (app && recordsFound) {
         outcome = app->Start();
         if (outcome == BT_SUCCESS) {
@@ -137,12 +148,10 @@ bool ConnectionPrefersHeadset(const char* connectionName, const BYTE* peer) {
 }
 
 template <typename Service>
-Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, WORD uuid16,
+Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, ServiceClass serviceClass,
                          DWORD temporary) {
     if (!slot.object) {
-        BYTE uuid[16];
-        SetShortServiceClass(uuid, uuid16);
-        slot.object.reset(new (std::nothrow) Service(requester, nullptr, uuid));
+        slot.object = NewAudioService<Service>(serviceClass, requester, nullptr);
         if (slot.object)
             slot.object->m_bDeleteWhenDone = temporary;
     }
@@ -168,20 +177,20 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
             break;
         }
         case kRequestSerial:
-            CompleteSerialFamily<CBtSerialApp>(m, kPortSerialClient, p.sppCallback, o, recordsFound,
-                                               outcome, doomed, ReportSerial);
+            CompleteSerialFamily(m, kPortSerialClient, UUID_SERIAL_PORT, p.sppCallback, o,
+                                 recordsFound, outcome, doomed, ReportSerial);
             break;
         case kRequestDialup:
-            CompleteSerialFamily<CBtDialupApp>(m, kPortDialupClient, p.dunCallback, o, recordsFound,
-                                               outcome, doomed, ReportSerial);
+            CompleteSerialFamily(m, kPortDialupClient, UUID_DIALUP, p.dunCallback, o, recordsFound,
+                                 outcome, doomed, ReportSerial);
             break;
         case kRequestFax:
-            CompleteSerialFamily<CBtFaxApp>(m, kPortFaxClient, p.faxCallback, o, recordsFound,
-                                            outcome, doomed, ReportSerial);
+            CompleteSerialFamily(m, kPortFaxClient, UUID_FAX, p.faxCallback, o, recordsFound,
+                                 outcome, doomed, ReportSerial);
             break;
         case kRequestLanAccess:
-            CompleteSerialFamily<CBtLanAccessApp>(m, kPortLanClient, p.lapCallback, o, recordsFound,
-                                                  outcome, doomed, ReportLap);
+            CompleteSerialFamily(m, kPortLanClient, UUID_LAN_ACCESS, p.lapCallback, o, recordsFound,
+                                 outcome, doomed, ReportLap);
             break;
         case kRequestPan: {
             const WORD role = ShortServiceClass(p.uuid);
@@ -189,8 +198,10 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 if (!m.m_lanAccess.object) {
                     BYTE nap[16];
                     SetShortServiceClass(nap, UUID_NAP);
-                    m.m_lanAccess.object.reset(new (std::nothrow) CBtLanAccessService(
-                        p.requester, LanAccessStateForwarder, nap));
+                    m.m_lanAccess.object = NewServiceAs<CBtLanAccessService>(
+                        UUID_NAP, {.requester = p.requester,
+                                   .uuid = nap,
+                                   .lapCallback = LanAccessStateForwarder});
                 }
                 outcome = m.m_lanAccess.object
                               ? m.m_lanAccess.object->Connect(p.requester, p.gnwCallback, p.peer,

@@ -68,6 +68,8 @@ class BridgeProcess {
         child_.Kill(SIGTERM);
         return child_.Wait(std::chrono::seconds(20));
     }
+    // Sends a signal (SIGSTOP and SIGCONT hold the bridge still while the radio moves on).
+    void Signal(int signal) { child_.Kill(signal); }
     // The exit code once it ends by itself (nullopt when it did not in time).
     std::optional<int> Wait() { return child_.Wait(std::chrono::seconds(20)); }
     const std::string& line() const { return line_; }

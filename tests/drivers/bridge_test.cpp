@@ -231,6 +231,47 @@ TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
     ::close(server);
 }
 
+// With every port of the bridge's controller taken, the radio makes a server port whose peer left
+// listen again, and a new peer may reach it before the bridge has closed it. That peer is served
+// on its own TCP connection; the connection of the peer that left ends as it would have.
+TEST_F(BridgeTest, ServeServesAPeerThatReachedAPortWhosePeerLeft) {
+    uint16_t tcpPort = 0;
+    const int server = ListenTcp(tcpPort);
+    ASSERT_GE(server, 0);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+    std::vector<std::unique_ptr<HostPort>> clients;
+    std::vector<int> tcp;
+    for (size_t i = 0; i < PORT_MAX_HANDLES; ++i) {
+        clients.push_back(std::make_unique<HostPort>(On(daemon_, kHostAddr)));
+        clients.back()->Open(false, bridge.channel(), Addr(kBridgeAddr));
+        ASSERT_EQ(clients.back()->Management(), PORT_MGMT_UP) << i;
+        tcp.push_back(AcceptTcp(server));
+        ASSERT_GE(tcp.back(), 0) << i;
+    }
+    // The bridge holds still while the first peer leaves and a new one comes: the port the
+    // first one left is the only one listening.
+    bridge.Signal(SIGSTOP);
+    clients[0].reset();
+    HostPort late(On(daemon_, kHostAddr));
+    late.Open(false, bridge.channel(), Addr(kBridgeAddr));
+    ASSERT_EQ(late.Management(), PORT_MGMT_UP);
+    bridge.Signal(SIGCONT);
+
+    EXPECT_TRUE(TcpEnds(tcp[0])) << "the first peer's TCP connection ends as it left";
+    const int lateTcp = AcceptTcp(server);
+    ASSERT_GE(lateTcp, 0) << "the new peer was turned away";
+    ASSERT_TRUE(late.WriteAll("late but here"));
+    EXPECT_EQ(ReadTcp(lateTcp, 13), "late but here");
+    ASSERT_TRUE(SendTcp(lateTcp, "welcome"));
+    EXPECT_EQ(late.Read(7), "welcome");
+    EXPECT_EQ(bridge.Stop(), 0);
+    for (int fd : tcp)
+        ::close(fd);
+    ::close(lateTcp);
+    ::close(server);
+}
+
 TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
     for (const char* mode : {"listen", "serve"}) {
         Daemon daemon;

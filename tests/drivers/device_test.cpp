@@ -5,6 +5,7 @@
 #include "win32/device_socket.h"
 #include "win32/errors.h"
 #include "win32/handle.h"
+#include "win32/setup_api.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,10 @@ TEST(DeviceName, ParsesTheRadioDevices) {
         {"\\\\.\\Nuvolt.VXD", win32::DeviceName{DeviceKind::Bcsp, 0}},
         {"\\\\.\\KrxUSB-7", win32::DeviceName{DeviceKind::Usb, 7}},
         {"\\\\.\\KrxUSB-10", std::nullopt},
+        {"\\\\?\\ZORIAN#Radio#3#{0B3E52D4-7C19-4A86-9F2D-61E04C8A3B57}",
+         win32::DeviceName{DeviceKind::Interface, 3}},
+        {"\\\\?\\zorian#radio#10#{0b3e52d4-7c19-4a86-9f2d-61e04c8a3b57}", std::nullopt},
+        {"\\\\?\\zorian#radio#0#{0b3e52d4-7c19-4a86-9f2d-61e04c8a3b58}", std::nullopt},
         {"\\\\.\\KrxUSB-", std::nullopt},
         {"\\\\.\\Zorianx", std::nullopt},
         {"\\\\.\\", std::nullopt},
@@ -164,6 +169,70 @@ TEST_P(DeviceLayer, ThreadsOnOneHandleEachGetTheirOwnAnswers) {
         }));
     for (auto& t : threads)
         EXPECT_EQ(t.get(), 0);
+    CloseHandle(h);
+}
+
+// A PCI or PC Card radio is reached through the device set of the radio interface class, as a
+// plug-and-play device is; a USB radio has no interface device, and an interface radio no USB
+// instance.
+TEST_P(DeviceLayer, InterfaceDeviceIsListedOnlyForAnInterfaceRadio) {
+    // The paths of the present interface devices.
+    auto listed = [] {
+        std::vector<std::string> paths;
+        HDEVINFO set = SetupDiGetClassDevsA(&win32::kRadioInterfaceClass, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &win32::kRadioInterfaceClass,
+                                                      i, &data);
+             ++i) {
+            DWORD required = 0;
+            EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required,
+                                                          nullptr));
+            EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+            std::vector<BYTE> room(required);
+            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(room.data());
+            detail->cbSize = sizeof *detail;
+            EXPECT_TRUE(
+                SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
+            paths.emplace_back(detail->DevicePath);
+        }
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+        EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+        return paths;
+    };
+    auto opens = [](const std::string& path) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+    };
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(opens("\\\\.\\KrxUSB-0"));
+
+    if (daemon_) {
+        ASSERT_EQ(daemon_->Ctl({"transport", "00:00:00:00:00:0a", "pci"}), 0);
+    } else {
+        radio_->Locked([](Radio& r) {
+            r.Find(Addr("00:00:00:00:00:0a"))->transport = TransportKind::Interface;
+        });
+    }
+    const std::vector<std::string> paths = listed();
+    ASSERT_EQ(paths, std::vector<std::string>{win32::InterfaceDevicePath(0)});
+    EXPECT_FALSE(opens("\\\\.\\KrxUSB-0"));
+    HANDLE h = CreateFileA(paths[0].c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BYTE id[TRANSPORT_TEXT_SIZE] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_INTERFACE_HARDWARE_ID, nullptr, 0, id, sizeof id, &got,
+                                nullptr));
+    EXPECT_EQ(std::string(id, id + 8), std::string("P\0C\0I\0\\\0", 8));
+    // The radio changes bus only while no host holds a handle on it.
+    if (daemon_) {
+        EXPECT_NE(daemon_->Ctl({"transport", "00:00:00:00:00:0a", "usb"}), 0);
+    }
     CloseHandle(h);
 }
 

@@ -1,8 +1,9 @@
-// A host whose radio goes away and comes back, as a user meets it: a D-Bus client subscribed to
-// the management object's DeviceStatus hears the radio go down and come up again when zorianctl
-// detaches and attaches the controller and when zoriand is killed and started again, and the
-// host inquires afterwards without being restarted. The host runs with its configured services
-// (the defaults a first start writes), as scripts/run starts it.
+// A host's radio as a user meets it. One whose radio goes away and comes back: a D-Bus client
+// subscribed to the management object's DeviceStatus hears the radio go down and come up again
+// when zorianctl detaches and attaches the controller and when zoriand is killed and started
+// again, and the host inquires afterwards without being restarted. And one whose radio is a PCI
+// card or a PC Card: its stack starts on it and inquires. The host runs with its configured
+// services (the defaults a first start writes), as scripts/run starts it.
 #include "e2e/morvane_host.h"
 #include "support/temp_home.h"
 #include "win32/windows.h"
@@ -20,12 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RadioLossE2e : public ::testing::Test {
+// Host A and a discoverable laptop C on zoriand.
+class HostRadioE2e : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(bus_.ok()) << bus_.error();
         ASSERT_EQ(daemon_.Ctl({"create", kAddrA, "Host A", "000104"}), 0);
         ASSERT_EQ(daemon_.Ctl({"create", kAddrC, "Laptop C", "00010c"}), 0);
+    }
+    void TearDown() override { host_.reset(); }
+
+    // Starts host A and subscribes to its management object's events.
+    void StartHost() {
         host_ = std::make_unique<MorvaneHost>(daemon_, bus_, "loss-a", kAddrA,
                                               [](const std::string& home) {
                                                   // A short inquiry (1.28 s).
@@ -34,7 +41,6 @@ class RadioLossE2e : public ::testing::Test {
         ASSERT_TRUE(host_->IsUp()) << "the host's radio never came up";
         ASSERT_EQ(host_->client->Advise(host_->management).hr, S_OK);
     }
-    void TearDown() override { host_.reset(); }
 
     static void SetUserValue(const std::string& home, const char* name, DWORD value) {
         HomeInUse inUse(home);
@@ -77,6 +83,15 @@ class RadioLossE2e : public ::testing::Test {
     std::unique_ptr<MorvaneHost> host_;
 };
 
+class RadioLossE2e : public HostRadioE2e {
+  protected:
+    void SetUp() override {
+        HostRadioE2e::SetUp();
+        if (!HasFatalFailure())
+            StartHost();
+    }
+};
+
 TEST_F(RadioLossE2e, DetachAndAttachReachTheClientAndTheHostInquiresAfter) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(daemon_.Ctl({"detach", kAddrA}), 0);
@@ -107,6 +122,25 @@ TEST_F(RadioLossE2e, ZoriandKilledAndStartedAgainBringsTheStackBack) {
     EXPECT_EQ(NextDeviceStatus(), 0);
     EXPECT_EQ(NextDeviceStatus(60s), 1);
 }
+
+class InterfaceRadioE2e : public HostRadioE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InterfaceRadioE2e, StackStartsOnTheRadioAndInquires) {
+    ASSERT_EQ(daemon_.Ctl({"transport", kAddrA, GetParam()}), 0);
+    StartHost();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string listing;
+    ASSERT_EQ(daemon_.Ctl({"list", kAddrA}, &listing), 0);
+    EXPECT_NE(listing.find(std::string(" transport=") + GetParam() + " "), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find(" started=1 "), std::string::npos) << listing;
+    ASSERT_TRUE(host_->AwaitManager());
+    EXPECT_GE(Inquire().value_or(-1), 1) << "the discoverable laptop answers";
+    EXPECT_NE(daemon_.Ctl({"transport", kAddrA, "usb"}), 0) << "not under a running host";
+}
+
+INSTANTIATE_TEST_SUITE_P(PciAndPcCard, InterfaceRadioE2e, ::testing::Values("pci", "pccard"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace zorian::testing

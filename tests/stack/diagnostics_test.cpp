@@ -55,6 +55,41 @@ TEST_F(RadioDiagnosticsTest, IdentifiesTheControllerAndItsUsbDevice) {
     EXPECT_EQ(diag.vendorId, 0xF0A1u);
     EXPECT_EQ(diag.productId, 0x0001u);
     EXPECT_TRUE(IsTransportDevicePresent());
+    EXPECT_EQ(OpenInterfaceDevice(0), INVALID_HANDLE_VALUE) << "a USB radio has no interface";
+}
+
+// A PCI or PC Card radio: found through its interface device, its ids read from the hardware id
+// of its bus, and the persistent store of manufacturer 10 reached through the interface device.
+TEST_F(RadioDiagnosticsTest, IdentifiesAPciOrPcCardRadioByItsInterfaceDevice) {
+    struct Case {
+        bool pcCard;
+        uint32_t vendor;
+        uint16_t product;
+        const char* name;
+    } cases[] = {{false, 0x104C, 0x8033, "Zorian PCI radio"},
+                 {true, 0x1234567, 0x89AB, "Zorian PC Card radio"}};
+    for (const auto& c : cases) {
+        OnA([&](zorian::Controller& a, zorian::VendorState& v) {
+            a.transport = zorian::TransportKind::Interface;
+            a.version.manufacturer = 10;
+            v.pcCard = c.pcCard;
+            v.deviceVendor = c.vendor;
+            v.deviceProduct = c.product;
+            v.psKeys = {{702, 0x413C}, {615, 31}};
+        });
+        CBtDiagnosticUtils diag;
+        Identify(diag);
+        EXPECT_EQ(diag.transportKind, DIAG_TRANSPORT_DEVICE) << c.name;
+        EXPECT_EQ(diag.deviceCount, 0u) << "interface devices are not counted";
+        EXPECT_STREQ(diag.transportName, c.name);
+        EXPECT_EQ(diag.vendorId, c.vendor) << c.name;
+        EXPECT_EQ(diag.productId, c.product) << c.name;
+        EXPECT_STREQ(diag.firmwareText, "Version 512 / 31") << c.name;
+        EXPECT_TRUE(IsTransportDevicePresent());
+        EXPECT_TRUE(SetTransportDeviceFlag(DIAG_TRANSPORT_DEVICE, 0, 0));
+        HANDLE second = OpenInterfaceDevice(1);
+        EXPECT_EQ(second, INVALID_HANDLE_VALUE) << "one radio, one interface device";
+    }
 }
 
 TEST_F(RadioDiagnosticsTest, FirmwareTextForEachManufacturer) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,6 +127,41 @@ TEST_F(StackLifeTest, FirstTickStartsTheStackSecondTheConnectionManagerAndStopEn
     EXPECT_EQ(g_connMgrInits, 1);
     stack.Tick();
     EXPECT_EQ(g_connMgrInits, 2);
+}
+
+// A BTU task whose thread is slow to get through its start (held here in its first start hook):
+// the second tick waits for its layers, so that the manager never starts its servers on an
+// OBEX engine that is not there yet.
+TEST_F(StackLifeTest, TheConnectionManagerStartsOnlyOnceTheBtuTaskHasStartedItsLayers) {
+    static std::atomic<bool> layersStarted{false};
+    static std::atomic<bool> startedBeforeManager{false};
+    static std::promise<void>* held = nullptr;
+    std::promise<void> release;
+    held = &release;
+    layersStarted = false;
+    startedBeforeManager = false;
+    BTU_LayerHooks().l2cap_init = [] { held->get_future().wait(); };
+    BTU_LayerHooks().obex_init = [] { layersStarted = true; };
+    StackLayerHooks hooks;
+    hooks.connMgrInit = [] {
+        startedBeforeManager = layersStarted.load();
+        ++g_connMgrInits;
+    };
+    BtStack_SetLayerHooks(hooks);
+    Init(STACK_TRANSPORT_NONE);
+    stack.Tick();
+    // The hold ends a moment after the second tick (on this thread, which owns the timer)
+    // began: time for a manager that did not wait to start meanwhile.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    stack.Tick();
+    releaser.join();
+    BTU_LayerHooks().l2cap_init = nullptr;
+    BTU_LayerHooks().obex_init = nullptr;
+    EXPECT_EQ(g_connMgrInits, 1);
+    EXPECT_TRUE(startedBeforeManager);
 }
 
 TEST_F(StackLifeTest, SerialTransportGetsItsTargetAddedAtStartAndDeletedAtStop) {

@@ -25,13 +25,16 @@ void WorkerLanes::Stop() {
 
 bool WorkerLanes::Submit(com::Lane lane, const std::string& client, Task job) {
     Queue& q = lane == com::Lane::Serialized ? serial_ : free_;
-    std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.stopping)
-        return false;
-    std::deque<Task>& jobs = q.byClient[client];
-    if (jobs.empty())
-        q.turns.push_back(client);
-    jobs.push_back(std::move(job));
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (q.stopping)
+            return false;
+        std::deque<Task>& jobs = q.byClient[client];
+        if (jobs.empty())
+            q.turns.push_back(client);
+        jobs.push_back(std::move(job));
+    }
+    // After the lock is let go, so that the woken worker does not at once sleep again on it.
     q.wake.notify_one();
     return true;
 }

@@ -213,11 +213,13 @@ BtResult CBtHidApp::StartInSlot(DWORD slot, uint64_t serial) {
     HidDescription description;
     BYTE peer[6];
     BYTE devClass[3];
+    std::shared_ptr<const std::atomic<bool>> linkCameUp;
     {
         CBtComIfLock lock;
         CBtHidApp* app = StillThere(slot, serial);
         if (!app)
             return static_cast<BtResult>(E_FAIL);
+        linkCameUp = app->m_linkCameUp;
         std::memcpy(peer, app->m_BdAddr, sizeof peer);
         CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer);
         if (!rec)
@@ -248,10 +250,17 @@ BtResult CBtHidApp::StartInSlot(DWORD slot, uint64_t serial) {
                            : BYTE{0xFF};
     // From here on the application may go away while we wait (its link went down, the device
     // was removed, the radio went down): each wait is made without the manager's lock, and the
-    // application is looked up again after it.
-    auto gone = [slot, serial] {
+    // application is looked up again after it. Its link having come up decides first: the
+    // requester heard it up, and a user who removes the device right after must not hear a late
+    // failure of this start, which would pass for the outcome of the next connect. The driver's
+    // state is asked only while the application is there: it knows the peer, not the link, and
+    // may be answering for a later connect of the same device.
+    enum class Look { Waiting, CameUp, Gone };
+    auto look = [slot, serial, linkCameUp] {
         CBtComIfLock lock;
-        return StillThere(slot, serial) == nullptr;
+        if (*linkCameUp)
+            return Look::CameUp;
+        return StillThere(slot, serial) ? Look::Waiting : Look::Gone;
     };
     if (IsHidDeviceInstalled(peer, usage)) {
         bool connecting = false;
@@ -268,8 +277,8 @@ BtResult CBtHidApp::StartInSlot(DWORD slot, uint64_t serial) {
                 break;
             }
             Sleep(kConnectRetryMs);
-            if (gone())
-                return kNoHidService;
+            if (const Look seen = look(); seen != Look::Waiting)
+                return seen == Look::CameUp ? BT_SUCCESS : kNoHidService;
         }
         if (!connecting) {
             APP_TRACE(4, "--- HID conenct did not start in 10 seconds");
@@ -283,12 +292,13 @@ BtResult CBtHidApp::StartInSlot(DWORD slot, uint64_t serial) {
     }
     for (int poll = 0; poll < kConnectedPolls; ++poll) {
         Sleep(kConnectedPollMs);
-        if (BTM_HidGetState(peer) == HID_STATE_CONNECTED) {
+        const Look seen = look();
+        if (seen == Look::Gone)
+            return kConnectNotFinished;
+        if (seen == Look::CameUp || BTM_HidGetState(peer) == HID_STATE_CONNECTED) {
             APP_TRACE(4, "--- Waiting connected state is connected\n");
             return BT_SUCCESS;
         }
-        if (gone())
-            return kConnectNotFinished;
     }
     APP_TRACE(4, "--- HID conenct did not finish in 5 seconds\n");
     return LeaveTable(slot, serial, kConnectNotFinished);
@@ -472,6 +482,7 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
         app->m_Cid1 = cid1;
         app->m_Cid2 = cid2;
         app->m_bConnected = 1;
+        *app->m_linkCameUp = true;
         StoreRemoteVersion(peer);
         return;
     }

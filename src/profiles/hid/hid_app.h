@@ -8,7 +8,9 @@
 #include "connmgr/requester_callbacks.h"
 #include "profiles/base/bt_app.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CBtHidApp : public CBtApp {
   public:
@@ -23,7 +25,8 @@ class CBtHidApp : public CBtApp {
     BtResult Start();
     // Start of the application in the table entry `slot`, as long as it is the one `serial`
     // names; called without the manager's lock, since the connect polls wait for seconds. On
-    // failure the application has left the table.
+    // failure the application has left the table. Once its link came up the start has succeeded,
+    // even when the application is gone by the time the start looks (removed right after).
     static BtResult StartInSlot(DWORD slot, uint64_t serial);
 
     // Radio up and down.
@@ -50,6 +53,10 @@ class CBtHidApp : public CBtApp {
 
     // Tells this application from any later one at the same address.
     uint64_t Serial() const { return m_serial; }
+
+    // Set when the application's link came up. Shared with a start that waits for the link, since
+    // the application may be deleted before the start looks again.
+    std::shared_ptr<std::atomic<bool>> m_linkCameUp = std::make_shared<std::atomic<bool>>(false);
 
   private:
     void ReportState(DWORD up);

@@ -123,6 +123,9 @@ uint32_t BTU_Task(uint8_t task_id);
 uint8_t BTU_StartTask(GkiTaskBody body);
 // Posts BTU_EVT_EXIT and waits for the task's thread to end (no-op on the BTU task itself).
 void BTU_StopTask();
+// Returns once a task started by BTU_StartTask has run the layers' start hooks, one second
+// (on the clock) after its start, or has been stopped; at once when no start is pending.
+void BTU_WaitLayersStarted();
 // Returns once the BTU task has handled everything posted to it so far and waits again.
 void BTU_WaitIdle();
 

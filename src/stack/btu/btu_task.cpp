@@ -2,7 +2,11 @@
 // slots. The control block is guarded by the GKI lock; handlers are called outside it.
 #include "stack/btu/btu.h"
 #include "platform/trace.h"
+#include "win32/clock.h"
 #include "win32/message.h"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +32,37 @@ struct BtuControlBlock {
 
 BtuControlBlock btu_cb;
 BtuLayerHooks layer_hooks;
+
+// The task's start: the layers' start hooks run one second after BTU_StartTask, counted from
+// the start request rather than from when the new thread first runs, so that a thread that
+// is slow to be scheduled still has its layers up by the time the stack's second tick starts
+// the connection manager (which waits for them).
+constexpr DWORD kStartPauseMs = 1000;
+enum class StartPhase { kNone, kPausing, kLayersStarted };
+struct StartState {
+    std::mutex lock;
+    std::condition_variable changed;
+    StartPhase phase = StartPhase::kNone;
+    DWORD requested = 0;  // GetTickCount() of the start request
+};
+StartState start_state;
+
+void SetStartPhase(StartPhase phase) {
+    {
+        std::lock_guard guard(start_state.lock);
+        start_state.phase = phase;
+    }
+    start_state.changed.notify_all();
+}
+
+// What is left of the task's first second when its thread runs.
+DWORD StartPauseLeft() {
+    std::lock_guard guard(start_state.lock);
+    if (start_state.phase != StartPhase::kPausing)
+        return kStartPauseMs;
+    const DWORD elapsed = GetTickCount() - start_state.requested;
+    return elapsed < kStartPauseMs ? kStartPauseMs - elapsed : 0;
+}
 
 struct RunSoonMsg {
     StackMsgHeader hdr;
@@ -165,11 +200,13 @@ BtuLayerHooks& BTU_LayerHooks() {
 
 uint32_t BTU_Task(uint8_t /*task_id*/) {
     // The layers that run in the driver have nothing to initialise here.
-    GKI_sleep(1000);
+    if (const DWORD pause = StartPauseLeft())
+        GKI_sleep(pause);
     RunHook(layer_hooks.l2cap_init);
     RunHook(layer_hooks.gap_init);
     RunHook(layer_hooks.sdp_start);
     RunHook(layer_hooks.obex_init);
+    SetStartPhase(StartPhase::kLayersStarted);
     GKI_start_task_timer(0, 1, true);
 
     for (;;) {
@@ -209,12 +246,26 @@ uint8_t BTU_StartTask(GkiTaskBody body) {
     for (MsgClassSlot& slot : btu_cb.class_slots)
         slot = MsgClassSlot{};
     GKI_unlock();
-    return GKI_start_task(body ? body : BTU_Task, BTU_TASK_ID, "BTU", nullptr, 0);
+    {
+        std::lock_guard guard(start_state.lock);
+        start_state.phase = StartPhase::kPausing;
+        start_state.requested = GetTickCount();
+    }
+    const uint8_t result = GKI_start_task(body ? body : BTU_Task, BTU_TASK_ID, "BTU", nullptr, 0);
+    if (result != 0)
+        SetStartPhase(StartPhase::kNone);
+    return result;
 }
 
 void BTU_StopTask() {
     GKI_post_event(BTU_TASK_ID, BTU_EVT_EXIT);
     GKI_join_task(BTU_TASK_ID);
+    SetStartPhase(StartPhase::kNone);  // a task stopped in its first second ran no hooks
+}
+
+void BTU_WaitLayersStarted() {
+    std::unique_lock guard(start_state.lock);
+    start_state.changed.wait(guard, [] { return start_state.phase != StartPhase::kPausing; });
 }
 
 void BTU_WaitIdle() {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -157,6 +158,40 @@ MakerPdu Pdu(WORD type, WORD sequence, WORD variable, WORD key = 0, WORD value =
 void Reversed(const BYTE* in, BYTE* out, size_t n) {
     for (size_t i = 0; i < n; ++i)
         out[i] = in[n - 1 - i];
+}
+
+// One maker PDU through a transport device, whose answer the device gives on a read: answers
+// left over from an earlier exchange are read first, then the PDU is written and its answer read
+// with a time-out. Serial and BCSP transports put their target id in front of the PDU and of the
+// read's time-out (`targetId`); an interface device takes them alone (`targetId` null). The
+// answer is the whole reply.
+bool TransportPduExchange(HANDLE device, const DWORD* targetId, const BYTE* pdu, size_t length,
+                          HciReplyRecord* reply) {
+    const DWORD idBytes = targetId ? 4 : 0;
+    DWORD read[2] = {targetId ? *targetId : 0, 0};
+    DWORD* timeout = targetId ? &read[1] : &read[0];
+    const DWORD readLength = idBytes + 4;
+    DWORD returned = 0;
+    for (int i = 0; i < kPduDrainLimit; ++i)
+        if (!Ioctl(device, IOCTL_TRANSPORT_READ_PDU, read, readLength, reply->data,
+                   sizeof reply->data, &returned) ||
+            returned == 0)
+            break;
+    BYTE write[4 + sizeof(HciRequestRecord::bytes)];
+    if (targetId)
+        std::memcpy(write, targetId, 4);
+    std::memcpy(write + idBytes, pdu, length);
+    *timeout = kPduTimeoutMs;
+    returned = 0;
+    const DWORD writeCode = targetId ? IOCTL_TRANSPORT_WRITE_PDU : IOCTL_INTERFACE_WRITE_PDU;
+    const bool ok = Ioctl(device, writeCode, write, static_cast<DWORD>(idBytes + length), nullptr,
+                          0, nullptr) &&
+                    Ioctl(device, IOCTL_TRANSPORT_READ_PDU, read, readLength, reply->data,
+                          sizeof reply->data, &returned) &&
+                    returned > 0;
+    reply->length = std::min<DWORD>(returned, sizeof reply->data);
+    reply->offset = 0;
+    return ok;
 }
 
 }  // namespace
@@ -457,8 +492,15 @@ int CBtDiagnosticUtils::VendorChannel2Exchange(HciRequestRecord* request, HciRep
             reply->offset = 2;
             return DIAG_OK;
         }
-        case DIAG_TRANSPORT_DEVICE:
-            return DIAG_FAILED;  // no interface device of the radio class on this system
+        case DIAG_TRANSPORT_DEVICE: {
+            HANDLE h = OpenInterfaceDevice(0);
+            if (h == INVALID_HANDLE_VALUE)
+                return DIAG_FAILED;
+            const bool ok = TransportPduExchange(h, nullptr, request->bytes + request->head.offset,
+                                                 pduLength, reply);
+            CloseHandle(h);
+            return ok ? DIAG_OK : DIAG_FAILED;
+        }
         case DIAG_TRANSPORT_SERIAL:
         case DIAG_TRANSPORT_BCSP: {
             HANDLE h = OpenDevice(transportKind == DIAG_TRANSPORT_SERIAL ? SERIAL_TRANSPORT_NAME
@@ -466,27 +508,10 @@ int CBtDiagnosticUtils::VendorChannel2Exchange(HciRequestRecord* request, HciRep
                                   GENERIC_READ | GENERIC_WRITE, 0);
             if (h == INVALID_HANDLE_VALUE)
                 return DIAG_FAILED;
-            DWORD read[2] = {transportTargetId, 0};
-            DWORD returned = 0;
-            // Answers left over from an earlier exchange go first.
-            for (int i = 0; i < kPduDrainLimit; ++i)
-                if (!Ioctl(h, IOCTL_TRANSPORT_READ_PDU, read, sizeof read, reply->data,
-                           sizeof reply->data, &returned) ||
-                    returned == 0)
-                    break;
-            BYTE write[4 + sizeof request->bytes];
-            std::memcpy(write, &transportTargetId, 4);
-            std::memcpy(write + 4, request->bytes + request->head.offset, pduLength);
-            read[1] = kPduTimeoutMs;
-            returned = 0;
-            const bool ok = Ioctl(h, IOCTL_TRANSPORT_WRITE_PDU, write,
-                                  static_cast<DWORD>(4 + pduLength), nullptr, 0, nullptr) &&
-                            Ioctl(h, IOCTL_TRANSPORT_READ_PDU, read, sizeof read, reply->data,
-                                  sizeof reply->data, &returned) &&
-                            returned > 0;
+            const bool ok = TransportPduExchange(h, &transportTargetId,
+                                                 request->bytes + request->head.offset, pduLength,
+                                                 reply);
             CloseHandle(h);
-            reply->length = std::min<DWORD>(returned, sizeof reply->data);
-            reply->offset = 0;
             return ok ? DIAG_OK : DIAG_FAILED;
         }
         default:
@@ -779,10 +804,40 @@ bool ParseInterfaceDeviceIds(const char* hardwareId, DWORD* vendorId, DWORD* pro
     return true;
 }
 
-HANDLE OpenInterfaceDevice(int) {
-    // The radio interface class has no devices on this system: its PCI and PC Card transport
-    // driver does not exist here.
-    return INVALID_HANDLE_VALUE;
+HANDLE OpenInterfaceDevice(int n) {
+    HDEVINFO set = SetupDiGetClassDevsA(&RADIO_INTERFACE_CLASS_GUID, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    HANDLE found = INVALID_HANDLE_VALUE;
+    int opened = 0;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD index = 0;
+         SetupDiEnumDeviceInterfaces(set, nullptr, &RADIO_INTERFACE_CLASS_GUID, index, &data);
+         ++index) {
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+            break;  // its path cannot be read
+        std::vector<BYTE> room(required);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(room.data());
+        detail->cbSize = sizeof *detail;
+        if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
+            break;
+        HANDLE h = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        if (opened++ == n) {
+            found = h;
+            break;
+        }
+        CloseHandle(h);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
 }
 
 int CompareMbcsPrefix(const char* a, const char* b, size_t n) {

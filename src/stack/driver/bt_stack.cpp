@@ -316,8 +316,12 @@ void BtStack_TimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
         RestartAfterDriverLoss();
     if (CountDown(c.startCountdown))
         BtStack_Start();
-    if (CountDown(c.connMgrCountdown) && g_hooks.connMgrInit)
+    if (CountDown(c.connMgrCountdown) && g_hooks.connMgrInit) {
+        // The manager starts its servers on OBEX, which the BTU task starts one second after
+        // its own start: on a loaded machine its thread may not have got there yet.
+        BTU_WaitLayersStarted();
         g_hooks.connMgrInit();
+    }
     if (CountDown(c.addTargetCountdown))
         BtStack_AddTarget();
     if (CountDown(c.deleteTargetCountdown))

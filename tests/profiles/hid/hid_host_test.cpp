@@ -3,6 +3,7 @@
 // reports reach the kernel's side; what the record lacks, a missing bond and a full table are
 // refused or dropped as the host's rules say.
 #include "drivers/radio/hid_device.h"
+#include "drivers/radio/profile_links.h"
 #include "profiles/hid/hid_app.h"
 #include "profiles/hid/hid_description.h"
 #include "profiles/hid/hid_installed.h"
@@ -162,6 +163,38 @@ TEST_F(HidHostTest, BondedInstalledKeyboardConnectsPublishesItsDescriptionAndIsR
     EXPECT_FALSE(radio.Locked([&](zorian::Radio& r) {
         return zorian::HidHostsOf(r).SendReport(*b, a->addr, keyA);
     }));
+}
+
+// The user removes the keyboard right after its link came up, while the start still waits to
+// look at the link again: the requester heard it up and hears nothing more (a late failure of
+// that start would be taken for the outcome of the next connect).
+TEST_F(HidHostTest, KeyboardRemovedRightAfterItCameUpHearsNothingMore) {
+    Up();
+    Bond();
+    Install();
+    auto linkAsked = [&] {
+        return radio.Locked([&](zorian::Radio& r) {
+            return zorian::ProfileLinksOf(r).Find(zorian::ProfileKind::Hid, *a, b->addr) != nullptr;
+        });
+    };
+    // Time moves until the start has asked for the link, then only the air does: the start stays
+    // in its wait while the link comes up.
+    EXPECT_EQ(g_btComIf.HidConnect(nullptr, &OnHidState, kB, 0), BT_SUCCESS);
+    for (int step = 0; step < 4000 && Reports().empty(); ++step) {
+        radio.Advance(20);
+        if (clock.AwaitTimedWaiters(1, std::chrono::milliseconds(1)))
+            clock.Advance(linkAsked() ? 1 : 100);
+    }
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].value, 1u);
+
+    EXPECT_EQ(g_btComIf.HidDisconnect(nullptr, kB, 0), BT_SUCCESS);
+    for (int step = 0; step < 100 && clock.AwaitTimedWaiters(1, std::chrono::milliseconds(20));
+         ++step)
+        clock.Advance(100);
+    EXPECT_EQ(Reports().size(), 1u) << "then " << Reports().back().value << ", 0x" << std::hex
+                                    << Reports().back().result;
+    EXPECT_FALSE(Tracked());
 }
 
 // A connect asked for right after the bond finds the device record without a class yet (the
