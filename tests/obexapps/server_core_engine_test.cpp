@@ -256,7 +256,7 @@ class ServerCoreEngineTest : public obex_engine_test::EngineTest {
 using Codes = std::vector<BYTE>;
 
 // One session at a time: a second peer is turned away while the first keeps working, and the
-// first one's late answer is carried out by the BTU task without waiting for its next tick.
+// first one's late answer is carried out by the BTU task, without waiting for its next tick.
 TEST_F(ServerCoreEngineTest, OneSessionAtATimeWithTheApplicationsLateAnswer) {
     app_.openAnswer = PENDING;
     const WORD first = Listening();
