@@ -13,6 +13,7 @@
 // usage: dbus_bench <build folder> [calls]   (20000 by default)
 #include "support/child_process.h"
 #include "support/private_bus.h"
+#include "support/temp_folder.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -43,20 +44,6 @@ constexpr char kRoot[] = "/com/kelvorn/Morvane";
 [[noreturn]] void Fail(const std::string& why) {
     throw std::runtime_error(why);
 }
-
-struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/morvane-dbus-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            Fail("no temporary folder");
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 // utime + stime of a process in seconds.
 double ProcessorSeconds(pid_t pid) {
@@ -135,8 +122,8 @@ void TimedBlock(pid_t host, int calls, F call, Rate& rate) {
 }
 
 int Run(const std::string& build, int calls) {
-    Folder folder;
-    const fs::path radio = folder.path / "radio";
+    TempFolder folder{"morvane-dbus-bench"};
+    const fs::path radio = fs::path(folder.path()) / "radio";
     fs::create_directories(radio);
     ::chmod(radio.c_str(), 0700);
     const std::string socket = (radio / "socket").string();
@@ -161,7 +148,7 @@ int Run(const std::string& build, int calls) {
     testsupport::PrivateBus bus;
     if (!bus.ok())
         Fail("no private bus: " + bus.error());
-    const fs::path home = folder.path / "home";
+    const fs::path home = fs::path(folder.path()) / "home";
     fs::create_directories(home);
     testsupport::ChildProcess host;
     if (!host.Start({build + "/src/host/morvane"},

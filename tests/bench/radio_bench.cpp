@@ -22,6 +22,7 @@
 // The trials with TCP tools use port 650 (the tools' own, whatever they are told): scripts/bench
 // runs each in a network namespace of its own with loopback up.
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,21 +72,6 @@ constexpr int kScn = 3;
 double MegabytesPerSecond(uint64_t bytes, Clock::duration took) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
 }
-
-// A private folder that goes with the object.
-struct TempFolder {
-    TempFolder() {
-        char pattern[] = "/tmp/morvane-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            Fail("no temporary folder");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 // A program with its output thrown away, so that a chatty tool never waits on a full pipe.
 class Quiet {
@@ -234,9 +220,9 @@ Result Measured(uint64_t bytes, Clock::duration took, double processorSeconds) {
 class Radio {
   public:
     explicit Radio(std::string build) : build_(std::move(build)) {
-        fs::create_directories(folder_.path / "radio");
-        ::chmod((folder_.path / "radio").c_str(), 0700);
-        socket_ = (folder_.path / "radio" / "socket").string();
+        fs::create_directories(fs::path(folder_.path()) / "radio");
+        ::chmod((fs::path(folder_.path()) / "radio").c_str(), 0700);
+        socket_ = (fs::path(folder_.path()) / "radio" / "socket").string();
         daemon_ = std::make_unique<Quiet>(std::vector<std::string>{
             build_ + "/drivers/zoriand", "--socket", socket_, "--acl-idle-ms", "600000"});
         for (int i = 0; i < 500; ++i) {
@@ -261,11 +247,11 @@ class Radio {
     const std::string& build() const { return build_; }
     const std::string& socket() const { return socket_; }
     pid_t pid() const { return daemon_->pid(); }
-    std::string folder() const { return (folder_.path / "radio").string(); }
+    std::string folder() const { return (fs::path(folder_.path()) / "radio").string(); }
 
   private:
     std::string build_;
-    TempFolder folder_;
+    TempFolder folder_{"morvane-bench"};
     std::string socket_;
     std::unique_ptr<Quiet> daemon_;
 };
@@ -277,7 +263,7 @@ class Host {
         if (!child_.Start(
                 {radio.build() + "/tests/host_agent"},
                 {"MORVANE_RADIO_DIR=" + radio.folder(), "MORVANE_CONTROLLER=" + controller,
-                 "MORVANE_HOME=" + home_.path.string()}))
+                 "MORVANE_HOME=" + fs::path(home_.path()).string()}))
             Fail("cannot start a host process");
     }
     ~Host() {
@@ -312,7 +298,7 @@ class Host {
     // Starts a GOEP server that writes what is put into files, as obex_tcp's server does,
     // rather than keeping it in memory.
     void ServeIntoFiles(const std::string& target) {
-        Do("goep-server-files " + home_.path.string());
+        Do("goep-server-files " + fs::path(home_.path()).string());
         Do("goep-server " + std::to_string(kScn) + " " + target + " Bench");
     }
     // After a put into a file: fails unless the server's put event and the stored file match
@@ -323,12 +309,12 @@ class Host {
         const std::string length = sent.substr(0, sent.find(' '));
         if (got != "obex-server put " + name + " " + length)
             Fail("the server got another length: " + got);
-        const std::string stored = Do("goep-digest " + (home_.path / name).string());
+        const std::string stored = Do("goep-digest " + (fs::path(home_.path()) / name).string());
         if (length + " " + stored != sent)
             Fail("the server stored other bytes than " + sent + ": " + stored);
     }
     pid_t pid() const { return child_.pid(); }
-    const fs::path& home() const { return home_.path; }
+    const fs::path& home() const { return fs::path(home_.path()); }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)
             if (it->rfind(prefix, 0) == 0) {
@@ -357,7 +343,7 @@ class Host {
 
     std::string name_;
     std::string last_;  // the command sent last
-    TempFolder home_;
+    TempFolder home_{"morvane-bench"};
     ChildProcess child_;
     std::vector<std::string> events_;
 };
@@ -576,18 +562,18 @@ Result Timed(const std::vector<std::string>& argv, const fs::path& dir, uint64_t
 }
 
 Result ObexTcp(uint64_t bytes) {
-    TempFolder work;
-    WriteFile(work.path / "bench.bin", bytes);
-    fs::create_directories(work.path / "in");
-    Quiet server({"obex_tcp"}, work.path / "in");
+    TempFolder work{"morvane-bench"};
+    WriteFile(fs::path(work.path()) / "bench.bin", bytes);
+    fs::create_directories(fs::path(work.path()) / "in");
+    Quiet server({"obex_tcp"}, fs::path(work.path()) / "in");
     AwaitListening(kToolPort);
-    return Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes, {server.pid()});
+    return Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, fs::path(work.path()), bytes, {server.pid()});
 }
 
 // obex_tcp pushes into a host's GOEP server through `zorianctl bridge`.
 Result Bridge(const std::string& build, uint64_t bytes) {
-    TempFolder work;
-    WriteFile(work.path / "bench.bin", bytes);
+    TempFolder work{"morvane-bench"};
+    WriteFile(fs::path(work.path()) / "bench.bin", bytes);
     Radio radio(build);
     radio.Create(Address(1), "Host");
     radio.Create(Address(2), "Bridge");
@@ -601,10 +587,10 @@ Result Bridge(const std::string& build, uint64_t bytes) {
     auto ready = bridge.ReadLine(20s);
     if (!ready || ready->rfind("bridging", 0) != 0)
         Fail("the bridge did not start");
-    const Result result = Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, work.path, bytes,
+    const Result result = Timed({"obex_tcp", "bench.bin", "127.0.0.1"}, fs::path(work.path()), bytes,
                                 {radio.pid(), host.pid(), bridge.pid()});
     host.CheckStored("bench.bin", std::to_string(bytes) + " " +
-                                      host.Do("goep-digest " + (work.path / "bench.bin").string()));
+                                      host.Do("goep-digest " + (fs::path(work.path()) / "bench.bin").string()));
     bridge.Kill(SIGTERM);
     bridge.Wait(20s);
     return result;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivers/daemon.h"
+#include "support/built_programs.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -43,7 +44,7 @@ class HostAgent {
         if (home.empty())
             ownHome_.emplace("morvane-agent");
         home_ = ownHome_ ? ownHome_->path() : home;
-        EXPECT_TRUE(child_.Start({MORVANE_HOST_AGENT},
+        EXPECT_TRUE(child_.Start({testsupport::HostAgentProgram()},
                                  {"MORVANE_RADIO_DIR=" + daemon.folder(),
                                   "MORVANE_CONTROLLER=" + controller, "MORVANE_HOME=" + home_}));
     }

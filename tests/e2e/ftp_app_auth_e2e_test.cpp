@@ -72,17 +72,8 @@ class FtpAppAuthE2e : public ::testing::Test {
                   S_OK);
         return Outcome("OnOpen");
     }
-    // The error of A's next `event` (its last argument).
-    int32_t Outcome(const std::string& event) {
-        auto got = a->Await(event, 60s);
-        if (!got) {
-            ADD_FAILURE() << "no " << event;
-            return -1;
-        }
-        EXPECT_EQ(got->args[0], dbus::WireValue(handle));
-        last = *got;
-        return std::get<int32_t>(got->args.back());
-    }
+    // The error of the next `event` of A's client (its last argument).
+    int32_t Outcome(const std::string& event) { return a->AwaitOutcome(event, handle, &last); }
 
     testsupport::PrivateBus bus;
     Daemon daemon{{"--acl-idle-ms", "600000"}};

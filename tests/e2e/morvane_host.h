@@ -5,6 +5,7 @@
 #pragma once
 
 #include "e2e/hosts.h"
+#include "support/built_programs.h"
 #include "support/child_process.h"
 #include "support/private_bus.h"
 #include "support/temp_folder.h"
@@ -55,7 +56,7 @@ struct MorvaneHost {
                                             "MORVANE_CONTROLLER=" + controller,
                                             "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
         hostEnv.insert(hostEnv.end(), env.begin(), env.end());
-        launcher.push_back(MORVANE_EXE);
+        launcher.push_back(testsupport::MorvaneProgram());
         EXPECT_TRUE(process.Start(launcher, hostEnv));
         std::string error;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -151,6 +152,18 @@ struct MorvaneHost {
                                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return client->WaitSignal(timeout,
                                   [&](const dbus::Signal& s) { return s.member == member; });
+    }
+    // The error (last argument) of the next `member` event of the session `handle` (its first
+    // argument), kept in `*event`; -1 and a failure when none comes within a minute.
+    int32_t AwaitOutcome(const std::string& member, int32_t handle, dbus::Signal* event) {
+        auto got = Await(member, std::chrono::seconds(60));
+        if (!got) {
+            ADD_FAILURE() << "no " << member;
+            return -1;
+        }
+        EXPECT_EQ(got->args[0], dbus::WireValue(handle));
+        *event = *got;
+        return std::get<int32_t>(got->args.back());
     }
 
     TempFolder home{"morvane-auto"};
