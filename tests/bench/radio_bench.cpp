@@ -314,7 +314,7 @@ class Host {
             Fail("the server stored other bytes than " + sent + ": " + stored);
     }
     pid_t pid() const { return child_.pid(); }
-    const fs::path& home() const { return fs::path(home_.path()); }
+    fs::path home() const { return fs::path(home_.path()); }
     std::string Await(const std::string& prefix, std::chrono::seconds limit = 600s) {
         for (auto it = events_.begin(); it != events_.end(); ++it)
             if (it->rfind(prefix, 0) == 0) {
