@@ -209,10 +209,10 @@ void ObexServerCoreBase::PostAnswer(tOBEX_HANDLE session, DWORD event, DWORD res
         answers_.push_back(
             LateAnswer{session, event, result, text != nullptr, text != nullptr ? text : u""});
     }
-    // The peer waits for the answer: it is carried out at once rather than at the next tick,
-    // up to a second later; the tick stays the way when no buffer was free.
-    if (!BTU_RunSoon(RunAnswers, &timer_.entry))
-        BTU_TimerStart(&timer_.entry, BTU_TTYPE_CALLBACK, 0);
+    // Carried out at the BTU task's next tick. Not at once (BTU_RunSoon): the servers on this
+    // core close from the service's thread without waiting for a running answer, and an answer
+    // carried out at once would meet that close.
+    BTU_TimerStart(&timer_.entry, BTU_TTYPE_CALLBACK, 0);
 }
 
 void ObexServerCoreBase::RunAnswers(TimerListEntry* entry) {

@@ -256,7 +256,7 @@ class ServerCoreEngineTest : public obex_engine_test::EngineTest {
 using Codes = std::vector<BYTE>;
 
 // One session at a time: a second peer is turned away while the first keeps working, and the
-// first one's late answer is carried out by the BTU task, without waiting for its next tick.
+// first one's late answer is carried out by the BTU task.
 TEST_F(ServerCoreEngineTest, OneSessionAtATimeWithTheApplicationsLateAnswer) {
     app_.openAnswer = PENDING;
     const WORD first = Listening();
@@ -265,6 +265,8 @@ TEST_F(ServerCoreEngineTest, OneSessionAtATimeWithTheApplicationsLateAnswer) {
     ASSERT_NE(session, 0u);
     g_push.PostAnswer(session, kEvtOpen, AUTHORIZED, nullptr);
     Settle();
+    EXPECT_TRUE(TakeTx(first).empty());  // not on this thread
+    Tick();
     EXPECT_EQ(SplitPackets(TakeTx(first)).at(0).at(0), kOk);
 
     const WORD second = Listening();
