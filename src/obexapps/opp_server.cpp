@@ -614,6 +614,9 @@ void OppServerRegister(const WCHAR* inbox, const WCHAR* cardPath, WORD mask, BYT
         if (err != OBEX_SUCCESS) {
             OBEX_TRACE(1, "OPP Server: register failed: obex error %d", err);
             out = err == OBEX_ERR_RESOURCES ? 0x8100000E : err == OBEX_ERR_PARAM ? 0x81000132 : 0x81000131;
+            // Nothing is registered: the next registration must not take this one for a server.
+            g_opp = {};
+            if (serverHandle) *serverHandle = 0;
             return;
         }
         g_core.Registered(handle, callback);
