@@ -33,11 +33,16 @@ sd_bus_vtable VtableStart() {
     return v;
 }
 
+// Every method is marked unprivileged for sd-bus: Filter admits only the server's own user,
+// with the user id cached per sender, before any method is dispatched. Left privileged, sd-bus
+// would check each call again by asking the bus daemon for the sender's credentials, a round
+// trip that held the bus thread for every call.
 sd_bus_vtable VtableMethod(const char* member, const char* signature, const char* result,
                            const char* names, sd_bus_message_handler_t handler) {
     sd_bus_vtable v;
     std::memset(&v, 0, sizeof v);
     v.type = _SD_BUS_VTABLE_METHOD;
+    v.flags = SD_BUS_VTABLE_UNPRIVILEGED;
     v.x.method.member = member;
     v.x.method.signature = signature;
     v.x.method.result = result;
