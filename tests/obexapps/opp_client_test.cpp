@@ -40,7 +40,7 @@ std::string Hex(DWORD v) {
 }
 
 // Every sink call as one line: the slot, the name it carries and its result.
-struct Sink : IOPPSink {
+struct Sink final : IOPPSink {
     std::vector<std::string> calls;
     std::vector<DWORD> progress;  // bytes so far of each OnProgress
 

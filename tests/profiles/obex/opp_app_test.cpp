@@ -87,7 +87,7 @@ TEST_F(OppAppTest, APushReportsOnceFromTheCloseWithTheStepsResult) {
 
 // An owner of the engine's client that notes whether the manager's lock is held when the
 // engine reports the client's end to it.
-struct LockProbe : IOPPSink {
+struct LockProbe final : IOPPSink {
     int closes = 0;
     bool heldLock = false;
     DWORD OnOpen(DWORD, DWORD, WORD) override { return 0; }
