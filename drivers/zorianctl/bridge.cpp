@@ -58,7 +58,6 @@ struct Link {
     bool rxPending = false;  // the port may hold received data a read must fetch
     bool done = false;
     bool refused = false;  // the TCP client was not served: it gets a reset
-    bool upToCome = false;  // the port was handed to this link before its peer's "up" was read
     std::vector<uint8_t> toRadio;
     std::vector<uint8_t> toTcp;
 };
@@ -120,7 +119,7 @@ class Bridge {
     void OnNote(Link& l, const PortNote& note);
     void OnTcp(Link& l, short revents);
     void Pump(Link& l);
-    void HandOverPort(Link& l, bool upRead);
+    void EndServed(Link& l);
     void ClosePort(Link& l);
     void Finish(Link& l);
     void Sweep();
@@ -418,8 +417,6 @@ void Bridge::OnNote(Link& l, const PortNote& note) {
             break;
     }
     const bool up = note.code == PORT_MGMT_UP;
-    if (up && std::exchange(l.upToCome, false))
-        return;  // the up of the peer that this link took the port for
     switch (l.state) {
         case LinkState::Listening:
             if (up) {
@@ -451,18 +448,10 @@ void Bridge::OnNote(Link& l, const PortNote& note) {
             return;
         case LinkState::Open:
         case LinkState::Closing:
-            if (up) {
-                // A server port that ended and was connected again before it was closed (the
-                // radio makes it listen again, and it is the only listener when every port is
-                // taken): the port and what it holds belong to the new peer, who gets a session
-                // of its own, and this link ends without it.
-                HandOverPort(l, true);
+            if (up)
                 return;
-            }
-            // A server port that already serves a new peer holds that peer's data, not ours:
-            // the port goes to that peer's own session (closing it would turn the peer away).
-            if (o_.mode == BridgeMode::Serve && ports_->Connected(l.port))
-                return HandOverPort(l, false);
+            if (o_.mode == BridgeMode::Serve)
+                return EndServed(l);
             l.radioEnded = true;
             l.state = LinkState::Closing;
             l.rxPending = true;
@@ -556,23 +545,34 @@ void Bridge::Pump(Link& l) {
         Finish(l);
 }
 
-// The port of `l` goes to a new link for the new peer it serves (`upRead`: the peer's "up" was
-// read already, else it is still to come); `l` ends its TCP side without the port.
-void Bridge::HandOverPort(Link& l, bool upRead) {
-    Link& next = NewLink(LinkState::Dialing, l.port);
-    next.upToCome = !upRead;
-    // The port's result read, when one is in, now answers for the new link.
-    next.resultId = std::exchange(l.resultId, 0);
-    next.resultRoom = l.resultRoom;
-    l.portOpen = false;
+// serve: the peer of `l` left. Its server port takes no new peer before this result's reader
+// comes back for the next one, so nothing of a later peer is in it: what the peer sent before
+// it left is read out for the TCP side, then the port is closed, or, when it is the only port
+// left to listen on, becomes the channel's listener again with that next result read.
+void Bridge::EndServed(Link& l) {
+    for (;;) {
+        const size_t had = l.toTcp.size();
+        const PortIo io = ports_->Read(l.port, kEventRoom, l.toTcp);
+        if (io == PortIo::RadioGone)
+            return Fatal("the radio daemon went away");
+        if (io != PortIo::Done || l.toTcp.size() == had)
+            break;
+    }
+    bool listening = false;
+    for (auto& [id, other] : links_)
+        listening = listening || (other->state == LinkState::Listening && !other->done);
+    if (listening) {
+        ClosePort(l);
+    } else {
+        Link& next = NewLink(LinkState::Listening, l.port);
+        l.portOpen = false;
+        l.resultId = 0;
+        AskResult(next);
+    }
     l.radioEnded = true;
     l.rxPending = false;
     l.state = LinkState::Closing;
-    ListenAgain();
-    Dial(next);
-    if (next.resultId == 0)
-        AskResult(next);
-    Pump(l);  // what its peer sent before it left goes on, then its TCP side ends
+    Pump(l);  // what the peer sent goes on, then the TCP side ends
 }
 
 void Bridge::ClosePort(Link& l) {
