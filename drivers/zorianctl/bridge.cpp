@@ -34,6 +34,9 @@ constexpr uint32_t kPortEvents = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONN
 constexpr int kTcpBacklog = 16;
 // How long the loop stays awake for the next packet after a turn that had one.
 constexpr std::chrono::microseconds kAwakeWhileBusy{300};
+// How long a port's next result read may wait to go with the write of the TCP peer's answer.
+constexpr std::chrono::milliseconds kAskWithAnswer{2};
+using Clock = std::chrono::steady_clock;
 
 enum class LinkState {
     Listening,  // serve: a server port waiting for a peer
@@ -50,6 +53,14 @@ struct Link {
     bool portOpen = false;  // not yet closed in the radio
     uint32_t resultId = 0;  // the port's result read waiting in the radio (0: none)
     size_t resultRoom = 0;  // the room for received bytes it offered
+    // Request and answer: after a packet went to the TCP peer, the port's next result read waits
+    // to go with the write of the answer (one request to the radio, one wake-up of it, where
+    // there were two), unless no answer comes within kAskWithAnswer. A peer that did not answer
+    // in time is not waited for again until one does.
+    bool askHeld = false;
+    Clock::time_point askHeldSince;
+    Clock::time_point lastResult;
+    bool answers = true;
     int tcp = -1;
     bool tcpEnded = false;   // the TCP peer sent EOF
     bool tcpBroken = false;  // the TCP connection failed or was reset
@@ -109,6 +120,8 @@ class Bridge {
     Link& NewLink(LinkState state, uint16_t port);
     void StartResults(Link& l);
     void AskResult(Link& l);
+    void HoldOrAskResult(Link& l, bool delivered);
+    void ReleaseHeldAsks(Clock::time_point now, int& waitMs);
     void OnResult(const win32::frame::Reply& reply);
     void HandleReplies();
     void Accept();
@@ -270,12 +283,46 @@ void Bridge::StartResults(Link& l) {
 // Sends the port's next result read. While nothing waits to go to the TCP side it offers room
 // for the received bytes, which a data event then brings: no read of the port per packet.
 void Bridge::AskResult(Link& l) {
+    l.askHeld = false;
     if (l.done || !l.portOpen || l.resultId != 0 || fatal_)
         return;
     l.resultRoom = l.toTcp.empty() && !l.tcpBroken ? kEventRoom : 0;
     l.resultId = ports_->AskResult(l.port, l.resultRoom);
     if (l.resultId == 0)
         Fatal("the radio daemon went away");
+}
+
+// After a data event whose bytes all went on to the TCP peer, the next result read is held for
+// the answer's write while the link can take one at once; else it goes now.
+void Bridge::HoldOrAskResult(Link& l, bool delivered) {
+    const auto now = Clock::now();
+    l.lastResult = now;
+    if (delivered && l.answers && l.state == LinkState::Open && !l.tcpEnded && !l.tcpBroken &&
+        l.txReady && l.toRadio.empty() && l.toTcp.empty() && l.portOpen &&
+        !l.done && l.resultId == 0) {
+        l.askHeld = true;
+        l.askHeldSince = now;
+        return;
+    }
+    AskResult(l);
+}
+
+// Sends the held result reads whose answer did not come in time; waitMs becomes the time until
+// the next one is due (unchanged when none is held).
+void Bridge::ReleaseHeldAsks(Clock::time_point now, int& waitMs) {
+    for (auto& [id, l] : links_) {
+        if (!l->askHeld)
+            continue;
+        const auto due = l->askHeldSince + kAskWithAnswer;
+        if (now >= due || l->done) {
+            l->answers = false;
+            AskResult(*l);
+            continue;
+        }
+        const int ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+    }
 }
 
 void Bridge::HandleReplies() {
@@ -300,10 +347,12 @@ void Bridge::OnResult(const win32::frame::Reply& reply) {
         return;  // the read of a port closed since
     Link& l = *found;
     l.resultId = 0;
+    const size_t had = l.toTcp.size();
     const auto note = ReadResult(reply, l.port, l.resultRoom, l.toTcp);
+    const bool brought = l.toTcp.size() > had;
     if (note)
         OnNote(l, *note);
-    AskResult(l);
+    HoldOrAskResult(l, brought && !l.rxPending);
     // A read of the port gets nothing while a data event's bytes are out, until the next
     // result read is in: what waited for that goes now.
     if (l.rxPending)
@@ -515,6 +564,13 @@ void Bridge::Pump(Link& l) {
         }
         // TCP -> RFCOMM
         if (!l.toRadio.empty() && l.txReady && !l.radioEnded && l.portOpen) {
+            if (l.askHeld) {
+                // The answer came: the held result read goes in the write's send, before it.
+                l.answers = true;
+                AskResult(l);
+            } else if (!l.answers && Clock::now() - l.lastResult < kAskWithAnswer) {
+                l.answers = true;  // an answer in time again: hold the next read for it
+            }
             size_t taken = 0;
             const PortIo io = ports_->Write(l.port, l.toRadio, taken);
             if (io == PortIo::RadioGone)
@@ -531,6 +587,9 @@ void Bridge::Pump(Link& l) {
             }
         }
     }
+    // A held result read waits only while an answer can go at once.
+    if (l.askHeld && (l.state != LinkState::Open || l.tcpEnded || l.tcpBroken || !l.txReady))
+        AskResult(l);
     if (l.tcpBroken)
         return Finish(l);
     // The RFCOMM side ended: once what it sent reached the TCP peer, the TCP side closes.
@@ -576,6 +635,7 @@ void Bridge::EndServed(Link& l) {
 }
 
 void Bridge::ClosePort(Link& l) {
+    l.askHeld = false;
     if (l.portOpen && ports_ && !ports_->gone())
         ports_->Close(l.port);
     l.portOpen = false;
@@ -645,6 +705,11 @@ int Bridge::Run() {
         // Replies that came while a request was waited for are handled before waiting again.
         HandleReplies();
         Sweep();
+        int waitMs = -1;
+        ReleaseHeldAsks(Clock::now(), waitMs);
+        line_->Flush();
+        if (line_->broken())
+            Fatal("the radio daemon went away");
         if (fatal_)
             break;
         fds.clear();
@@ -667,7 +732,7 @@ int Bridge::Run() {
         }
         // While packets flow, the next comes within a packet's round trip: wait for it awake.
         const int ready =
-            win32::PollAwakeThenWait(busy ? kAwakeWhileBusy : std::chrono::microseconds(0), -1,
+            win32::PollAwakeThenWait(busy ? kAwakeWhileBusy : std::chrono::microseconds(0), waitMs,
                                      [&](int ms) { return ::poll(fds.data(), fds.size(), ms); });
         busy = ready > 0;
         if (ready < 0) {
