@@ -1,6 +1,7 @@
 #include "printing/bpp_server.h"
 
 #include "config/service_cfg.h"
+#include "drivers/interface/service_class.h"
 #include "obexapps/obex_server_core.h"
 #include "printing/bpp_files.h"
 #include "printing/bpp_job_cache.h"
@@ -13,6 +14,7 @@
 #include "win32/codepage.h"
 #include "win32/print_spooler.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,12 +25,10 @@ const char* const kStateNames[] = {"BPP Service Stopped", "BPP Closed", "BPP Ope
                                    "BPP Open",            "BPP Get",    "BPP Get Pending",
                                    "BPP Put"};
 
-// DirectPrinting 0x1118 and PrintingStatus 0x1123 on the Bluetooth base UUID, big-endian.
-constexpr BYTE kDirectPrinting[16] = {0x00, 0x00, 0x11, 0x18, 0x00, 0x00, 0x10, 0x00,
-                                      0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-constexpr BYTE kPrintingStatus[16] = {0x00, 0x00, 0x11, 0x23, 0x00, 0x00, 0x10, 0x00,
-                                      0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-constexpr WORD kTargetDirectPrinting = 0x1118;
+// The OBEX targets of the job channel and the status channel.
+constexpr std::array<uint8_t, 16> kDirectPrinting = BaseUuidBytes(UUID_DIRECT_PRINTING);
+constexpr std::array<uint8_t, 16> kPrintingStatus = BaseUuidBytes(UUID_PRINTING_STATUS);
+constexpr WORD kTargetDirectPrinting = UUID_DIRECT_PRINTING;
 constexpr char kSoapType[] = "x-obex/bt-SOAP";
 constexpr WORD kDefaultMtu = 0x3FC4;
 constexpr BYTE kAppParamJobId = 3;
@@ -49,8 +49,8 @@ const ObexServerDescription kStatusDescription = {
 
 using Core = ObexServerCore<BppSession, 1>;
 
-bool TargetIs(const tOBEX_SEQ& t, const BYTE (&uuid)[16]) {
-    return t.len == sizeof uuid && t.data && std::memcmp(t.data, uuid, sizeof uuid) == 0;
+bool TargetIs(const tOBEX_SEQ& t, const std::array<uint8_t, 16>& uuid) {
+    return t.len == uuid.size() && t.data && std::memcmp(t.data, uuid.data(), uuid.size()) == 0;
 }
 
 // The Type header's text, without a terminating zero.
