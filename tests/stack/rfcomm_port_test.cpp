@@ -775,7 +775,8 @@ TEST_F(RadioPortTest, AReaderLeftFromAPortTheDriverFreedNeverServesTheHandlesNex
     const bool returned = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     held.unlock();  // the old reader's callback returns
     ASSERT_TRUE(returned) << "the new port waited for the reader of the handle's last port";
-    const auto [rc, second] = result.get();
+    const auto [rc, opened_handle] = result.get();
+    const WORD second = opened_handle;  // a plain variable, which a lambda can capture
     ASSERT_EQ(rc, PORT_SUCCESS);
     ASSERT_EQ(second, first) << "the driver gives the freed handle to the next port";
     ASSERT_TRUE(Until([&] {
