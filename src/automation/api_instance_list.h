@@ -5,8 +5,10 @@
 // already on its way out), and released after the walk.
 //
 // A shared object's references do not keep it (it lives as long as its class factory), so the
-// walk's reference alone would not stop its destructor: an object leaving the list also waits
-// until no walk of another thread is still calling it or letting it go.
+// walk's reference alone would not stop its end: an object leaving the list also waits until
+// no walk of another thread is still calling it or letting it go. Such an object leaves in its
+// FinalRelease, while it is still whole (its destructors change its virtual table, which the
+// walk's release reads).
 #pragma once
 
 #include "win32/com/object.h"

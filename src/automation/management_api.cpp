@@ -67,10 +67,14 @@ CBTMApi::CBTMApi()
 }
 
 CBTMApi::~CBTMApi() {
-    ManagementList().Unlink(this);
+    ManagementList().Unlink(this);  // when it was made but never served (no FinalRelease)
 }
 
 void CBTMApi::FinalRelease() {
+    // The object is shared: its end comes with its factory's, not with a last reference, so
+    // a broadcast of another thread may still be calling it. It leaves the list while whole,
+    // waiting for such a walk, before anything of it is torn down.
+    ManagementList().Unlink(this);
     events_.UnadviseAll();
     IStream* old = nullptr;
     {

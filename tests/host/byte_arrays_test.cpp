@@ -75,10 +75,10 @@ TEST(ApiInstanceList, WalkHoldsEachLiveObjectAndSkipsOneOnItsWayOut) {
     alive->Release();
 }
 
-// A member that leaves its list in its destructor, as the automation classes do.
+// A member that leaves its list when its end begins, as the automation classes do.
 struct SelfUnlinking : Member {
     static inline ApiInstanceList<SelfUnlinking>* list = nullptr;
-    ~SelfUnlinking() { list->Unlink(this); }
+    void FinalRelease() { list->Unlink(this); }
 };
 
 TEST(ApiInstanceList, SharedObjectIsNotDestroyedWhileAWalkOfAnotherThreadCallsIt) {
@@ -98,6 +98,8 @@ TEST(ApiInstanceList, SharedObjectIsNotDestroyedWhileAWalkOfAnotherThreadCallsIt
     called.get_future().wait();
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
+        // As its singleton factory ends it.
+        shared->FinalRelease();
         delete shared;
         destroyed = true;
     });
