@@ -2,6 +2,7 @@
 // introspects; discovery events reach each registered client once and no other, and a client's
 // entries go when it leaves; ten clients calling at once lose no call and no event.
 #include "automation/gap_api.h"
+#include "support/built_programs.h"
 #include "automation/gap_sink_map.h"
 #include "automation/hag_api.h"
 #include "automation_bus_fixture.h"
@@ -35,8 +36,8 @@ TEST_F(AutomationBusTest, EachContractMatchesTheIntrospection) {
     auto client = NewClient();
     ASSERT_FALSE(Create(*client, "BTSPPApi").empty());  // the server's unique name is known now
     for (const ObjectMapEntry& c : ObjectMap()) {
-        std::string doc = testsupport::ReadTextFile(std::string(MORVANE_DOCS_DIR) + "/automation/" +
-                                                    c.desc.name + ".md");
+        std::string doc = testsupport::ReadTextFile(std::string(testsupport::SourceFolder()) +
+                                                    "/docs/automation/" + c.desc.name + ".md");
         ASSERT_FALSE(doc.empty()) << "no contract for " << c.desc.name;
         std::string error;
         std::string xml = testsupport::Introspect(bus_->address(), client->ServerUniqueName(),

@@ -1,6 +1,7 @@
 // One request through the device layer and zoriand and back: a small one, and one that carries
 // a 16 KB packet, as an RFCOMM write does. The benchmark starts its own zoriand.
 #include "win32/device.h"
+#include "support/built_programs.h"
 #include "win32/errors.h"
 
 #include <fcntl.h>
@@ -38,7 +39,7 @@ class Daemon {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {MORVANE_ZORIAND, "--socket", socket};
+        std::vector<std::string> args = {testsupport::ZoriandProgram(), "--socket", socket};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -1,6 +1,7 @@
 // The radio's programs as a user meets them: zoriand's and zorianctl's command lines, exit codes
 // and messages, the radio's limits seen through zorianctl, socket activation, and scripts/run.
 #include "drivers/daemon.h"
+#include "support/built_programs.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -330,7 +331,7 @@ TEST(ZoriandSocketActivation, ServesOnThePassedSocket) {
 TEST(RunScript, StartStatusStopLeaveNothingBehind) {
     TempFolder folder;
     const std::string home = folder.path() + "/home", radio = folder.path() + "/radio";
-    const std::string script = MORVANE_RUN_SCRIPT;
+    const std::string script = std::string(testsupport::SourceFolder()) + "/scripts/run";
     // The host's activation file goes to this folder too, and the script starts its own bus.
     const std::vector<std::string> env = {"MORVANE_RUN_BUILD=no", "MORVANE_HOME=" + home,
                                           "MORVANE_RADIO_DIR=" + radio,

@@ -2,6 +2,7 @@
 // by the bus from the file "-RegServer" wrote or started directly, and clients that reach it
 // over the bus (the test's own client and busctl).
 #include "drivers/daemon.h"
+#include "support/built_programs.h"
 #include "support/child_process.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
@@ -140,7 +141,9 @@ class MorvaneProcess : public ::testing::Test {
 
 TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient) {
     std::string output;
-    ASSERT_EQ(testsupport::RunProgram({MORVANE_EXE, "-RegServer"}, &output, 20s), 0) << output;
+    ASSERT_EQ(testsupport::RunProgram({testsupport::MorvaneProgram(), "-RegServer"}, &output, 20s),
+              0)
+        << output;
     ASSERT_TRUE(std::filesystem::exists(dbus::ActivationFilePath("com.kelvorn.Morvane.hosttest")));
 
     auto client = Connect();
@@ -190,7 +193,9 @@ TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient)
 
 TEST_F(MorvaneProcess, BusctlCallsAClassPathAndSeesAFailureAsAnError) {
     std::string output;
-    ASSERT_EQ(testsupport::RunProgram({MORVANE_EXE, "/regserver"}, &output, 20s), 0) << output;
+    ASSERT_EQ(testsupport::RunProgram({testsupport::MorvaneProgram(), "/regserver"}, &output, 20s),
+              0)
+        << output;
     const std::string name = "com.kelvorn.Morvane.hosttest";
     auto [code, text] =
         Busctl({"call", name, kManagementPath, "com.kelvorn.Morvane.IBTMApi", "IsDeviceUp"});
@@ -227,7 +232,7 @@ TEST_F(MorvaneProcess, ASecondHostOfTheSameInstanceEndsAndTouchesNothing) {
     const std::vector<std::string> env = {"MORVANE_HOME=" + home_.path,
                                           "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()};
     testsupport::ChildProcess first, second;
-    ASSERT_TRUE(first.Start({MORVANE_EXE}, env));
+    ASSERT_TRUE(first.Start({testsupport::MorvaneProgram()}, env));
     auto client = Connect("com.kelvorn.Morvane.hosttest");
     dbus::CallReply created;
     ASSERT_TRUE(Eventually([&] {
@@ -238,8 +243,9 @@ TEST_F(MorvaneProcess, ASecondHostOfTheSameInstanceEndsAndTouchesNothing) {
     ASSERT_TRUE(Eventually([&] { return IsDeviceUp(*client, path) == 1; }));
 
     const std::string errors = home_.path + "/second.err";
-    ASSERT_TRUE(second.Start(
-        {"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""), MORVANE_EXE, errors}, env));
+    ASSERT_TRUE(second.Start({"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""),
+                              testsupport::MorvaneProgram(), errors},
+                             env));
     EXPECT_EQ(second.Wait(10s), 1);
     std::ifstream in(errors);
     std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -258,10 +264,10 @@ TEST_F(MorvaneProcess, AMissingSuiteLibraryIsAFailureInWords) {
     TempFolder empty{"morvane-suite"};
     const std::string errors = home_.path + "/host.err";
     testsupport::ChildProcess host;
-    ASSERT_TRUE(
-        host.Start({"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""), MORVANE_EXE, errors},
-                   {"MORVANE_HOME=" + home_.path, "MORVANE_SUITE_DIR=" + empty.path(),
-                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
+    ASSERT_TRUE(host.Start({"/bin/sh", "-c", std::string("exec \"$0\" 2>\"$1\""),
+                            testsupport::MorvaneProgram(), errors},
+                           {"MORVANE_HOME=" + home_.path, "MORVANE_SUITE_DIR=" + empty.path(),
+                            "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
     EXPECT_EQ(host.Wait(10s), 1);
     std::ifstream in(errors);
     std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -277,10 +283,11 @@ TEST_F(MorvaneProcess, HelpAndVersionPrintWithoutStartingTheHost) {
     } cases[] = {{"--help", "Usage: morvane [OPTION]"}, {"--version", "morvane "}};
     for (const Case& c : cases) {
         std::string output;
-        auto code = testsupport::RunProgram(
-            {"/usr/bin/env", "MORVANE_HOME=" + home_.path + "/unused",
-             "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), MORVANE_EXE, c.option},
-            &output, 10s);
+        auto code =
+            testsupport::RunProgram({"/usr/bin/env", "MORVANE_HOME=" + home_.path + "/unused",
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
+                                     testsupport::MorvaneProgram(), c.option},
+                                    &output, 10s);
         ASSERT_TRUE(code.has_value()) << c.option;
         EXPECT_EQ(*code, 0) << c.option;
         EXPECT_EQ(output.rfind(c.printed, 0), 0u) << c.option << " printed:\n" << output;
@@ -288,7 +295,7 @@ TEST_F(MorvaneProcess, HelpAndVersionPrintWithoutStartingTheHost) {
     }
     // Where help2man is installed the build makes the manual page from them.
     if (access("/usr/bin/help2man", X_OK) == 0) {
-        std::ifstream page(std::string(MORVANE_BUILD_DIR) + "/man/morvane.1");
+        std::ifstream page(std::string(testsupport::BuildFolder()) + "/man/morvane.1");
         std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("MORVANE_INSTANCE"), std::string::npos) << "no manual page";
     }
@@ -303,7 +310,7 @@ TEST_F(MorvaneProcess, TwoInstancesRunSideBySide) {
     for (int i = 0; i < 2; ++i) {
         homes[i].CreateGeneralKey();
         ASSERT_TRUE(servers[i].Start(
-            {MORVANE_EXE},
+            {testsupport::MorvaneProgram()},
             {"MORVANE_INSTANCE=" + std::string(instances[i]), "MORVANE_HOME=" + homes[i].path,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()}));
     }

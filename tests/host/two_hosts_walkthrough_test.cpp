@@ -1,6 +1,7 @@
 // docs/two-hosts.md runs as written: its shell blocks, in order, in one shell, in a fresh home on
 // a private bus, each printing what its "# -> text" lines say.
 #include "support/child_process.h"
+#include "support/built_programs.h"
 #include "support/private_bus.h"
 #include "support/temp_folder.h"
 
@@ -75,7 +76,8 @@ class ScopedEnv {
 };
 
 TEST(TwoHostsWalkthrough, RunsAsWritten) {
-    const std::string page = ReadFile(std::string(MORVANE_SOURCE_DIR) + "/docs/two-hosts.md");
+    const std::string page =
+        ReadFile(std::string(testsupport::SourceFolder()) + "/docs/two-hosts.md");
     const std::vector<Block> blocks = ShellBlocks(page);
     ASSERT_GE(blocks.size(), 8u);
 
@@ -86,9 +88,9 @@ TEST(TwoHostsWalkthrough, RunsAsWritten) {
     const std::string tree = home.path() + "/tree";
     ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
     for (const char* part : {"scripts", "data", "docs"})
-        std::filesystem::create_directory_symlink(std::string(MORVANE_SOURCE_DIR) + "/" + part,
-                                                  tree + "/" + part);
-    std::filesystem::create_directory_symlink(MORVANE_BUILD_DIR, tree + "/build");
+        std::filesystem::create_directory_symlink(
+            std::string(testsupport::SourceFolder()) + "/" + part, tree + "/" + part);
+    std::filesystem::create_directory_symlink(testsupport::BuildFolder(), tree + "/build");
     // The bus starts hosts again from their activation files with this process's environment.
     ScopedEnv xdgRuntime("XDG_RUNTIME_DIR", runtime);
     ScopedEnv xdgData("XDG_DATA_HOME", home.path() + "/data");

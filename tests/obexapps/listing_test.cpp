@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Windows/Middleware/ftp/ftp_listing_reader.h"
+#include "support/built_programs.h"
 #include "obex_files.h"
 #include "obexapps/ftp_listing.h"
 
@@ -36,7 +37,8 @@ std::string AsText(const Bytes& b) {
 
 // xmllint's verdict on a document checked against the folder-listing DTD of the tests.
 bool ValidListing(const Bytes& document, std::string* why) {
-    const std::string dtd = MORVANE_FOLDER_LISTING_DTD;
+    const std::string dtd =
+        std::string(testsupport::SourceFolder()) + "/tests/obexapps/obex-folder-listing.dtd";
     ScratchFolder dir;
     const fs::path file = dir.path() / "listing.xml";
     WriteFile(file, std::string(document.begin(), document.end()));

@@ -2,7 +2,7 @@
 // what the test links into it) until the test ends.
 #pragma once
 
-#include "build_paths.h"
+#include "support/built_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,9 @@ class TempSuiteTest : public ::testing::Test {
     void LinkFromBuild(const std::string& name, const std::string& builtPath) {
         std::filesystem::create_symlink(builtPath, dir / name);
     }
-    static std::string BuiltSuite() { return MORVANE_SUITE_DIR; }
-    static std::string BuiltTests() { return std::string(MORVANE_SUITE_DIR) + "/../tests"; }
+    static std::string BuiltSuite() { return testsupport::SuiteFolder(); }
+    static std::string BuiltTests() {
+        return std::string(testsupport::SuiteFolder()) + "/../tests";
+    }
     std::filesystem::path dir;
 };

@@ -3,6 +3,7 @@
 // pages xmllint accepts; and the HTML print program renders a page with its image to PDF and
 // queues it on a private CUPS printer.
 #include "printing/bpp_print_program.h"
+#include "support/built_programs.h"
 #include "printing/bpp_vcard_pages.h"
 #include "support/child_process.h"
 #include "support/private_cups.h"
@@ -94,10 +95,11 @@ TEST_F(BppPagesTest, InstalledTemplatesGiveValidPages) {
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(Read(pages[0]).find("_B_"), std::string::npos);
         std::string output;
-        auto rc = testsupport::RunProgram(
-            {"xmllint", "--noout", "--nonet", "--dtdvalid",
-             std::string(MORVANE_BPP_SCHEMAS) + "/xhtml-print-pages.dtd", pages[0]},
-            &output, std::chrono::seconds(20));
+        auto rc = testsupport::RunProgram({"xmllint", "--noout", "--nonet", "--dtdvalid",
+                                           std::string(testsupport::SourceFolder()) +
+                                               "/tests/printing/bpp_schemas/xhtml-print-pages.dtd",
+                                           pages[0]},
+                                          &output, std::chrono::seconds(20));
         if (!rc && output.empty())
             GTEST_SKIP() << "xmllint did not run (package libxml2-utils)";
         EXPECT_EQ(rc.value_or(-1), 0) << output;

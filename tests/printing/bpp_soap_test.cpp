@@ -1,6 +1,7 @@
 // The printer side's SOAP: responses built from printer and job records, the content length,
 // the action of a request, the request readers, the job ticket and the print options.
 #include "printing/bpp_files.h"
+#include "support/built_programs.h"
 #include "printing/bpp_soap.h"
 #include "printing/bpp_xml.h"
 #include "support/child_process.h"
@@ -434,10 +435,11 @@ TEST(BppSoapTest, ResponsesValidateAgainstTheProfileSchemas) {
         const auto file = dir / ("response" + std::to_string(++n) + ".xml");
         std::ofstream(file, std::ios::binary) << r.substr(r.find("\r\n\r\n") + 4);
         std::string output;
-        auto rc = testsupport::RunProgram(
-            {"xmllint", "--noout", "--nonet", "--schema",
-             std::string(MORVANE_BPP_SCHEMAS) + "/soap-envelope.xsd", file.string()},
-            &output, std::chrono::seconds(20));
+        auto rc = testsupport::RunProgram({"xmllint", "--noout", "--nonet", "--schema",
+                                           std::string(testsupport::SourceFolder()) +
+                                               "/tests/printing/bpp_schemas/soap-envelope.xsd",
+                                           file.string()},
+                                          &output, std::chrono::seconds(20));
         if (!rc && output.empty())
             GTEST_SKIP() << "xmllint did not run (package libxml2-utils)";
         EXPECT_EQ(rc.value_or(-1), 0) << output << r;

@@ -1,7 +1,7 @@
 // A fresh MORVANE_HOME with the suite's device installer running in it (started on demand).
 #pragma once
 
-#include "build_paths.h"
+#include "support/built_programs.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -16,8 +16,9 @@ class InstallerTest : public ::testing::Test {
   protected:
     void StartInstaller() {
         installer_ = std::make_unique<testsupport::ChildProcess>();
-        ASSERT_TRUE(installer_->Start({std::string(MORVANE_SUITE_DIR) + "/device_installer"},
-                                      {"MORVANE_HOME=" + home_.path()}));
+        ASSERT_TRUE(
+            installer_->Start({std::string(testsupport::SuiteFolder()) + "/device_installer"},
+                              {"MORVANE_HOME=" + home_.path()}));
         auto line = installer_->ReadLine(std::chrono::seconds(10));
         ASSERT_TRUE(line.has_value()) << "the installer did not start";
         ASSERT_EQ(*line, "ready");

@@ -1,6 +1,7 @@
 // The start-up configuration steps against a private home: the user's tree rebuilt from the
 // machine template, devices aged out on a fake calendar, and the suite's stand-ins they call.
 #include "installer_fixture.h"
+#include "support/built_programs.h"
 
 #include "platform/installer_client.h"
 #include "platform/registry_tree.h"
@@ -204,7 +205,7 @@ TEST_F(StartupSteps, AUserWithoutATreeGetsTheTemplateAKeyContainerAndFolders) {
             home_.path() + "/Documents");
     SetDword(HKEY_LOCAL_MACHINE, kUser + "\\Services\\0002", "UUID", 0x1105);  // object push
     SetDword(HKEY_LOCAL_MACHINE, kUser + "\\Services\\0003", "UUID", 0x1104);  // sync
-    fs::create_symlink(std::string(MORVANE_SUITE_DIR) + "/pelmont_explorer",
+    fs::create_symlink(std::string(testsupport::SuiteFolder()) + "/pelmont_explorer",
                        home_.path() + "/pelmont_explorer.exe");
     UserConfigMigration();
 

@@ -1,6 +1,7 @@
 // The morvane-reg tool as a user meets it: exit codes, messages, and every value type there
 // and back.
 #include "support/temp_home.h"
+#include "support/built_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ class RegTool : public ::testing::Test {
             ADD_FAILURE() << home;
         // The unprivileged user may not reach the build tree (a clone in a 0700 folder): it
         // runs a copy of the tool kept in the test's home, which it can reach.
-        const std::string program = dropRoot ? ReachableCopy() : std::string(MORVANE_REG);
+        const std::string program =
+            dropRoot ? ReachableCopy() : std::string(testsupport::RegProgram());
         const std::string in = scratch_ + "/in", out = scratch_ + "/out", err = scratch_ + "/err";
         WriteFile(in, input);
         pid_t pid = fork();
@@ -88,7 +90,7 @@ class RegTool : public ::testing::Test {
         const std::string folder = home_.path() + "/.bin", copy = folder + "/morvane-reg";
         if (!fs::exists(copy)) {
             fs::create_directory(folder);
-            fs::copy_file(MORVANE_REG, copy);
+            fs::copy_file(testsupport::RegProgram(), copy);
             fs::permissions(folder, fs::perms(0755));
             fs::permissions(copy, fs::perms(0755));
         }

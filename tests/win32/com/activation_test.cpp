@@ -1,4 +1,5 @@
 #include "support/child_process.h"
+#include "support/built_programs.h"
 #include "support/private_bus.h"
 #include "win32/dbus/activation_file.h"
 #include "win32/dbus/automation_client.h"
@@ -34,7 +35,9 @@ TEST(Activation, RegisteredServerIsStartedByTheBus) {
     EXPECT_EQ(busName, "com.kelvorn.Morvane.activation-1");
 
     std::string output;
-    ASSERT_EQ(testsupport::RunProgram({MORVANE_COM_SAMPLE_SERVER, "-RegServer"}, &output, 20s), 0);
+    ASSERT_EQ(testsupport::RunProgram({testsupport::ComSampleServerProgram(), "-RegServer"},
+                                      &output, 20s),
+              0);
     std::string file = dbus::ActivationFilePath(busName);
     EXPECT_EQ(file, std::string(dataHome) + "/dbus-1/services/" + busName + ".service");
     std::string text = ReadFile(file);
@@ -42,7 +45,8 @@ TEST(Activation, RegisteredServerIsStartedByTheBus) {
     // The bus starts the server of this instance, whatever the bus's own environment says.
     EXPECT_NE(text.find("Exec='/usr/bin/env' 'MORVANE_INSTANCE=activation-1' "), std::string::npos)
         << text;
-    EXPECT_NE(text.find(std::string(" '") + MORVANE_COM_SAMPLE_SERVER + "'\n"), std::string::npos)
+    EXPECT_NE(text.find(std::string(" '") + testsupport::ComSampleServerProgram() + "'\n"),
+              std::string::npos)
         << text;
 
     auto client = dbus::AutomationClient::Connect(bus.address());
@@ -56,7 +60,8 @@ TEST(Activation, RegisteredServerIsStartedByTheBus) {
     EXPECT_EQ(pushed.hr, S_OK) << pushed.error;
     EXPECT_NE(client->ServerUniqueName(), client->UniqueName());
 
-    ASSERT_EQ(testsupport::RunProgram({MORVANE_COM_SAMPLE_SERVER, "/unregserver"}, &output, 20s),
+    ASSERT_EQ(testsupport::RunProgram({testsupport::ComSampleServerProgram(), "/unregserver"},
+                                      &output, 20s),
               0);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(dbus::UnregisterServer(busName), S_OK) << "no file is not an error";

@@ -1,4 +1,5 @@
 #include "com_server_fixture.h"
+#include "support/built_programs.h"
 #include "support/child_process.h"
 #include "win32/dbus/bus_names.h"
 
@@ -32,8 +33,8 @@ TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArgumentsOrAnEr
         {{"Push", "i:1"}, "error org.freedesktop.DBus.Error.InvalidArgs"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {MORVANE_COM_CLIENT, "--address", bus_->address(),
-                                         "Sample"};
+        std::vector<std::string> argv = {testsupport::ComClientProgram(), "--address",
+                                         bus_->address(), "Sample"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string output;
         auto code = testsupport::RunProgram(argv, &output, 20s);
@@ -150,8 +151,8 @@ TEST_F(ComServerTest, ReleaseEndsTheObjectAndUnlocksTheModule) {
 
 TEST_F(ComServerTest, DisconnectReleasesEveryObjectOfTheClient) {
     testsupport::ChildProcess child;
-    ASSERT_TRUE(
-        child.Start({MORVANE_COM_CLIENT, "--address", bus_->address(), "Sample", "--hold"}));
+    ASSERT_TRUE(child.Start(
+        {testsupport::ComClientProgram(), "--address", bus_->address(), "Sample", "--hold"}));
     auto created = child.ReadLine(20s);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->rfind("create 0x00000000 /com/kelvorn/Morvane/Sample/", 0), 0u) << *created;
