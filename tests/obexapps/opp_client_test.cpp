@@ -345,17 +345,21 @@ TEST_F(OppClientTest, AnOwnersCloseRacingThePeersCloseEndsTheClientOnce) {
         const DWORD closed = OPP_Client_Close(1);
         Settle();
         Tick();
-        EXPECT_TRUE(closed == 0 || closed == OPP_RESULT_BAD_HANDLE) << Hex(closed);
+        // Sent, refused as the session had already gone, or too late for a client already ended.
+        EXPECT_TRUE(closed == 0 || closed == OPP_RESULT_NOT_SENT || closed == OPP_RESULT_BAD_HANDLE)
+            << Hex(closed);
         EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
         ASSERT_EQ(sink_->calls.size(), 1u);
         EXPECT_EQ(sink_->calls[0].rfind("close ", 0), 0u) << sink_->calls[0];
 
-        // The owner goes while the peer's loss is being handled: the engine holds it only while
-        // a report to it runs.
+        // The owner goes while the peer's loss is being handled, as the application does when
+        // it is deleted: the engine holds it only while a report to it runs.
         sink_ = std::make_shared<Sink>();
         Open();
         const std::weak_ptr<Sink> gone = sink_;
         obex_engine_test::FakePorts::find(port_)->callback(PORT_EV_CONNECT_ERR, port_);
+        OPP_Client_ClearApp(1);
+        OPP_Client_Deregister(1);
         sink_.reset();
         Settle();
         EXPECT_TRUE(gone.expired());
