@@ -152,11 +152,6 @@ PortIo RadioPorts::Read(uint16_t handle, size_t room, std::vector<uint8_t>& out)
     return PortIo::Done;
 }
 
-bool RadioPorts::Connected(uint16_t handle) {
-    auto r = Call(IOCTL_PORT_CHECK_CONNECTION, HandleBytes(handle), sizeof(PortCheckReply));
-    return r.ok && r.out.size() == sizeof(PortCheckReply);
-}
-
 void RadioPorts::Close(uint16_t handle) {
     Call(IOCTL_PORT_CLOSE, HandleBytes(handle), 0);
 }

@@ -47,6 +47,10 @@ const ObexServerDescription kStatusDescription = {
     "BPP:  ", "BPP Status Server: ", kStateNames, "BPP Unknown State", kBppClosed,
     kBppOpenPending, kBppOpen, 0, kObexNoEvent, {}, {}, {}, NoAnswer, nullptr, nullptr, nullptr};
 
+// The job and status channels share one callback table and the server object behind it: one
+// gate keeps the server's open and close apart from the engine's callbacks.
+ObexCallbackGate g_gate;
+
 using Core = ObexServerCore<BppSession, 1>;
 
 bool TargetIs(const tOBEX_SEQ& t, const std::array<uint8_t, 16>& uuid) {
@@ -121,8 +125,8 @@ class CBppSrvApi {
     BYTE HandleDocumentEnd();
     BYTE SendResponsePart(Core& core, BppSession& s, BYTE final);
 
-    Core job_{kJobDescription};
-    Core status_{kStatusDescription};
+    Core job_{kJobDescription, g_gate};
+    Core status_{kStatusDescription, g_gate};
     BppServiceCallbacks callbacks_;
     std::string printerName_;
     std::string tempFolder_;
@@ -198,8 +202,14 @@ int CbClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
     return g_server->OnClose(server, session);
 }
 
-const tOBEX_SERVER_CBACKS kCallbacks = {CbOpen,  nullptr, CbPut,   nullptr,
-                                        nullptr, CbGet,   CbAbort, CbClose};
+const tOBEX_SERVER_CBACKS kCallbacks = {ObexGated<g_gate, CbOpen>::Run,
+                                        nullptr,
+                                        ObexGated<g_gate, CbPut>::Run,
+                                        nullptr,
+                                        nullptr,
+                                        ObexGated<g_gate, CbGet>::Run,
+                                        ObexGated<g_gate, CbAbort>::Run,
+                                        ObexGated<g_gate, CbClose>::Run};
 
 const ObexServiceNotices kJobNotices = {
     [](WORD, const BYTE* peer, const char*, const BYTE*, WORD port) {
@@ -749,13 +759,20 @@ int CBppSrvApi::OnClose(tOBEX_HANDLE server, tOBEX_HANDLE session) {
 DWORD BPP_ServerOpen(const char* folder, BYTE jobScn, BYTE statusScn,
                      const BppServiceCallbacks& callbacks, CBppSrvApi** server) {
     *server = nullptr;
-    if (g_server)
-        return kBppErrServerExists;
-    auto* created = new CBppSrvApi(folder, callbacks);
-    g_server = created;
-    const DWORD result = created->Register(jobScn, statusScn);
+    CBppSrvApi* created = nullptr;
+    DWORD result = 0;
+    g_gate.Exclusive([&] {
+        if (g_server) {
+            result = kBppErrServerExists;
+            return;
+        }
+        created = new CBppSrvApi(folder, callbacks);
+        g_server = created;
+        result = created->Register(jobScn, statusScn);
+        if (result != 0)
+            g_server = nullptr;
+    });
     if (result != 0) {
-        g_server = nullptr;
         delete created;
         return result;
     }
@@ -765,11 +782,17 @@ DWORD BPP_ServerOpen(const char* folder, BYTE jobScn, BYTE statusScn,
 
 DWORD BPP_ServerClose(CBppSrvApi* server) {
     DWORD status = 2;
-    if (server && server == g_server) {
-        status = server->Unregister();
-        g_server = nullptr;
+    bool closed = false;
+    g_gate.Exclusive([&] {
+        if (server && server == g_server) {
+            status = server->Unregister();
+            g_server = nullptr;
+            closed = true;
+        }
+    });
+    // No callback reaches the server once it is unregistered and no longer g_server.
+    if (closed)
         delete server;
-    }
     OBEX_TRACE(4, "BPP_ServerClose:  status %u", status);
     return status;
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -742,6 +743,84 @@ TEST_F(RadioPortTest, CloseWaitsForACallbackInFlight) {
     ASSERT_TRUE(Until([&] { return inCallback.load(); }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
     EXPECT_TRUE(callbackDone.load());
+}
+
+// The stack's handle closes under an open client port while the port's reader is inside a
+// callback (the driver frees the port), and a new port then gets the same handle. Opening it
+// does not wait for the old reader, and the old reader, once its callback returns, never serves
+// the new port: the new port's user hears its own connection.
+TEST_F(RadioPortTest, AReaderLeftFromAPortTheDriverFreedNeverServesTheHandlesNextPort) {
+    BListen(3);
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<bool> inCallback{false};
+    heard_.onMgmt = [&](DWORD code, WORD) {
+        if (code != 0 || inCallback.exchange(true))
+            return;
+        std::lock_guard wait(gate);  // parked until the test lets it go
+    };
+    const WORD first = Connect(3);
+    ASSERT_TRUE(Until([&] { return inCallback.load(); }));
+    BtStack_CloseSharedHandle();  // the driver frees the port it held for that handle
+    ASSERT_TRUE(BtStack_OpenSharedHandle());
+
+    auto opened = std::make_shared<std::promise<std::pair<int, WORD>>>();
+    auto result = opened->get_future();
+    std::thread([opened, peer = b_->addr] {
+        WORD handle = 0;
+        const int rc =
+            RFCOMM_CreateConnection(0x1101, 3, 0, 0, peer.b.data(), &handle, MgmtCallback);
+        opened->set_value({rc, handle});
+    }).detach();
+    const bool returned = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    held.unlock();  // the old reader's callback returns
+    ASSERT_TRUE(returned) << "the new port waited for the reader of the handle's last port";
+    const auto [rc, second] = result.get();
+    ASSERT_EQ(rc, PORT_SUCCESS);
+    ASSERT_EQ(second, first) << "the driver gives the freed handle to the next port";
+    ASSERT_TRUE(Until([&] {
+        return std::count(heard_.mgmt.begin(), heard_.mgmt.end(),
+                          std::pair<DWORD, WORD>{0, second}) == 2;
+    })) << "the new port's connection was not heard";
+    EXPECT_EQ(RFCOMM_RemoveConnection(second), PORT_SUCCESS);
+}
+
+// Ports whose driver went away are closed by their users all the same: each entry is freed and
+// its reader gone, so that the handles serve the ports of the driver that comes back.
+TEST_F(RadioPortTest, PortsOfADriverThatWentAwayAreFreedForTheDriverThatComesBack) {
+    WORD client = 0, server = 0;
+    {
+        VanishingRadio vanishing(radio_, *a_);
+        BtStack_CloseSharedHandle();
+        ASSERT_TRUE(BtStack_OpenSharedHandle());  // on the connections that vanish
+        BListen(4);
+        client = Connect(4);
+        Watch(client);
+        ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, 1, 0, nullptr, &server, MgmtCallback),
+                  PORT_SUCCESS);
+        Watch(server);
+        ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+        vanishing.Vanish();
+        for (WORD port : {client, server})
+            ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, port) > 0; })) << port;
+        // One user closes before the stack lets the driver go, the other after.
+        EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+        PortTableDriverLost();
+        EXPECT_EQ(RFCOMM_RemoveConnection(server), PORT_SUCCESS);
+        BtStack_CloseSharedHandle();
+    }
+    radio_.UseFor(*a_);  // the driver is back
+    ASSERT_TRUE(BtStack_OpenSharedHandle());
+    {
+        std::lock_guard g(heard_.lock);
+        heard_.mgmt.clear();
+        heard_.events.clear();
+    }
+    const WORD again = Connect(4);
+    EXPECT_EQ(again, client);
+    Watch(again);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(again), PORT_SUCCESS);
 }
 
 // A radio that holds a writer's "transmit empty" back for a while, to go with the peer's answer.

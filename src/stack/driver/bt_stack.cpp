@@ -11,6 +11,7 @@
 #include "stack/gap/gap_api.h"
 #include "stack/gki/gki.h"
 #include "stack/l2cap/l2cap_api.h"
+#include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_disc_db.h"
 #include "win32/com/class_objects.h"
@@ -210,6 +211,10 @@ bool ReleaseLostDriver() {
     StackControl& c = Control();
     if (BTM_ReaderRunning() || app_trace_if_reader_running() || GKI_task_busy(BTU_TASK_ID))
         return false;
+    // The ports and L2CAP registrations died with the driver; the one that comes back gives
+    // out their handles again, to new ports.
+    PortTableDriverLost();
+    L2CA_DriverLost();
     BtStack_CloseSharedHandle();
     std::unique_lock transport(c.transportLock);
     if (c.transport != INVALID_HANDLE_VALUE) {

@@ -27,22 +27,22 @@ constexpr uint8_t L2CAP_DATA_POOL = 3;
 constexpr int REGISTER_ATTEMPTS = 5;
 constexpr DWORD REGISTER_RETRY_MS = 500;
 
-// One registered PSM. The entry owns its reader thread: whoever frees the entry or takes it for
-// a new registration joins or lets go of the old reader, never the reader itself, so the thread
-// object is always stored before the thread can end. `generation` tells a reader whether the
-// entry still holds the registration it was started for.
+// One registered PSM. The entry owns its reader thread: whoever frees the entry joins or retires
+// it, never the reader itself, so the thread object is always stored before the thread can end.
+// `generation` tells a reader whether the entry still holds the registration it was started for.
 struct L2capRegistration {
     DWORD inUse = 0;
     WORD psm = 0;
     L2capAppCallbacks callbacks{};
     uint64_t generation = 0;
-    std::thread reader;
+    ReaderThread reader;
 };
 
 std::mutex g_tableLock;
 ReaderTable<L2capRegistration, L2CAP_MAX_REGISTRATIONS> g_table;
 L2capRegistration (&g_regs)[L2CAP_MAX_REGISTRATIONS] = g_table.entries;
 uint64_t g_generations = 0;
+RetiredReaders g_retired;
 
 // One request answered by the 7-byte reply: true on status 0. A refusal logs `refusedLine`
 // with `id` and the system error, a bad status (or a reply too short to hold one) `failedLine`
@@ -78,13 +78,13 @@ void FreeEntry(L2capRegistration& e) {
 
 // Takes a reader out of its entry: joined, unless the caller is that reader, which then runs to
 // its end on its own.
-void ReleaseReader(std::thread reader) {
+void ReleaseReader(ReaderThread reader) {
     if (!reader.joinable())
         return;
-    if (reader.get_id() == std::this_thread::get_id())
-        reader.detach();
+    if (reader.thread.get_id() == std::this_thread::get_id())
+        reader.thread.detach();
     else
-        reader.join();
+        reader.thread.join();
 }
 
 // The callbacks of the registration a reader serves, or nothing once it is gone.
@@ -257,7 +257,7 @@ void L2CA_Init() {
         FreeEntry(e);
         // A reader left from an earlier run ends on its own once it sees its entry gone.
         if (e.reader.joinable())
-            e.reader.detach();
+            e.reader.thread.detach();
     }
 }
 
@@ -267,9 +267,10 @@ BOOL L2CA_Register(WORD psm, const L2capAppCallbacks* callbacks) {
         L2CAP_TRACE(1, "L2CAP_IF - no cb registering PSM: %d", psm);
         return FALSE;
     }
+    g_retired.JoinFinished();
     int index = -1;
     uint64_t generation = 0;
-    std::thread oldReader;
+    ReaderThread oldReader;
     {
         std::lock_guard lock(g_tableLock);
         if (L2capRegistration* e = FindInUse(psm)) {
@@ -290,8 +291,9 @@ BOOL L2CA_Register(WORD psm, const L2capAppCallbacks* callbacks) {
         e.generation = generation = ++g_generations;
         oldReader = std::move(e.reader);
     }
-    // The entry's last reader has ended or is about to: its read ended with its registration.
-    ReleaseReader(std::move(oldReader));
+    // The entry's last reader has ended or is about to (its read ended with its registration,
+    // or with its driver): it is not joined here, under the caller's locks.
+    g_retired.Add(std::move(oldReader));
 
     const bool registered = RegisterInDriver(psm, callbacks->disconnectCfm != nullptr);
     std::lock_guard lock(g_tableLock);
@@ -303,7 +305,7 @@ BOOL L2CA_Register(WORD psm, const L2capAppCallbacks* callbacks) {
         return FALSE;
     }
     try {
-        e.reader = std::thread(l2cap_read_thread, index, generation);
+        e.reader = ReaderThread::Start([index, generation] { l2cap_read_thread(index, generation); });
     } catch (const std::system_error& error) {
         L2CAP_TRACE(2, "L2CAP_IF - Thread creation failed, PSM: %d  Code: %d", psm,
                     error.code().value());
@@ -315,7 +317,7 @@ BOOL L2CA_Register(WORD psm, const L2capAppCallbacks* callbacks) {
 }
 
 void L2CA_Deregister(WORD psm) {
-    std::thread reader;
+    ReaderThread reader;
     {
         std::lock_guard lock(g_tableLock);
         L2capRegistration* e = FindInUse(psm);
@@ -335,8 +337,24 @@ void L2CA_Deregister(WORD psm) {
     // ends at its next event, finding its entry gone.
     if (ended)
         ReleaseReader(std::move(reader));
-    else if (reader.joinable())
-        reader.detach();
+    else
+        g_retired.Add(std::move(reader));
+}
+
+void L2CA_DriverLost() {
+    std::vector<ReaderThread> readers;
+    {
+        std::lock_guard lock(g_tableLock);
+        for (auto& e : g_regs) {
+            if (!e.inUse)
+                continue;
+            FreeEntry(e);  // its reader, whose read fails with the driver, reports nothing
+            readers.push_back(std::move(e.reader));
+        }
+    }
+    for (auto& r : readers)
+        g_retired.Add(std::move(r));
+    g_retired.JoinFinished();
 }
 
 WORD L2CA_ConnectReq(WORD psm, const BYTE* peer) {

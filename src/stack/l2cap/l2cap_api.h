@@ -71,5 +71,9 @@ BOOL L2CAP_GetConnectionStats(WORD cid, WORD secondCid, BtConnectionStats* stats
 
 // Frees the four registration entries (the BTU task's start).
 void L2CA_Init();
+// The driver that held the registrations went away: their entries are freed, so that their
+// users register anew in the driver that comes back, and their readers are let go to end on
+// their own (their reads fail with the driver).
+void L2CA_DriverLost();
 // Writes 0 to the value: how an entry's in-use flag is cleared.
 void L2CA_ClearValue(DWORD* value);

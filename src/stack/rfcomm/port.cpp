@@ -23,12 +23,14 @@ namespace {
 constexpr uint8_t PORT_READ_POOL = 3;
 
 // One open port. The table owns the port's reader thread: it is joined by whoever closes the
-// port (or reopens the handle), never left to close itself, so no thread outlives its entry
-// and a closing caller knows that no callback of the port still runs.
+// port, so a closing caller knows that no callback of the port still runs. `generation` tells a
+// reader whether the entry still holds the port it was started for: the driver gives a closed
+// port's handle to the next port opened, and a reader of the earlier port must never serve it.
 struct PortEntry {
     bool inUse = false;
     bool server = false;
     WORD handle = 0;
+    uint64_t generation = 0;
     PortMgmtCallback mgmt = nullptr;
     PortEventCallback event = nullptr;
     DWORD mask = 0;  // the events the user asked for
@@ -36,12 +38,14 @@ struct PortEntry {
     // watches right after the open returns, and the driver may refuse the connect sooner):
     // the error is given once the user has set both its callback and a mask asking for it.
     bool failureUnheard = false;
-    std::thread reader;
+    ReaderThread reader;
 };
 
 std::mutex g_tableLock;
 ReaderTable<PortEntry, PORT_MAX_HANDLES> g_table;
 PortEntry (&g_ports)[PORT_MAX_HANDLES] = g_table.entries;
+uint64_t g_generations = 0;  // guarded by g_tableLock
+RetiredReaders g_retired;
 
 bool ValidHandle(WORD handle) {
     return handle >= 1 && handle <= PORT_MAX_HANDLES;
@@ -96,14 +100,14 @@ void CountKeptBytes(WORD handle, BYTE* status) {
 // client port's reader stops at once, so the connection error that the driver reports after the
 // code would never be read: the port's user hears it here, right after the code. The table lock
 // is never held across a callback.
-void port_mgmt_dispatch(DWORD code, WORD handle) {
+void port_mgmt_dispatch(DWORD code, WORD handle, uint64_t generation) {
     if (!ValidHandle(handle))
         return;
     PortMgmtCallback callback = nullptr;
     {
         std::lock_guard lock(g_tableLock);
         PortEntry& e = g_ports[handle - 1];
-        if (e.inUse)
+        if (e.inUse && e.generation == generation)
             callback = e.mgmt;
     }
     if (callback)
@@ -114,7 +118,7 @@ void port_mgmt_dispatch(DWORD code, WORD handle) {
     {
         std::lock_guard lock(g_tableLock);
         PortEntry& e = g_ports[handle - 1];
-        if (!e.inUse || e.server)
+        if (!e.inUse || e.server || e.generation != generation)
             return;
         if (e.event && (e.mask & PORT_EV_CONNECT_ERR))
             lost = e.event;
@@ -145,36 +149,39 @@ void GiveUnheardFailure(WORD handle) {
 // The radio went away under a port still open (the daemon ended): no result will ever come for
 // it again. Its user hears the link lost and the connection error, as when the driver reports
 // a link loss, so that what it had under way ends with a failure now rather than at its timer.
-void port_radio_gone(WORD handle) {
+void port_radio_gone(WORD handle, uint64_t generation) {
     PORT_TRACE(1, "RFC_IF - the radio is gone - handle: %d", handle);
     bool server = false;
     {
         std::lock_guard lock(g_tableLock);
         const PortEntry& e = g_ports[handle - 1];
-        if (!e.inUse || e.handle != handle)
+        if (!e.inUse || e.generation != generation)
             return;
         server = e.server;
     }
-    port_mgmt_dispatch(PORT_MGMT_LINK_LOST, handle);  // a client port's user hears both here
+    // a client port's user hears both here
+    port_mgmt_dispatch(PORT_MGMT_LINK_LOST, handle, generation);
     if (!server)
         return;
     PortEventCallback lost = nullptr;
     {
         std::lock_guard lock(g_tableLock);
         const PortEntry& e = g_ports[handle - 1];
-        if (e.inUse && e.handle == handle && (e.mask & PORT_EV_CONNECT_ERR))
+        if (e.inUse && e.generation == generation && (e.mask & PORT_EV_CONNECT_ERR))
             lost = e.event;
     }
     if (lost)
         lost(PORT_EV_CONNECT_ERR, handle);
 }
 
-bool EntryInUse(WORD handle) {
+// Whether the entry still holds the port a reader was started for.
+bool ReaderCurrent(WORD handle, uint64_t generation) {
     std::lock_guard lock(g_tableLock);
-    return g_ports[handle - 1].inUse && g_ports[handle - 1].handle == handle;
+    const PortEntry& e = g_ports[handle - 1];
+    return e.inUse && e.generation == generation;
 }
 
-void port_read_thread(WORD handle) {
+void port_read_thread(WORD handle, uint64_t generation) {
     HANDLE driver = BtStack_OpenDriver();
     if (driver == INVALID_HANDLE_VALUE) {
         BtTrace(kTraceTypeLine, "Unable to open Zorian device...");
@@ -186,7 +193,8 @@ void port_read_thread(WORD handle) {
     // The result record, and room for the received bytes a data event may bring.
     std::vector<BYTE> reply(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom);
     bool radioGone = false;
-    while (!BtStack_IsStopped() && EntryInUse(handle)) {
+    bool lastEmpty = false;
+    while (!BtStack_IsStopped() && ReaderCurrent(handle, generation)) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         PortResultReply result{};
@@ -202,49 +210,79 @@ void port_read_thread(WORD handle) {
             PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", BtStack_LastError());
             break;
         }
-        if (returned == 0)
-            break;
+        // An empty answer ends the read: the handle or the port was closed, or a reader of an
+        // earlier port of this handle, not yet gone, asked after this one and took its place.
+        // The port still being this reader's, it asks once more; a second empty answer in a
+        // row ends it.
+        if (returned == 0) {
+            if (lastEmpty)
+                break;
+            lastEmpty = true;
+            continue;
+        }
+        lastEmpty = false;
         if (returned < sizeof result)
             continue;
         std::memcpy(&result, reply.data(), sizeof result);
         if (result.handle == 0)
             continue;
+        // What a reader of an earlier port took is not this port's: it is dropped, and the
+        // reader ends.
+        if (result.handle != handle || !ReaderCurrent(handle, generation))
+            break;
         PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
                    result.code, result.management);
         if (result.management) {
-            if (result.code == PORT_MGMT_UP && ValidHandle(result.handle))
-                port_read_ahead::Discard(result.handle);  // nothing of an earlier connection
-            port_mgmt_dispatch(result.code, result.handle);
+            if (result.code == PORT_MGMT_UP)
+                port_read_ahead::Discard(handle);  // nothing of an earlier connection
+            port_mgmt_dispatch(result.code, handle, generation);
             continue;
         }
         PortEventCallback callback = nullptr;
-        if ((result.code & PORT_EV_RXCHAR) && ValidHandle(result.handle))
-            port_read_ahead::NoteDataEvent(result.handle, reply.data() + sizeof result,
+        if (result.code & PORT_EV_RXCHAR)
+            port_read_ahead::NoteDataEvent(handle, reply.data() + sizeof result,
                                            returned - static_cast<DWORD>(sizeof result));
-        if (ValidHandle(result.handle)) {
+        {
             std::lock_guard lock(g_tableLock);
-            PortEntry& e = g_ports[result.handle - 1];
-            if (e.inUse)
+            PortEntry& e = g_ports[handle - 1];
+            if (e.inUse && e.generation == generation)
                 callback = e.event;
         }
         if (callback)
-            callback(result.code, result.handle);
+            callback(result.code, handle);
     }
     if (radioGone && !BtStack_IsStopped())
-        port_radio_gone(handle);
+        port_radio_gone(handle, generation);
     BtStack_CloseOwnDriverHandle(driver);
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
 }
 
 // Takes the finished or finishing reader out of an entry: joined, unless the caller is that
 // reader, which then runs to its end on its own.
-void ReleaseReader(std::thread reader) {
+void ReleaseReader(ReaderThread reader) {
     if (!reader.joinable())
         return;
-    if (reader.get_id() == std::this_thread::get_id())
-        reader.detach();
+    if (reader.thread.get_id() == std::this_thread::get_id())
+        reader.thread.detach();
     else
-        reader.join();
+        reader.thread.join();
+}
+
+// Frees an entry; its reader is returned for the caller to release. Caller holds g_tableLock.
+ReaderThread FreeEntryLocked(PortEntry& e) {
+    e.inUse = false;
+    e.mgmt = nullptr;
+    e.event = nullptr;
+    e.failureUnheard = false;
+    e.generation = ++g_generations;  // what its reader still does is no longer this entry's
+    return std::move(e.reader);
+}
+
+// A close request that failed because no driver holds the port any more: the stack's handle
+// was closed (ERROR_INVALID_HANDLE) or the driver went away (ERROR_DEVICE_NOT_CONNECTED).
+bool PortGoneWithDriver(int error) {
+    return error == static_cast<int>(ERROR_INVALID_HANDLE) ||
+           error == static_cast<int>(ERROR_DEVICE_NOT_CONNECTED);
 }
 
 }  // namespace
@@ -277,27 +315,28 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     if (reply.result != 0 || !ValidHandle(reply.handle))
         return PORT_FAILED;
     const WORD h = reply.handle;
-    std::thread old;
+    g_retired.JoinFinished();
+    port_read_ahead::Discard(h);
+    ReaderThread left;
     {
         std::lock_guard lock(g_tableLock);
-        old = std::move(g_ports[h - 1].reader);
+        PortEntry& e = g_ports[h - 1];
+        // A reader left from the handle's last port (one whose close did not reach a driver)
+        // may still wait in a request; it is not joined here, under the caller's locks, but
+        // retired: the new generation keeps it from the new port, and the new reader's first
+        // request ends one that already waits on it.
+        left = FreeEntryLocked(e);
+        e.inUse = true;
+        e.server = isServer != 0;
+        e.handle = h;
+        e.mgmt = mgmtCallback;
+        e.mask = 0;
+        if (handle)
+            *handle = h;
+        const uint64_t generation = e.generation = ++g_generations;
+        e.reader = ReaderThread::Start([h, generation] { port_read_thread(h, generation); });
     }
-    // The driver gives a handle out again only after it was closed: a reader left from its
-    // last use has ended or is about to.
-    ReleaseReader(std::move(old));
-    port_read_ahead::Discard(h);
-    std::lock_guard lock(g_tableLock);
-    PortEntry& e = g_ports[h - 1];
-    e.inUse = true;
-    e.server = isServer != 0;
-    e.handle = h;
-    e.mgmt = mgmtCallback;
-    e.event = nullptr;
-    e.mask = 0;
-    e.failureUnheard = false;
-    if (handle)
-        *handle = h;
-    e.reader = std::thread(port_read_thread, h);
+    g_retired.Add(std::move(left));
     return PORT_SUCCESS;
 }
 
@@ -307,21 +346,22 @@ int RFCOMM_RemoveConnection(WORD handle) {
         return PORT_BAD_HANDLE;
     }
     PORT_TRACE(3, "RFCOMM_RemoveConnection() handle:%d", handle);
+    g_retired.JoinFinished();
     if (!BtStack_Send(IOCTL_PORT_CLOSE, &handle, sizeof handle)) {
-        PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", BtStack_LastError());
-        return PORT_FAILED;
+        const int error = BtStack_LastError();
+        PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", error);
+        // With no driver holding the port there is nothing left to close: the entry is freed
+        // all the same, or its reader would stay behind for the handle's next port.
+        if (!PortGoneWithDriver(error))
+            return PORT_FAILED;
     }
-    std::thread reader;
+    ReaderThread reader;
     {
         std::lock_guard lock(g_tableLock);
-        PortEntry& e = g_ports[handle - 1];
-        e.inUse = false;
-        e.mgmt = nullptr;
-        e.event = nullptr;
-        e.failureUnheard = false;
-        reader = std::move(e.reader);
+        reader = FreeEntryLocked(g_ports[handle - 1]);
     }
-    // The close ended the reader's pending request; a callback it is running finishes first.
+    // The close (or the driver's end) ended the reader's pending request; a callback it is
+    // running finishes first.
     ReleaseReader(std::move(reader));
     port_read_ahead::Discard(handle);
     return PORT_SUCCESS;
@@ -627,4 +667,18 @@ void PortTableReset() {
         e.mgmt = nullptr;
         e.event = nullptr;
     }
+}
+
+void PortTableDriverLost() {
+    port_read_ahead::DiscardAll();
+    std::vector<ReaderThread> readers;
+    {
+        std::lock_guard lock(g_tableLock);
+        for (auto& e : g_ports)
+            if (e.inUse)
+                readers.push_back(FreeEntryLocked(e));
+    }
+    for (auto& r : readers)
+        g_retired.Add(std::move(r));
+    g_retired.JoinFinished();
 }

@@ -34,7 +34,8 @@ struct StackMsgHeader;
 int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, const BYTE* peer,
                             WORD* handle, PortMgmtCallback mgmtCallback);
 // Closes the port in the driver and frees its entry. Waits for a callback of the port that is
-// running on its reader, unless called from that reader itself.
+// running on its reader, unless called from that reader itself. A port that no driver holds
+// any more (the stack's handle is closed, or the driver went away) is freed all the same.
 int RFCOMM_RemoveConnection(WORD handle);
 
 int PORT_SetEventCallback(WORD handle, PortEventCallback callback);
@@ -73,3 +74,7 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer);
 int PORT_Test(WORD handle, DWORD value, DWORD length);
 // Marks every entry free.
 void PortTableReset();
+// The driver that held the open ports went away: their entries are freed, no callback of them
+// comes any more, and their readers are let go to end on their own (their requests fail with
+// the driver) rather than joined by the handle's next port.
+void PortTableDriverLost();
