@@ -216,8 +216,9 @@ const char16_t* ExtensionOf(DWORD objectType) {
 }
 
 void ReportProgress(DWORD direction, DWORD done, DWORD total) {
-    Report("OnProgress", [direction, type = g_opp.objectType, name = std::u16string(g_opp.file.name),
-                          done, total](IOPPSink& owner, DWORD handle) {
+    Report("OnProgress", [direction, type = g_opp.objectType,
+                          name = std::u16string(g_opp.file.name), done,
+                          total](IOPPSink& owner, DWORD handle) {
         owner.OnProgress(handle, direction, type, name.c_str(), done, total, 0);
     });
 }

@@ -73,10 +73,11 @@ class FtpAppE2e : public ::testing::Test {
         ASSERT_TRUE(bus.ok()) << bus.error();
         CreateHostsAB(daemon);
         a = std::make_unique<MorvaneHost>(daemon, bus, "ftp-a", kAddrA);
-        b = std::make_unique<MorvaneHost>(daemon, bus, "ftp-b", kAddrB, [](const std::string& home) {
+        const auto prepareB = [](const std::string& home) {
             fs::create_directories(fs::path(home) / "share");
             ConfigureB(home, (fs::path(home) / "share").string());
-        });
+        };
+        b = std::make_unique<MorvaneHost>(daemon, bus, "ftp-b", kAddrB, prepareB);
         ASSERT_TRUE(a->IsUp());
         ASSERT_TRUE(b->IsUp());
         share = fs::path(b->home.path()) / "share";

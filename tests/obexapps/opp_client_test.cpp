@@ -1,9 +1,11 @@
 // The object push client engine against a peer the test plays byte by byte, and against the
 // object push server engine in the same process, each over the OBEX engine and the fake port
 // layer, with the real object store behind both.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/service_cfg.h"
@@ -43,6 +45,8 @@ std::string Hex(DWORD v) {
 struct Sink final : IOPPSink {
     std::vector<std::string> calls;
     std::vector<DWORD> progress;  // bytes so far of each OnProgress
+    // Seen by a test thread that waits for the close without synchronising with the engine.
+    std::atomic<int> closes{0};
 
     static std::string N(const WCHAR* s) { return s != nullptr ? Utf8(s) : "-"; }
     DWORD OnOpen(DWORD, DWORD result, WORD) override {
@@ -51,6 +55,7 @@ struct Sink final : IOPPSink {
     }
     DWORD OnClose(DWORD, const WCHAR*, DWORD result) override {
         calls.push_back("close " + Hex(result));
+        closes.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     DWORD OnPushDone(DWORD, const WCHAR* name, const WCHAR*, DWORD result) override {
@@ -341,21 +346,33 @@ TEST_F(OppClientTest, AnOwnersCloseRacingThePeersCloseEndsTheClientOnce) {
         SCOPED_TRACE(round);
         sink_ = std::make_shared<Sink>();
         Open();
-        obex_engine_test::FakePorts::find(port_)->callback(PORT_EV_CONNECT_ERR, port_);  // handled on the BTU task
+        // The peer's loss of the link, handled on the BTU task.
+        obex_engine_test::FakePorts::find(port_)->callback(PORT_EV_CONNECT_ERR, port_);
+        if (round % 2 == 1) {
+            // The owner's close comes once the peer's has been reported, ordered with it only by
+            // the engine's own lock.
+            while (sink_->closes.load(std::memory_order_relaxed) == 0) {
+                std::this_thread::yield();
+            }
+        }
         const DWORD closed = OPP_Client_Close(1);
         Settle();
         Tick();
-        EXPECT_TRUE(closed == 0 || closed == OPP_RESULT_BAD_HANDLE) << Hex(closed);
+        // Sent, refused as the session had already gone, or too late for a client already ended.
+        EXPECT_TRUE(closed == 0 || closed == OPP_RESULT_NOT_SENT || closed == OPP_RESULT_BAD_HANDLE)
+            << Hex(closed);
         EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
         ASSERT_EQ(sink_->calls.size(), 1u);
         EXPECT_EQ(sink_->calls[0].rfind("close ", 0), 0u) << sink_->calls[0];
 
-        // The owner goes while the peer's loss is being handled: the engine holds it only while
-        // a report to it runs.
+        // The owner goes while the peer's loss is being handled, as the application does when
+        // it is deleted: the engine holds it only while a report to it runs.
         sink_ = std::make_shared<Sink>();
         Open();
         const std::weak_ptr<Sink> gone = sink_;
         obex_engine_test::FakePorts::find(port_)->callback(PORT_EV_CONNECT_ERR, port_);
+        OPP_Client_ClearApp(1);
+        OPP_Client_Deregister(1);
         sink_.reset();
         Settle();
         EXPECT_TRUE(gone.expired());

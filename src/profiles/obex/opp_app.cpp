@@ -255,11 +255,17 @@ void CBtOppApp::Finish() {
 }
 
 void CBtOppApp::CloseAfterStep(BtResult result) {
-    if (OPP_Client_Close(m_hClient) != 0) {
-        // Nothing will report the close: report now and let the next request in.
-        Report(m_Operation, result, nullptr);
-        Finish();
-    }
+    if (OPP_Client_Close(m_hClient) != 0)
+        EndWithoutClose(m_Operation, result);
+}
+
+void CBtOppApp::EndWithoutClose(DWORD transaction, BtResult result) {
+    // Nothing will report the close: report now and let the next request in. The engine's
+    // client goes now too, so that an end of it reported meanwhile (the peer may have closed
+    // first) finds nothing left to report.
+    Report(transaction, result, nullptr);
+    ReleaseClient();
+    Finish();
 }
 
 DWORD CBtOppApp::OnOpen(DWORD, DWORD result, WORD portHandle) {
@@ -270,6 +276,8 @@ DWORD CBtOppApp::OnOpen(DWORD, DWORD result, WORD portHandle) {
     BtTrace(kTraceTypeLine, "OppApp::OnOpen(handle %lx, error %lx)",
             static_cast<unsigned long>(m_hClient), static_cast<unsigned long>(result));
     if (result != 0) {
+        // The engine has let its client go, or lets it go itself once the peer's close is in.
+        m_hClient = 0;
         g_btComIf.DelyedDeviceRemove(m_BdAddr);
         Report(m_Operation, result, nullptr);
         Finish();
@@ -332,8 +340,7 @@ DWORD CBtOppApp::OnAbort(DWORD, const WCHAR*, DWORD result) {
     m_StepResult = 0;
     m_Operation = kOppAppAborted;
     if (OPP_Client_Close(m_hClient) != 0) {
-        Report(kOppAppAborted, result, nullptr);
-        Finish();
+        EndWithoutClose(kOppAppAborted, result);
         return 0;
     }
     Report(kOppAppAborted, result, nullptr);

@@ -77,6 +77,8 @@ class CBtOppApp : public CBtApp,
     void Finish();
     // Closes the connection after a step; a refused close ends the application at once.
     void CloseAfterStep(BtResult result);
+    // Reports the end, lets the engine's client go and takes the application out of the manager.
+    void EndWithoutClose(DWORD transaction, BtResult result);
     void ReleaseClient();
     CBTOPPAppCfg* Cfg() const { return static_cast<CBTOPPAppCfg*>(m_pCfg); }
 };

@@ -64,6 +64,12 @@ TEST_F(OppAppTest, AConnectionThatClosesBeforeItOpenedReportsSo) {
 TEST_F(OppAppTest, AnExchangePullsAfterAFailedPushAndEndsAsTransactionFour) {
     CBtOppApp* app = Running(kOppAppExchangePush);
     app->m_bOpened = 1;
+    // What an engine report being made holds: the application outlives its slot's reference.
+    std::shared_ptr<CBtOppApp> reported;
+    {
+        CBtComIfLock lock;
+        reported = g_btComIf.m_oppClient;
+    }
     // The push step fails: reported as transaction 3, and the pull is still asked for. With no
     // client behind it the pull and the close are refused: the end is reported at once and the
     // application goes rather than stay and block the next request.
@@ -72,6 +78,9 @@ TEST_F(OppAppTest, AnExchangePullsAfterAFailedPushAndEndsAsTransactionFour) {
     EXPECT_EQ(g_reports[0], (std::pair<DWORD, DWORD>{kOppAppExchangePush, 0x8100012E}));
     EXPECT_EQ(g_reports[1].first, kOppAppExchangePull);
     EXPECT_NE(g_reports[1].second, 0u);
+    // The engine's report of the client's end, made meanwhile, reports nothing more.
+    reported->OnClose(1, nullptr, 0);
+    EXPECT_EQ(g_reports.size(), 2u);
 }
 
 TEST_F(OppAppTest, APushReportsOnceFromTheCloseWithTheStepsResult) {
