@@ -72,7 +72,17 @@ function(morvane_test name)
     add_executable(test_${name} ${srcs})
     target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    # The thread-sanitizer build registers the tests of its own few binaries only.
+    if(MORVANE_TSAN AND NOT test_${name} IN_LIST MORVANE_TSAN_TESTS)
+        return()
+    endif()
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(MORVANE_TEST_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT_MODIFICATION "${MORVANE_TEST_ENVIRONMENT}")
+    endif()
+    # ENVIRONMENT stays last: its two entries are a list, and the pairs before it keep their shape.
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        TEST_PREFIX "${MORVANE_TEST_PREFIX}"
+        PROPERTIES ${properties}
         ENVIRONMENT "MORVANE_BUILD_DIR=${CMAKE_BINARY_DIR};MORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

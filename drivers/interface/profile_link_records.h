@@ -123,8 +123,6 @@ static_assert(sizeof(BtmPanUuid) == 18);
 // The 16-bit service class of a PAN connect argument, 0 when it names none (a 32-bit value above
 // 0xFFFF, or a 128-bit UUID off the Bluetooth base UUID).
 inline WORD PanServiceClass(const BtmPanUuid& uuid) {
-    static constexpr BYTE kBase[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                       0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
     switch (uuid.length) {
         case 2:
             return static_cast<WORD>(uuid.value[0] | (uuid.value[1] << 8));
@@ -133,8 +131,8 @@ inline WORD PanServiceClass(const BtmPanUuid& uuid) {
                        ? static_cast<WORD>(uuid.value[0] | (uuid.value[1] << 8))
                        : 0;
         case 16:
-            for (int i = 0; i < 12; ++i)
-                if (uuid.value[4 + i] != kBase[i])
+            for (int i = 4; i < 16; ++i)
+                if (uuid.value[i] != kBaseUuidBytes[i])
                     return 0;
             return uuid.value[0] == 0 && uuid.value[1] == 0
                        ? static_cast<WORD>((uuid.value[2] << 8) | uuid.value[3])

@@ -4,6 +4,7 @@
 // the driver.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 enum ServiceClass : uint16_t {
@@ -46,3 +47,18 @@ enum ServiceClass : uint16_t {
     UUID_HCRP = 0x1125,  // hardcopy cable replacement
     UUID_HCRP_PRINT = 0x1126,
 };
+
+// The Bluetooth base UUID 00000000-0000-1000-8000-00805F9B34FB as it travels (most significant
+// byte first), and a short value placed on it: the 128-bit form SDP, OBEX targets and the driver's
+// records carry.
+inline constexpr std::array<uint8_t, 16> kBaseUuidBytes = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+
+constexpr std::array<uint8_t, 16> BaseUuidBytes(uint32_t shortValue) {
+    std::array<uint8_t, 16> uuid = kBaseUuidBytes;
+    uuid[0] = static_cast<uint8_t>(shortValue >> 24);
+    uuid[1] = static_cast<uint8_t>(shortValue >> 16);
+    uuid[2] = static_cast<uint8_t>(shortValue >> 8);
+    uuid[3] = static_cast<uint8_t>(shortValue);
+    return uuid;
+}

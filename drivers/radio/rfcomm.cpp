@@ -209,6 +209,8 @@ void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
         else
             code |= held & p.mask;
     }
+    if (management && code != PORT_MGMT_UP && p.endUnheard)
+        p.endGiven = p.read.has_value();
     if (p.read) {
         ParkedRead read = std::move(*p.read);
         p.read.reset();
@@ -276,8 +278,11 @@ void Rfcomm::EndSide(Port& x, uint32_t code) {
     x.held.clear();
     x.txBlocked = false;
     x.state = x.server ? PortState::Listening : PortState::Ended;
-    if (x.server)
+    if (x.server) {
         x.listening = ++listenOrder_;
+        x.endUnheard = x.hasReader;
+        x.endGiven = false;
+    }
     WatchTerminal(x);  // no more reading of its terminal; received bytes still go to it
     Deliver(x, code, true);
     if (wasUp)
@@ -310,8 +315,12 @@ void Rfcomm::Free(Controller& c, Port& p, uint32_t peerCode) {
     TakeMerging(p);
     EndRead(p);
     DropTerminal(p);
+    const bool awaited = p.endUnheard;
     const uint16_t h = p.handle;
     c.rfcomm->ports[h - 1].reset();
+    // A page that waited for this port goes to another listener, or fails.
+    if (awaited)
+        RetryWaitingPages(c);
 }
 
 void Rfcomm::Connected(Controller& client, uint16_t clientHandle, Controller& server,
@@ -409,6 +418,8 @@ void Rfcomm::StartClient(Controller& c, uint16_t handle) {
                                  if (ours && secStatus == hci::kSuccess && l) {
                                      if (Port* sp = FindListener(*target, scn, c.addr))
                                          Connected(c, handle, *target, sp->handle, *l);
+                                     else if (ListenerAwaitsItsOwner(*target, scn, c.addr))
+                                         WaitForListener(c, handle, *target);
                                      else
                                          PageFailed(c, handle);
                                  } else if (ours) {
@@ -429,10 +440,62 @@ Port* Rfcomm::FindListener(Controller& server, uint8_t scn, const BdAddr& from) 
     Port* found = nullptr;
     for (auto& p : server.rfcomm->ports)
         if (p && p->server && p->scn == scn && p->state == PortState::Listening &&
-            (p->peerFilter.IsAny() || p->peerFilter == from) &&
+            !p->endUnheard && (p->peerFilter.IsAny() || p->peerFilter == from) &&
             (!found || p->listening < found->listening))
             found = p.get();
     return found;
+}
+
+bool Rfcomm::ListenerAwaitsItsOwner(Controller& server, uint8_t scn, const BdAddr& from) {
+    if (!server.rfcomm || !server.Up())
+        return false;
+    for (auto& p : server.rfcomm->ports)
+        if (p && p->server && p->scn == scn && p->state == PortState::Listening &&
+            p->endUnheard && (p->peerFilter.IsAny() || p->peerFilter == from))
+            return true;
+    return false;
+}
+
+void Rfcomm::WaitForListener(Controller& client, uint16_t handle, Controller& server) {
+    const Port* p = PortOf(client, handle);
+    if (!p)
+        return;
+    const WaitingPage page{client.addr, server.addr, handle, p->serial};
+    waitingPages_.push_back(page);
+    // An owner that never comes back does not hold the page beyond its time-out.
+    radio_.After(radio_.Options().pageTimeoutMs, [this, page] {
+        auto it = std::find_if(waitingPages_.begin(), waitingPages_.end(), [&](const auto& w) {
+            return w.client == page.client && w.handle == page.handle && w.serial == page.serial;
+        });
+        if (it == waitingPages_.end())
+            return;
+        waitingPages_.erase(it);
+        if (Controller* c = radio_.Find(page.client))
+            if (Port* q = PortOf(*c, page.handle); q && q->serial == page.serial)
+                PageFailed(*c, page.handle);
+    });
+}
+
+void Rfcomm::RetryWaitingPages(Controller& server) {
+    std::vector<WaitingPage> pages = std::move(waitingPages_);
+    waitingPages_.clear();
+    for (const WaitingPage& w : pages) {
+        if (w.server != server.addr) {
+            waitingPages_.push_back(w);
+            continue;
+        }
+        Controller* c = radio_.Find(w.client);
+        Port* q = c ? PortOf(*c, w.handle) : nullptr;
+        if (!q || q->serial != w.serial || q->state != PortState::Connecting)
+            continue;  // closed or ended meanwhile
+        AclLink* link = radio_.FindLink(*c, server);
+        if (Port* sp = link ? FindListener(server, q->scn, c->addr) : nullptr)
+            Connected(*c, w.handle, server, sp->handle, *link);
+        else if (link && ListenerAwaitsItsOwner(server, q->scn, c->addr))
+            waitingPages_.push_back(w);
+        else
+            PageFailed(*c, w.handle);
+    }
 }
 
 std::optional<Reply> Rfcomm::Open(Request& r) {
@@ -470,6 +533,8 @@ std::optional<Reply> Rfcomm::Open(Request& r) {
     s.ports[handle - 1] = std::move(p);
     if (in->isServer == 0)
         StartClient(r.controller, handle);
+    else
+        RetryWaitingPages(r.controller);  // a page waiting for a listener takes this one
     out.handle = handle;
     return Answer(out, r.outCapacity);
 }
@@ -533,9 +598,17 @@ std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
     if (!p)
         return Ok();  // no such port: the reader ends
     p->lent = false;  // the reader is back: it holds what it was given
+    p->hasReader = true;
+    if (p->endUnheard && p->endGiven) {
+        // The reader heard its connection's end: the port takes the next peer.
+        p->endUnheard = p->endGiven = false;
+        RetryWaitingPages(r.controller);
+    }
     if (!p->results.empty()) {
         auto [code, management] = p->results.front();
         p->results.pop_front();
+        if (management && code != PORT_MGMT_UP && p->endUnheard)
+            p->endGiven = true;
         return Answer(std::span<const uint8_t>(ResultFor(*p, code, management, r.outCapacity)),
                       r.outCapacity);
     }

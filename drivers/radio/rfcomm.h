@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zorian {
 
@@ -114,6 +115,13 @@ struct Port {
     // come back for the next result yet: until it does, a read gets nothing, so
     // that no later bytes can reach the host before those.
     bool lent = false;
+    // A reader has asked for the port's results at least once.
+    bool hasReader = false;
+    // A server port whose connection ended listens again only once its reader has heard the
+    // end and come back for its next result: until then its owner may still close it for the
+    // connection that ended, and a new peer taken meanwhile would be closed unserved.
+    bool endUnheard = false;
+    bool endGiven = false;  // the end went out to the reader
 
     uint8_t signals = 0;
     uint8_t peerSignals = 0;
@@ -172,12 +180,25 @@ class Rfcomm {
     void StartClient(Controller& c, uint16_t handle);
     void PageFailed(Controller& c, uint16_t handle);
     Port* FindListener(Controller& server, uint8_t scn, const BdAddr& from);
+    // A listener for the page that must wait for its owner to hear its last connection's end.
+    bool ListenerAwaitsItsOwner(Controller& server, uint8_t scn, const BdAddr& from);
+    // Pages to a channel whose only listeners await their owners: tried again when one of
+    // those is heard or closed.
+    void WaitForListener(Controller& client, uint16_t handle, Controller& server);
+    void RetryWaitingPages(Controller& server);
     void Connected(Controller& client, uint16_t clientHandle, Controller& server,
                    uint16_t serverHandle, AclLink& link);
     size_t Transfer(Port& p, std::span<const uint8_t> data);
 
     Radio& radio_;
     uint64_t listenOrder_ = 0;
+    struct WaitingPage {
+        BdAddr client;
+        BdAddr server;
+        uint16_t handle = 0;
+        uint64_t serial = 0;
+    };
+    std::vector<WaitingPage> waitingPages_;
 };
 
 }  // namespace zorian

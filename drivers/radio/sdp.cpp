@@ -4,6 +4,7 @@
 
 #include "drivers/radio/codes.h"
 #include "drivers/interface/sdp_records.h"
+#include "drivers/interface/service_class.h"
 #include "win32/errors.h"
 
 #include <algorithm>
@@ -138,8 +139,7 @@ void DeleteDriverRecord(Controller& c, uint32_t handle) {
 }
 
 std::array<uint8_t, 16> FullUuid(const Bytes& value) {
-    std::array<uint8_t, 16> full{0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
-                                 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    std::array<uint8_t, 16> full = kBaseUuidBytes;
     if (value.size() == 16)
         std::copy(value.begin(), value.end(), full.begin());
     else if (value.size() == 2 || value.size() == 4)

@@ -34,6 +34,9 @@ constexpr uint32_t kPortEvents = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONN
 constexpr int kTcpBacklog = 16;
 // How long the loop stays awake for the next packet after a turn that had one.
 constexpr std::chrono::microseconds kAwakeWhileBusy{300};
+// How long a port's next result read may wait to go with the write of the TCP peer's answer.
+constexpr std::chrono::milliseconds kAskWithAnswer{2};
+using Clock = std::chrono::steady_clock;
 
 enum class LinkState {
     Listening,  // serve: a server port waiting for a peer
@@ -50,6 +53,14 @@ struct Link {
     bool portOpen = false;  // not yet closed in the radio
     uint32_t resultId = 0;  // the port's result read waiting in the radio (0: none)
     size_t resultRoom = 0;  // the room for received bytes it offered
+    // Request and answer: after a packet went to the TCP peer, the port's next result read waits
+    // to go with the write of the answer (one request to the radio, one wake-up of it, where
+    // there were two), unless no answer comes within kAskWithAnswer. A peer that did not answer
+    // in time is not waited for again until one does.
+    bool askHeld = false;
+    Clock::time_point askHeldSince;
+    Clock::time_point lastResult;
+    bool answers = true;
     int tcp = -1;
     bool tcpEnded = false;   // the TCP peer sent EOF
     bool tcpBroken = false;  // the TCP connection failed or was reset
@@ -58,7 +69,6 @@ struct Link {
     bool rxPending = false;  // the port may hold received data a read must fetch
     bool done = false;
     bool refused = false;  // the TCP client was not served: it gets a reset
-    bool upToCome = false;  // the port was handed to this link before its peer's "up" was read
     std::vector<uint8_t> toRadio;
     std::vector<uint8_t> toTcp;
 };
@@ -110,6 +120,8 @@ class Bridge {
     Link& NewLink(LinkState state, uint16_t port);
     void StartResults(Link& l);
     void AskResult(Link& l);
+    void HoldOrAskResult(Link& l, bool delivered);
+    void ReleaseHeldAsks(Clock::time_point now, int& waitMs);
     void OnResult(const win32::frame::Reply& reply);
     void HandleReplies();
     void Accept();
@@ -120,7 +132,7 @@ class Bridge {
     void OnNote(Link& l, const PortNote& note);
     void OnTcp(Link& l, short revents);
     void Pump(Link& l);
-    void HandOverPort(Link& l, bool upRead);
+    void EndServed(Link& l);
     void ClosePort(Link& l);
     void Finish(Link& l);
     void Sweep();
@@ -271,12 +283,46 @@ void Bridge::StartResults(Link& l) {
 // Sends the port's next result read. While nothing waits to go to the TCP side it offers room
 // for the received bytes, which a data event then brings: no read of the port per packet.
 void Bridge::AskResult(Link& l) {
+    l.askHeld = false;
     if (l.done || !l.portOpen || l.resultId != 0 || fatal_)
         return;
     l.resultRoom = l.toTcp.empty() && !l.tcpBroken ? kEventRoom : 0;
     l.resultId = ports_->AskResult(l.port, l.resultRoom);
     if (l.resultId == 0)
         Fatal("the radio daemon went away");
+}
+
+// After a data event whose bytes all went on to the TCP peer, the next result read is held for
+// the answer's write while the link can take one at once; else it goes now.
+void Bridge::HoldOrAskResult(Link& l, bool delivered) {
+    const auto now = Clock::now();
+    l.lastResult = now;
+    if (delivered && l.answers && l.state == LinkState::Open && !l.tcpEnded && !l.tcpBroken &&
+        l.txReady && l.toRadio.empty() && l.toTcp.empty() && l.portOpen &&
+        !l.done && l.resultId == 0) {
+        l.askHeld = true;
+        l.askHeldSince = now;
+        return;
+    }
+    AskResult(l);
+}
+
+// Sends the held result reads whose answer did not come in time; waitMs becomes the time until
+// the next one is due (unchanged when none is held).
+void Bridge::ReleaseHeldAsks(Clock::time_point now, int& waitMs) {
+    for (auto& [id, l] : links_) {
+        if (!l->askHeld)
+            continue;
+        const auto due = l->askHeldSince + kAskWithAnswer;
+        if (now >= due || l->done) {
+            l->answers = false;
+            AskResult(*l);
+            continue;
+        }
+        const int ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+    }
 }
 
 void Bridge::HandleReplies() {
@@ -301,10 +347,12 @@ void Bridge::OnResult(const win32::frame::Reply& reply) {
         return;  // the read of a port closed since
     Link& l = *found;
     l.resultId = 0;
+    const size_t had = l.toTcp.size();
     const auto note = ReadResult(reply, l.port, l.resultRoom, l.toTcp);
+    const bool brought = l.toTcp.size() > had;
     if (note)
         OnNote(l, *note);
-    AskResult(l);
+    HoldOrAskResult(l, brought && !l.rxPending);
     // A read of the port gets nothing while a data event's bytes are out, until the next
     // result read is in: what waited for that goes now.
     if (l.rxPending)
@@ -418,8 +466,6 @@ void Bridge::OnNote(Link& l, const PortNote& note) {
             break;
     }
     const bool up = note.code == PORT_MGMT_UP;
-    if (up && std::exchange(l.upToCome, false))
-        return;  // the up of the peer that this link took the port for
     switch (l.state) {
         case LinkState::Listening:
             if (up) {
@@ -451,18 +497,10 @@ void Bridge::OnNote(Link& l, const PortNote& note) {
             return;
         case LinkState::Open:
         case LinkState::Closing:
-            if (up) {
-                // A server port that ended and was connected again before it was closed (the
-                // radio makes it listen again, and it is the only listener when every port is
-                // taken): the port and what it holds belong to the new peer, who gets a session
-                // of its own, and this link ends without it.
-                HandOverPort(l, true);
+            if (up)
                 return;
-            }
-            // A server port that already serves a new peer holds that peer's data, not ours:
-            // the port goes to that peer's own session (closing it would turn the peer away).
-            if (o_.mode == BridgeMode::Serve && ports_->Connected(l.port))
-                return HandOverPort(l, false);
+            if (o_.mode == BridgeMode::Serve)
+                return EndServed(l);
             l.radioEnded = true;
             l.state = LinkState::Closing;
             l.rxPending = true;
@@ -526,6 +564,13 @@ void Bridge::Pump(Link& l) {
         }
         // TCP -> RFCOMM
         if (!l.toRadio.empty() && l.txReady && !l.radioEnded && l.portOpen) {
+            if (l.askHeld) {
+                // The answer came: the held result read goes in the write's send, before it.
+                l.answers = true;
+                AskResult(l);
+            } else if (!l.answers && Clock::now() - l.lastResult < kAskWithAnswer) {
+                l.answers = true;  // an answer in time again: hold the next read for it
+            }
             size_t taken = 0;
             const PortIo io = ports_->Write(l.port, l.toRadio, taken);
             if (io == PortIo::RadioGone)
@@ -542,6 +587,9 @@ void Bridge::Pump(Link& l) {
             }
         }
     }
+    // A held result read waits only while an answer can go at once.
+    if (l.askHeld && (l.state != LinkState::Open || l.tcpEnded || l.tcpBroken || !l.txReady))
+        AskResult(l);
     if (l.tcpBroken)
         return Finish(l);
     // The RFCOMM side ended: once what it sent reached the TCP peer, the TCP side closes.
@@ -556,26 +604,38 @@ void Bridge::Pump(Link& l) {
         Finish(l);
 }
 
-// The port of `l` goes to a new link for the new peer it serves (`upRead`: the peer's "up" was
-// read already, else it is still to come); `l` ends its TCP side without the port.
-void Bridge::HandOverPort(Link& l, bool upRead) {
-    Link& next = NewLink(LinkState::Dialing, l.port);
-    next.upToCome = !upRead;
-    // The port's result read, when one is in, now answers for the new link.
-    next.resultId = std::exchange(l.resultId, 0);
-    next.resultRoom = l.resultRoom;
-    l.portOpen = false;
+// serve: the peer of `l` left. Its server port takes no new peer before this result's reader
+// comes back for the next one, so nothing of a later peer is in it: what the peer sent before
+// it left is read out for the TCP side, then the port is closed, or, when it is the only port
+// left to listen on, becomes the channel's listener again with that next result read.
+void Bridge::EndServed(Link& l) {
+    for (;;) {
+        const size_t had = l.toTcp.size();
+        const PortIo io = ports_->Read(l.port, kEventRoom, l.toTcp);
+        if (io == PortIo::RadioGone)
+            return Fatal("the radio daemon went away");
+        if (io != PortIo::Done || l.toTcp.size() == had)
+            break;
+    }
+    bool listening = false;
+    for (auto& [id, other] : links_)
+        listening = listening || (other->state == LinkState::Listening && !other->done);
+    if (listening) {
+        ClosePort(l);
+    } else {
+        Link& next = NewLink(LinkState::Listening, l.port);
+        l.portOpen = false;
+        l.resultId = 0;
+        AskResult(next);
+    }
     l.radioEnded = true;
     l.rxPending = false;
     l.state = LinkState::Closing;
-    ListenAgain();
-    Dial(next);
-    if (next.resultId == 0)
-        AskResult(next);
-    Pump(l);  // what its peer sent before it left goes on, then its TCP side ends
+    Pump(l);  // what the peer sent goes on, then the TCP side ends
 }
 
 void Bridge::ClosePort(Link& l) {
+    l.askHeld = false;
     if (l.portOpen && ports_ && !ports_->gone())
         ports_->Close(l.port);
     l.portOpen = false;
@@ -645,6 +705,11 @@ int Bridge::Run() {
         // Replies that came while a request was waited for are handled before waiting again.
         HandleReplies();
         Sweep();
+        int waitMs = -1;
+        ReleaseHeldAsks(Clock::now(), waitMs);
+        line_->Flush();
+        if (line_->broken())
+            Fatal("the radio daemon went away");
         if (fatal_)
             break;
         fds.clear();
@@ -667,7 +732,7 @@ int Bridge::Run() {
         }
         // While packets flow, the next comes within a packet's round trip: wait for it awake.
         const int ready =
-            win32::PollAwakeThenWait(busy ? kAwakeWhileBusy : std::chrono::microseconds(0), -1,
+            win32::PollAwakeThenWait(busy ? kAwakeWhileBusy : std::chrono::microseconds(0), waitMs,
                                      [&](int ms) { return ::poll(fds.data(), fds.size(), ms); });
         busy = ready > 0;
         if (ready < 0) {

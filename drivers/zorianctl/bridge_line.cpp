@@ -48,26 +48,30 @@ std::unique_ptr<RadioLine> RadioLine::Connect(const std::string& socketPath,
     return line;
 }
 
-bool RadioLine::Request(uint32_t id, uint32_t code, std::span<const uint8_t> in,
-                        uint32_t outCapacity) {
-    if (broken_ || in.size() > frame::kMaxFrame - frame::kRequestHeader)
-        return false;
-    if (!win32::SendAll(fd_, frame::EncodeRequest(id, code, outCapacity, in)))
-        broken_ = true;
-    return !broken_;
-}
-
 uint32_t RadioLine::Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity) {
+    if (broken_ || in.size() > frame::kMaxFrame - frame::kRequestHeader)
+        return 0;
     const uint32_t id = nextId_++;
     if (nextId_ == 0)
         nextId_ = 1;
-    return Request(id, code, in, outCapacity) ? id : 0;
+    const auto request = frame::EncodeRequest(id, code, outCapacity, in);
+    unsent_.insert(unsent_.end(), request.begin(), request.end());
+    return id;
+}
+
+void RadioLine::Flush() {
+    if (unsent_.empty() || broken_)
+        return;
+    if (!win32::SendAll(fd_, unsent_))
+        broken_ = true;
+    unsent_.clear();
 }
 
 win32::DeviceReply RadioLine::Call(uint32_t code, std::span<const uint8_t> in,
                                    uint32_t outCapacity) {
     const uint32_t id = Send(code, in, outCapacity);
-    if (id == 0)
+    Flush();
+    if (id == 0 || broken_)
         return {false, broken_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_PARAMETER, {}};
     // Replies come in the order the daemon gave them: ours is the last of those waited for.
     for (size_t seen = 0; !broken_;) {

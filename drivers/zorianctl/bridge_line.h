@@ -1,8 +1,10 @@
 // The bridge's one connection to the radio daemon, driven by the bridge's poll loop rather than
-// by threads of its own: a request the daemon answers at once is called and waited for, and a
-// blocking read (a port's next result) is sent and its reply taken once the socket turns
-// readable. The daemon handles one connection's requests in the order they came, so a port's
-// close, sent after its result read, always finds that read there and ends it.
+// by threads of its own: a request whose answer the bridge needs before it goes on is called and
+// waited for; a blocking read (a port's next result) is sent and its reply taken once the socket
+// turns readable. Sent requests wait in the line until Flush or the next call, so that a result
+// read and the write that follows it reach the daemon with one send and wake it once. The daemon
+// handles one connection's requests in the order they came, so a port's close, sent after its
+// result read, always finds that read there and ends it.
 //
 // One thread uses a line.
 #pragma once
@@ -35,8 +37,10 @@ class RadioLine {
     // Sends a request and waits for its reply. Replies to earlier sent requests that arrive
     // first stay, in order, for Take. On a broken line: not ok, ERROR_DEVICE_NOT_CONNECTED.
     win32::DeviceReply Call(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
-    // Sends a request whose reply comes later through Take; its id, or 0 on a broken line.
+    // Queues a request whose reply comes later through Take; its id, or 0 on a broken line.
     uint32_t Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
+    // Sends what Send queued, in one piece.
+    void Flush();
     // Takes what the socket holds without waiting; call when it is readable.
     void Receive();
     // The next reply to a sent request, in the order they came.
@@ -46,12 +50,12 @@ class RadioLine {
 
   private:
     explicit RadioLine(int fd);
-    bool Request(uint32_t id, uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
     // One recv of whatever has arrived (waiting for it or not); whole replies go to ready_.
     void Fill(bool wait);
 
     int fd_;
     uint32_t nextId_ = 1;
+    std::vector<uint8_t> unsent_;  // frames of requests queued by Send
     std::vector<uint8_t> buffer_;
     size_t end_ = 0;  // bytes of buffer_ received and not yet taken as replies
     std::deque<win32::frame::Reply> ready_;

@@ -5,6 +5,7 @@
 #include "drivers/interface/driver_records.h"
 #include "drivers/interface/port_records.h"
 #include "drivers/interface/sdp_records.h"
+#include "drivers/interface/service_class.h"
 #include "drivers/radio/rfcomm.h"
 #include "win32/errors.h"
 
@@ -151,23 +152,14 @@ PortIo RadioPorts::Read(uint16_t handle, size_t room, std::vector<uint8_t>& out)
     return PortIo::Done;
 }
 
-bool RadioPorts::Connected(uint16_t handle) {
-    auto r = Call(IOCTL_PORT_CHECK_CONNECTION, HandleBytes(handle), sizeof(PortCheckReply));
-    return r.ok && r.out.size() == sizeof(PortCheckReply);
-}
-
 void RadioPorts::Close(uint16_t handle) {
     Call(IOCTL_PORT_CLOSE, HandleBytes(handle), 0);
 }
 
 uint8_t RadioPorts::AllocateChannel(uint16_t serviceClass, const std::string& name) {
-    // The service's UUID on the base UUID, most significant byte first.
     ScnAllocateRequest in{};
-    const uint8_t base[16] = {0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
-                              0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-    std::memcpy(in.uuid, base, 16);
-    in.uuid[2] = static_cast<uint8_t>(serviceClass >> 8);
-    in.uuid[3] = static_cast<uint8_t>(serviceClass);
+    const auto uuid = BaseUuidBytes(serviceClass);
+    std::memcpy(in.uuid, uuid.data(), uuid.size());
     std::memcpy(in.name, name.data(), std::min(name.size(), sizeof in.name - 1));
     auto r = Call(IOCTL_PORT_ALLOCATE_SCN, zorian::ToBytes(in), 1);
     if (!r.ok || r.out.size() != 1 || r.out[0] > zorian::kMaxScn)

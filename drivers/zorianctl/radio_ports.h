@@ -38,8 +38,6 @@ class RadioPorts {
     PortIo Write(uint16_t handle, std::span<const uint8_t> data, size_t& taken);
     // Appends at most `room` bytes of what the port received to out.
     PortIo Read(uint16_t handle, size_t room, std::vector<uint8_t>& out);
-    // True while the port is connected.
-    bool Connected(uint16_t handle);
     void Close(uint16_t handle);
 
     // A server channel given out for the service class (0 when none is left).

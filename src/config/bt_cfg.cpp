@@ -3,6 +3,7 @@
 #include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
+#include "platform/sdp_uuid.h"
 #include "config/guid_text.h"
 #include "config/reg_key.h"
 #include "config/reg_values.h"
@@ -313,6 +314,6 @@ void DeleteRegistrySubkey(const char* sub, const char* path, HKEY hive) {
 }
 
 void MakeBaseUuid16(WORD value, GUID* uuid) {
-    *uuid = GUID{0x00000000, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+    *uuid = kBluetoothBaseUuid;
     uuid->Data1 = value;
 }

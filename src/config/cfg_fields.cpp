@@ -7,23 +7,6 @@
 
 namespace {
 
-// Reads at most `size` bytes of a REG_BINARY text and terminates it inside the field: a value
-// that fills the field without a NUL keeps its first size - 1 bytes.
-LONG ReadBinaryText(HKEY key, const char* name, char* field, size_t size) {
-    if (size == 0)
-        return ERROR_INVALID_PARAMETER;
-    std::vector<char> buffer(size);
-    auto room = static_cast<DWORD>(size);
-    LONG e = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
-                              &room);
-    if (e != ERROR_SUCCESS)
-        return e;
-    size_t end = room < size ? room : size - 1;
-    buffer[end] = '\0';
-    std::memcpy(field, buffer.data(), end + 1);
-    return ERROR_SUCCESS;
-}
-
 LONG ReadBinary(HKEY key, const char* name, BYTE* field, size_t size) {
     std::vector<BYTE> buffer(size);
     auto room = static_cast<DWORD>(size);
@@ -46,9 +29,8 @@ LONG ReadCfgValue(HKEY key, const char* name, CfgValue kind, BYTE* field, size_t
             return e;
         }
         case CfgValue::Text:
+        case CfgValue::BinaryText:  // read alike: the value's type is not checked
             return ReadTextValue(key, name, reinterpret_cast<char*>(field), size);
-        case CfgValue::BinaryText:
-            return ReadBinaryText(key, name, reinterpret_cast<char*>(field), size);
         case CfgValue::Binary:
             return ReadBinary(key, name, field, size);
     }

@@ -270,7 +270,8 @@ class CBtComIf {
     ServiceSlot<CBtHandsFreeService> m_handsFree;
     ServiceSlot<CBtHeadsetAGService> m_audioGateway;
     ServiceSlot<CBtOppService> m_oppServer;
-    std::unique_ptr<CBtOppApp> m_oppClient;
+    // Shared: an engine report being made to it holds it too (the application's header).
+    std::shared_ptr<CBtOppApp> m_oppClient;
     ServiceSlot<CBtSyncService> m_syncServer;
     std::unique_ptr<CBtSyncApp> m_syncClient;
     ServiceSlot<CBtFtpService> m_ftpServer;

@@ -7,6 +7,7 @@
 #include "profiles/profile_classes.h"
 
 #include <cwchar>
+#include <memory>
 
 namespace {
 
@@ -75,17 +76,23 @@ BtResult CBtComIf::OPP_Exchange(void* owner, OppResultCallback result, OppProgre
 }
 
 BtResult CBtComIf::OPP_Abort(LONG) {
-    CBtComIfLock lock;
-    if (m_oppClient.get())
-        return m_oppClient->Abort();
-    PendingConnectRequest& p = g_pendingRequest;
-    if (p.busy &&
-        (p.type == kRequestOppPull || p.type == kRequestOppPush || p.type == kRequestOppExchange)) {
-        // The completion finds the request cancelled and builds nothing.
-        p.type = kRequestCancelled;
-        return BT_SUCCESS;
+    std::shared_ptr<CBtOppApp> client;
+    {
+        CBtComIfLock lock;
+        client = m_oppClient;
+        if (!client) {
+            PendingConnectRequest& p = g_pendingRequest;
+            if (p.busy && (p.type == kRequestOppPull || p.type == kRequestOppPush ||
+                           p.type == kRequestOppExchange)) {
+                // The completion finds the request cancelled and builds nothing.
+                p.type = kRequestCancelled;
+                return BT_SUCCESS;
+            }
+            return BT_ERR_OPP_NONE;
+        }
     }
-    return BT_ERR_OPP_NONE;
+    // Asked once the lock is let go; the reference keeps the client should it end meanwhile.
+    return client->Abort();
 }
 
 BtResult CBtComIf::OPP_ReleaseClient(LONG handle) {
@@ -104,9 +111,13 @@ BtResult CBtComIf::OPP_RemoveServerConnection() {
 
 BtResult CBtComIf::OPP_ServerEventAuthorization(LONG session, LONG event, LONG answer,
                                                 const WCHAR* path) {
-    CBtComIfLock lock;
-    if (!m_oppServer.object)
-        return BT_ERR_OPP_NONE;
-    m_oppServer.object->EventAuthorization(session, event, answer, path);
+    {
+        CBtComIfLock lock;
+        if (!m_oppServer.object)
+            return BT_ERR_OPP_NONE;
+    }
+    // The answer needs nothing of the service object, which may go meanwhile: it is passed on
+    // once the lock is let go, and reaches the engine's session by its handle.
+    CBtOppService::EventAuthorization(session, event, answer, path);
     return BT_SUCCESS;
 }

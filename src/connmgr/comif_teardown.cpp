@@ -8,7 +8,7 @@ void DoomedObjects::Add(std::unique_ptr<CBtService> service) {
         entries_.push_back({std::move(service), nullptr});
 }
 
-void DoomedObjects::Add(std::unique_ptr<CBtApp> app) {
+void DoomedObjects::Add(std::shared_ptr<CBtApp> app) {
     if (app)
         entries_.push_back({nullptr, std::move(app)});
 }

@@ -20,14 +20,16 @@ class DoomedObjects {
     ~DoomedObjects() { DeleteAll(); }
 
     void Add(std::unique_ptr<CBtService> service);
-    void Add(std::unique_ptr<CBtApp> app);
+    // An application: the list's reference is the last one unless an object push report being
+    // made still holds it, which then deletes it once it returns.
+    void Add(std::shared_ptr<CBtApp> app);
     // Deletes them in the order they were added. Never under the manager's lock.
     void DeleteAll();
 
   private:
     struct Entry {
         std::unique_ptr<CBtService> service;
-        std::unique_ptr<CBtApp> app;
+        std::shared_ptr<CBtApp> app;
     };
     std::vector<Entry> entries_;
 };
@@ -53,6 +55,11 @@ void DetachSlot(std::unique_ptr<T>& slot, DoomedObjects& doomed) {
         doomed.Add(std::unique_ptr<CBtService>(std::move(slot)));
     else
         doomed.Add(std::unique_ptr<CBtApp>(std::move(slot)));
+}
+template <typename T>
+void DetachSlot(std::shared_ptr<T>& slot, DoomedObjects& doomed) {
+    if (slot)
+        doomed.Add(std::shared_ptr<CBtApp>(std::move(slot)));
 }
 template <typename T>
 void DetachSlot(ServiceSlot<T>& slot, DoomedObjects& doomed) {

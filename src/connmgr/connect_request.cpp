@@ -288,7 +288,7 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                     : p.type == kRequestOppPush ? 1
                                                                 : 3;
             const bool withFolder = p.type != kRequestOppPush;
-            std::unique_ptr<CBtOppApp> app(new (std::nothrow) CBtOppApp(
+            std::shared_ptr<CBtOppApp> app(new (std::nothrow) CBtOppApp(
                 p.requester, p.oppResult, p.oppProgress, p.peer, p.uuid, p.serviceName,
                 withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0));
             if (app && recordsFound) {

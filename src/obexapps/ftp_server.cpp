@@ -1,9 +1,6 @@
 #include "obexapps/ftp_server.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "config/service_cfg.h"
@@ -51,78 +48,8 @@ struct FtpServerControl {
 
 FtpServerControl g_ftp{};
 
-// Open and close run on the service's thread; the engine's callbacks and the late answers run
-// on the BTU task, outside the engine's lock, and read the registration and the sessions. The
-// gate makes them exclusive: a callback waits while the server is opened or closed, and opening
-// or closing waits for a callback under way, so that a close never takes a session from under
-// a callback. A close made by a callback itself (on its own thread) does not wait for it.
-// Nothing is called under the gate's mutex.
-class CallbackGate {
-  public:
-    void Enter() {
-        const std::thread::id self = std::this_thread::get_id();
-        std::unique_lock<std::mutex> lock(mutex_);
-        // A callback inside a callback (an answer given at once) is already in.
-        changed_.wait(lock, [&] {
-            return !changing_ || changer_ == self || (running_ > 0 && runner_ == self);
-        });
-        ++running_;
-        runner_ = self;
-    }
-    void Leave() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --running_;
-        changed_.notify_all();
-    }
-    // Runs `change` with no callback running and none let in until it ends.
-    template <class Change>
-    void Exclusive(Change&& change) {
-        const std::thread::id self = std::this_thread::get_id();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return !changing_; });
-            changing_ = true;
-            changer_ = self;
-            changed_.wait(lock, [&] { return running_ == 0 || runner_ == self; });
-        }
-        change();
-        std::lock_guard<std::mutex> lock(mutex_);
-        changing_ = false;
-        changer_ = {};
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int running_ = 0;
-    std::thread::id runner_;  // the callbacks' thread (the BTU task)
-    bool changing_ = false;
-    std::thread::id changer_;
-};
-
-CallbackGate g_gate;
-
-// An engine callback, or the late-answer hook, run inside the gate.
-template <auto Callback>
-struct Gated;
-template <class... Args, int (*Callback)(Args...)>
-struct Gated<Callback> {
-    static int Run(Args... args) {
-        g_gate.Enter();
-        const int result = Callback(args...);
-        g_gate.Leave();
-        return result;
-    }
-};
-template <class... Args, void (*Callback)(Args...)>
-struct Gated<Callback> {
-    static void Run(Args... args) {
-        g_gate.Enter();
-        Callback(args...);
-        g_gate.Leave();
-    }
-};
+// Open and close are kept apart from the engine's callbacks and the late answers by the gate.
+ObexCallbackGate g_gate;
 
 constexpr tOBEX_ERRORS kErrorFlag = OBEX_FAIL;  // the "error" of a refusing confirm
 
@@ -165,13 +92,13 @@ const ObexServerDescription kDescription = {
     kRoutes,
     kNotices,
     {},
-    Gated<ApplyAnswer>::Run,
+    ApplyAnswer,
     ReleaseFile,
     RootOf,
     nullptr,
 };
 
-ObexServerCore<FtpServerSession, FTP_SERVER_SESSIONS> g_core(kDescription);
+ObexServerCore<FtpServerSession, FTP_SERVER_SESSIONS> g_core(kDescription, g_gate);
 
 void SetState(FtpServerSession* s, DWORD state, const char* text) {
     g_core.SetState(*s, state, text);
@@ -1062,8 +989,10 @@ int SrvAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) 
 }
 
 constexpr tOBEX_SERVER_CBACKS kCallbacks = {
-    Gated<SrvOpen>::Run,   Gated<SrvSetpath>::Run, Gated<SrvPut>::Run,   Gated<SrvCreate>::Run,
-    Gated<SrvDelete>::Run, Gated<SrvGet>::Run,     Gated<SrvAbort>::Run, Gated<SrvClose>::Run};
+    ObexGated<g_gate, SrvOpen>::Run,   ObexGated<g_gate, SrvSetpath>::Run,
+    ObexGated<g_gate, SrvPut>::Run,    ObexGated<g_gate, SrvCreate>::Run,
+    ObexGated<g_gate, SrvDelete>::Run, ObexGated<g_gate, SrvGet>::Run,
+    ObexGated<g_gate, SrvAbort>::Run,  ObexGated<g_gate, SrvClose>::Run};
 
 void OpenServer(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD& out) {
     if (g_core.IsOpen()) {
@@ -1101,7 +1030,7 @@ void CloseServer() {
 }  // namespace
 
 void FTP_ServerSetServiceNotices(const FtpServiceNotices* notices) {
-    g_core.SetNotices(notices);
+    g_gate.Exclusive([notices] { g_core.SetNotices(notices); });
 }
 
 void FTP_ServerOpen(BYTE scn, BYTE open_flag, ObexServerAppCallback callback, DWORD* result) {

@@ -16,7 +16,9 @@ bool Contains(std::span<const T> items, const T& item) {
 
 }  // namespace
 
-ObexServerCoreBase::ObexServerCoreBase(const ObexServerDescription& description) : d_(description) {
+ObexServerCoreBase::ObexServerCoreBase(const ObexServerDescription& description,
+                                       ObexCallbackGate& gate)
+    : d_(description), gate_(gate) {
     static_assert(std::is_standard_layout_v<AnswerTimer> && offsetof(AnswerTimer, entry) == 0);
     TimerList::InitEntry(&timer_.entry);
     BTU_SetTimerCallback(&timer_.entry, RunAnswers);
@@ -209,10 +211,11 @@ void ObexServerCoreBase::PostAnswer(tOBEX_HANDLE session, DWORD event, DWORD res
         answers_.push_back(
             LateAnswer{session, event, result, text != nullptr, text != nullptr ? text : u""});
     }
-    // Carried out at the BTU task's next tick. Not at once (BTU_RunSoon): the servers on this
-    // core close from the service's thread without waiting for a running answer, and an answer
-    // carried out at once would meet that close.
-    BTU_TimerStart(&timer_.entry, BTU_TTYPE_CALLBACK, 0);
+    // The peer waits for the answer: it is carried out at once rather than at the next tick,
+    // up to a second later; the tick stays the way when no buffer was free. A close on the
+    // service's thread is kept apart from it by the gate.
+    if (!BTU_RunSoon(RunAnswers, &timer_.entry))
+        BTU_TimerStart(&timer_.entry, BTU_TTYPE_CALLBACK, 0);
 }
 
 void ObexServerCoreBase::RunAnswers(TimerListEntry* entry) {
@@ -227,6 +230,8 @@ void ObexServerCoreBase::RunAnswers(TimerListEntry* entry) {
             answer = std::move(self->answers_.front());
             self->answers_.pop_front();
         }
+        // One answer at a time in the gate: a close waits for the one under way, not the queue.
+        ObexCallbackGate::Inside inside(self->gate_);
         self->CarryOut(answer);
     }
 }

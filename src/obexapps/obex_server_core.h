@@ -17,11 +17,13 @@
 //
 // Everything except PostAnswer runs on the BTU task, where the OBEX engine calls the server's
 // callbacks; PostAnswer may be called from any thread. Registration and close run on the
-// service's thread while no callback of the server runs.
+// service's thread while no callback of the server runs: the server's ObexCallbackGate keeps
+// them apart. The server puts its engine callbacks through the gate (ObexGated) and its open
+// and close (Exclusive); the core carries late answers out inside it.
 //
 // How a server uses it: derive the session record from ObexServerSession, describe the server
-// once in an ObexServerDescription, and keep one ObexServerCore<Session, N>. A one-session
-// object push server, in short:
+// once in an ObexServerDescription, and keep one ObexCallbackGate and one
+// ObexServerCore<Session, N> on it. A one-session object push server, in short:
 //
 //   struct PushSession : ObexServerSession { ObexIncomingFile file; WCHAR path[261]; };
 //   enum : DWORD { kClosed, kOpenPending, kOpen, kPutPending, kPut };
@@ -35,11 +37,16 @@
 //   const ObexServerDescription kPush = {"PUSH:  ", "PUSH Server: ", kNames, "Unknown",
 //       kClosed, kOpenPending, kOpen, kEvtClose, kObexNoEvent, kRoutes, kNotices, {},
 //       Apply, Release, Inbox, nullptr};
-//   ObexServerCore<PushSession, 1> g_push(kPush);
+//   ObexCallbackGate g_gate;
+//   ObexServerCore<PushSession, 1> g_push(kPush, g_gate);
+//   const tOBEX_SERVER_CBACKS kCallbacks = {ObexGated<g_gate, OnOpen>::Run, ...};
 //
 //   // Start and stop (the service's thread):
-//   OBEX_ServerRegister(1, nullptr, scn, &kCallbacks, &handle); g_push.Registered(handle, app);
-//   OBEX_ServerUnregister(g_push.Unregistering());
+//   g_gate.Exclusive([&] {
+//       OBEX_ServerRegister(1, nullptr, scn, &kCallbacks, &handle);
+//       g_push.Registered(handle, app);
+//   });
+//   g_gate.Exclusive([] { OBEX_ServerUnregister(g_push.Unregistering()); });
 //
 //   int OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, WORD, tOBEX_HEADERS* headers) {
 //       OBEX_FreeHeaders(headers);
@@ -83,6 +90,7 @@
 #include <type_traits>
 
 #include "obexapps/bt_file.h"
+#include "obexapps/obex_callback_gate.h"
 #include "obexapps/obex_app_hooks.h"
 #include "obexapps/obex_incoming_file.h"
 #include "obexapps/obex_peer_names.h"
@@ -172,7 +180,8 @@ enum class ObexAnswerAction {
 // The session-type-free part of the core (see the top of this file).
 class ObexServerCoreBase {
   public:
-    explicit ObexServerCoreBase(const ObexServerDescription& description);
+    // The gate is the server's: every core of one server shares it.
+    ObexServerCoreBase(const ObexServerDescription& description, ObexCallbackGate& gate);
     virtual ~ObexServerCoreBase() = default;
     ObexServerCoreBase(const ObexServerCoreBase&) = delete;
     ObexServerCoreBase& operator=(const ObexServerCoreBase&) = delete;
@@ -217,7 +226,8 @@ class ObexServerCoreBase {
     void Clear(ObexServerSession& s);
 
     // Any thread: queues the application's answer to a PENDING question; the BTU task carries
-    // it out at its next tick (RouteAnswer, then apply or a forced close).
+    // it out at once, inside the gate (RouteAnswer, then apply or a forced close), or at its
+    // next tick when no message buffer was free.
     void PostAnswer(tOBEX_HANDLE session, DWORD event, DWORD result, const WCHAR* text);
     // What an answer does to a session now (clears the abort mark it finds).
     ObexAnswerAction RouteAnswer(ObexServerSession& s, DWORD event);
@@ -257,6 +267,7 @@ class ObexServerCoreBase {
     void CarryOut(const LateAnswer& answer);
 
     const ObexServerDescription& d_;
+    ObexCallbackGate& gate_;
     bool open_ = false;
     tOBEX_HANDLE server_ = 0;
     ObexServerAppCallback app_ = nullptr;
@@ -273,8 +284,8 @@ class ObexServerCore : public ObexServerCoreBase {
     static_assert(N >= 1 && N <= OBEX_MAX_SERVER_SESSIONS);
 
   public:
-    explicit ObexServerCore(const ObexServerDescription& description)
-        : ObexServerCoreBase(description) {}
+    ObexServerCore(const ObexServerDescription& description, ObexCallbackGate& gate)
+        : ObexServerCoreBase(description, gate) {}
 
     Session* Claim(tOBEX_HANDLE session) { return Typed(ClaimSlot(session)); }
     Session* Find(tOBEX_HANDLE server, tOBEX_HANDLE session) {

@@ -1,7 +1,10 @@
 #include "obexapps/opp_client.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "obexapps/bt_file.h"
 #include "obexapps/obex_text_headers.h"
@@ -9,6 +12,7 @@
 #include "obexapps/opp_file.h"
 #include "obexapps/opp_store.h"
 #include "obexapps/pim_if.h"
+#include "platform/call_out_lock.h"
 #include "platform/trace.h"
 #include "stack/obex/goep_trace.h"
 #include "stack/obex/obex_trace.h"
@@ -46,7 +50,7 @@ struct OppClientControl {
     BYTE peerAddress[6];
     DWORD blockCount;
     BYTE openFlag;  // kept for the owner; nothing reads it
-    IOPPSink* sink;
+    std::weak_ptr<IOPPSink> sink;
     DWORD clientHandle;
     WCHAR inboxFolder[kOppPathChars];
     DWORD objectType;
@@ -55,6 +59,9 @@ struct OppClientControl {
 };
 
 OppClientControl g_opp{};
+// Held by every request (the owner's threads) and every OBEX callback (BTU task) while it
+// touches g_opp; the owner's reports wait until it is let go (ReportTo).
+CallOutLock g_oppClientLock;
 
 const char* StateName(DWORD state) {
     return state < std::size(kStateNames) ? kStateNames[state] : "Bad state";
@@ -92,12 +99,27 @@ std::u16string TakeDescription(tOBEX_HEADERS* h) {
 
 const WCHAR* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-// The sink to call, or null after tracing that there is none.
-IOPPSink* SinkFor(const char* slot) {
-    if (g_opp.sink == nullptr) {
+// Hands `owner` a report, made as call(sink, handle) once the engine's lock is let go, by the
+// thread that raised it. The owner is held weakly: a report whose owner has gone by then is
+// dropped, and one being made keeps its owner alive until it returns. What the report needs
+// beyond the handle is captured by value, since the control block may change before it runs.
+template <typename Call>
+void ReportTo(const std::weak_ptr<IOPPSink>& owner, DWORD handle, const char* slot, Call call) {
+    if (owner.expired()) {
         GOEP_TRACE(1, "OPP Client:  No registered callback for %s()", slot);
+        return;
     }
-    return g_opp.sink;
+    g_oppClientLock.CallOutAfterUnlock([owner, handle, call = std::move(call)] {
+        if (const std::shared_ptr<IOPPSink> sink = owner.lock()) {
+            call(*sink, handle);
+        }
+    });
+}
+
+// A report to the client's present owner, with the client's present handle.
+template <typename Call>
+void Report(const char* slot, Call call) {
+    ReportTo(g_opp.sink, g_opp.clientHandle, slot, std::move(call));
 }
 
 // A partly received object never stays; a pushed source file is only closed.
@@ -121,12 +143,11 @@ void TransmitError(DWORD obex_error) {
     }
     const DWORD handle = g_opp.clientHandle;
     CloseFile();
-    IOPPSink* sink = g_opp.sink;
-    g_opp.sink = nullptr;
+    const std::weak_ptr<IOPPSink> sink = std::exchange(g_opp.sink, {});
     ReleaseObexClient("Transmit error");
-    if (sink != nullptr) {
-        sink->OnClose(handle, u"Transmit error", OPP_RESULT_SEND_FAILED);
-    }
+    ReportTo(sink, handle, "OnClose", [](IOPPSink& owner, DWORD h) {
+        owner.OnClose(h, u"Transmit error", OPP_RESULT_SEND_FAILED);
+    });
 }
 
 // True when the ABORT went out; its answer reports the reason. A refused send ends the client.
@@ -150,6 +171,18 @@ DWORD CreateAbortReason(BYTE category) {
         case FILE_CAT_TOO_MANY_OPEN:
         case FILE_CAT_NO_SPACE: return kAbortCreateNoSpace;
         default: return kAbortCreateOther;
+    }
+}
+
+// What the answer to an ABORT the engine sent itself reports for the step it ended.
+DWORD AbortedStepResult(DWORD reason) {
+    switch (reason) {
+        case kAbortReadError: return OPP_RESULT_READ_ERROR;
+        case kAbortWriteError: return OPP_RESULT_WRITE_ERROR;
+        case kAbortCreateSharing: return OPP_RESULT_SHARING;
+        case kAbortCreateDenied: return OPP_RESULT_ACCESS_DENIED;
+        case kAbortCreateNoSpace: return OPP_RESULT_NO_SPACE;
+        default: return OPP_RESULT_CREATE_FAILED;  // no name could be made, or another failure
     }
 }
 
@@ -180,6 +213,13 @@ const char16_t* ExtensionOf(DWORD objectType) {
         case kOppVMessage: return u"vmg";
         default: return u"";
     }
+}
+
+void ReportProgress(DWORD direction, DWORD done, DWORD total) {
+    Report("OnProgress", [direction, type = g_opp.objectType, name = std::u16string(g_opp.file.name),
+                          done, total](IOPPSink& owner, DWORD handle) {
+        owner.OnProgress(handle, direction, type, name.c_str(), done, total, 0);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,10 +265,7 @@ bool SendNextBlock(DWORD* result) {
         TransmitError(err);
         return false;
     }
-    if (IOPPSink* sink = SinkFor("OnProgress")) {
-        sink->OnProgress(g_opp.clientHandle, OPP_PROGRESS_PUSH, g_opp.objectType, g_opp.file.name,
-                         done, size, 0);
-    }
+    ReportProgress(OPP_PROGRESS_PUSH, done, size);
     return true;
 }
 
@@ -328,10 +365,7 @@ bool ReceiveBlock(tOBEX_HEADERS* h, DWORD rsp, bool* reported, DWORD* result) {
     }
     const DWORD done = g_opp.file.transferred;
     const DWORD total = g_opp.file.size;
-    if (IOPPSink* sink = SinkFor("OnProgress")) {
-        sink->OnProgress(g_opp.clientHandle, OPP_PROGRESS_PULL, g_opp.objectType, g_opp.file.name,
-                         done, total, 0);
-    }
+    ReportProgress(OPP_PROGRESS_PULL, done, total);
     if (rsp == RSP_OK) {
         // The object takes its name only now that all of it has arrived.
         if (!opp_close_file(&g_opp.file, false)) {
@@ -372,6 +406,7 @@ bool IsOurs(tOBEX_HANDLE client, tOBEX_HEADERS* headers, const char* callback) {
 
 DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD rsp,
               WORD tx_mtu, tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP:  Connection open event");
     if (!IsOurs(client, headers, "Open")) {
         return 0;
@@ -379,18 +414,18 @@ DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD
     OBEX_FreeHeaders(headers);
     g_opp.blockCount = 0;
     const DWORD handle = g_opp.clientHandle;
-    IOPPSink* sink = g_opp.sink;
+    const std::weak_ptr<IOPPSink> sink = g_opp.sink;
     DWORD result = 0;
     WORD port = 0;
     if (err == OBEX_ERR_RESOURCES) {
         GOEP_TRACE(1, "OPP:  open failed because of lack of resources");
         result = OPP_RESULT_NO_MEMORY;
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
         ReleaseObexClient("no resources");
     } else if (rsp == RSP_SERVICE_UNAVAILABLE) {
         GOEP_TRACE(1, "OPP:  open failed because the service is unavailable");
         result = OPP_RESULT_SERVICE_UNAVAILABLE;
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
         ReleaseObexClient("Service Unavailable");
     } else if (err == OBEX_SUCCESS && rsp == RSP_OK) {
         g_opp.obexSession = session;
@@ -410,18 +445,17 @@ DWORD CliOpen(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_ERRORS err, DWORD
             return 0;  // the owner was told through OnClose
         }
         // The owner learns the outcome now; the close's answer has no one left to tell.
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
     }
-    if (sink == nullptr) {
-        GOEP_TRACE(1, "OPP Client:  No registered callback for OnOpen()");
-    } else {
-        sink->OnOpen(handle, result, port);
-    }
+    ReportTo(sink, handle, "OnOpen", [result, port](IOPPSink& owner, DWORD h) {
+        owner.OnOpen(h, result, port);
+    });
     return 0;
 }
 
 DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp,
              tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP:  Put Event with response 0x%X;  block %d", static_cast<unsigned>(rsp),
                static_cast<int>(g_opp.blockCount));
     if (!IsOurs(client, headers, "Put")) {
@@ -460,15 +494,17 @@ DWORD CliPut(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp,
             break;
     }
     if (finished) {
-        if (IOPPSink* sink = SinkFor("OnPushDone")) {
-            sink->OnPushDone(g_opp.clientHandle, g_opp.file.name, OrNull(description), result);
-        }
+        Report("OnPushDone", [name = std::u16string(g_opp.file.name), description, result](
+                                 IOPPSink& owner, DWORD handle) {
+            owner.OnPushDone(handle, name.c_str(), OrNull(description), result);
+        });
     }
     return 0;
 }
 
 DWORD CliGet(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, BYTE final,
              tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP:  Get Event with response 0x%X & final %s;  block %d",
                static_cast<unsigned>(rsp), final ? "TRUE" : "FALSE",
                static_cast<int>(g_opp.blockCount));
@@ -502,16 +538,17 @@ DWORD CliGet(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp, BYT
     OBEX_FreeHeaders(headers);
     if (finished && report) {
         APP_TRACE(4, "Get Callback");
-        if (IOPPSink* sink = SinkFor("OnPullDone")) {
-            sink->OnPullDone(g_opp.clientHandle, g_opp.file.name[0] ? g_opp.file.name : nullptr,
-                             OrNull(description), result);
-        }
+        Report("OnPullDone", [name = std::u16string(g_opp.file.name), description, result](
+                                 IOPPSink& owner, DWORD handle) {
+            owner.OnPullDone(handle, OrNull(name), OrNull(description), result);
+        });
     }
     return 0;
 }
 
 DWORD CliAbort(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS, DWORD rsp,
                tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP:  Abort Event with response 0x%X", static_cast<unsigned>(rsp));
     if (!IsOurs(client, headers, "Abort")) {
         return 0;
@@ -521,44 +558,24 @@ DWORD CliAbort(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS, DWORD rsp,
     const DWORD handle = g_opp.clientHandle;
     switch (g_opp.state) {
         case OPP_CLI_OPEN: {
-            const DWORD reason = g_opp.abortReason;
-            g_opp.abortReason = kAbortByApplication;
-            IOPPSink* sink = g_opp.sink;
-            if (sink == nullptr) {
-                GOEP_TRACE(1, "OPP Client:  No registered callback for the abort's report");
-                return 0;
+            // The answer to an ABORT the engine sent itself reports the step it ended.
+            const DWORD reason = std::exchange(g_opp.abortReason, kAbortByApplication);
+            if (reason == kAbortByApplication) {
+                break;
             }
-            switch (reason) {
-                case kAbortByApplication: sink->OnAbort(handle, OrNull(description), 0); break;
-                case kAbortReadError:
-                    sink->OnPushDone(handle, g_opp.file.name, OrNull(description),
-                                     OPP_RESULT_READ_ERROR);
-                    break;
-                case kAbortWriteError:
-                    sink->OnPullDone(handle, g_opp.file.name, OrNull(description),
-                                     OPP_RESULT_WRITE_ERROR);
-                    break;
-                case kAbortNoName:
-                    sink->OnPullDone(handle, nullptr, OrNull(description),
-                                     OPP_RESULT_CREATE_FAILED);
-                    break;
-                case kAbortCreateSharing:
-                    sink->OnPullDone(handle, g_opp.file.name, OrNull(description),
-                                     OPP_RESULT_SHARING);
-                    break;
-                case kAbortCreateDenied:
-                    sink->OnPullDone(handle, g_opp.file.name, OrNull(description),
-                                     OPP_RESULT_ACCESS_DENIED);
-                    break;
-                case kAbortCreateNoSpace:
-                    sink->OnPullDone(handle, g_opp.file.name, OrNull(description),
-                                     OPP_RESULT_NO_SPACE);
-                    break;
-                default:
-                    sink->OnPullDone(handle, g_opp.file.name, OrNull(description),
-                                     OPP_RESULT_CREATE_FAILED);
-                    break;
-            }
+            const DWORD result = AbortedStepResult(reason);
+            const bool pushing = reason == kAbortReadError;
+            const bool named = reason != kAbortNoName;
+            Report(pushing ? "OnPushDone" : "OnPullDone",
+                   [pushing, named, name = std::u16string(g_opp.file.name), description, result](
+                       IOPPSink& owner, DWORD h) {
+                       if (pushing) {
+                           owner.OnPushDone(h, name.c_str(), OrNull(description), result);
+                       } else {
+                           owner.OnPullDone(h, named ? name.c_str() : nullptr, OrNull(description),
+                                            result);
+                       }
+                   });
             return 0;
         }
         case OPP_CLI_PUT:
@@ -575,14 +592,15 @@ DWORD CliAbort(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS, DWORD rsp,
             StateError(g_opp.state <= OPP_CLI_OPENING ? "Abort Event" : "Get Event", "");
             return 0;
     }
-    if (IOPPSink* sink = SinkFor("OnAbort")) {
-        sink->OnAbort(handle, OrNull(description), 0);
-    }
+    ReportTo(g_opp.sink, handle, "OnAbort", [description](IOPPSink& owner, DWORD h) {
+        owner.OnAbort(h, OrNull(description), 0);
+    });
     return 0;
 }
 
 DWORD CliClose(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp,
                tOBEX_HEADERS* headers) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP:  Connection close event");
     if (!IsOurs(client, headers, "Close")) {
         return 0;
@@ -594,12 +612,9 @@ DWORD CliClose(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp,
     const std::u16string description = TakeDescription(headers);
     OBEX_FreeHeaders(headers);
     CloseFile();
-    IOPPSink* sink = g_opp.sink;
-    g_opp.sink = nullptr;
+    const std::weak_ptr<IOPPSink> sink = std::exchange(g_opp.sink, {});
     ReleaseObexClient("Close Response");
-    if (sink == nullptr) {
-        GOEP_TRACE(1, "OPP Client:  No registered callback for OnClose()");
-    } else if (before == OPP_CLI_OPENING) {
+    if (before == OPP_CLI_OPENING) {
         // The OBEX layer ends a session whose CONNECT the server refused: the refusal says why.
         DWORD result = OPP_RESULT_CLOSED_OPENING;
         if (err == OBEX_FAIL && rsp == RSP_SERVICE_UNAVAILABLE) {
@@ -608,11 +623,15 @@ DWORD CliClose(tOBEX_HANDLE client, tOBEX_HANDLE, tOBEX_ERRORS err, DWORD rsp,
         } else if (err == OBEX_FAIL && obex_rsp_is_error(rsp)) {
             result = OppObexResultCode(err, rsp);
         }
-        sink->OnOpen(handle, result, 0);
+        ReportTo(sink, handle, "OnOpen", [result](IOPPSink& owner, DWORD h) {
+            owner.OnOpen(h, result, 0);
+        });
     } else {
-        sink->OnClose(handle, OrNull(description),
-                      before == OPP_CLI_CLOSING || before == OPP_CLI_CLOSED ? 0
-                                                                           : OPP_RESULT_SEND_FAILED);
+        const DWORD result =
+            before == OPP_CLI_CLOSING || before == OPP_CLI_CLOSED ? 0 : OPP_RESULT_SEND_FAILED;
+        ReportTo(sink, handle, "OnClose", [description, result](IOPPSink& owner, DWORD h) {
+            owner.OnClose(h, OrNull(description), result);
+        });
     }
     return 0;
 }
@@ -687,8 +706,9 @@ DWORD OppObexResultCode(DWORD obex_error, DWORD rsp_code) {
     }
 }
 
-DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, IOPPSink* sink, const WCHAR* inbox,
-                      BYTE openFlag, DWORD saveMode, DWORD* handle) {
+DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, std::weak_ptr<IOPPSink> sink,
+                      const WCHAR* inbox, BYTE openFlag, DWORD saveMode, DWORD* handle) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     if (handle != nullptr) {
         *handle = 0;
     }
@@ -707,7 +727,7 @@ DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, IOPPSink* sink, const WCHAR* i
         std::memcpy(g_opp.peerAddress, peer, sizeof g_opp.peerAddress);
     }
     g_opp.openFlag = openFlag;
-    g_opp.sink = sink;
+    g_opp.sink = std::move(sink);
     g_opp.saveMode = saveMode;
     g_opp.clientHandle = kTheHandle;
     const tOBEX_ERRORS registered = OBEX_ClientRegister(1, &kCallbacks, &g_opp.obexClient);
@@ -716,7 +736,7 @@ DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, IOPPSink* sink, const WCHAR* i
         GOEP_TRACE(1, "OPP Client:  Failed to open.  status = 0x%X", static_cast<unsigned>(registered));
         g_opp.clientHandle = 0;
         g_opp.obexClient = 0;
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
         return registered == OBEX_ERR_RESOURCES ? OPP_RESULT_NO_MEMORY
                : registered == OBEX_ERR_PARAM   ? OPP_RESULT_PARAM
                                                 : OPP_RESULT_NO_CALLBACK;
@@ -727,7 +747,7 @@ DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, IOPPSink* sink, const WCHAR* i
                                               nullptr);
     if (sent != OBEX_SUCCESS) {
         GOEP_TRACE(1, "OPP:  could not open ");
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
         ReleaseObexClient("Open Req Failed");
         return OPP_RESULT_NOT_SENT;
     }
@@ -743,6 +763,7 @@ DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, IOPPSink* sink, const WCHAR* i
 }
 
 DWORD OPP_Client_Push(DWORD handle, DWORD objectType, const WCHAR* path) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     if (!IsCurrent(handle)) {
         return OPP_RESULT_BAD_HANDLE;
     }
@@ -805,6 +826,7 @@ DWORD OPP_Client_Push(DWORD handle, DWORD objectType, const WCHAR* path) {
 }
 
 DWORD OPP_Client_Pull(DWORD handle, DWORD objectType) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     if (!IsCurrent(handle)) {
         return OPP_RESULT_BAD_HANDLE;
     }
@@ -839,6 +861,7 @@ DWORD OPP_Client_Pull(DWORD handle, DWORD objectType) {
 }
 
 DWORD OPP_Client_Abort(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     if (!IsCurrent(handle)) {
         return OPP_RESULT_BAD_HANDLE;
     }
@@ -854,6 +877,7 @@ DWORD OPP_Client_Abort(DWORD handle) {
 }
 
 DWORD OPP_Client_Close(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP Client:  Disconnect");
     if (!IsCurrent(handle)) {
         return OPP_RESULT_BAD_HANDLE;
@@ -875,9 +899,10 @@ DWORD OPP_Client_Close(DWORD handle) {
 }
 
 DWORD OPP_Client_Deregister(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     GOEP_TRACE(4, "OPP App:  Deregister(handle %d)", static_cast<int>(handle));
     if (IsCurrent(handle)) {
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
         CloseFile();
         ReleaseObexClient("OBEX Deregistration");
     }
@@ -885,12 +910,14 @@ DWORD OPP_Client_Deregister(DWORD handle) {
 }
 
 DWORD OPP_Client_ClearApp(DWORD handle) {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     if (IsCurrent(handle)) {
-        g_opp.sink = nullptr;
+        g_opp.sink.reset();
     }
     return 0;
 }
 
 DWORD OPP_ClientState() {
+    std::lock_guard<CallOutLock> lock(g_oppClientLock);
     return g_opp.clientHandle != 0 ? g_opp.state : static_cast<DWORD>(OPP_CLI_CLOSED);
 }

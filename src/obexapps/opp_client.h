@@ -1,10 +1,13 @@
 // The object push client engine: pushes one object file to a peer's object push server, or pulls
 // the peer's default object of a kind (its business card, calendar, note or message) and stores
 // it through the object store. One client exists at a time (handle 1). Requests run on the
-// caller's thread (under the connection manager's lock) and return at once; outcomes come through
-// the client's IOPPSink from the OBEX callbacks on the BTU task. A request stores the client's new
-// state before it sends, so that its answer always finds the state it expects.
+// caller's thread and return at once; outcomes come through the client's IOPPSink from the OBEX
+// callbacks on the BTU task. One lock of the engine covers requests and callbacks alike. A
+// request stores the client's new state before it sends, so that its answer always finds the
+// state it expects.
 #pragma once
+
+#include <memory>
 
 #include "stack/obex/obex_capi.h"
 #include "win32/types.h"
@@ -57,8 +60,10 @@ inline constexpr DWORD OPP_PROGRESS_PULL = 2;
 inline constexpr DWORD OPP_SAVE_MODE_KEEP_FILE = 2;
 
 // The client's owner (the object push application). Every call carries the client handle first;
-// texts are valid for the call only. The engine makes each call the last thing it does in a
-// callback, so the owner may end the client (and itself) from inside.
+// texts are valid for the call only. The engine holds its owner weakly and makes each call once
+// it has let its lock go, on the thread that gave rise to it (a request's own thread included):
+// the owner may call the engine, end the client and let itself go from inside. A call whose owner
+// has gone meanwhile is dropped; a call being made keeps its owner alive until it returns.
 class IOPPSink {
   public:
     virtual DWORD OnOpen(DWORD handle, DWORD result, WORD portHandle) = 0;
@@ -82,8 +87,8 @@ DWORD OppFileCategoryResult(BYTE category);
 DWORD OppObexResultCode(DWORD obex_error, DWORD rsp_code);
 
 // inbox: the folder that receives pulled objects; null or empty means ".".
-DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, IOPPSink* sink, const WCHAR* inbox,
-                      BYTE openFlag, DWORD saveMode, DWORD* handle);
+DWORD OPP_Client_Open(const BYTE* peer, BYTE scn, std::weak_ptr<IOPPSink> sink,
+                      const WCHAR* inbox, BYTE openFlag, DWORD saveMode, DWORD* handle);
 DWORD OPP_Client_Push(DWORD handle, DWORD objectType, const WCHAR* path);
 DWORD OPP_Client_Pull(DWORD handle, DWORD objectType);
 DWORD OPP_Client_Abort(DWORD handle);

@@ -68,7 +68,9 @@ const ObexServerDescription kDescription = {
     ApplyAnswer,        ReleaseFile,      nullptr,       nullptr,
 };
 
-ObexServerCore<OppServerSession, 1> g_core(kDescription);
+// Register and close are kept apart from the engine's callbacks and the late answers by the gate.
+ObexCallbackGate g_gate;
+ObexServerCore<OppServerSession, 1> g_core(kDescription, g_gate);
 
 void SetState(OppServerSession* s, DWORD state, const char* reason) { g_core.SetState(*s, state, reason); }
 
@@ -556,8 +558,11 @@ int SrvDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers)
     return 0;
 }
 
-constexpr tOBEX_SERVER_CBACKS kCallbacks = {SrvOpen,   SrvSetpath, SrvPut,   SrvCreate,
-                                            SrvDelete, SrvGet,     SrvAbort, SrvClose};
+constexpr tOBEX_SERVER_CBACKS kCallbacks = {
+    ObexGated<g_gate, SrvOpen>::Run,   ObexGated<g_gate, SrvSetpath>::Run,
+    ObexGated<g_gate, SrvPut>::Run,    ObexGated<g_gate, SrvCreate>::Run,
+    ObexGated<g_gate, SrvDelete>::Run, ObexGated<g_gate, SrvGet>::Run,
+    ObexGated<g_gate, SrvAbort>::Run,  ObexGated<g_gate, SrvClose>::Run};
 
 void ApplyAnswer(ObexServerSession& session, DWORD event, DWORD result, const WCHAR* text) {
     auto* s = static_cast<OppServerSession*>(&session);
@@ -579,43 +584,52 @@ bool OppIsPutTypeForbidden(const tOBEX_HEADERS* headers, const WCHAR* name, WORD
     return !IsPutNameAllowed(name, mask);
 }
 
-void OPP_ServerSetServiceNotices(const ObexServiceNotices* notices) { g_core.SetNotices(notices); }
+void OPP_ServerSetServiceNotices(const ObexServiceNotices* notices) {
+    g_gate.Exclusive([notices] { g_core.SetNotices(notices); });
+}
 
 void OppServerRegister(const WCHAR* inbox, const WCHAR* cardPath, WORD mask, BYTE scn,
                        BYTE overwrite, ObexServerAppCallback callback, DWORD* serverHandle,
                        DWORD* result) {
     DWORD scratch = 0;
     DWORD& out = result ? *result : scratch;
-    if (g_opp.marker) {
+    g_gate.Exclusive([&] {
+        if (g_opp.marker) {
+            out = 0;
+            if (serverHandle) *serverHandle = g_opp.marker;
+            return;
+        }
+        g_opp = {};
+        BtWideCopy(g_opp.inbox, inbox ? inbox : u"", kOppPathChars);
+        StripTrailingSeparators(g_opp.inbox);
+        BtWideCopy(g_opp.cardPath, cardPath ? cardPath : u"", kOppPathChars);
+        g_opp.marker = 1;
+        if (serverHandle) *serverHandle = 1;
+        g_opp.overwrite = overwrite ? 1 : 0;
+        g_opp.blockSize = 0x3FC4;
+        g_opp.mask = mask;
+        g_opp.scn = scn;
+        tOBEX_HANDLE handle = 0;
+        tOBEX_ERRORS err = OBEX_ServerRegister(1, nullptr, scn, &kCallbacks, &handle);
+        if (err != OBEX_SUCCESS) {
+            OBEX_TRACE(1, "OPP Server: register failed: obex error %d", err);
+            out = err == OBEX_ERR_RESOURCES ? 0x8100000E : err == OBEX_ERR_PARAM ? 0x81000132 : 0x81000131;
+            // Nothing is registered: the next registration must not take this one for a server.
+            g_opp = {};
+            if (serverHandle) *serverHandle = 0;
+            return;
+        }
+        g_core.Registered(handle, callback);
         out = 0;
-        if (serverHandle) *serverHandle = g_opp.marker;
-        return;
-    }
-    g_opp = {};
-    BtWideCopy(g_opp.inbox, inbox ? inbox : u"", kOppPathChars);
-    StripTrailingSeparators(g_opp.inbox);
-    BtWideCopy(g_opp.cardPath, cardPath ? cardPath : u"", kOppPathChars);
-    g_opp.marker = 1;
-    if (serverHandle) *serverHandle = 1;
-    g_opp.overwrite = overwrite ? 1 : 0;
-    g_opp.blockSize = 0x3FC4;
-    g_opp.mask = mask;
-    g_opp.scn = scn;
-    tOBEX_HANDLE handle = 0;
-    tOBEX_ERRORS err = OBEX_ServerRegister(1, nullptr, scn, &kCallbacks, &handle);
-    if (err != OBEX_SUCCESS) {
-        OBEX_TRACE(1, "OPP Server: register failed: obex error %d", err);
-        out = err == OBEX_ERR_RESOURCES ? 0x8100000E : err == OBEX_ERR_PARAM ? 0x81000132 : 0x81000131;
-        return;
-    }
-    g_core.Registered(handle, callback);
-    out = 0;
+    });
 }
 
 void OPP_Server_Close(DWORD serverHandle) {
-    if (serverHandle == 0 || serverHandle != g_opp.marker) return;
-    if (g_core.IsOpen()) OBEX_ServerUnregister(g_core.Unregistering());
-    g_opp = {};
+    g_gate.Exclusive([serverHandle] {
+        if (serverHandle == 0 || serverHandle != g_opp.marker) return;
+        if (g_core.IsOpen()) OBEX_ServerUnregister(g_core.Unregistering());
+        g_opp = {};
+    });
 }
 
 void OPP_ServerEventAuthorization(tOBEX_HANDLE session, DWORD event, DWORD result,

@@ -72,6 +72,10 @@ const ObexServerDescription kDescription = {
     kBipOpen,    kBipEvtDisconnect, kObexNoEvent, kRoutes,  kNotices,   kQuietStates,
     Apply,       Release,        RootOf,      Entered};
 
+// Both flavours share one callback table, so one gate keeps their registrations and closes apart
+// from the engine's callbacks and the late answers.
+ObexCallbackGate g_gate;
+
 // One flavour: its registration and its one session.
 struct BipBlock {
     explicit BipBlock(BOOL print) : printServer(print) {}
@@ -82,7 +86,7 @@ struct BipBlock {
     WORD sendSize = kDefaultSendSize;
     WCHAR defaultFolder[kBtMaxPathChars + 1] = {};
     WCHAR transferFolder[kBtMaxPathChars + 1] = {};
-    ObexServerCore<BipSession, 1> core{kDescription};
+    ObexServerCore<BipSession, 1> core{kDescription, g_gate};
 };
 
 BipBlock g_push(FALSE);
@@ -654,8 +658,11 @@ int OnCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* headers) 
     return 0;
 }
 
-const tOBEX_SERVER_CBACKS kCallbacks = {OnOpen,   OnSetpath, OnPut,   OnCreate,
-                                        OnDelete, OnGet,     OnAbort, OnClose};
+const tOBEX_SERVER_CBACKS kCallbacks = {
+    ObexGated<g_gate, OnOpen>::Run,   ObexGated<g_gate, OnSetpath>::Run,
+    ObexGated<g_gate, OnPut>::Run,    ObexGated<g_gate, OnCreate>::Run,
+    ObexGated<g_gate, OnDelete>::Run, ObexGated<g_gate, OnGet>::Run,
+    ObexGated<g_gate, OnAbort>::Run,  ObexGated<g_gate, OnClose>::Run};
 
 void Apply(ObexServerSession& session, DWORD event, DWORD result, const WCHAR* text) {
     BipBlock& block = BlockOf(session);
@@ -682,10 +689,11 @@ void Apply(ObexServerSession& session, DWORD event, DWORD result, const WCHAR* t
 
 void BipServer_SetServiceHooks(const BipServiceHooks* hooks) { g_hooks = hooks; }
 
-void BipServerRegister(const WCHAR* folder, BYTE scn, BYTE uniqueNames,
-                       ObexServerAppCallback appCallback, DWORD* serverHandle, DWORD* result,
-                       BOOL printServer) {
-    BipBlock& block = BlockOf(printServer);
+namespace {
+
+void RegisterServer(BipBlock& block, const WCHAR* folder, BYTE scn, BYTE uniqueNames,
+                    ObexServerAppCallback appCallback, DWORD* serverHandle, DWORD* result) {
+    const BOOL printServer = block.printServer;
     *result = 0;
     if (block.serverHandle != 0) {
         if (serverHandle)
@@ -719,8 +727,7 @@ void BipServerRegister(const WCHAR* folder, BYTE scn, BYTE uniqueNames,
                static_cast<unsigned long>(block.serverHandle), printServer ? 1 : 0);
 }
 
-void BIP_ServerClose(DWORD serverHandle, BOOL printServer) {
-    BipBlock& block = BlockOf(printServer);
+void CloseServer(BipBlock& block, DWORD serverHandle) {
     if (serverHandle == 0 || serverHandle != block.serverHandle)
         return;
     tOBEX_ERRORS e = OBEX_SUCCESS;
@@ -735,6 +742,21 @@ void BIP_ServerClose(DWORD serverHandle, BOOL printServer) {
     block.scn = 0;
     OBEX_TRACE(4, "BIP_ServerClose():  status %d (%s)", static_cast<int>(e),
                e == OBEX_SUCCESS ? "OK" : "FAILED");
+}
+
+}  // namespace
+
+void BipServerRegister(const WCHAR* folder, BYTE scn, BYTE uniqueNames,
+                       ObexServerAppCallback appCallback, DWORD* serverHandle, DWORD* result,
+                       BOOL printServer) {
+    g_gate.Exclusive([&] {
+        RegisterServer(BlockOf(printServer), folder, scn, uniqueNames, appCallback, serverHandle,
+                       result);
+    });
+}
+
+void BIP_ServerClose(DWORD serverHandle, BOOL printServer) {
+    g_gate.Exclusive([&] { CloseServer(BlockOf(printServer), serverHandle); });
 }
 
 void BIP_ServerEventAuthorization(DWORD session, DWORD event, DWORD result,

@@ -1,5 +1,6 @@
 #include "printing/bpp_ref_client.h"
 
+#include "drivers/interface/service_class.h"
 #include "printing/bpp_files.h"
 #include "printing/bpp_print_program.h"
 #include "stack/btm/btm_requests.h"
@@ -20,9 +21,9 @@
 
 namespace {
 
-// The referenced-objects service 0x1120 on the Bluetooth base UUID, big-endian.
-constexpr BYTE kReferencedObjects[16] = {0x00, 0x00, 0x11, 0x20, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+// The OBEX target of the printer's referenced-objects service.
+constexpr std::array<uint8_t, 16> kReferencedObjects =
+    BaseUuidBytes(UUID_DIRECT_PRINTING_REFERENCED_OBJECTS);
 constexpr char kReferencedObjectType[] = "x-obex/referencedobject";
 constexpr WORD kDefaultMtu = 0x3FC4;
 constexpr DWORD kWaitMs = 60000;
@@ -233,14 +234,14 @@ bool Download(Client& c) {
     BTM_SetSecurityLevel(1, "BPP Reference", kSecurityId, 0, kPsmRfcomm, kMxRfcomm, c.scn);
     c.phase = kConnecting;
     tOBEX_HEADERS* h = OBEX_AllocHeaders();
-    BYTE* target = h ? Copy(kReferencedObjects, sizeof kReferencedObjects) : nullptr;
+    BYTE* target = h ? Copy(kReferencedObjects.data(), kReferencedObjects.size()) : nullptr;
     if (!target) {
         OBEX_FreeHeaders(h);
         return false;
     }
     h->flags = OBEX_HDR_TARGET;
     h->target_count = 1;
-    h->targets[0] = {sizeof kReferencedObjects, target};
+    h->targets[0] = {static_cast<DWORD>(kReferencedObjects.size()), target};
     if (OBEX_OpenReq(c.client, c.scn, c.peer, c.mtu, h, &c.session) != OBEX_SUCCESS || !Wait(c) ||
         c.result != 0)
         return false;

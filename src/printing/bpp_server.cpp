@@ -1,6 +1,7 @@
 #include "printing/bpp_server.h"
 
 #include "config/service_cfg.h"
+#include "drivers/interface/service_class.h"
 #include "obexapps/obex_server_core.h"
 #include "printing/bpp_files.h"
 #include "printing/bpp_job_cache.h"
@@ -13,6 +14,7 @@
 #include "win32/codepage.h"
 #include "win32/print_spooler.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,12 +25,10 @@ const char* const kStateNames[] = {"BPP Service Stopped", "BPP Closed", "BPP Ope
                                    "BPP Open",            "BPP Get",    "BPP Get Pending",
                                    "BPP Put"};
 
-// DirectPrinting 0x1118 and PrintingStatus 0x1123 on the Bluetooth base UUID, big-endian.
-constexpr BYTE kDirectPrinting[16] = {0x00, 0x00, 0x11, 0x18, 0x00, 0x00, 0x10, 0x00,
-                                      0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-constexpr BYTE kPrintingStatus[16] = {0x00, 0x00, 0x11, 0x23, 0x00, 0x00, 0x10, 0x00,
-                                      0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-constexpr WORD kTargetDirectPrinting = 0x1118;
+// The OBEX targets of the job channel and the status channel.
+constexpr std::array<uint8_t, 16> kDirectPrinting = BaseUuidBytes(UUID_DIRECT_PRINTING);
+constexpr std::array<uint8_t, 16> kPrintingStatus = BaseUuidBytes(UUID_PRINTING_STATUS);
+constexpr WORD kTargetDirectPrinting = UUID_DIRECT_PRINTING;
 constexpr char kSoapType[] = "x-obex/bt-SOAP";
 constexpr WORD kDefaultMtu = 0x3FC4;
 constexpr BYTE kAppParamJobId = 3;
@@ -47,10 +47,14 @@ const ObexServerDescription kStatusDescription = {
     "BPP:  ", "BPP Status Server: ", kStateNames, "BPP Unknown State", kBppClosed,
     kBppOpenPending, kBppOpen, 0, kObexNoEvent, {}, {}, {}, NoAnswer, nullptr, nullptr, nullptr};
 
+// The job and status channels share one callback table and the server object behind it: one
+// gate keeps the server's open and close apart from the engine's callbacks.
+ObexCallbackGate g_gate;
+
 using Core = ObexServerCore<BppSession, 1>;
 
-bool TargetIs(const tOBEX_SEQ& t, const BYTE (&uuid)[16]) {
-    return t.len == sizeof uuid && t.data && std::memcmp(t.data, uuid, sizeof uuid) == 0;
+bool TargetIs(const tOBEX_SEQ& t, const std::array<uint8_t, 16>& uuid) {
+    return t.len == uuid.size() && t.data && std::memcmp(t.data, uuid.data(), uuid.size()) == 0;
 }
 
 // The Type header's text, without a terminating zero.
@@ -121,8 +125,8 @@ class CBppSrvApi {
     BYTE HandleDocumentEnd();
     BYTE SendResponsePart(Core& core, BppSession& s, BYTE final);
 
-    Core job_{kJobDescription};
-    Core status_{kStatusDescription};
+    Core job_{kJobDescription, g_gate};
+    Core status_{kStatusDescription, g_gate};
     BppServiceCallbacks callbacks_;
     std::string printerName_;
     std::string tempFolder_;
@@ -198,8 +202,14 @@ int CbClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
     return g_server->OnClose(server, session);
 }
 
-const tOBEX_SERVER_CBACKS kCallbacks = {CbOpen,  nullptr, CbPut,   nullptr,
-                                        nullptr, CbGet,   CbAbort, CbClose};
+const tOBEX_SERVER_CBACKS kCallbacks = {ObexGated<g_gate, CbOpen>::Run,
+                                        nullptr,
+                                        ObexGated<g_gate, CbPut>::Run,
+                                        nullptr,
+                                        nullptr,
+                                        ObexGated<g_gate, CbGet>::Run,
+                                        ObexGated<g_gate, CbAbort>::Run,
+                                        ObexGated<g_gate, CbClose>::Run};
 
 const ObexServiceNotices kJobNotices = {
     [](WORD, const BYTE* peer, const char*, const BYTE*, WORD port) {
@@ -749,13 +759,20 @@ int CBppSrvApi::OnClose(tOBEX_HANDLE server, tOBEX_HANDLE session) {
 DWORD BPP_ServerOpen(const char* folder, BYTE jobScn, BYTE statusScn,
                      const BppServiceCallbacks& callbacks, CBppSrvApi** server) {
     *server = nullptr;
-    if (g_server)
-        return kBppErrServerExists;
-    auto* created = new CBppSrvApi(folder, callbacks);
-    g_server = created;
-    const DWORD result = created->Register(jobScn, statusScn);
+    CBppSrvApi* created = nullptr;
+    DWORD result = 0;
+    g_gate.Exclusive([&] {
+        if (g_server) {
+            result = kBppErrServerExists;
+            return;
+        }
+        created = new CBppSrvApi(folder, callbacks);
+        g_server = created;
+        result = created->Register(jobScn, statusScn);
+        if (result != 0)
+            g_server = nullptr;
+    });
     if (result != 0) {
-        g_server = nullptr;
         delete created;
         return result;
     }
@@ -765,11 +782,17 @@ DWORD BPP_ServerOpen(const char* folder, BYTE jobScn, BYTE statusScn,
 
 DWORD BPP_ServerClose(CBppSrvApi* server) {
     DWORD status = 2;
-    if (server && server == g_server) {
-        status = server->Unregister();
-        g_server = nullptr;
+    bool closed = false;
+    g_gate.Exclusive([&] {
+        if (server && server == g_server) {
+            status = server->Unregister();
+            g_server = nullptr;
+            closed = true;
+        }
+    });
+    // No callback reaches the server once it is unregistered and no longer g_server.
+    if (closed)
         delete server;
-    }
     OBEX_TRACE(4, "BPP_ServerClose:  status %u", status);
     return status;
 }

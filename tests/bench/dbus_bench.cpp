@@ -13,6 +13,7 @@
 // usage: dbus_bench <build folder> [calls]   (20000 by default)
 #include "support/child_process.h"
 #include "support/private_bus.h"
+#include "support/processor_time.h"
 #include "support/temp_folder.h"
 
 #include <signal.h>
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,22 +43,6 @@ constexpr char kRoot[] = "/com/kelvorn/Morvane";
 
 [[noreturn]] void Fail(const std::string& why) {
     throw std::runtime_error(why);
-}
-
-// utime + stime of a process in seconds.
-double ProcessorSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The resident set of a process in KB.
@@ -112,12 +96,12 @@ struct Rate {
 // `calls` calls in a block, timed and added to `rate`.
 template <typename F>
 void TimedBlock(pid_t host, int calls, F call, Rate& rate) {
-    const double before = ProcessorSeconds(host);
+    const double before = testsupport::ProcessorSeconds(host);
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i)
         call();
     rate.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    rate.hostSeconds += ProcessorSeconds(host) - before;
+    rate.hostSeconds += testsupport::ProcessorSeconds(host) - before;
     rate.calls += calls;
 }
 

@@ -22,6 +22,7 @@
 // The trials with TCP tools use port 650 (the tools' own, whatever they are told): scripts/bench
 // runs each in a network namespace of its own with loopback up.
 #include "support/child_process.h"
+#include "support/processor_time.h"
 #include "support/temp_folder.h"
 
 #include <fcntl.h>
@@ -46,7 +47,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -145,33 +145,10 @@ void AwaitListening(int port) {
         Fail("nothing listens on TCP " + std::to_string(port));
 }
 
-// Processor time a process has spent so far, in seconds (this process: all its threads).
-double ProcessorSeconds(pid_t pid) {
-    if (pid == ::getpid()) {
-        rusage use{};
-        ::getrusage(RUSAGE_SELF, &use);
-        return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-               static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 double ProcessorSeconds(const std::vector<pid_t>& pids) {
     double sum = 0;
     for (pid_t pid : pids)
-        sum += ProcessorSeconds(pid);
+        sum += testsupport::ProcessorSeconds(pid);
     return sum;
 }
 
@@ -194,7 +171,7 @@ class ProcessorMeter {
     // Counts a process from now on (one that started after the meter).
     void Add(pid_t pid) {
         pids_.push_back(pid);
-        before_ += ProcessorSeconds(pid);
+        before_ += testsupport::ProcessorSeconds(pid);
     }
     double Spent() const { return Now() - before_; }
 

@@ -11,6 +11,7 @@
 #include "win32/device_socket.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 namespace zorian::testing {
@@ -58,6 +59,20 @@ class BridgeTest : public ::testing::Test {
         ASSERT_EQ(daemon_.Ctl({"create", kHostAddr, "Host"}), 0);
         ASSERT_EQ(daemon_.Ctl({"create", kBridgeAddr, "Bridge"}), 0);
     }
+    // A TCP server of the test's own and `bridge` serving the bridge controller's channel to
+    // it (with `more` options): the server's descriptor, or -1.
+    int Serve(BridgeProcess& bridge, std::vector<std::string> more = {}) {
+        uint16_t tcpPort = 0;
+        const int server = ListenTcp(tcpPort);
+        std::vector<std::string> args{"serve", kBridgeAddr, std::to_string(tcpPort)};
+        args.insert(args.end(), more.begin(), more.end());
+        if (server >= 0 && !bridge.Start(daemon_, args)) {
+            ::close(server);
+            return -1;
+        }
+        return server;
+    }
+
     // The long idle time keeps links up until a test drops them.
     Daemon daemon_{{"--acl-idle-ms", "600000"}};
 };
@@ -96,11 +111,9 @@ TEST_F(BridgeTest, ListenJoinsEachTcpClientToThePeersChannel) {
 }
 
 TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
-    uint16_t tcpPort = 0;
-    const int server = ListenTcp(tcpPort);
-    ASSERT_GE(server, 0);
     BridgeProcess bridge;
-    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+    const int server = Serve(bridge);
+    ASSERT_GE(server, 0);
     ASSERT_GE(bridge.channel(), 1) << bridge.line();
 
     // A client that closes its side: its last words reach the TCP server before the end.
@@ -154,10 +167,8 @@ TEST_F(BridgeTest, AnEndRightAfterABurstComesAfterEveryByte) {
         BridgeProcess bridge;
         int tcp = -1, server = -1;
         if (c.serve) {
-            uint16_t tcpPort = 0;
-            server = ListenTcp(tcpPort);
+            server = Serve(bridge);
             ASSERT_GE(server, 0);
-            ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
             port.Open(false, bridge.channel(), Addr(kBridgeAddr));
             ASSERT_EQ(port.Management(), PORT_MGMT_UP);
             tcp = AcceptTcp(server);
@@ -200,11 +211,9 @@ TEST_F(BridgeTest, AnEndRightAfterABurstComesAfterEveryByte) {
 }
 
 TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
-    uint16_t tcpPort = 0;
-    const int server = ListenTcp(tcpPort);
-    ASSERT_GE(server, 0);
     BridgeProcess bridge;
-    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+    const int server = Serve(bridge);
+    ASSERT_GE(server, 0);
     HostPort clients[] = {HostPort(On(daemon_, kHostAddr)), HostPort(On(daemon_, kHostAddr)),
                           HostPort(On(daemon_, kHostAddr))};
     std::vector<int> tcp;
@@ -231,15 +240,14 @@ TEST_F(BridgeTest, ServeKeepsAListenerWhileEarlierClientsStayConnected) {
     ::close(server);
 }
 
-// With every port of the bridge's controller taken, the radio makes a server port whose peer left
-// listen again, and a new peer may reach it before the bridge has closed it. That peer is served
-// on its own TCP connection; the connection of the peer that left ends as it would have.
+// With every port of the bridge's controller taken, the only port a new peer can reach is one whose
+// peer has just left, while the bridge, not yet told, may close it because its TCP server ended
+// that session. The new peer waits for the port and is then served on its own TCP connection;
+// the connection of the peer that left ends as it would have.
 TEST_F(BridgeTest, ServeServesAPeerThatReachedAPortWhosePeerLeft) {
-    uint16_t tcpPort = 0;
-    const int server = ListenTcp(tcpPort);
-    ASSERT_GE(server, 0);
     BridgeProcess bridge;
-    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort)}));
+    const int server = Serve(bridge);
+    ASSERT_GE(server, 0);
     std::vector<std::unique_ptr<HostPort>> clients;
     std::vector<int> tcp;
     for (size_t i = 0; i < PORT_MAX_HANDLES; ++i) {
@@ -249,14 +257,15 @@ TEST_F(BridgeTest, ServeServesAPeerThatReachedAPortWhosePeerLeft) {
         tcp.push_back(AcceptTcp(server));
         ASSERT_GE(tcp.back(), 0) << i;
     }
-    // The bridge holds still while the first peer leaves and a new one comes: the port the
-    // first one left is the only one listening.
+    // The bridge holds still while the first peer leaves, its TCP server ends its session and a
+    // new peer comes: the port the first one left is the only one it can reach.
     bridge.Signal(SIGSTOP);
     clients[0].reset();
+    ::shutdown(tcp[0], SHUT_WR);
     HostPort late(On(daemon_, kHostAddr));
     late.Open(false, bridge.channel(), Addr(kBridgeAddr));
-    ASSERT_EQ(late.Management(), PORT_MGMT_UP);
     bridge.Signal(SIGCONT);
+    ASSERT_EQ(late.Management(), PORT_MGMT_UP);
 
     EXPECT_TRUE(TcpEnds(tcp[0])) << "the first peer's TCP connection ends as it left";
     const int lateTcp = AcceptTcp(server);
@@ -270,6 +279,58 @@ TEST_F(BridgeTest, ServeServesAPeerThatReachedAPortWhosePeerLeft) {
         ::close(fd);
     ::close(lateTcp);
     ::close(server);
+}
+
+// A server port whose peer left takes no new peer until its owner has heard of the end (it came
+// back for its next result): an owner that closes the port for the connection that ended never
+// closes a new peer's unserved. A page meanwhile waits, and then connects or fails.
+TEST_F(BridgeTest, AServerPortTakesANewPeerOnlyOnceItsOwnerHeardTheLastOneLeave) {
+    for (const bool ownerComesBack : {true, false}) {
+        SCOPED_TRACE(ownerComesBack ? "the owner comes back" : "the owner closes the port");
+        auto control = Handle(daemon_, kBridgeAddr), reader = Handle(daemon_, kBridgeAddr);
+        ASSERT_TRUE(control && reader);
+        PortOpenRequest open{};
+        open.scn = 4;
+        open.isServer = 1;
+        kAnyAddr.To(open.peer);
+        const auto opened = control->Control(IOCTL_PORT_OPEN, ToBytes(open), sizeof(PortOpenReply));
+        ASSERT_TRUE(opened.ok && opened.out.size() == sizeof(PortOpenReply));
+        const uint16_t handle = U16At(opened.out, 2);
+        PortMaskRequest mask{};
+        mask.handle = handle;
+        mask.mask = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;
+        ASSERT_TRUE(control->Control(IOCTL_PORT_EVENT_MASK, ToBytes(mask), 0).ok);
+        // The owner's next management result (the data events between are passed over).
+        auto nextManagement = [&] {
+            for (;;) {
+                const auto r = reader->Control(Zorian_IOCTL_PORT_RESULT, HandleIn(handle),
+                                               sizeof(PortResultReply));
+                PortResultReply result{};
+                if (!r.ok || r.out.size() != sizeof result)
+                    return ~0u;
+                std::memcpy(&result, r.out.data(), sizeof result);
+                if (result.management)
+                    return result.code;
+            }
+        };
+        auto first = std::make_unique<HostPort>(On(daemon_, kHostAddr));
+        first->Open(false, 4, Addr(kBridgeAddr));
+        ASSERT_EQ(first->Management(), PORT_MGMT_UP);
+        ASSERT_EQ(nextManagement(), PORT_MGMT_UP);
+        first.reset();
+        ASSERT_EQ(nextManagement(), PORT_MGMT_CLOSED);
+
+        HostPort next(On(daemon_, kHostAddr));
+        next.Open(false, 4, Addr(kBridgeAddr));
+        if (ownerComesBack) {
+            EXPECT_EQ(nextManagement(), PORT_MGMT_UP);
+            EXPECT_EQ(next.Management(), PORT_MGMT_UP);
+        } else {
+            ASSERT_TRUE(control->Control(IOCTL_PORT_CLOSE, HandleIn(handle), 0).ok);
+            EXPECT_EQ(next.Management(), PORT_MGMT_START_FAILED)
+                << "a peer was connected to a port whose owner then closed it unserved";
+        }
+    }
 }
 
 TEST_F(BridgeTest, TheBridgeEndsWhenTheRadioGoes) {
@@ -354,12 +415,9 @@ TEST_F(BridgeTest, ClientsItCannotServeAreResetWithAReason) {
 }
 
 TEST_F(BridgeTest, ServeWithServiceClassPublishesAnSdpRecordUntilItEnds) {
-    uint16_t tcpPort = 0;
-    const int server = ListenTcp(tcpPort);
-    ASSERT_GE(server, 0);
     BridgeProcess bridge;
-    ASSERT_TRUE(bridge.Start(daemon_, {"serve", kBridgeAddr, std::to_string(tcpPort), "--uuid",
-                                       "0x1106", "--name", "Bridged files"}));
+    const int server = Serve(bridge, {"--uuid", "0x1106", "--name", "Bridged files"});
+    ASSERT_GE(server, 0);
     Host host([&] { return Handle(daemon_, kHostAddr); });
 
     // Searches the bridge's database for the class; the status and the record's attributes.

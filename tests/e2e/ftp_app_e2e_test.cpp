@@ -1,6 +1,7 @@
 // File transfer between two morvane hosts on one zoriand, driven through D-Bus only: A's client
-// browses the folder B's file transfer service shares: lists it, gets a file, creates a folder,
-// puts a file into it, goes back up and deletes what it made; every file byte for byte.
+// browses the folder B's file transfer service (started by B from its configuration record)
+// shares: lists it, gets a file, creates a folder, puts a file into it, goes back up and deletes
+// what it made; every file byte for byte.
 #include "e2e/ftp_app_records.h"
 #include "e2e/morvane_host.h"
 
@@ -38,8 +39,9 @@ std::string Pattern(size_t size, int seed) {
     return data;
 }
 
-// B's file transfer service shares `share`, without asking its user.
+// B's file transfer service starts with the radio and shares `share`, without asking its user.
 void ConfigureB(const std::string& home, const std::string& share) {
+    WriteNoSetupWizard(home);
     HomeInUse inUse(home);
     const std::string key = "Software\\Kelvorn\\BTConfig\\Services\\0002";
     HKEY k = nullptr;
@@ -56,6 +58,7 @@ void ConfigureB(const std::string& home, const std::string& share) {
     dword("UUID", 0x1106);
     text("GUID", "{00001106-0000-1000-8000-00805F9B34FB}");
     text("Name", "File Transfer");
+    dword("Auto", 1);
     dword("Authorization", 0);
     dword("Authentication", 0);
     dword("Encryption", 0);
@@ -70,20 +73,18 @@ class FtpAppE2e : public ::testing::Test {
         ASSERT_TRUE(bus.ok()) << bus.error();
         CreateHostsAB(daemon);
         a = std::make_unique<MorvaneHost>(daemon, bus, "ftp-a", kAddrA);
-        b = std::make_unique<MorvaneHost>(daemon, bus, "ftp-b", kAddrB);
+        b = std::make_unique<MorvaneHost>(daemon, bus, "ftp-b", kAddrB, [](const std::string& home) {
+            fs::create_directories(fs::path(home) / "share");
+            ConfigureB(home, (fs::path(home) / "share").string());
+        });
         ASSERT_TRUE(a->IsUp());
         ASSERT_TRUE(b->IsUp());
         share = fs::path(b->home.path()) / "share";
         local = fs::path(a->home.path()) / "local";
-        fs::create_directories(share);
         fs::create_directories(local);
-        ConfigureB(b->home.path(), share.string());
         WriteClientRecord(a->home.path(), "0002", 0x1106, "File Transfer");
-        const std::string bFtp = b->Make("BTFTPApi");
-        dbus::CallReply created = b->client->Call(bFtp, "IBTFTPApi", "FTP_CreateServerConnection",
-                                                  {ServiceGuid(0x1106)});
-        ASSERT_EQ(created.hr, S_OK) << created.failureText;
         ftp = a->Make("BTFTPApi");
+        ASSERT_TRUE(b->LocalServiceStarted(0x1106)) << "B's configured file transfer service";
     }
     void TearDown() override {
         a.reset();

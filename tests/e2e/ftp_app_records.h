@@ -1,6 +1,7 @@
 // The client applications' records a host reads when it connects to a peer's object exchange
 // service, written into a host's home before (or while) it runs: no security asked of the link,
-// the service class as UUID and GUID.
+// the service class as UUID and GUID. And the machine setting a host whose services start from
+// their records needs.
 #pragma once
 
 #include "support/temp_home.h"
@@ -39,6 +40,21 @@ inline void WriteClientRecord(const std::string& home, const char* subkey, DWORD
     text("Name", name);
     text("GUID", guid);
     RegCloseKey(k);
+}
+
+// The machine's settings of an installation that runs no setup wizard, written before the
+// host's first start: that start then keeps each service record's automatic start, which the
+// wizard's rebuild of the user's settings clears.
+inline void WriteNoSetupWizard(const std::string& home) {
+    HomeInUse inUse(home);
+    HKEY general = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvorn\\BTConfig\\General", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &general, nullptr),
+              0);
+    const DWORD noWizard = 0;
+    RegSetValueExA(general, "ShowSvcWizardOnStartup", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&noWizard), sizeof noWizard);
+    RegCloseKey(general);
 }
 
 }  // namespace zorian::testing

@@ -62,15 +62,8 @@ void Write(const fs::path& path, const std::string& text) {
 // an installation that runs no setup wizard, so that the host's first start keeps the record's
 // automatic start.
 void ConfigureB(const std::string& home) {
+    WriteNoSetupWizard(home);
     HomeInUse inUse(home);
-    HKEY general = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvorn\\BTConfig\\General", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &general, nullptr),
-              0);
-    const DWORD noWizard = 0;
-    RegSetValueExA(general, "ShowSvcWizardOnStartup", 0, REG_DWORD,
-                   reinterpret_cast<const BYTE*>(&noWizard), sizeof noWizard);
-    RegCloseKey(general);
     const std::string key = "Software\\Kelvorn\\BTConfig\\Services\\0001";
     SetValue(key, "UUID", 0x1105);
     SetText(key, "GUID", "{00001105-0000-1000-8000-00805F9B34FB}");

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 TEST(ByteArrays, UnpackedSizeFollowsTheUpperBoundAndShortArraysAreRefused) {
@@ -68,6 +73,58 @@ TEST(ApiInstanceList, WalkHoldsEachLiveObjectAndSkipsOneOnItsWayOut) {
     list.Unlink(alive);
     EXPECT_TRUE(list.Empty());
     alive->Release();
+}
+
+// A member that leaves its list in its destructor, as the automation classes do.
+struct SelfUnlinking : Member {
+    static inline ApiInstanceList<SelfUnlinking>* list = nullptr;
+    ~SelfUnlinking() { list->Unlink(this); }
+};
+
+TEST(ApiInstanceList, SharedObjectIsNotDestroyedWhileAWalkOfAnotherThreadCallsIt) {
+    ApiInstanceList<SelfUnlinking> list;
+    SelfUnlinking::list = &list;
+    // A shared object: the walk's reference does not keep it, its factory's end destroys it.
+    auto* shared = new com::GlobalComObject<SelfUnlinking>();
+    list.Link(shared);
+    std::promise<void> called, finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    std::thread walker([&] {
+        list.ForEach([&](SelfUnlinking&) {
+            called.set_value();
+            finished.wait();
+        });
+    });
+    called.get_future().wait();
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        delete shared;
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(destroyed.load()) << "destroyed while a walk was calling it";
+    finish.set_value();
+    destroyer.join();
+    walker.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_TRUE(list.Empty());
+}
+
+TEST(ApiInstanceList, WalkThatReleasesTheLastReferenceDestroysTheObjectWithoutWaitingForItself) {
+    ApiInstanceList<SelfUnlinking> list;
+    SelfUnlinking::list = &list;
+    com::ComObject<SelfUnlinking>* object = nullptr;
+    ASSERT_EQ(com::ComObject<SelfUnlinking>::Create(&object), S_OK);
+    list.Link(object);
+    int visited = 0;
+    // The client lets the object go during the walk: the walk's release is the last one, and
+    // the destructor runs on the walking thread.
+    list.ForEach([&](SelfUnlinking&) {
+        ++visited;
+        object->Release();
+    });
+    EXPECT_EQ(visited, 1);
+    EXPECT_TRUE(list.Empty());
 }
 
 }  // namespace

@@ -299,7 +299,8 @@ TEST_F(FtpServerTest, ReadOnlyFolderRefusesPutAfterTellingTheApplication) {
     EXPECT_EQ(Entries(share() / "ro"), std::vector<std::string>{});
 }
 
-// A late answer is carried out by the BTU task, not by the thread that gives it.
+// A late answer is carried out by the BTU task, not by the thread that gives it, and without
+// waiting for the task's next one-second tick.
 TEST_F(FtpServerTest, LateAnswersRunOnTheStackTask) {
     WriteFile(share() / "f.txt", "data");
     app_.answers[FTP_EVT_OPEN] = PENDING;
@@ -311,8 +312,6 @@ TEST_F(FtpServerTest, LateAnswersRunOnTheStackTask) {
     ASSERT_EQ(FTP_ServerSessionState(session), FTP_SRV_OPEN_PENDING);
     FTP_ServerEventAuthorization(session, FTP_EVT_OPEN, AUTHORIZED, nullptr);
     Settle();
-    EXPECT_TRUE(TakeTx(port_).empty());  // not on this thread
-    Tick();
     auto rsp = SplitPackets(TakeTx(port_));
     ASSERT_EQ(rsp.size(), 1u);
     EXPECT_EQ(rsp[0][0], kOk);

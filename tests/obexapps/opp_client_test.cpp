@@ -2,6 +2,7 @@
 // object push server engine in the same process, each over the OBEX engine and the fake port
 // layer, with the real object store behind both.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ std::string Hex(DWORD v) {
 }
 
 // Every sink call as one line: the slot, the name it carries and its result.
-struct Sink : IOPPSink {
+struct Sink final : IOPPSink {
     std::vector<std::string> calls;
     std::vector<DWORD> progress;  // bytes so far of each OnProgress
 
@@ -128,7 +129,7 @@ class OppClientTest : public obex_engine_test::EngineTest {
     // Opens a client; returns the CONNECT it sent.
     Bytes StartOpen(DWORD saveMode = 0) {
         DWORD handle = 0;
-        EXPECT_EQ(OPP_Client_Open(kPeer, 9, &sink_, Wide(inbox().string()).c_str(), 1, saveMode,
+        EXPECT_EQ(OPP_Client_Open(kPeer, 9, sink_, Wide(inbox().string()).c_str(), 1, saveMode,
                                   &handle),
                   0u);
         EXPECT_EQ(handle, 1u);
@@ -143,9 +144,9 @@ class OppClientTest : public obex_engine_test::EngineTest {
         Bytes target;
         EXPECT_FALSE(FindHeader(connect, 7, 0x46, &target)) << "object push sends no Target";
         Answer(kOk, ConnectFields(mtu));
-        ASSERT_EQ(sink_.calls, std::vector<std::string>{"open 00000000"});
+        ASSERT_EQ(sink_->calls, std::vector<std::string>{"open 00000000"});
         ASSERT_EQ(OPP_ClientState(), OPP_CLI_OPEN);
-        sink_.calls.clear();
+        sink_->calls.clear();
     }
     Bytes Sent() {
         Settle();
@@ -157,13 +158,13 @@ class OppClientTest : public obex_engine_test::EngineTest {
         ASSERT_EQ(OPP_Client_Close(1), 0u);
         EXPECT_EQ(Sent().at(0), 0x81);
         Answer(kOk);
-        EXPECT_EQ(sink_.calls.back(), "close 00000000");
+        EXPECT_EQ(sink_->calls.back(), "close 00000000");
         EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
     }
 
     TempHome home_;
     ScratchFolder dir_;
-    Sink sink_;
+    std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
     WORD port_ = 0;
 };
 
@@ -190,10 +191,10 @@ TEST_F(OppClientTest, PushSendsNameLengthAndBodyThenAnEmptyEnd) {
     ASSERT_TRUE(FindHeader(last, 3, 0x49, &end));
     EXPECT_TRUE(end.empty());
     EXPECT_EQ(OPP_ClientState(), OPP_CLI_PUT_LAST);
-    EXPECT_EQ(sink_.progress, std::vector<DWORD>{100});
+    EXPECT_EQ(sink_->progress, std::vector<DWORD>{100});
 
     Answer(kOk);
-    EXPECT_EQ(sink_.calls, std::vector<std::string>{"push note.bin 00000000"});
+    EXPECT_EQ(sink_->calls, std::vector<std::string>{"push note.bin 00000000"});
     EXPECT_EQ(ReadFile(dir_.path() / "note.bin"), std::string(100, 'n')) << "source kept";
     Close();
 }
@@ -219,13 +220,13 @@ TEST_F(OppClientTest, PushOutcomesAndRefusals) {
     }
     Answer(kOk);
     EXPECT_EQ(received, std::string(3000, 'b'));
-    EXPECT_EQ(sink_.calls.back(), "push big.bin 00000000");
+    EXPECT_EQ(sink_->calls.back(), "push big.bin 00000000");
 
     // The server refuses the object.
     ASSERT_EQ(OPP_Client_Push(1, 0, dir_.wide("big.bin").c_str()), 0u);
     Sent();
     Answer(0xC3);
-    EXPECT_EQ(sink_.calls.back(), "push big.bin 8100012E");
+    EXPECT_EQ(sink_->calls.back(), "push big.bin 8100012E");
     EXPECT_EQ(OPP_ClientState(), OPP_CLI_OPEN);
 
     // Requests the state or the file refuses.
@@ -243,7 +244,7 @@ TEST_F(OppClientTest, PushOutcomesAndRefusals) {
     ASSERT_FALSE(abort.empty());
     EXPECT_EQ(abort[0], 0xFF);
     Answer(kOk);
-    EXPECT_EQ(sink_.calls.back(), "abort");
+    EXPECT_EQ(sink_->calls.back(), "abort");
     EXPECT_EQ(OPP_ClientState(), OPP_CLI_OPEN);
     Close();
 }
@@ -262,7 +263,7 @@ TEST_F(OppClientTest, PullWithoutNameTakesTheFirstFreeUnnamedName) {
     EXPECT_EQ(Sent().at(0), 0x83);
     EXPECT_FALSE(fs::exists(temp() / "unnamed02.vcf")) << "named only when whole";
     Answer(kOk, HEndBody(Text("N:Quill;Ada\r\nEND:VCARD\r\n")));
-    EXPECT_EQ(sink_.calls, std::vector<std::string>{"pull unnamed02.vcf 00000000"});
+    EXPECT_EQ(sink_->calls, std::vector<std::string>{"pull unnamed02.vcf 00000000"});
     EXPECT_EQ(ReadFile(temp() / "unnamed02.vcf"),
               "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Quill;Ada\r\nEND:VCARD\r\n");
     Close();
@@ -275,8 +276,8 @@ TEST_F(OppClientTest, PulledNamesAndFailuresLeaveNothingBehind) {
     ASSERT_EQ(OPP_Client_Pull(1, kOppVCard21), 0u);
     Sent();
     Answer(kOk, NameHeader(u"../../evil/ada.vcf") + HEndBody(Text(kCard)));
-    ASSERT_EQ(sink_.calls.size(), 1u);
-    EXPECT_EQ(sink_.calls[0].substr(sink_.calls[0].size() - 8), "00000000");
+    ASSERT_EQ(sink_->calls.size(), 1u);
+    EXPECT_EQ(sink_->calls[0].substr(sink_->calls[0].size() - 8), "00000000");
     EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
     bool found = false;
     for (const auto& e : fs::directory_iterator(inbox())) {
@@ -290,7 +291,7 @@ TEST_F(OppClientTest, PulledNamesAndFailuresLeaveNothingBehind) {
     Answer(kContinue, NameHeader(u"half.vcf") + HBody(Text("BEGIN:VCARD\r\n")));
     Sent();
     Answer(0xD0);
-    EXPECT_EQ(sink_.calls.back(), "pull half.vcf 0000002C");
+    EXPECT_EQ(sink_->calls.back(), "pull half.vcf 0000002C");
     for (const auto& e : fs::directory_iterator(temp())) {
         ADD_FAILURE() << "left behind: " << e.path();
     }
@@ -307,29 +308,60 @@ TEST_F(OppClientTest, OpenFailuresLeaveNoClient) {
     ASSERT_FALSE(StartOpen().empty());
     Answer(0xD3, ConnectFields(0x2000));
     Settle();
-    EXPECT_EQ(sink_.calls, std::vector<std::string>{"open 81000129"});
+    EXPECT_EQ(sink_->calls, std::vector<std::string>{"open 81000129"});
     EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
 
     // The link drops while opening.
-    sink_.calls.clear();
+    sink_->calls.clear();
     ASSERT_FALSE(StartOpen().empty());
     DWORD second = 0;
-    EXPECT_EQ(OPP_Client_Open(kPeer, 9, &sink_, nullptr, 1, 0, &second), 0x81000124u);
+    EXPECT_EQ(OPP_Client_Open(kPeer, 9, sink_, nullptr, 1, 0, &second), 0x81000124u);
     EXPECT_EQ(second, 0u);
     Event(port_, PORT_EV_CONNECT_ERR);
-    EXPECT_EQ(sink_.calls, std::vector<std::string>{"open 81000130"});
+    EXPECT_EQ(sink_->calls, std::vector<std::string>{"open 81000130"});
     EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
 
     // A demand for authentication is a refused open, never an opened session.
-    sink_.calls.clear();
+    sink_->calls.clear();
     ASSERT_FALSE(StartOpen().empty());
     Answer(0xC1, ConnectFields(0x2000));
     Settle();
-    EXPECT_EQ(sink_.calls, std::vector<std::string>{"open 8100012E"});
+    EXPECT_EQ(sink_->calls, std::vector<std::string>{"open 8100012E"});
     if (IsOpen(port_) && !TakeTx(port_).empty()) {
         Answer(kOk);  // the DISCONNECT that follows
     }
-    EXPECT_EQ(sink_.calls.size(), 1u);
+    EXPECT_EQ(sink_->calls.size(), 1u);
+}
+
+// The owner ends the client on its thread while the BTU task handles the peer's loss of the
+// link: the two meet only under the engine's lock, the client ends once, and the report of the
+// end reaches a live owner or, once the owner has let itself go, none.
+TEST_F(OppClientTest, AnOwnersCloseRacingThePeersCloseEndsTheClientOnce) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        sink_ = std::make_shared<Sink>();
+        Open();
+        obex_engine_test::FakePorts::find(port_)->callback(PORT_EV_CONNECT_ERR, port_);  // handled on the BTU task
+        const DWORD closed = OPP_Client_Close(1);
+        Settle();
+        Tick();
+        EXPECT_TRUE(closed == 0 || closed == OPP_RESULT_BAD_HANDLE) << Hex(closed);
+        EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
+        ASSERT_EQ(sink_->calls.size(), 1u);
+        EXPECT_EQ(sink_->calls[0].rfind("close ", 0), 0u) << sink_->calls[0];
+
+        // The owner goes while the peer's loss is being handled: the engine holds it only while
+        // a report to it runs.
+        sink_ = std::make_shared<Sink>();
+        Open();
+        const std::weak_ptr<Sink> gone = sink_;
+        obex_engine_test::FakePorts::find(port_)->callback(PORT_EV_CONNECT_ERR, port_);
+        sink_.reset();
+        Settle();
+        EXPECT_TRUE(gone.expired());
+        EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
+    }
+    sink_ = std::make_shared<Sink>();
 }
 
 TEST(OppResultCodes, FromObexErrorsAndResponses) {
@@ -426,25 +458,25 @@ TEST_F(OppLoopbackTest, PushesAFileAndACardAndPullsTheServersCard) {
     WriteFile(dir_.path() / "photo.bin", data);
     WriteFile(dir_.path() / "ada.vcf", kCard);
     DWORD handle = 0;
-    ASSERT_EQ(OPP_Client_Open(kPeer, 12, &sink_, Wide(inbox().string()).c_str(), 1, 0, &handle),
+    ASSERT_EQ(OPP_Client_Open(kPeer, 12, sink_, Wide(inbox().string()).c_str(), 1, 0, &handle),
               0u);
     Pump();
-    ASSERT_EQ(sink_.calls, std::vector<std::string>{"open 00000000"});
+    ASSERT_EQ(sink_->calls, std::vector<std::string>{"open 00000000"});
 
     ASSERT_EQ(OPP_Client_Push(handle, 0, dir_.wide("photo.bin").c_str()), 0u);
     Pump();
-    EXPECT_EQ(sink_.calls.back(), "push photo.bin 00000000");
+    EXPECT_EQ(sink_->calls.back(), "push photo.bin 00000000");
     EXPECT_EQ(ReadFile(serverInbox() / "photo.bin"), data);
-    EXPECT_EQ(sink_.progress.back(), data.size());
+    EXPECT_EQ(sink_->progress.back(), data.size());
 
     ASSERT_EQ(OPP_Client_Push(handle, kOppVCard21, dir_.wide("ada.vcf").c_str()), 0u);
     Pump();
-    EXPECT_EQ(sink_.calls.back(), "push ada.vcf 00000000");
+    EXPECT_EQ(sink_->calls.back(), "push ada.vcf 00000000");
 
     ASSERT_EQ(OPP_Client_Pull(handle, kOppVCard21), 0u);
     Pump();
-    EXPECT_EQ(sink_.calls.back().substr(0, 5), "pull ");
-    EXPECT_EQ(sink_.calls.back().substr(sink_.calls.back().size() - 8), "00000000");
+    EXPECT_EQ(sink_->calls.back().substr(0, 5), "pull ");
+    EXPECT_EQ(sink_->calls.back().substr(sink_->calls.back().size() - 8), "00000000");
     size_t cards = 0;
     for (const auto& e : fs::directory_iterator(inbox())) {
         cards += ReadFile(e.path()) == kCard ? 1 : 0;
@@ -453,7 +485,7 @@ TEST_F(OppLoopbackTest, PushesAFileAndACardAndPullsTheServersCard) {
 
     ASSERT_EQ(OPP_Client_Close(handle), 0u);
     Pump();
-    EXPECT_EQ(sink_.calls.back(), "close 00000000");
+    EXPECT_EQ(sink_->calls.back(), "close 00000000");
     EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
 }
 

@@ -193,5 +193,35 @@ TEST_F(OppServerTest, AConnectWithATargetIsRefused) {
     EXPECT_EQ(Codes_(Listening(), 0x80, ConnectFields(0x2000) + HTarget(Bytes(16, 0xF9))), Codes{kForbidden});
 }
 
+// A registration the engine refuses leaves nothing behind: the next one registers anew rather
+// than reporting success for a server that is not there.
+TEST_F(OppServerTest, ARefusedRegistrationIsNotTakenForARegisteredServer) {
+    OPP_Server_Close(handle_);
+    Settle();
+    constexpr auto kIgnore = [](tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_HEADERS* h) {
+        OBEX_FreeHeaders(h);
+        return 0;
+    };
+    const tOBEX_SERVER_CBACKS holder = {
+        [](tOBEX_HANDLE, tOBEX_HANDLE, WORD, tOBEX_HEADERS* h) {
+            OBEX_FreeHeaders(h);
+            return 0;
+        },
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kIgnore};
+    tOBEX_HANDLE other = 0;
+    ASSERT_EQ(OBEX_ServerRegister(1, nullptr, 9, &holder, &other), OBEX_SUCCESS);  // takes channel 9
+    const std::u16string inbox = Wide(inbox_.string());
+    DWORD result = 0;
+    OppServerRegister(inbox.c_str(), nullptr, kOppAnyType, 9, 1, App, &handle_, &result);
+    EXPECT_NE(result, 0u);
+    OBEX_ServerUnregister(other);
+    Settle();
+
+    OppServerRegister(inbox.c_str(), nullptr, kOppAnyType, 9, 1, App, &handle_, &result);
+    ASSERT_EQ(result, 0u);
+    Settle();
+    Connect();
+}
+
 }  // namespace
 }  // namespace obexapps_test

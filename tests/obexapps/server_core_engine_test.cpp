@@ -1,6 +1,11 @@
 // A one-session push server written on the OBEX server core, over the OBEX engine and a fake
 // port layer: what the object push, imaging and sync servers build on. The test plays the peers.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,7 +54,8 @@ const WCHAR* Inbox(const ObexServerSession&) {
 const ObexServerDescription kPush = {
     "PUSH:  ",    "PUSH Server: ", kNames,   "Unknown", kClosed, kOpenPending, kOpen, kEvtClose,
     kObexNoEvent, kRoutes,         kNotices, {},        Apply,   Release,      Inbox, nullptr};
-ObexServerCore<PushSession, 1> g_push(kPush);
+ObexCallbackGate g_gate;
+ObexServerCore<PushSession, 1> g_push(kPush, g_gate);
 
 void ConfirmPut(PushSession& s, tOBEX_ERRORS err, BYTE rsp) {
     OBEX_PutCnf(g_push.Handle(), s.handle, err, rsp, nullptr);
@@ -75,8 +81,14 @@ void WritePending(PushSession& s) {
     }
 }
 
+// Called by Apply before it carries an answer out, when set.
+void (*g_beforeApply)() = nullptr;
+
 void Apply(ObexServerSession& base, DWORD event, DWORD result, const WCHAR* text) {
     auto& s = static_cast<PushSession&>(base);
+    if (g_beforeApply != nullptr) {
+        g_beforeApply();
+    }
     if (event == kEvtOpen) {
         if (result != AUTHORIZED) {
             g_push.EndSession(s, "Open Denied", OBEX_FAIL, RSP_SERVICE_UNAVAILABLE,
@@ -181,8 +193,11 @@ int RefuseGet(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE, tOBEX_HEADERS* h)
     return 0;
 }
 
-constexpr tOBEX_SERVER_CBACKS kCallbacks = {OnOpen, RefuseSetpath, OnPut,   Refuse,
-                                            Refuse, RefuseGet,     OnAbort, OnClose};
+constexpr tOBEX_SERVER_CBACKS kCallbacks = {
+    ObexGated<g_gate, OnOpen>::Run, ObexGated<g_gate, RefuseSetpath>::Run,
+    ObexGated<g_gate, OnPut>::Run,  ObexGated<g_gate, Refuse>::Run,
+    ObexGated<g_gate, Refuse>::Run, ObexGated<g_gate, RefuseGet>::Run,
+    ObexGated<g_gate, OnAbort>::Run, ObexGated<g_gate, OnClose>::Run};
 
 // ---------------------------------------------------------------------------------------------
 // The peer
@@ -218,12 +233,14 @@ class ServerCoreEngineTest : public obex_engine_test::EngineTest {
         g_app = &app_;
         g_inbox = dir_.wide();
         tOBEX_HANDLE handle = 0;
-        ASSERT_EQ(OBEX_ServerRegister(1, nullptr, 9, &kCallbacks, &handle), OBEX_SUCCESS);
+        g_gate.Exclusive([&] {
+            ASSERT_EQ(OBEX_ServerRegister(1, nullptr, 9, &kCallbacks, &handle), OBEX_SUCCESS);
+            g_push.Registered(handle, App);
+        });
         Settle();
-        g_push.Registered(handle, App);
     }
     void TearDown() override {
-        OBEX_ServerUnregister(g_push.Unregistering());
+        g_gate.Exclusive([] { OBEX_ServerUnregister(g_push.Unregistering()); });
         Settle();
         ExpectPoolsBack();
         g_app = nullptr;
@@ -256,7 +273,7 @@ class ServerCoreEngineTest : public obex_engine_test::EngineTest {
 using Codes = std::vector<BYTE>;
 
 // One session at a time: a second peer is turned away while the first keeps working, and the
-// first one's late answer is carried out by the BTU task.
+// first one's late answer is carried out by the BTU task, without waiting for its next tick.
 TEST_F(ServerCoreEngineTest, OneSessionAtATimeWithTheApplicationsLateAnswer) {
     app_.openAnswer = PENDING;
     const WORD first = Listening();
@@ -265,8 +282,6 @@ TEST_F(ServerCoreEngineTest, OneSessionAtATimeWithTheApplicationsLateAnswer) {
     ASSERT_NE(session, 0u);
     g_push.PostAnswer(session, kEvtOpen, AUTHORIZED, nullptr);
     Settle();
-    EXPECT_TRUE(TakeTx(first).empty());  // not on this thread
-    Tick();
     EXPECT_EQ(SplitPackets(TakeTx(first)).at(0).at(0), kOk);
 
     const WORD second = Listening();
@@ -303,6 +318,55 @@ TEST_F(ServerCoreEngineTest, ReceivedObjectsAreConfinedAndAppearOnlyWhenComplete
     Event(port, PORT_EV_CONNECT_ERR);
     EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(app_.events.back(), kEvtClose);
+}
+
+// A late answer carried out at once meets a close from the service's thread: the close waits for
+// the answer under way on the BTU task, and the answers queued behind it find the server closed.
+TEST_F(ServerCoreEngineTest, ACloseWaitsForTheLateAnswerUnderWayAndDropsTheQueuedOnes) {
+    app_.openAnswer = PENDING;
+    const WORD port = Listening();
+    EXPECT_EQ(Send(port, 0x80, ConnectFields(0x2000)), Codes{});
+    const tOBEX_HANDLE session = g_push.Sessions()[0].handle;
+    ASSERT_NE(session, 0u);
+
+    // The answer's apply holds the BTU task until the test lets it go.
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool applying = false, letGo = false;
+    applying = letGo = false;
+    g_beforeApply = [] {
+        std::unique_lock<std::mutex> lock(mutex);
+        applying = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return letGo; });
+    };
+    g_push.PostAnswer(session, kEvtOpen, AUTHORIZED, nullptr);
+    g_push.PostAnswer(session, kEvtPut, AUTHORIZED, nullptr);  // would end the session
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [] { return applying; });
+    }
+
+    std::atomic<bool> closed{false};
+    std::thread service([&] {
+        g_gate.Exclusive([] { OBEX_ServerUnregister(g_push.Unregistering()); });
+        closed = true;
+    });
+    {
+        // A close that does not wait for the apply ends well within this time.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return closed.load(); });
+        EXPECT_FALSE(closed) << "the close took the session from under the late answer";
+        letGo = true;
+        changed.notify_all();
+    }
+    service.join();
+    Settle();
+    g_beforeApply = nullptr;
+
+    EXPECT_FALSE(g_push.IsOpen());
+    // The queued answer found the server closed: the application heard of no forced close.
+    EXPECT_EQ(app_.events, std::vector<DWORD>{kEvtOpen});
 }
 
 }  // namespace

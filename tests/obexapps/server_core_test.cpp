@@ -54,17 +54,18 @@ class ServerCoreTest : public ::testing::Test {
     void SetUp() override { g_calls = &calls_; }
     void TearDown() override { g_calls = nullptr; }
     Calls calls_;
+    ObexCallbackGate gate_;
 };
 
 TEST_F(ServerCoreTest, SessionSlotsFollowTheEngineOrTakeTheFirstFree) {
     // A table as large as the engine's uses the engine's own slot number.
-    ObexServerCore<TestSession, OBEX_MAX_SERVER_SESSIONS> wide(kTest);
+    ObexServerCore<TestSession, OBEX_MAX_SERVER_SESSIONS> wide(kTest, gate_);
     EXPECT_EQ(wide.Claim(0x00020005), &wide.Sessions()[5]);
     EXPECT_EQ(wide.Claim(0x00020009), nullptr);  // no such engine slot
 
     // A one-session server takes its one slot whatever the engine's slot is, and is busy while
     // it is taken.
-    ObexServerCore<TestSession, 1> single(kTest);
+    ObexServerCore<TestSession, 1> single(kTest, gate_);
     TestSession* s = single.Claim(0x00030004);
     ASSERT_EQ(s, &single.Sessions()[0]);
     s->inUse = true;
@@ -94,7 +95,7 @@ TEST_F(ServerCoreTest, LateAnswersGoOnlyWhereASessionWaitsForThem) {
         {kPutWaiting, true, kEvtAbort, ObexAnswerAction::kDrop, kPutWaiting},
     };
     for (const auto& c : cases) {
-        ObexServerCore<TestSession, 1> core(kTest);
+        ObexServerCore<TestSession, 1> core(kTest, gate_);
         TestSession& s = core.Sessions()[0];
         s.inUse = true;
         s.handle = 0x00010000;
@@ -107,7 +108,7 @@ TEST_F(ServerCoreTest, LateAnswersGoOnlyWhereASessionWaitsForThem) {
 }
 
 TEST_F(ServerCoreTest, AbortMarksOnlyARequestTheApplicationIsDecidingOn) {
-    ObexServerCore<TestSession, 1> core(kTest);
+    ObexServerCore<TestSession, 1> core(kTest, gate_);
     TestSession& s = core.Sessions()[0];
     s.state = kPut;  // a transfer in progress: the application hears of the abort
     EXPECT_TRUE(core.NoteAbort(s));
@@ -124,7 +125,7 @@ TEST_F(ServerCoreTest, ForceCloseReleasesTellsAndFreesTheSlot) {
     for (ObexForcedEnd how : {ObexForcedEnd::kTellApp, ObexForcedEnd::kAnswerPeerAndTellApp,
                               ObexForcedEnd::kAnswerPeer}) {
         calls_ = {};
-        ObexServerCore<TestSession, 1> core(kTest);
+        ObexServerCore<TestSession, 1> core(kTest, gate_);
         core.Registered(0x00010001, App);
         const ObexServiceNotices notices = {nullptr, Closed};
         core.SetNotices(&notices);

@@ -33,11 +33,16 @@ sd_bus_vtable VtableStart() {
     return v;
 }
 
+// Every method is marked unprivileged for sd-bus: Filter admits only the server's own user,
+// with the user id cached per sender, before any method is dispatched. Left privileged, sd-bus
+// would check each call again by asking the bus daemon for the sender's credentials, a round
+// trip that held the bus thread for every call.
 sd_bus_vtable VtableMethod(const char* member, const char* signature, const char* result,
                            const char* names, sd_bus_message_handler_t handler) {
     sd_bus_vtable v;
     std::memset(&v, 0, sizeof v);
     v.type = _SD_BUS_VTABLE_METHOD;
+    v.flags = SD_BUS_VTABLE_UNPRIVILEGED;
     v.x.method.member = member;
     v.x.method.signature = signature;
     v.x.method.result = result;
@@ -166,10 +171,8 @@ void ServerCore::ServeControl(std::string path, std::string interfaceName,
 }
 
 std::string ServerCore::UniqueName() const {
-    const char* name = nullptr;
-    if (!bus_ || sd_bus_get_unique_name(bus_, &name) < 0 || !name)
-        return {};
-    return name;
+    std::lock_guard<std::mutex> lock(uniqueNameLock_);
+    return uniqueName_;
 }
 
 HRESULT ServerCore::Start() {
@@ -218,6 +221,13 @@ HRESULT ServerCore::Start() {
         filterSlot_ = sd_bus_slot_unref(filterSlot_);
         bus_ = sd_bus_flush_close_unref(bus_);
         return HresultFromErrno(r);
+    }
+    // Before the bus thread has the connection: this waits for the bus's answer to the
+    // connection's hello, when it has not come yet.
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus_, &unique) >= 0 && unique) {
+        std::lock_guard<std::mutex> lock(uniqueNameLock_);
+        uniqueName_ = unique;
     }
     lanes_.Start(options_.freeThreads);
     std::weak_ptr<ServerCore> weak = weak_from_this();
@@ -296,6 +306,10 @@ void ServerCore::Stop() {
     });
     for (const Drop& d : drops)
         RunDrop(d);
+    {
+        std::lock_guard<std::mutex> lock(uniqueNameLock_);
+        uniqueName_.clear();
+    }
     busThread_.Stop();
     sharedPaths_.clear();
     bus_ = sd_bus_flush_close_unref(bus_);

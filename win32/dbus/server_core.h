@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     void Stop();
     bool OwnsName() const { return ownsName_.load(); }
     std::string BusName() const { return busName_; }
+    // The connection's unique name while started, else empty; any thread.
     std::string UniqueName() const;
     size_t LiveObjectCount() const { return liveObjects_.load(); }
 
@@ -150,6 +152,10 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     BusThread busThread_;
     WorkerLanes lanes_;
     std::atomic<bool> ownsName_{false};
+    // The unique name the bus gave the connection, copied once it is up: other threads read
+    // the copy, never the connection (which is the bus thread's, and goes at Stop).
+    mutable std::mutex uniqueNameLock_;
+    std::string uniqueName_;
     std::atomic<size_t> liveObjects_{0};
     bool started_ = false;
 

@@ -15,17 +15,6 @@ namespace {
 constexpr WORD kPsmRfcomm = 3;
 constexpr WORD kProtocolRfcomm = 3;
 
-bool LookupPeer(const BYTE* address, char* name, BYTE* deviceClass) {
-    CBtComIfLock lock;
-    const CBtRemDevInfo* device = CBtRemDevInfo::Find(address);
-    if (device == nullptr) {
-        return false;
-    }
-    std::snprintf(name, kPeerNameSize, "%s", device->m_name);
-    std::memcpy(deviceClass, device->m_class, sizeof device->m_class);
-    return true;
-}
-
 // The FTP client's question for a password goes to the client program as the security object's
 // OBEX-authentication event; its answer comes back through the same object.
 void AskForPassword(DWORD event, const BYTE* peer, const BYTE* peerClass, const char* peerName,
@@ -56,7 +45,19 @@ void SetObexClientSecurity(const CBTAppCfg& cfg, const char* serviceName, BYTE s
     BTM_SetSecurityLevel(1, serviceName, cfg.m_securityId, flags, kPsmRfcomm, kProtocolRfcomm, scn);
 }
 
+bool LookupPeerRecord(const BYTE* address, char* name, BYTE* deviceClass) {
+    CBtComIfLock lock;
+    const CBtRemDevInfo* device = CBtRemDevInfo::Find(address);
+    if (device == nullptr) {
+        return false;
+    }
+    const size_t length = strnlen(device->m_name, sizeof device->m_name);
+    std::snprintf(name, kPeerNameSize, "%.*s", static_cast<int>(length), device->m_name);
+    std::memcpy(deviceClass, device->m_class, sizeof device->m_class);
+    return true;
+}
+
 void InstallObexHostHooks() {
-    ObexApps_SetPeerLookup(LookupPeer);
+    ObexApps_SetPeerLookup(LookupPeerRecord);
     FtpObexAuth_SetPrompt(AskForPassword);
 }

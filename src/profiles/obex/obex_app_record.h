@@ -32,6 +32,10 @@ LONG ReadObexAppRecord(CBtApp& app, Cfg& cfg) {
 void SetObexClientSecurity(const CBTAppCfg& cfg, const char* serviceName, BYTE scn,
                            bool withAuthorization);
 
+// The name (kPeerNameSize bytes) and class of the peer's remote-device record, copied under the
+// manager's lock, since its BTM thread renames records; false when the host has no record of it.
+bool LookupPeerRecord(const BYTE* address, char* name, BYTE* deviceClass);
+
 // Sets the object exchange engines' hooks into the host: peers' names and classes from the
 // manager's device records, and the FTP client's password questions to the security object.
 void InstallObexHostHooks();

@@ -3,8 +3,9 @@
 #include "config/dev_per_user_cfg.h"
 #include "config/device_address.h"
 #include "config/device_cfg.h"
-#include "connmgr/rem_dev_info.h"
+#include "obexapps/obex_app_hooks.h"
 #include "profiles/base/service_record.h"
+#include "profiles/obex/obex_app_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -18,15 +19,12 @@
 namespace {
 
 const BYTE kMultiple[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+static_assert(sizeof(CBtService::m_DevName) == kPeerNameSize, "a peer's name fits the service's");
 
 void CopyPeerOf(CBtService& service, const BYTE* peer, int tries) {
     std::memcpy(service.m_BdAddr, peer, 6);
     for (int i = 0; i < tries; ++i) {
-        if (CBtRemDevInfo* record = CBtRemDevInfo::Find(peer)) {
-            std::memcpy(service.m_DevClass, record->m_class, 3);
-            std::snprintf(service.m_DevName, sizeof service.m_DevName, "%s", record->m_name);
-            return;
-        }
+        if (LookupPeerRecord(peer, service.m_DevName, service.m_DevClass)) return;
         if (i + 1 < tries) Sleep(100);
     }
 }
@@ -39,8 +37,8 @@ void ReportFor(CBtService& service, DWORD state, const BYTE* peer) {
     std::memcpy(savedAddr, service.m_BdAddr, 6);
     std::memcpy(savedName, service.m_DevName, sizeof savedName);
     std::memcpy(service.m_BdAddr, peer, 6);
-    CBtRemDevInfo* record = CBtRemDevInfo::Find(peer);
-    std::snprintf(service.m_DevName, sizeof service.m_DevName, "%s", record ? record->m_name : "");
+    BYTE unusedClass[3];
+    if (!LookupPeerRecord(peer, service.m_DevName, unusedClass)) service.m_DevName[0] = 0;
     service.ReportServiceState(state);
     std::memcpy(service.m_BdAddr, savedAddr, 6);
     std::memcpy(service.m_DevName, savedName, sizeof savedName);

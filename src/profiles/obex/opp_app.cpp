@@ -124,8 +124,8 @@ void CBtOppApp::ReleaseClient() {
 
 BtResult CBtOppApp::OpenClient(DWORD* handle) {
     SetObexClientSecurity(*Cfg(), Cfg()->m_name, m_PeerScn, true);
-    const BtResult result =
-        OPP_Client_Open(m_BdAddr, m_PeerScn, this, m_Folder, 1, m_SaveMode, &m_hClient);
+    const BtResult result = OPP_Client_Open(m_BdAddr, m_PeerScn, weak_from_this(), m_Folder, 1,
+                                            m_SaveMode, &m_hClient);
     *handle = m_hClient;
     return result;
 }
@@ -210,7 +210,12 @@ BtResult CBtOppApp::Exchange(DWORD* handle, const WCHAR* path) {
 }
 
 BtResult CBtOppApp::Abort() {
-    return OPP_Client_Abort(m_hClient);
+    DWORD client = 0;
+    {
+        CBtComIfLock lock;
+        client = m_hClient;
+    }
+    return OPP_Client_Abort(client);
 }
 
 BtResult CBtOppApp::ReleaseOwner(LONG handle) {
@@ -242,14 +247,11 @@ void CBtOppApp::Report(DWORD transaction, BtResult result, const WCHAR* name) co
 }
 
 void CBtOppApp::Finish() {
-    // The slot owns the application: it leaves the slot now and is deleted once the lock is
-    // left. One no longer in the slot belongs to whoever took it out.
+    // The slot's reference leaves the slot now and is dropped once the lock is left. One no
+    // longer in the slot belongs to whoever took it out.
     if (g_btComIf.m_oppClient.get() != this)
         return;
-    CallAfterComIfLock(
-        [self = std::shared_ptr<CBtOppApp>(std::move(g_btComIf.m_oppClient))]() mutable {
-            self.reset();
-        });
+    CallAfterComIfLock([self = std::move(g_btComIf.m_oppClient)]() mutable { self.reset(); });
 }
 
 void CBtOppApp::CloseAfterStep(BtResult result) {

@@ -2,8 +2,12 @@
 // or exchanges business cards through the object push client engine, and reports the outcome and
 // progress to the requester. The manager builds it after discovering the peer, keeps it as its
 // one object push client and starts it; from then on the engine's reports (BTU task) drive it,
-// and it takes itself out of the manager and deletes itself once the connection has closed.
+// and it takes itself out of the manager once the connection has closed. The manager's slot
+// shares its ownership with the engine's reports being made, which hold it only while one runs
+// (the engine keeps a weak reference): the last of them deletes it, after the manager's lock.
 #pragma once
+
+#include <memory>
 
 #include "config/app_cfg.h"
 #include "connmgr/requester_callbacks.h"
@@ -18,7 +22,9 @@ inline constexpr DWORD kOppAppExchangePush = 3;
 inline constexpr DWORD kOppAppExchangePull = 4;
 inline constexpr DWORD kOppAppAborted = 5;
 
-class CBtOppApp : public CBtApp, public IOPPSink {
+class CBtOppApp : public CBtApp,
+                  public IOPPSink,
+                  public std::enable_shared_from_this<CBtOppApp> {
   public:
     // folder: where pulled objects go (the temporary folder when null or empty); saveMode is
     // handed to the engine for a pull.
@@ -32,6 +38,8 @@ class CBtOppApp : public CBtApp, public IOPPSink {
     BtResult Pull(DWORD* handle);
     BtResult PushFile(DWORD* handle, const WCHAR* path);
     BtResult Exchange(DWORD* handle, const WCHAR* path);
+    // Called without the manager's lock: the client's handle is read under it, the engine is
+    // asked after.
     BtResult Abort();
     // The requesting object is going away: its callbacks are forgotten.
     BtResult ReleaseOwner(LONG handle);

@@ -20,8 +20,9 @@ class CBtOppService : public CBtService {
     BtResult StartService();
     BOOL CreateSdpRecord(BYTE scn);
     void ReadConfig();
-    // The user's answer to a request the service asked about.
-    BOOL EventAuthorization(LONG session, LONG event, LONG answer, const WCHAR* path);
+    // The user's answer to a request the service asked about. It uses nothing of a service
+    // object, so the manager makes it without holding its lock.
+    static BOOL EventAuthorization(LONG session, LONG event, LONG answer, const WCHAR* path);
     void GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) override;
 
     // The engine's application callback (BTU task).
@@ -30,7 +31,7 @@ class CBtOppService : public CBtService {
                                                    tOBEX_HANDLE session, const WCHAR* path);
     // A received "telecom/push.txt": the IrMC SYNC commands it holds start a synchronisation,
     // but only for a device trusted for synchronisation; the file is deleted in every case.
-    void StartSynchronize(const BYTE* peer, const WCHAR* path);
+    static void StartSynchronize(const BYTE* peer, const WCHAR* path);
 
     BYTE m_SupportedFormats[10] = {};
     BYTE m_NumSupportedFormats = 0;

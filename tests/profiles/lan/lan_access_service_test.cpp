@@ -58,7 +58,9 @@ class LanServiceTest : public ComIfTest {
         });
     }
     void TearDown() override {
-        SetDhcpClientRun(nullptr);
+        // A renewal whose bounded wait ran out while the stop moved the clock is left to end by
+        // itself: it must not start the system's DHCP client in the next test.
+        SetDhcpClientRun([](const std::string&, bool) -> DWORD { return 0; });
         ComIfTest::TearDown();
     }
     // Up, with the adapter installed, the local service configured in `mode` and started, and
@@ -424,6 +426,9 @@ TEST_F(LanReconnectionTest, AResumeReconnectsAfterFiveSecondsAndAPause) {
     ASSERT_EQ(service->Disconnect(kB), BT_SUCCESS);
     ASSERT_TRUE(HeardCount(g_client, 3));
     ASSERT_FALSE(PanLinkUp());
+    // The link's teardown may still be in a timed wait of its own (a loaded machine): the
+    // pause below must be the only one, or the clock would move before the pause begins.
+    ASSERT_TRUE(Eventually([&] { return clock.TimedWaiters() == 0; }, 10000));
 
     CBtLanAccessService::Resume();
     EXPECT_TRUE(TimerRunning());
@@ -431,8 +436,8 @@ TEST_F(LanReconnectionTest, AResumeReconnectsAfterFiveSecondsAndAPause) {
         Second();
     EXPECT_TRUE(TimerRunning());
     stack.Tick();  // the fifth second: the reconnect begins with its pause
+    ASSERT_TRUE(Eventually([&] { return !TimerRunning(); }));
     ASSERT_TRUE(clock.AwaitTimedWaiters(1));
-    EXPECT_FALSE(TimerRunning());
     stack.Tick(2);
     radio.Advance(100);
     EXPECT_FALSE(PanLinkUp());

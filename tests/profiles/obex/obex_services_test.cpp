@@ -64,7 +64,7 @@ class ObexServicesTest : public ComIfTest {
         g_btSecurity.RegisterCallbackObject(&target);
     }
     void TearDown() override {
-        g_btSecurity.RegisterCallbackObject(nullptr);
+        g_btSecurity.UnregisterCallbackObject(&target);
         ComIfTest::TearDown();
     }
     CBtOppService* StartOpp() {

@@ -1,13 +1,16 @@
 // The object push application's own decisions on the engine's reports, without a peer: what it
 // reports to its requester, with which transaction, and that it goes once the last report is out.
+// And the manager's abort, which reaches the client without the manager's lock.
 #include "connmgr/bt_comif.h"
 #include "connmgr/comif_lock.h"
 #include "profiles/obex/opp_app.h"
+#include "stack/obex/engine_fixture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,13 @@ void OnResult(void*, const BYTE*, const BYTE*, const char*, const BYTE*, DWORD t
     g_lastName = static_cast<const char16_t*>(name);
 }
 
+std::unique_ptr<CBtOppApp> NewApp() {
+    const GUID uuid{0x00001105, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+    return std::make_unique<CBtOppApp>(nullptr, OnResult, nullptr, kPeer,
+                                       reinterpret_cast<const BYTE*>(&uuid), "Object Push",
+                                       nullptr, 0);
+}
+
 class OppAppTest : public ::testing::Test {
   protected:
     void SetUp() override { g_reports.clear(); }
@@ -35,9 +45,7 @@ class OppAppTest : public ::testing::Test {
     // An application the manager holds, as if its client had been opened (handle 1) for
     // `operation`; there is no engine client behind it.
     CBtOppApp* Running(DWORD operation) {
-        const GUID uuid{0x00001105, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
-        auto* app = new CBtOppApp(nullptr, OnResult, nullptr, kPeer,
-                                  reinterpret_cast<const BYTE*>(&uuid), "Object Push", nullptr, 0);
+        auto* app = NewApp().release();
         app->m_hClient = 1;
         app->m_Operation = operation;
         CBtComIfLock lock;
@@ -75,6 +83,63 @@ TEST_F(OppAppTest, APushReportsOnceFromTheCloseWithTheStepsResult) {
     app->OnClose(1, nullptr, 0);
     EXPECT_EQ(g_reports, (std::vector<std::pair<DWORD, DWORD>>{{kOppAppPush, 0x8100012F}}));
     EXPECT_EQ(g_lastName, path);
+}
+
+// An owner of the engine's client that notes whether the manager's lock is held when the
+// engine reports the client's end to it.
+struct LockProbe final : IOPPSink {
+    int closes = 0;
+    bool heldLock = false;
+    DWORD OnOpen(DWORD, DWORD, WORD) override { return 0; }
+    DWORD OnClose(DWORD, const WCHAR*, DWORD) override {
+        ++closes;
+        heldLock = HoldsComIfLock();
+        return 0;
+    }
+    DWORD OnPushDone(DWORD, const WCHAR*, const WCHAR*, DWORD) override { return 0; }
+    DWORD OnPullDone(DWORD, const WCHAR*, const WCHAR*, DWORD) override { return 0; }
+    DWORD OnAbort(DWORD, const WCHAR*, DWORD) override { return 0; }
+    DWORD OnProgress(DWORD, DWORD, DWORD, const WCHAR*, DWORD, DWORD, DWORD) override { return 0; }
+};
+
+class OppAbortTest : public obex_engine_test::EngineTest {
+  protected:
+    TempHome home;
+};
+
+// The engine reports on the thread that asked it, once its own lock is let go; the manager must
+// have let its lock go too before it asked, or the owner would be called under it. The ABORT
+// cannot be sent (the OBEX engine is marked stopped), so the engine ends the client and reports
+// that at once, inside the manager's call.
+TEST_F(OppAbortTest, TheManagerAsksTheClientToAbortWithoutItsLock) {
+    auto owner = std::make_shared<LockProbe>();
+    DWORD handle = 0;
+    ASSERT_EQ(OPP_Client_Open(kPeer, 9, owner, nullptr, 1, 0, &handle), 0u);
+    Settle();
+    WORD port = 0;
+    for (auto& [h, p] : ports_.ports) {
+        if (p.open && !p.is_server) {
+            port = h;
+        }
+    }
+    ASSERT_NE(port, 0);
+    Feed(port, obex_engine_test::Packet(0xA0, obex_engine_test::ConnectFields(0x2000)));
+    ASSERT_EQ(OPP_ClientState(), OPP_CLI_OPEN);
+    std::shared_ptr<CBtOppApp> app = NewApp();
+    app->m_hClient = handle;
+    {
+        CBtComIfLock lock;
+        g_btComIf.m_oppClient = app;
+    }
+
+    OBEX_ForgetStartForTests();
+    EXPECT_EQ(g_btComIf.OPP_Abort(0), 0u);
+    EXPECT_EQ(owner->closes, 1);
+    EXPECT_FALSE(owner->heldLock);
+    EXPECT_EQ(OPP_ClientState(), OPP_CLI_CLOSED);
+
+    CBtComIfLock lock;
+    g_btComIf.m_oppClient.reset();
 }
 
 }  // namespace

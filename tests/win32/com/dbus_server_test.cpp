@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -264,6 +265,33 @@ TEST_F(ComServerTest, SuspendReleasesTheNameAndResumeTakesItBack) {
     ASSERT_EQ(CoResumeClassObjects(), S_OK);
     EXPECT_TRUE(server_->OwnsName());
     EXPECT_EQ(client->CreateInstance("Sample").hr, S_OK);
+}
+
+// Another thread reads the server's name while clients call it and while it stops: it sees the
+// name clients reach it by until the stop, then nothing (and the thread sanitizer sees no race
+// with the connection going away).
+TEST_F(ComServerTest, UniqueNameIsReadFromAnyThreadUntilTheServerStops) {
+    auto client = NewClient();
+    std::string path = Create(*client);
+    const std::string server = client->ServerUniqueName();
+    ASSERT_FALSE(server.empty());
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string name = server_->UniqueName();
+            if (!name.empty() && name != server)
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(Push(*client, path, "while the name is read").hr, S_OK);
+    EXPECT_EQ(server_->UniqueName(), server);
+    server_->Stop();
+    EXPECT_EQ(server_->UniqueName(), "");
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ComServerTest, BusctlIntrospectListsTheInterface) {
