@@ -109,12 +109,6 @@ TEST_F(RadioLossE2e, ZoriandKilledAndStartedAgainBringsTheStackBack) {
     EXPECT_EQ(NextDeviceStatus(), 0);
     EXPECT_FALSE(host_->IsUp());
 
-    // Known fault, not yet mended: now and then the stack does not come back, because the BTU
-    // task, reopening a port under the OBEX engine lock, waits for a port reader left from before
-    // the radio went away. Until it is mended the return is not checked here, so that this fault
-    // does not hide every other result; the detach and attach test checks a return.
-    GTEST_SKIP() << "the stack's return after zoriand's restart waits for the port reader fix";
-
     daemon_.Restart();
     // The laptop is made again by hand; the host's controller is made again by the host's own
     // handles when it reopens the driver, with the host's address.

@@ -3,6 +3,7 @@
 #include "stack/btm/btm_requests.h"
 #include "win32/windows.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -458,6 +459,29 @@ TEST_F(BtmEventTest, FailedReadStatusEndsTheReaderAndDeregisters) {
 }
 
 using BtmRegisterTest = SharedDriverTest;
+
+// The driver takes the registration, then cannot be opened for the reader (it went away again
+// at once): the stack hears that the driver is lost, as when a read fails, so that its timer
+// starts it again.
+TEST_F(BtmRegisterTest, AReaderThatCannotOpenTheDriverReportsItLost) {
+    static std::atomic<int> statusCalls{0};
+    statusCalls = 0;
+    const BtmDeviceStatusCallback before =
+        BTM_RegisterDeviceStatusCallback([] { statusCalls.fetch_add(1); });
+    BtStack_SetStopped(false);
+    BtStack_SetDriverLost(false);
+    driver.FailOpen(win32::DeviceKind::Stack);  // the shared handle is open already
+    driver.Reply(IOCTL_BTM_REGISTER, RecordBuilder().u16(0).u32(3).padTo(269));
+    EXPECT_EQ(BTM_Register(1), 1);
+    EXPECT_TRUE(driver.WaitFor([](const FakeDriver&) { return !BTM_ReaderRunning(); }));
+    EXPECT_EQ(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
+    EXPECT_TRUE(BtStack_DriverLost());
+    EXPECT_EQ(statusCalls.load(), 1);
+    BTM_WaitReaderExit();
+    BTM_RegisterDeviceStatusCallback(before);
+    BtStack_SetDriverLost(false);
+    BtStack_SetStopped(true);
+}
 
 TEST_F(BtmRegisterTest, IndexAbove48FailsAndStartsNoReader) {
     driver.Reply(IOCTL_BTM_REGISTER, RecordBuilder().u16(0).u32(49).padTo(269));

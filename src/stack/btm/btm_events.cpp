@@ -341,7 +341,13 @@ unsigned btm_read_thread(void*) {
     HANDLE handle = BtStack_OpenDriver();
     if (handle == INVALID_HANDLE_VALUE) {
         BTM_TRACE(1, "Unable to open Zorian device...");
+        // The registration was just made on the stack's handle: a driver that cannot be opened
+        // now has gone away again, and the stack's timer is to start the stack anew once it
+        // can. Ending quietly would leave a running stack with no registration for good.
+        const bool lost = !BtStack_IsStopped() && !g_deregistered.load();
         g_index.store(BTM_INVALID_INDEX);
+        if (lost)
+            ReportDriverLost();
         g_readerRunning.store(false);
         return 1;
     }
