@@ -86,7 +86,14 @@ WORD sync_EndWithStatus(DWORD status);
 // Handlers of the synchronisation (sync_initiator_sync.cpp).
 WORD sync_SynchronizeStore();
 WORD sync_ProcessResponse(SyncEventValue value);
-WORD sync_ConflictDecision(SyncEventValue buffer);
+WORD sync_ConflictDecision(SyncEventValue value);
+// A RESOLVE_CONFLICT event's value: the decision in the low byte, and this bit when it holds
+// for every later conflict too. The value carries no buffer, so an event that finds no
+// conflict waiting is dropped without a leak.
+inline constexpr SyncEventValue kSyncDecisionForAll = 0x100;
+inline SyncEventValue sync_DecisionValue(BYTE decision, bool forAll) {
+    return decision | (forAll ? kSyncDecisionForAll : 0);
+}
 WORD sync_FastResponse(SyncEventValue value);
 WORD sync_SlowResponse(SyncEventValue value);
 WORD sync_DeviceResponse(SyncEventValue value);

@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "platform/trace.h"
-#include "stack/gki/gki.h"
 #include "stack/obex/goep.h"
 #include "sync/sync_initiator_block.h"
 #include "sync/sync_pim.h"
@@ -591,20 +590,13 @@ void SYNC_ResolveConflict(DWORD, BYTE decision, BOOL applyToAll) {
         return;
     }
     // Decisions reach the side as events (the state block is the BTU task's alone): a cancel
-    // ends the session in any state, another decision counts only while a conflict waits.
+    // ends the session in any state, another decision counts only in the CONFLICT state. That
+    // state is judged by the task when the event arrives, not here: the user may answer while
+    // the task is still reporting the conflict, before it has entered that state, and the
+    // event queued behind the report then finds it.
     if (decision == SYNC_DECISION_CANCEL) {
         sync_PostEvent(SYNC_SRVR_EVENT_DISCONNECTED, kCancelled);
         return;
     }
-    if (sync_ServerState() != SYNC_STATE_CONFLICT) {
-        return;
-    }
-    auto* buffer = static_cast<BYTE*>(GKI_get_buffer(2));
-    if (buffer == nullptr) {
-        SYNC_TRACE(1, "SYNC:  Unable to get a buffer in 'SYNC_ResolveConflict'");
-        return;
-    }
-    buffer[0] = decision;
-    buffer[1] = applyToAll ? 1 : 0;
-    sync_PostEvent(SYNC_SRVR_EVENT_RESOLVE_CONFLICT, reinterpret_cast<SyncEventValue>(buffer));
+    sync_PostEvent(SYNC_SRVR_EVENT_RESOLVE_CONFLICT, sync_DecisionValue(decision, applyToAll));
 }

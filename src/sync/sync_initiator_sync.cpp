@@ -594,10 +594,8 @@ WORD sync_ProcessResponse(SyncEventValue value) {
 
 WORD sync_ConflictDecision(SyncEventValue value) {
     SyncServerBlock& s = S();
-    auto* buffer = reinterpret_cast<BYTE*>(value);
-    const BYTE decision = buffer[0];
-    const bool all = buffer[1] != 0;
-    GKI_free_buffer(buffer);
+    const BYTE decision = static_cast<BYTE>(value & 0xFF);
+    const bool all = (value & kSyncDecisionForAll) != 0;
     sync_ResetServerWatchdog();
     if (sync_TableFind(s.table, s.conflictUid, false).position < 0) {
         SYNC_TRACE(1,

@@ -240,6 +240,29 @@ TEST_F(InitiatorTest, ConflictsAreDecidedByTheUserOrKeptLocalWithoutOne) {
     EXPECT_EQ(sync_ServerState(), 0);
 }
 
+// A user who answers while the conflict notice is still going out (a fast client, a busy
+// engine thread): the decision is kept for the conflict rather than dropped, which would leave
+// the session waiting for an answer already given.
+void ResolveAtOnce(DWORD store, const char* name, DWORD type, DWORD zero) {
+    Conflict(store, name, type, zero);
+    SYNC_ResolveConflict(0, SYNC_DECISION_USE_REMOTE, FALSE);
+}
+
+TEST_F(InitiatorTest, ADecisionGivenWhileTheConflictIsReportedIsKept) {
+    phone_.Edit("1", Card("Ann"));
+    Synchronise();
+    phone_.Edit("1", Card("Ann Phone"));
+    std::string text = ReadFile(LocalFileOf("Ann"));
+    WriteFile(LocalFileOf("Ann"), text.replace(text.find("FN:Ann\r"), 7, "FN:Ann Here\r"));
+
+    Synchronise(ResolveAtOnce);
+    EXPECT_EQ(app_.conflictTypes, std::vector<DWORD>{1});
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"Ann Phone"}));
+    EXPECT_EQ(PhoneNames(), (std::set<std::string>{"Ann Phone"}));
+    ASSERT_FALSE(app_.closed.empty());
+    EXPECT_EQ(app_.closed.back(), 0u);
+}
+
 TEST_F(InitiatorTest, APhoneLogThatDoesNotReachBackForcesASlowRun) {
     phone_.Edit("1", Card("Ann"));
     Synchronise();
