@@ -135,9 +135,13 @@ BtResult CBtComIf::FTP_RemoveServerConnection() {
 
 BtResult CBtComIf::FTP_ServerEventAuthorization(LONG session, LONG event, LONG answer,
                                                 const WCHAR* path) {
-    CBtComIfLock lock;
-    if (!m_ftpServer.object)
-        return BT_ERR_FTP_NO_CLIENT;
-    m_ftpServer.object->EventAuthorization(session, event, answer, path);
+    {
+        CBtComIfLock lock;
+        if (!m_ftpServer.object)
+            return BT_ERR_FTP_NO_CLIENT;
+    }
+    // The answer needs nothing of the service object, which may go meanwhile: it is passed on
+    // once the lock is let go, and reaches the engine's session by its handle.
+    CBtFtpService::EventAuthorization(session, event, answer, path);
     return BT_SUCCESS;
 }

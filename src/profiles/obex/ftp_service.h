@@ -20,7 +20,7 @@ class CBtFtpService : public CBtService {
     BtResult StartService();
     BOOL CreateSdpRecord();
     void ReadConfig();
-    BOOL EventAuthorization(LONG session, LONG event, LONG answer, const WCHAR* path);
+    static BOOL EventAuthorization(LONG session, LONG event, LONG answer, const WCHAR* path);
     void GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) override;
 
     static AuthorizationResult ServerEventCallback(DWORD event, const BYTE* peer,
