@@ -255,6 +255,15 @@ class ServerCoreEngineTest : public obex_engine_test::EngineTest {
         }
         return last;
     }
+    // Connects a peer on `port` while the application holds its open answer back: the session
+    // the open waits on.
+    tOBEX_HANDLE ConnectAwaitingTheOpenAnswer(WORD port) {
+        app_.openAnswer = PENDING;
+        EXPECT_EQ(Send(port, 0x80, ConnectFields(0x2000)), std::vector<BYTE>{});
+        const tOBEX_HANDLE session = g_push.Sessions()[0].handle;
+        EXPECT_NE(session, 0u);
+        return session;
+    }
     // The response codes of what one packet on a port brought back.
     std::vector<BYTE> Send(WORD port, BYTE opcode, const Bytes& rest) {
         Feed(port, Packet(opcode, rest));
@@ -275,10 +284,8 @@ using Codes = std::vector<BYTE>;
 // One session at a time: a second peer is turned away while the first keeps working, and the
 // first one's late answer is carried out by the BTU task, without waiting for its next tick.
 TEST_F(ServerCoreEngineTest, OneSessionAtATimeWithTheApplicationsLateAnswer) {
-    app_.openAnswer = PENDING;
     const WORD first = Listening();
-    EXPECT_EQ(Send(first, 0x80, ConnectFields(0x2000)), Codes{});
-    const tOBEX_HANDLE session = g_push.Sessions()[0].handle;
+    const tOBEX_HANDLE session = ConnectAwaitingTheOpenAnswer(first);
     ASSERT_NE(session, 0u);
     g_push.PostAnswer(session, kEvtOpen, AUTHORIZED, nullptr);
     Settle();
@@ -323,10 +330,8 @@ TEST_F(ServerCoreEngineTest, ReceivedObjectsAreConfinedAndAppearOnlyWhenComplete
 // A late answer carried out at once meets a close from the service's thread: the close waits for
 // the answer under way on the BTU task, and the answers queued behind it find the server closed.
 TEST_F(ServerCoreEngineTest, ACloseWaitsForTheLateAnswerUnderWayAndDropsTheQueuedOnes) {
-    app_.openAnswer = PENDING;
     const WORD port = Listening();
-    EXPECT_EQ(Send(port, 0x80, ConnectFields(0x2000)), Codes{});
-    const tOBEX_HANDLE session = g_push.Sessions()[0].handle;
+    const tOBEX_HANDLE session = ConnectAwaitingTheOpenAnswer(port);
     ASSERT_NE(session, 0u);
 
     // The answer's apply holds the BTU task until the test lets it go.
