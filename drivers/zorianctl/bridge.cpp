@@ -533,6 +533,10 @@ void Bridge::OnTcp(Link& l, short revents) {
     if (revents & POLLERR) {
         l.tcpBroken = true;
     } else if ((revents & (POLLIN | POLLHUP)) && l.state == LinkState::Open && !l.tcpEnded) {
+        // The bytes the port took leave the buffer first, for a read as large as it can take.
+        FinishWrite(l);
+        if (fatal_)
+            return;
         const size_t room = kBuffer - std::min(kBuffer, l.toRadio.size());
         if (room > 0) {
             const size_t had = l.toRadio.size();
@@ -586,8 +590,10 @@ void Bridge::Pump(Link& l) {
         }
         if (l.writeId == 0 && !l.toRadio.empty() && l.txReady && !l.radioEnded && l.portOpen) {
             StartWrite(l);
-            // The TCP side's last bytes: the port's close, below, waits for what they came to.
-            if (l.tcpEnded)
+            // What the port took is needed at once for the TCP side's last bytes (the port's
+            // close, below, waits for it) and for a full buffer (the TCP side is read again only
+            // once it has room).
+            if (l.tcpEnded || l.toRadio.size() >= kBuffer)
                 FinishWrite(l);
         }
     }
