@@ -140,11 +140,14 @@ std::vector<Signal> AutomationClient::TakeSignals() {
 std::optional<Signal> AutomationClient::WaitSignal(
     std::chrono::milliseconds timeout, const std::function<bool(const Signal&)>& match) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Signals already looked at did not match and do not change: only those queued since are
+    // checked, so that a long queue of others costs one look each, not one per message read.
+    size_t checked = 0;
     for (;;) {
-        for (auto it = signals_.begin(); it != signals_.end(); ++it) {
-            if (!match || match(*it)) {
-                Signal s = std::move(*it);
-                signals_.erase(it);
+        for (; checked < signals_.size(); ++checked) {
+            if (!match || match(signals_[checked])) {
+                Signal s = std::move(signals_[checked]);
+                signals_.erase(signals_.begin() + static_cast<std::ptrdiff_t>(checked));
                 return s;
             }
         }
