@@ -11,6 +11,7 @@
 #include "win32/bt_audio_names.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -174,18 +175,28 @@ TEST_F(ScoVoiceFixture, ToneCrossesBetweenTheInstancesSoundDevicesBothWays) {
     playedOnB.Write(Tone(600, 2.0));
     playedOnA.CloseStdin();
     playedOnB.CloseStdin();
-    // The radio's clock follows real time while the sound servers play.
+    // The radio's clock follows real time while the sound servers play: until both players
+    // have played their tone out (each ends once its stream drained), which on a loaded machine
+    // takes longer than the tone itself, and half a second more for the last of it to cross.
     const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(30);
+    std::optional<std::chrono::steady_clock::time_point> playedOut;
+    bool aDone = false, bDone = false;
     uint64_t moved = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    auto now = start;
+    while ((!playedOut || now - *playedOut < std::chrono::milliseconds(500)) && now < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const auto now =
-            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
-        radio.Advance(now - moved);
-        moved = now;
+        now = std::chrono::steady_clock::now();
+        const auto elapsed = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+        radio.Advance(elapsed - moved);
+        moved = elapsed;
+        aDone = aDone || playedOnA.Wait(std::chrono::milliseconds(0));
+        bDone = bDone || playedOnB.Wait(std::chrono::milliseconds(0));
+        if (!playedOut && aDone && bDone)
+            playedOut = now;
     }
+    EXPECT_TRUE(playedOut) << "a player never finished";
     for (auto* p : {&heardOnA, &heardOnB})
         p->Kill(SIGTERM);
     const std::string onB = heardOnB.ReadAll(std::chrono::seconds(5));

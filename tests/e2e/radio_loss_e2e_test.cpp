@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace zorian::testing {
 namespace {
@@ -40,6 +41,7 @@ class HostRadioE2e : public ::testing::Test {
                                               });
         ASSERT_TRUE(host_->IsUp()) << "the host's radio never came up";
         ASSERT_EQ(host_->client->Advise(host_->management).hr, S_OK);
+        startupUpMayFollow_ = true;
     }
 
     static void SetUserValue(const std::string& home, const char* name, DWORD value) {
@@ -53,7 +55,16 @@ class HostRadioE2e : public ::testing::Test {
     }
 
     // The next DeviceStatus signal's second value (1 up, 0 down), or nullopt when none came.
+    // The host's connection manager starts on a tick after the stack that IsUp() sees and then
+    // announces "up": on a slow machine that comes after the subscription, so one "up" before
+    // the first change is the start's and is passed over.
     std::optional<int32_t> NextDeviceStatus(std::chrono::milliseconds limit = 30s) {
+        std::optional<int32_t> status = NextDeviceStatusSignal(limit);
+        if (std::exchange(startupUpMayFollow_, false) && status == 1)
+            status = NextDeviceStatusSignal(limit);
+        return status;
+    }
+    std::optional<int32_t> NextDeviceStatusSignal(std::chrono::milliseconds limit) {
         auto s = host_->client->WaitSignal(
             limit, [](const dbus::Signal& s) { return s.member == "DeviceStatus"; });
         if (!s || s->args.size() != 2)
@@ -81,6 +92,7 @@ class HostRadioE2e : public ::testing::Test {
     Daemon daemon_{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus_;
     std::unique_ptr<MorvaneHost> host_;
+    bool startupUpMayFollow_ = false;
 };
 
 class RadioLossE2e : public HostRadioE2e {
