@@ -12,11 +12,13 @@
 #include "connmgr/bt_config.h"
 #include "connmgr/bt_security.h"
 #include "connmgr/inquiry_app.h"
+#include "connmgr/profile_hooks_install.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_start.h"
 #include "common/comif_trace.h"
+#include "common/service_class.h"
 #include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/sdp/sdp_disc_db.h"
@@ -107,6 +109,7 @@ CBtComIf::CBtComIf()
     ConstructArray(m_localServices, sizeof(BtServiceRecord), kLocalServiceRecords,
                    [](void* r) { InitServiceRecord(static_cast<BtServiceRecord*>(r)); });
     ComIfCriticalSection();
+    InstallProfileHooks();
 }
 
 CBtComIf::~CBtComIf() {
@@ -187,5 +190,5 @@ int CBtComIf::IsRadioUp() {
 }
 
 BOOL CBtComIf::IsSameServiceUuid(const BYTE* a, const BYTE* b) {
-    return std::memcmp(a, b, 16) == 0 ? TRUE : FALSE;
+    return SameServiceClass(a, b) ? TRUE : FALSE;
 }

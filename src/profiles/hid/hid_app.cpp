@@ -12,6 +12,7 @@
 #include "drivers/interface/profile_link_records.h"
 #include "platform/os_class.h"
 #include "platform/run_program.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/hid/hid_description.h"
 #include "profiles/hid/hid_installed.h"
 #include "profiles/hid/hid_radio_list.h"
@@ -102,7 +103,7 @@ void UnbondLater(const BYTE* peer) {
     std::memcpy(addr.data(), peer, 6);
     CallAfterComIfLock([addr] {
         const DWORD mask[2] = {0, 0};
-        g_btComIf.GAPBond(addr.data(), 0, nullptr, mask);
+        ManagerBond(addr.data(), 0, nullptr, mask);
     });
 }
 
@@ -452,7 +453,7 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
             SetHidDisabled(peer, 0);
             std::array<BYTE, 6> addr;
             std::memcpy(addr.data(), peer, 6);
-            CallAfterComIfLock([addr] { g_btComIf.HidConnect(nullptr, nullptr, addr.data(), 0); });
+            CallAfterComIfLock([addr] { ManagerHidConnect(nullptr, nullptr, addr.data(), 0); });
             return;
         }
         for (slot = 0; slot < kHidSlots && g_btComIf.m_hidApps[slot]; ++slot) {
@@ -504,7 +505,7 @@ void CBtHidApp::CoexistenceCallback(BYTE) {
     bool expected = false;
     if (!g_wizardRunning.compare_exchange_strong(expected, true))
         return;
-    g_btComIf.HAGDisconnectHeadset(nullptr, kAnyAddress, 0);
-    g_btComIf.HSPDisconnectGateway(nullptr, kAnyAddress, 0);
+    ManagerDisconnectHeadset(nullptr, kAnyAddress, 0);
+    ManagerDisconnectGateway(nullptr, kAnyAddress, 0);
     std::thread(RunCoexistenceWizard).detach();
 }

@@ -7,11 +7,11 @@
 #include "drivers/interface/service_class.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/bt_security.h"
 #include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
+#include "profiles/base/profile_hooks.h"
 #include "sync/sync_initiator.h"
 #include "sync/sync_names.h"
 #include "sync/sync_pim.h"
@@ -232,8 +232,8 @@ void CBtSyncApp::ConflictCallback(DWORD store, const char* objectName, DWORD kin
     const std::string name = app->m_DevName;
     const std::u16string object = sync_Widen(objectName);
     CallAfterComIfLock([=] {
-        g_btSecurity.FireSyncConflictEvent(addr.data(), devClass.data(), name.c_str(),
-                                           static_cast<LONG>(store), object.c_str(),
-                                           static_cast<LONG>(kind), static_cast<LONG>(value));
+        SecurityFireSyncConflictEvent(addr.data(), devClass.data(), name.c_str(),
+                                      static_cast<LONG>(store), object.c_str(),
+                                      static_cast<LONG>(kind), static_cast<LONG>(value));
     });
 }

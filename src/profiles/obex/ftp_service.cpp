@@ -2,8 +2,8 @@
 
 #include "drivers/interface/service_class.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/bt_security.h"
 #include "obexapps/ftp_server.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/base/service_record.h"
 #include "stack/rfcomm/port.h"
 
@@ -112,7 +112,7 @@ AuthorizationResult CBtFtpService::ServerEventCallback(DWORD event, const BYTE* 
         return AUTHORIZED;
     if (IsPeerTrusted(peer, kTrustFileTransfer, true))
         return AUTHORIZED;
-    g_btSecurity.FireFTPServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
-                                    static_cast<LONG>(session), path);
+    SecurityFireFtpServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
+                               static_cast<LONG>(session), path);
     return PENDING;
 }

@@ -12,6 +12,7 @@
 #include "obexapps/opp_store.h"
 #include "obexapps/pim_if.h"
 #include "platform/trace.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/obex/obex_app_record.h"
 #include "stack/obex/obex_trace.h"
 
@@ -278,7 +279,7 @@ DWORD CBtOppApp::OnOpen(DWORD, DWORD result, WORD portHandle) {
     if (result != 0) {
         // The engine has let its client go, or lets it go itself once the peer's close is in.
         m_hClient = 0;
-        g_btComIf.DelyedDeviceRemove(m_BdAddr);
+        ManagerDelayedDeviceRemove(m_BdAddr);
         Report(m_Operation, result, nullptr);
         Finish();
         return 0;

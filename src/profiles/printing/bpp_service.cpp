@@ -8,6 +8,7 @@
 #include "drivers/interface/service_class.h"
 #include "printing/bpp_ref_client.h"
 #include "printing/bpp_server.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -44,7 +45,7 @@ GUID Guid16(WORD value) {
 // travels as the requester and comes back with the channel found.
 bool LookUpReferences(const BYTE* peer, void* token) {
     const GUID uuid = Guid16(UUID_DIRECT_PRINTING_REFERENCED_OBJECTS);
-    const BtResult r = g_btComIf.BPPStartServiceDiscovery(
+    const BtResult r = ManagerBppStartServiceDiscovery(
         token,
         [](void* requester, const BYTE*, const BYTE*, const char*, const BYTE*, const char*,
            BYTE scn) { BppReferenceChannelFound(requester, scn); },

@@ -4,6 +4,7 @@
 #include "common/comif_lock.h"
 #include "connmgr/comif_teardown.h"
 #include "common/comif_trace.h"
+#include "common/service_class.h"
 #include "connmgr/rem_dev_info.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/rfcomm/port.h"
@@ -82,8 +83,7 @@ CBtExtApp* CBtExtApp::Find(const BYTE* peer, const BYTE* serviceUuid) {
     for (int i = 0; i < kExtAppSlots; ++i) {
         CBtExtApp* app = Table()[i].get();
         if (app && std::memcmp(app->m_BdAddr, peer, 6) == 0 &&
-            CBtComIf::IsSameServiceUuid(reinterpret_cast<const BYTE*>(&app->m_ServiceGuid),
-                                        serviceUuid))
+            SameServiceClass(reinterpret_cast<const BYTE*>(&app->m_ServiceGuid), serviceUuid))
             return app;
     }
     return nullptr;

@@ -10,6 +10,7 @@
 #include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/serial/owner_report.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
@@ -329,7 +330,7 @@ void CBtSerialApp::OnLink(DWORD code, WORD portHandle) {
         std::memcpy(app->m_DevClass, rec->m_class, sizeof app->m_DevClass);
         CopyTextField(app->m_DevName, sizeof app->m_DevName, rec->m_name);
     }
-    g_btComIf.DelyedDeviceRemove(app->m_BdAddr);
+    ManagerDelayedDeviceRemove(app->m_BdAddr);
     app->NotifyOwner(app->m_ComPort ? app->m_ComPort
                                     : static_cast<BYTE>(app->m_cfg->m_comPortNumber),
                      app->m_kind.upResult);
