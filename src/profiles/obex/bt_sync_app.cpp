@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr WORD kWatchdogTicks = 20;
-
 // The running application, under the manager's lock.
 CBtSyncApp* Running() {
     return g_btComIf.m_syncClient.get();
@@ -120,7 +118,7 @@ BtResult CBtSyncApp::Synchronize() {
         return 0x8100016f;
     }
     const DWORD status =
-        SYNC_StartServer(kWatchdogTicks, m_PeerScn, work.c_str(), store.c_str(), m_BdAddr, types,
+        SYNC_StartServer(kSyncWatchdogTicks, m_PeerScn, work.c_str(), store.c_str(), m_BdAddr, types,
                          OpenCallback, CloseCallback, ProgressCallback, ConflictCallback);
     if (status != 0) {
         const BtResult result = sync_TranslateError(status);

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr WORD kWatchdogTicks = 20;
-
 // The running service, under the manager's lock.
 CBtSyncService* Running() {
     return g_btComIf.m_syncServer.object.get();
@@ -181,7 +179,7 @@ BtResult CBtSyncService::StartService() {
     if (work.size() + 32 > kSyncMaxPath || !CreateDirectoryPath(sync_Narrow(work))) {
         return 0x8100016f;
     }
-    const DWORD status = SYNC_StartClient(kWatchdogTicks, m_ServerScn, work.c_str(), store.c_str(),
+    const DWORD status = SYNC_StartClient(kSyncWatchdogTicks, m_ServerScn, work.c_str(), store.c_str(),
                                           mask, SessionOpenCallback, SessionCloseCallback,
                                           SyncCommandCallback, OwnerCardCallback);
     return status == 0 ? 0 : sync_TranslateError(status);
