@@ -15,7 +15,7 @@
 #include "connmgr/profile_hooks_install.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "connmgr/service_start.h"
 #include "common/comif_trace.h"
 #include "common/service_class.h"

@@ -7,7 +7,7 @@
 #include "common/comif_lock.h"
 #include "connmgr/comif_teardown.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "drivers/interface/profile_link_records.h"
 #include "profiles/audio/audio_device_library.h"

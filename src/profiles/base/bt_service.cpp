@@ -1,7 +1,7 @@
 #include "profiles/base/bt_service.h"
 
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/code_page.h"
 #include "platform/process_globals.h"
 #include "profiles/base/profile_hooks.h"

@@ -6,7 +6,7 @@
 #include "connmgr/bt_comif.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/os_class.h"
 #include "platform/sdp_uuid.h"
 #include "profiles/lan/lan_results.h"

@@ -8,7 +8,7 @@
 #include "config/dev_per_user_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
 #include "profiles/base/profile_hooks.h"

@@ -2,7 +2,7 @@
 
 #include "Windows/Middleware/ftp/ftp_auth.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "obexapps/obex_app_hooks.h"
 #include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"

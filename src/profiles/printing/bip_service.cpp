@@ -5,7 +5,7 @@
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/printer_utils.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/process_globals.h"
 #include "profiles/base/service_record.h"
 #include "printing/bip_server.h"

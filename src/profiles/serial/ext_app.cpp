@@ -5,7 +5,7 @@
 #include "connmgr/comif_teardown.h"
 #include "common/comif_trace.h"
 #include "common/service_class.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/rfcomm/port.h"
 

@@ -7,7 +7,7 @@
 #include "connmgr/bt_comif.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/base/profile_hooks.h"
