@@ -3,9 +3,9 @@
 #include "config/app_cfg.h"
 #include "config/connection_info_cfg.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "connmgr/comif_lock.h"
-#include "connmgr/comif_teardown.h"
+#include "profiles/base/doomed_objects.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_class.h"
@@ -36,7 +36,7 @@ DWORD s_hAudioSourceRecord = 0;
 AudioStateCallback s_pfnLastStateCallback = nullptr;
 
 CBtAvApp*& Entry(int slot) {
-    return reinterpret_cast<CBtAvApp*&>(g_btComIf.m_avApps[slot]);
+    return ManagerSlots().avApps[slot];
 }
 
 bool Matches(const CBtAvApp* app, const BYTE* peer) {

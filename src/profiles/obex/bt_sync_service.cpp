@@ -7,6 +7,7 @@
 #include "config/bt_cfg.h"
 #include "config/dev_per_user_cfg.h"
 #include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "connmgr/bt_security.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
@@ -29,7 +30,7 @@ constexpr WORD kWatchdogTicks = 20;
 
 // The running service, under the manager's lock.
 CBtSyncService* Running() {
-    return g_btComIf.m_syncServer.object.get();
+    return ManagerSlots().syncServer->object.get();
 }
 
 std::string AddressText(const BYTE* a) {

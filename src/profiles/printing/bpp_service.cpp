@@ -2,6 +2,7 @@
 
 #include "config/reg_values.h"
 #include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/printer_utils.h"
@@ -237,7 +238,7 @@ void CBtBppService::GetConnectionStats(const BYTE* peer, BtConnectionStats* stat
 
 void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer.get();
+    CBtBppService* s = ManagerSlots().bppServer->get();
     if (!s || s->m_sessionPort)
         return;
     s->m_sessionPort = portHandle;
@@ -253,7 +254,7 @@ void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*
 
 void CBtBppService::OnSessionClose(CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer.get();
+    CBtBppService* s = ManagerSlots().bppServer->get();
     if (!s || !s->m_sessionPort)
         return;
     s->m_sessionPort = 0;

@@ -5,6 +5,7 @@
 #include "config/connection_info_cfg.h"
 #include "config/link_keys.h"
 #include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "connmgr/comif_lock.h"
 #include "connmgr/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
@@ -31,7 +32,7 @@ bool ValidHandle(WORD handle) {
 }
 
 bool PortSlotInUse(DWORD port) {
-    return port < static_cast<DWORD>(kPortTableSize) && g_btComIf.m_portTable[port].Holds();
+    return port < static_cast<DWORD>(kPortTableSize) && ManagerSlots().portTable[port].Holds();
 }
 
 bool HasAutoConnectEntry(DWORD port) {
@@ -60,7 +61,7 @@ constexpr CBtSerialApp::LinkKind kSerialLink = {0, 0, "CBtSerialApp",
 // Empties the port-table entry that owns `app` and hands the application over; null when no
 // entry holds it. Under the manager's lock.
 std::unique_ptr<CBtSerialApp> TakeFromPortTable(const CBtSerialApp* app) {
-    for (PortTableEntry& entry : g_btComIf.m_portTable) {
+    for (PortTableEntry& entry : ManagerSlots().portTable) {
         if (entry.client.get() == app) {
             entry.kind = kPortEmpty;
             return std::move(entry.client);
