@@ -8,7 +8,7 @@
 #include "config/service_cfg.h"
 #include "profiles/base/profile_slots.h"
 #include "connmgr/bt_security.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"

@@ -2,9 +2,9 @@
 
 #include "connmgr/bt_comif.h"
 #include "profiles/base/profile_slots.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "profiles/base/doomed_objects.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/rfcomm/port.h"

@@ -3,7 +3,7 @@
 // the bytes arrive in the private scheduler's file-backed queue.
 #include "support/service_harness.h"
 
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "hcrp_client.h"
 #include "stack/obex/obex_util.h"
 #include "support/private_cups.h"
