@@ -110,6 +110,26 @@ CBtComIf::CBtComIf()
                    [](void* r) { InitServiceRecord(static_cast<BtServiceRecord*>(r)); });
     ComIfCriticalSection();
     InstallProfileHooks();
+    SetProfileSlots({
+        .portTable = m_portTable,
+        .hcrpServer = &m_hcrpServer,
+        .lanAccess = &m_lanAccess,
+        .headset = &m_headset,
+        .handsFree = &m_handsFree,
+        .audioGateway = &m_audioGateway,
+        .oppServer = &m_oppServer,
+        .oppClient = &m_oppClient,
+        .syncServer = &m_syncServer,
+        .syncClient = &m_syncClient,
+        .ftpServer = &m_ftpServer,
+        .hidApps = m_hidApps,
+        .avApps = m_avApps,
+        .extApps = m_extApps,
+        .audioSink = &m_audioSink,
+        .imagingServer = &m_imagingServer,
+        .printImagingServer = &m_printImagingServer,
+        .bppServer = &m_bppServer,
+    });
 }
 
 CBtComIf::~CBtComIf() {
@@ -120,6 +140,7 @@ CBtComIf::~CBtComIf() {
     DetachAllObjects(*this, doomed);
     LeaveComIfSection();
     doomed.DeleteAll();
+    SetProfileSlots({});
 }
 
 void CBtComIf::Init() {

@@ -2,7 +2,7 @@
 
 #include "config/app_cfg.h"
 #include "config/bt_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "drivers/interface/service_class.h"
 #include "common/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
@@ -38,7 +38,7 @@ const CBtAudioLinkService::Profile kHandsFree = {
 };
 
 CBtHandsFreeService* Current() {
-    return g_btComIf.m_handsFree.object.get();
+    return ManagerSlots().handsFree->object.get();
 }
 
 // The text as the user's code page gives it, as a wide string of at most 32 characters.
@@ -72,7 +72,7 @@ CBtAudioLinkService::SlotReader CBtHandsFreeService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
 std::unique_ptr<CBtAudioLinkService> CBtHandsFreeService::TakeFromSlot() {
-    return std::move(g_btComIf.m_handsFree.object);
+    return std::move(ManagerSlots().handsFree->object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHandsFreeService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();

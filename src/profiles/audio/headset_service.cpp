@@ -2,7 +2,7 @@
 
 #include "config/app_cfg.h"
 #include "config/general_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "drivers/interface/service_class.h"
 #include "common/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
@@ -26,7 +26,7 @@ const CBtAudioLinkService::Profile kHeadset = {
 };
 
 CBtHeadsetService* Current() {
-    return g_btComIf.m_headset.object.get();
+    return ManagerSlots().headset->object.get();
 }
 
 // The General setting; 1 when missing.
@@ -54,7 +54,7 @@ CBtAudioLinkService::SlotReader CBtHeadsetService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
 std::unique_ptr<CBtAudioLinkService> CBtHeadsetService::TakeFromSlot() {
-    return std::move(g_btComIf.m_headset.object);
+    return std::move(ManagerSlots().headset->object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHeadsetService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();

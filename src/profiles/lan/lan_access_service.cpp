@@ -3,7 +3,7 @@
 #include "config/app_cfg.h"
 #include "config/connection_info_cfg.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/rem_dev_info.h"
@@ -95,7 +95,7 @@ BYTE ModeByte(DWORD networkMode) {
 }
 
 CBtLanAccessService* Singleton() {
-    return g_btComIf.m_lanAccess.object.get();
+    return ManagerSlots().lanAccess->object.get();
 }
 
 }  // namespace

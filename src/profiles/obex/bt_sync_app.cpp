@@ -6,7 +6,7 @@
 
 #include "drivers/interface/service_class.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/rem_dev_info.h"
 #include "platform/startup_config.h"
@@ -23,7 +23,7 @@ namespace {
 
 // The running application, under the manager's lock.
 CBtSyncApp* Running() {
-    return g_btComIf.m_syncClient.get();
+    return ManagerSlots().syncClient->get();
 }
 
 }  // namespace
@@ -150,10 +150,10 @@ void CBtSyncApp::Report(BtResult result) const {
 void CBtSyncApp::Finish() {
     // The slot owns the application: it leaves the slot now and is deleted once the lock is
     // left. One no longer in the slot belongs to whoever took it out.
-    if (g_btComIf.m_syncClient.get() != this)
+    if (ManagerSlots().syncClient->get() != this)
         return;
     CallAfterComIfLock([self = std::shared_ptr<CBtSyncApp>(
-                            std::move(g_btComIf.m_syncClient))]() mutable { self.reset(); });
+                            std::move(*ManagerSlots().syncClient))]() mutable { self.reset(); });
 }
 
 BtResult CBtSyncApp::Abort() {

@@ -6,7 +6,7 @@
 #include "drivers/interface/service_class.h"
 #include "config/bt_cfg.h"
 #include "config/dev_per_user_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/rem_dev_info.h"
 #include "platform/startup_config.h"
@@ -27,7 +27,7 @@ namespace {
 
 // The running service, under the manager's lock.
 CBtSyncService* Running() {
-    return g_btComIf.m_syncServer.object.get();
+    return ManagerSlots().syncServer->object.get();
 }
 
 std::string AddressText(const BYTE* a) {

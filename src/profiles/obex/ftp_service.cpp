@@ -1,7 +1,7 @@
 #include "profiles/obex/ftp_service.h"
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "obexapps/ftp_server.h"
 #include "profiles/base/profile_hooks.h"
 #include "profiles/base/service_record.h"
@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD kTrustFileTransfer = 0x40;
 
 CBtFtpService* Running() {
-    return g_btComIf.m_ftpServer.object.get();
+    return ManagerSlots().ftpServer->object.get();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
@@ -250,9 +250,9 @@ void CBtOppApp::Report(DWORD transaction, BtResult result, const WCHAR* name) co
 void CBtOppApp::Finish() {
     // The slot's reference leaves the slot now and is dropped once the lock is left. One no
     // longer in the slot belongs to whoever took it out.
-    if (g_btComIf.m_oppClient.get() != this)
+    if (ManagerSlots().oppClient->get() != this)
         return;
-    CallAfterComIfLock([self = std::move(g_btComIf.m_oppClient)]() mutable { self.reset(); });
+    CallAfterComIfLock([self = std::move(*ManagerSlots().oppClient)]() mutable { self.reset(); });
 }
 
 void CBtOppApp::CloseAfterStep(BtResult result) {

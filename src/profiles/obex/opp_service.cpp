@@ -4,7 +4,7 @@
 #include "config/bt_cfg.h"
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "obexapps/bt_file.h"
 #include "obexapps/opp_server.h"
 #include "obexapps/opp_store.h"
@@ -27,7 +27,7 @@ namespace {
 constexpr WORD kSupportedFormatsList = 0x0303;
 
 CBtOppService* Running() {
-    return g_btComIf.m_oppServer.object.get();
+    return ManagerSlots().oppServer->object.get();
 }
 
 // A push command waiting for the user's word: its peer and file.

@@ -1,7 +1,7 @@
 #include "profiles/printing/bpp_service.h"
 
 #include "config/reg_values.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/printer_utils.h"
@@ -238,7 +238,7 @@ void CBtBppService::GetConnectionStats(const BYTE* peer, BtConnectionStats* stat
 
 void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer.get();
+    CBtBppService* s = ManagerSlots().bppServer->get();
     if (!s || s->m_sessionPort)
         return;
     s->m_sessionPort = portHandle;
@@ -254,7 +254,7 @@ void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*
 
 void CBtBppService::OnSessionClose(CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer.get();
+    CBtBppService* s = ManagerSlots().bppServer->get();
     if (!s || !s->m_sessionPort)
         return;
     s->m_sessionPort = 0;

@@ -1,8 +1,8 @@
 #include "profiles/serial/ext_app.h"
 
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/comif_teardown.h"
+#include "profiles/base/doomed_objects.h"
 #include "common/comif_trace.h"
 #include "common/service_class.h"
 #include "common/rem_dev_info.h"
@@ -15,8 +15,8 @@ namespace {
 
 constexpr BtResult kCreateFailed = 0x80004005;
 
-std::unique_ptr<CBtExtApp>* Table() {
-    return g_btComIf.m_extApps;
+std::span<std::unique_ptr<CBtExtApp>> Table() {
+    return ManagerSlots().extApps;
 }
 
 // Takes `app` out of the table into `doomed`. Under the manager's lock.

@@ -4,7 +4,7 @@
 #include "config/cfg_iterator.h"
 #include "config/connection_info_cfg.h"
 #include "config/link_keys.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/rem_dev_info.h"
@@ -32,7 +32,7 @@ bool ValidHandle(WORD handle) {
 }
 
 bool PortSlotInUse(DWORD port) {
-    return port < static_cast<DWORD>(kPortTableSize) && g_btComIf.m_portTable[port].Holds();
+    return port < static_cast<DWORD>(kPortTableSize) && ManagerSlots().portTable[port].Holds();
 }
 
 bool HasAutoConnectEntry(DWORD port) {
@@ -61,7 +61,7 @@ constexpr CBtSerialApp::LinkKind kSerialLink = {0, 0, "CBtSerialApp",
 // Empties the port-table entry that owns `app` and hands the application over; null when no
 // entry holds it. Under the manager's lock.
 std::unique_ptr<CBtSerialApp> TakeFromPortTable(const CBtSerialApp* app) {
-    for (PortTableEntry& entry : g_btComIf.m_portTable) {
+    for (PortTableEntry& entry : ManagerSlots().portTable) {
         if (entry.client.get() == app) {
             entry.kind = kPortEmpty;
             return std::move(entry.client);
