@@ -158,7 +158,7 @@ TEST_F(BaseClassesTest, ServiceStateReportReachesTheClientAfterTheLockIsLeft) {
     g_btInquiryApp.SetCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(seen.calls, 1);
     EXPECT_FALSE(seen.underLock);
-    EXPECT_EQ(seen.record.state, 2u);
+    EXPECT_EQ(uint32_t{seen.record.state}, 2u);  // a packed field: compare a copy
     EXPECT_STREQ(seen.record.serviceName, "Serial port");
     EXPECT_STREQ(seen.record.portText, "COM5");
     EXPECT_EQ(std::memcmp(seen.record.peerAddr, comif_test::kB, 6), 0);
