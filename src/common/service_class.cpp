@@ -17,6 +17,10 @@ void SetShortServiceClass(BYTE* uuid, WORD value) {
     std::memcpy(uuid, &guid, sizeof guid);
 }
 
+bool SameServiceClass(const BYTE* a, const BYTE* b) {
+    return std::memcmp(a, b, 16) == 0;
+}
+
 bool PeerMatches(const BYTE* have, const BYTE* asked) {
     return std::memcmp(asked, kAnyPeer, 6) == 0 || std::memcmp(have, asked, 6) == 0;
 }

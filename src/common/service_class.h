@@ -11,5 +11,7 @@ inline constexpr BYTE kAnyPeer[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 WORD ShortServiceClass(const BYTE* uuid);
 // The UUID of a 16-bit value on the Bluetooth base UUID, in GUID layout.
 void SetShortServiceClass(BYTE* uuid, WORD value);
+// Whether two service classes (16 bytes in GUID layout) are the same.
+bool SameServiceClass(const BYTE* a, const BYTE* b);
 // Whether `asked` is the any-peer address or `have`.
 bool PeerMatches(const BYTE* have, const BYTE* asked);

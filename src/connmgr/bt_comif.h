@@ -19,67 +19,20 @@
 #include "common/comif_lock.h"
 #include "common/exchange_records.h"
 #include "common/requester_callbacks.h"
+#include "profiles/base/profile_slots.h"
 #include "win32/types.h"
 
 #include <memory>
 
 class CBtService;
 class CBtApp;
-class CBtSerialService;
 class CBtDialupService;
 class CBtFaxService;
-class CBtSerialApp;
-class CBtLanAccessService;
-class CBtHcrpService;
-class CBtHeadsetService;
-class CBtHandsFreeService;
-class CBtHeadsetAGService;
-class CBtAvSnk;
-class CBtOppService;
-class CBtOppApp;
-class CBtSyncService;
-class CBtSyncApp;
-class CBtFtpService;
 class CBtFtpApp;
-class CBtHidApp;
-class CBtExtApp;
-class CBtBipService;
-class CBtBppService;
 
-inline constexpr int kPortTableSize = 127;  // virtual COM ports 3..126 index it
 inline constexpr int kFtpClientSlots = 5;
-inline constexpr int kHidSlots = 7;
-inline constexpr int kAvSlots = 7;
-inline constexpr int kExtAppSlots = 7;
 inline constexpr int kLocalServiceRecords = 50;
 inline constexpr int kDelayedDeviceSlots = 16;
-
-// Kinds of port-table entries.
-enum PortKind : DWORD {
-    kPortEmpty = 0,
-    kPortSerialServer = 1,  // CBtSerialService
-    kPortSerialClient = 2,  // CBtSerialApp
-    kPortDialupClient = 4,  // CBtDialupApp
-    kPortFaxClient = 6,     // CBtFaxApp
-    kPortLanClient = 8,     // CBtLanAccessApp
-};
-
-// A port-table entry owns its object; emptying the entry deletes it, so the manager moves it
-// out (DetachPortEntry) while it holds its lock and deletes it after.
-struct PortTableEntry {
-    DWORD kind = kPortEmpty;
-    std::unique_ptr<CBtSerialService> server;  // kind 1
-    std::unique_ptr<CBtSerialApp> client;      // kinds 2, 4, 6, 8
-    bool Holds() const { return server != nullptr || client != nullptr; }
-};
-
-// A service slot, owning its service, and whether the system itself started the service
-// (rather than a client).
-template <typename T>
-struct ServiceSlot {
-    std::unique_ptr<T> object;
-    DWORD autoStarted = 0;
-};
 
 struct DelayedDevice {
     BYTE addr[6];
@@ -278,7 +231,7 @@ class CBtComIf {
     std::unique_ptr<CBtFtpApp> m_ftpClients[kFtpClientSlots];
     WORD m_ftpHandleSequence;
     std::unique_ptr<CBtHidApp> m_hidApps[kHidSlots];
-    void* m_avApps[kAvSlots];            // owned by the audio source class
+    CBtAvApp* m_avApps[kAvSlots];                        // owned by the audio source class
     std::unique_ptr<CBtExtApp> m_extApps[kExtAppSlots];  // kept by the external-application class
     std::unique_ptr<CBtAvSnk> m_audioSink;
     ServiceSlot<CBtBipService> m_imagingServer;

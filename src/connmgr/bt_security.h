@@ -10,13 +10,10 @@
 #pragma once
 
 #include "common/bt_result.h"
+#include "profiles/base/profile_hooks.h"
 #include "win32/types.h"
 
 class SecurityEventTarget;
-
-// Called with (address, accept byte) when the user answers an authorization that a local
-// service asked for itself.
-using PendingReplyCallback = void (*)(const BYTE* addr, BYTE accept);
 
 // Bit groups of the first trusted-service word that the driver takes whole.
 inline constexpr DWORD kTrustGroups[] = {0x0001C004, 0x000C0100, 0x1C020000};

@@ -3,7 +3,7 @@
 #include "connmgr/bt_comif.h"
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "profiles/profile_classes.h"
 

@@ -10,7 +10,7 @@
 #include "config/link_keys.h"
 #include "connmgr/bt_security.h"
 #include "connmgr/inquiry_app.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/com_port_pool.h"
 #include "stack/btm/btm_requests.h"
 

@@ -5,7 +5,7 @@
 #include "connmgr/bt_comif.h"
 
 #include "connmgr/connect_request.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "drivers/interface/service_class.h"
 #include "connmgr/connect_request.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "profiles/profile_classes.h"
 

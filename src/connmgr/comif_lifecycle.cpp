@@ -12,11 +12,13 @@
 #include "connmgr/bt_config.h"
 #include "connmgr/bt_security.h"
 #include "connmgr/inquiry_app.h"
+#include "connmgr/profile_hooks_install.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/connect_request.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "connmgr/service_start.h"
 #include "common/comif_trace.h"
+#include "common/service_class.h"
 #include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/sdp/sdp_disc_db.h"
@@ -107,6 +109,27 @@ CBtComIf::CBtComIf()
     ConstructArray(m_localServices, sizeof(BtServiceRecord), kLocalServiceRecords,
                    [](void* r) { InitServiceRecord(static_cast<BtServiceRecord*>(r)); });
     ComIfCriticalSection();
+    InstallProfileHooks();
+    SetProfileSlots({
+        .portTable = m_portTable,
+        .hcrpServer = &m_hcrpServer,
+        .lanAccess = &m_lanAccess,
+        .headset = &m_headset,
+        .handsFree = &m_handsFree,
+        .audioGateway = &m_audioGateway,
+        .oppServer = &m_oppServer,
+        .oppClient = &m_oppClient,
+        .syncServer = &m_syncServer,
+        .syncClient = &m_syncClient,
+        .ftpServer = &m_ftpServer,
+        .hidApps = m_hidApps,
+        .avApps = m_avApps,
+        .extApps = m_extApps,
+        .audioSink = &m_audioSink,
+        .imagingServer = &m_imagingServer,
+        .printImagingServer = &m_printImagingServer,
+        .bppServer = &m_bppServer,
+    });
 }
 
 CBtComIf::~CBtComIf() {
@@ -117,6 +140,7 @@ CBtComIf::~CBtComIf() {
     DetachAllObjects(*this, doomed);
     LeaveComIfSection();
     doomed.DeleteAll();
+    SetProfileSlots({});
 }
 
 void CBtComIf::Init() {
@@ -187,5 +211,5 @@ int CBtComIf::IsRadioUp() {
 }
 
 BOOL CBtComIf::IsSameServiceUuid(const BYTE* a, const BYTE* b) {
-    return std::memcmp(a, b, 16) == 0 ? TRUE : FALSE;
+    return SameServiceClass(a, b) ? TRUE : FALSE;
 }

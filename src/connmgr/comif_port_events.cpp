@@ -6,7 +6,7 @@
 #include "connmgr/comif_teardown.h"
 #include "common/comif_trace.h"
 #include "connmgr/profile_factory.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "profiles/profile_classes.h"
 

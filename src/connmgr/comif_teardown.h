@@ -4,35 +4,7 @@
 #pragma once
 
 #include "connmgr/bt_comif.h"
-#include "profiles/base/bt_app.h"
-#include "profiles/base/bt_service.h"
-
-#include <memory>
-#include <type_traits>
-#include <utility>
-#include <vector>
-
-class DoomedObjects {
-  public:
-    DoomedObjects() = default;
-    DoomedObjects(const DoomedObjects&) = delete;
-    DoomedObjects& operator=(const DoomedObjects&) = delete;
-    ~DoomedObjects() { DeleteAll(); }
-
-    void Add(std::unique_ptr<CBtService> service);
-    // An application: the list's reference is the last one unless an object push report being
-    // made still holds it, which then deletes it once it returns.
-    void Add(std::shared_ptr<CBtApp> app);
-    // Deletes them in the order they were added. Never under the manager's lock.
-    void DeleteAll();
-
-  private:
-    struct Entry {
-        std::unique_ptr<CBtService> service;
-        std::shared_ptr<CBtApp> app;
-    };
-    std::vector<Entry> entries_;
-};
+#include "profiles/base/doomed_objects.h"
 
 // Empties a port-table entry; its object, when of a kind the manager owns, goes to `doomed`.
 void DetachPortEntry(PortTableEntry& entry, DoomedObjects& doomed);
@@ -45,23 +17,3 @@ void DetachAllObjects(CBtComIf& m, DoomedObjects& doomed);
 
 // The HCRP server with the print-mode imaging and BPP servers that run beside it.
 void DetachPrintServers(CBtComIf& m, DoomedObjects& doomed);
-
-// Takes the object out of a slot into `doomed`.
-template <typename T>
-void DetachSlot(std::unique_ptr<T>& slot, DoomedObjects& doomed) {
-    if (!slot)
-        return;
-    if constexpr (std::is_base_of_v<CBtService, T>)
-        doomed.Add(std::unique_ptr<CBtService>(std::move(slot)));
-    else
-        doomed.Add(std::unique_ptr<CBtApp>(std::move(slot)));
-}
-template <typename T>
-void DetachSlot(std::shared_ptr<T>& slot, DoomedObjects& doomed) {
-    if (slot)
-        doomed.Add(std::shared_ptr<CBtApp>(std::move(slot)));
-}
-template <typename T>
-void DetachSlot(ServiceSlot<T>& slot, DoomedObjects& doomed) {
-    DetachSlot(slot.object, doomed);
-}

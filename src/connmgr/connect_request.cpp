@@ -11,8 +11,8 @@
 #include "connmgr/comif_teardown.h"
 #include "common/comif_trace.h"
 #include "connmgr/profile_factory.h"
-#include "connmgr/rem_dev_hooks.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_hooks.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
@@ -158,6 +158,19 @@ Service* AudioServiceFor(ServiceSlot<Service>& slot, void* requester, ServiceCla
     return slot.object.get();
 }
 
+// A new A/V source link to the peer's audio sink, in the first free entry of the A/V table,
+// started. Under the manager's lock, so that the entry stays free until the link takes it.
+BtResult ConnectAudioSink(const PendingConnectRequest& p) {
+    const int slot = CBtAvApp::FreeSlot();
+    if (slot < 0)
+        return CBtAvApp::kNoFreeSlot;
+    return CBtAvApp::connect(NewClientAs<CBtAvApp>(UUID_AUDIO_SINK, {.requester = p.requester,
+                                                                     .peer = p.peer,
+                                                                     .audioCallback = p.hagCallback,
+                                                                     .slot = slot}),
+                             p.serviceName);
+}
+
 void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD found,
               BtResult status, DoomedObjects& doomed) {
     const Outcome o = Snapshot(p, rec);
@@ -246,7 +259,7 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                     (wanted == UUID_AUDIO_SINK ||
                      (wanted == 0 && !ConnectionPrefersHeadset(p.serviceName, p.peer)));
                 if (toSink) {
-                    outcome = CBtAvApp::connect(p.requester, p.hagCallback, p.peer, p.serviceName);
+                    outcome = ConnectAudioSink(p);
                 } else {
                     CBtHeadsetAGService* gateway =
                         AudioServiceFor(m.m_audioGateway, p.requester, UUID_HEADSET_GATEWAY, 1);
@@ -288,9 +301,15 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                                     : p.type == kRequestOppPush ? 1
                                                                 : 3;
             const bool withFolder = p.type != kRequestOppPush;
-            std::shared_ptr<CBtOppApp> app(new (std::nothrow) CBtOppApp(
-                p.requester, p.oppResult, p.oppProgress, p.peer, p.uuid, p.serviceName,
-                withFolder ? p.folderPath : nullptr, p.type == kRequestOppPull ? p.pullOption : 0));
+            std::shared_ptr<CBtOppApp> app = NewClientAs<CBtOppApp>(
+                UUID_OBJECT_PUSH, {.requester = p.requester,
+                                   .uuid = p.uuid,
+                                   .name = p.serviceName,
+                                   .peer = p.peer,
+                                   .oppResult = p.oppResult,
+                                   .oppProgress = p.oppProgress,
+                                   .folder = withFolder ? p.folderPath : nullptr,
+                                   .saveMode = p.type == kRequestOppPull ? p.pullOption : 0});
             if (app && recordsFound) {
                 CBtOppApp* started = (m.m_oppClient = std::move(app)).get();
                 DWORD client = 0;  // the requester already holds the operation's handle
@@ -307,10 +326,14 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
         }
         case kRequestFtpOpen: {
             const LONG handle = static_cast<LONG>((DWORD{p.ftpSequence} << 16) | p.slotIndex);
-            std::unique_ptr<CBtFtpApp> app(
+            std::unique_ptr<CBtFtpApp> app =
                 p.slotIndex < kFtpClientSlots
-                    ? new (std::nothrow) CBtFtpApp(handle, p.ftpSink, p.peer, p.uuid, p.serviceName)
-                    : nullptr);
+                    ? NewClientAs<CBtFtpApp>(UUID_FILE_TRANSFER, {.uuid = p.uuid,
+                                                                  .name = p.serviceName,
+                                                                  .peer = p.peer,
+                                                                  .ftpHandle = handle,
+                                                                  .ftpSink = p.ftpSink})
+                    : nullptr;
             if (app && recordsFound) {
                 std::unique_ptr<CBtFtpApp>& slot = m.m_ftpClients[p.slotIndex];
                 slot = std::move(app);
@@ -325,9 +348,14 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
             break;
         }
         case kRequestSync: {
-            std::unique_ptr<CBtSyncApp> app(new (std::nothrow) CBtSyncApp(
-                p.requester, p.syncResult, p.syncProgress, p.peer, p.uuid, p.serviceName,
-                static_cast<BYTE>(p.syncDataTypes)));
+            std::unique_ptr<CBtSyncApp> app = NewClientAs<CBtSyncApp>(
+                UUID_IRMC_SYNC, {.requester = p.requester,
+                                 .uuid = p.uuid,
+                                 .name = p.serviceName,
+                                 .peer = p.peer,
+                                 .syncResult = p.syncResult,
+                                 .syncProgress = p.syncProgress,
+                                 .syncDataTypes = static_cast<BYTE>(p.syncDataTypes)});
             if (app && recordsFound) {
                 m.m_syncClient = std::move(app);
                 outcome = m.m_syncClient->Synchronize();
@@ -349,8 +377,11 @@ void Complete(CBtComIf& m, PendingConnectRequest& p, CBtRemDevInfo* rec, WORD fo
                 DetachSlot(m.m_hidApps[slot], doomed);
                 break;
             }
-            std::unique_ptr<CBtHidApp> app(new (std::nothrow)
-                                               CBtHidApp(p.requester, p.hidCallback, p.peer, slot));
+            std::unique_ptr<CBtHidApp> app =
+                NewClientAs<CBtHidApp>(UUID_HID, {.requester = p.requester,
+                                                  .peer = p.peer,
+                                                  .slot = slot,
+                                                  .hidCallback = p.hidCallback});
             if (!app) {
                 ReportHid(p.hidCallback, o, BT_ERR_NO_RESOURCES);
                 break;

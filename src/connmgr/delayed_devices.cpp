@@ -3,7 +3,7 @@
 #include "connmgr/bt_comif.h"
 #include "common/comif_trace.h"
 #include "connmgr/inquiry_app.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "win32/clock.h"
 
 #include <cstring>

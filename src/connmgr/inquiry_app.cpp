@@ -7,8 +7,9 @@
 #include "config/link_keys.h"
 #include "connmgr/bt_config.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_hooks.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_hooks.h"
+#include "common/rem_dev_info.h"
+#include "profiles/serial/ext_app.h"
 #include "stack/btm/btm_events.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/library.h"
@@ -128,6 +129,8 @@ void CBtInquiryApp::Register() {
     hooks.serviceState = [](BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
         return g_btComIf.GetServiceState(peer, uuid, name, portText);
     };
+    hooks.managerIdle = [] { return g_btComIf.IsIdle() != FALSE; };
+    hooks.linksEnded = [] { CBtExtApp::DeleteAllDisconnectedObjects(); };
     SetRemDevHooks(hooks);
     // Refused with busy when a previous start registered it already; the slot then holds it.
     BTM_RegisterInqDbCallback(CBtInquiryApp::OnInquiryResult);

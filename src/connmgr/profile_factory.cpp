@@ -44,15 +44,31 @@ CBtService* PrintingService(const ProfileArgs&) {
     return new (std::nothrow) CBtBppService();
 }
 
+CBtApp* ObjectPushClient(const ProfileArgs& a) {
+    return new (std::nothrow) CBtOppApp(a.requester, a.oppResult, a.oppProgress, a.peer, a.uuid,
+                                        a.name, a.folder, a.saveMode);
+}
+CBtApp* SyncClient(const ProfileArgs& a) {
+    return new (std::nothrow) CBtSyncApp(a.requester, a.syncResult, a.syncProgress, a.peer, a.uuid,
+                                         a.name, a.syncDataTypes);
+}
+CBtApp* FileTransferClient(const ProfileArgs& a) {
+    return new (std::nothrow) CBtFtpApp(a.ftpHandle, a.ftpSink, a.peer, a.uuid, a.name);
+}
+CBtApp* HidClient(const ProfileArgs& a) {
+    return new (std::nothrow) CBtHidApp(a.requester, a.hidCallback, a.peer, a.slot);
+}
+// The A/V source's link to a peer's audio sink.
+CBtApp* AudioSinkClient(const ProfileArgs& a) {
+    return new (std::nothrow) CBtAvApp(a.requester, a.audioCallback, a.peer, a.slot);
+}
+
 struct ProfileRow {
     ServiceClass serviceClass;
     ServiceMaker server;  // null: no server form
-    ClientMaker client;   // null: not built from this table
+    ClientMaker client;   // null: no client form
 };
 
-// The object push, synchronisation, file transfer, HID and A/V source clients take per-request
-// state of their own (folders, data types, handles, sinks, slots) and are built where their
-// request completes.
 constexpr ProfileRow kProfiles[] = {
     {UUID_SERIAL_PORT, SerialPortService, PortClient<CBtSerialApp, &ProfileArgs::serialCallback>},
     {UUID_DIALUP, SerialLineService<CBtDialupService>,
@@ -65,13 +81,14 @@ constexpr ProfileRow kProfiles[] = {
     {UUID_HEADSET_GATEWAY, AudioService<CBtHeadsetAGService>, nullptr},
     {UUID_HANDSFREE, AudioService<CBtHandsFreeService>, nullptr},
     {UUID_HANDSFREE_GATEWAY, AudioService<CBtHandsFreeService>, nullptr},
-    {UUID_AUDIO_SINK, AudioService<CBtAvSnk>, nullptr},
-    {UUID_OBJECT_PUSH, ObexService<CBtOppService>, nullptr},
-    {UUID_IRMC_SYNC, ObexService<CBtSyncService>, nullptr},
-    {UUID_FILE_TRANSFER, ObexService<CBtFtpService>, nullptr},
+    {UUID_AUDIO_SINK, AudioService<CBtAvSnk>, AudioSinkClient},
+    {UUID_OBJECT_PUSH, ObexService<CBtOppService>, ObjectPushClient},
+    {UUID_IRMC_SYNC, ObexService<CBtSyncService>, SyncClient},
+    {UUID_FILE_TRANSFER, ObexService<CBtFtpService>, FileTransferClient},
     {UUID_IMAGING_RESPONDER, ImagingService, nullptr},
     {UUID_BASIC_PRINTING, PrintingService, nullptr},
     {UUID_HCRP, HcrpService, nullptr},
+    {UUID_HID, nullptr, HidClient},
 };
 
 const ProfileRow* RowOf(ServiceClass serviceClass) {

@@ -21,6 +21,18 @@ struct ProfileArgs {
     AudioStateCallback audioCallback = nullptr;
     SerialStateCallback serialCallback = nullptr;
     LapStateCallback lapCallback = nullptr;
+    // The per-request state of the clients built where their connect request completes.
+    int slot = 0;  // HID and A/V source links: the entry of their family's table they take
+    HidStateCallback hidCallback = nullptr;
+    OppResultCallback oppResult = nullptr;
+    OppProgressCallback oppProgress = nullptr;
+    const WCHAR* folder = nullptr;  // object push pull and exchange: where received objects go
+    DWORD saveMode = 0;             // object push pull: what to do with an existing file
+    SyncResultCallback syncResult = nullptr;
+    SyncProgressCallback syncProgress = nullptr;
+    BYTE syncDataTypes = 0;
+    LONG ftpHandle = 0;  // the file transfer client's handle, as its requester knows it
+    IFTPSink* ftpSink = nullptr;
 };
 
 // A new, unstarted server of the class; null when the class has no server row or memory ran out.

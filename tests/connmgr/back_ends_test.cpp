@@ -4,7 +4,7 @@
 // answer to, one client per peer, and every operation with nothing to act on says so.
 #include "support/service_harness.h"
 
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "stack/obex/obex_util.h"
 #include "support/ftp_open_sink.h"
 

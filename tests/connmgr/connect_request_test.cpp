@@ -7,7 +7,7 @@
 #include "config/app_cfg.h"
 #include "config/guid_text.h"
 #include "connmgr/connect_request.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/interface/port_records.h"
 
 #include <mutex>

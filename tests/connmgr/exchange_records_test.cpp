@@ -2,7 +2,7 @@
 // record, and the result of a finished authentication.
 #include "common/bt_result.h"
 #include "common/exchange_records.h"
-#include "connmgr/sdp_attr_encoding.h"
+#include "common/sdp_attr_encoding.h"
 #include "stack/sdp_test_support.h"
 
 #include <gtest/gtest.h>

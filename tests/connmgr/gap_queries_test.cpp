@@ -9,7 +9,7 @@
 #include "config/auto_connect.h"
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 
 #include <mutex>

@@ -8,8 +8,8 @@
 #include "config/inquiry_cfg.h"
 #include "connmgr/accessibility.h"
 #include "connmgr/inquiry_app.h"
-#include "connmgr/rem_dev_hooks.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_hooks.h"
+#include "common/rem_dev_info.h"
 #include "stack/btm/btm_requests.h"
 
 #include <atomic>

@@ -6,6 +6,8 @@
 #include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace comif_test;
@@ -40,14 +42,14 @@ TEST_F(ProfileFactoryTest, EachClassBuildsTheTypeTheManagerKeepsForIt) {
         {UUID_HEADSET_GATEWAY, Is<CBtHeadsetAGService>, nullptr},
         {UUID_HANDSFREE, Is<CBtHandsFreeService>, nullptr},
         {UUID_HANDSFREE_GATEWAY, Is<CBtHandsFreeService>, nullptr},
-        {UUID_AUDIO_SINK, Is<CBtAvSnk>, nullptr},
-        {UUID_OBJECT_PUSH, Is<CBtOppService>, nullptr},
-        {UUID_IRMC_SYNC, Is<CBtSyncService>, nullptr},
-        {UUID_FILE_TRANSFER, Is<CBtFtpService>, nullptr},
+        {UUID_AUDIO_SINK, Is<CBtAvSnk>, Is<CBtAvApp>},
+        {UUID_OBJECT_PUSH, Is<CBtOppService>, Is<CBtOppApp>},
+        {UUID_IRMC_SYNC, Is<CBtSyncService>, Is<CBtSyncApp>},
+        {UUID_FILE_TRANSFER, Is<CBtFtpService>, Is<CBtFtpApp>},
         {UUID_IMAGING_RESPONDER, Is<CBtBipService>, nullptr},
         {UUID_BASIC_PRINTING, Is<CBtBppService>, nullptr},
         {UUID_HCRP, Is<CBtHcrpService>, nullptr},
-        {UUID_HID, nullptr, nullptr},
+        {UUID_HID, nullptr, Is<CBtHidApp>},
         {UUID_WAP, nullptr, nullptr},
     };
     for (const Row& row : rows) {
@@ -71,6 +73,67 @@ TEST_F(ProfileFactoryTest, AnotherTypeThanTheRowsIsNull) {
     EXPECT_EQ(NewClientAs<CBtFaxApp>(UUID_LAN_ACCESS, Args(UUID_LAN_ACCESS)), nullptr);
     // The base of the row's type is served.
     EXPECT_NE(NewClientAs<CBtSerialApp>(UUID_FAX, Args(UUID_FAX)), nullptr);
+}
+
+// The clients built where their request completes take the request's own state from the
+// arguments: each field reaches the member the client reads it from.
+TEST_F(ProfileFactoryTest, ClientRowsCarryTheRequestsOwnState) {
+    const OppResultCallback oppResult = [](auto...) {};
+    const OppProgressCallback oppProgress = [](auto...) {};
+    const SyncResultCallback syncResult = [](auto...) {};
+    const SyncProgressCallback syncProgress = [](auto...) {};
+    const HidStateCallback hidState = [](auto...) {};
+    const AudioStateCallback audioState = [](auto...) {};
+
+    ProfileArgs opp = Args(UUID_OBJECT_PUSH);
+    opp.oppResult = oppResult;
+    opp.oppProgress = oppProgress;
+    opp.saveMode = 3;
+    const auto pushClient = NewClientAs<CBtOppApp>(UUID_OBJECT_PUSH, opp);
+    ASSERT_NE(pushClient, nullptr);
+    EXPECT_EQ(pushClient->m_pRequester, this);
+    EXPECT_EQ(pushClient->m_pfnResult, oppResult);
+    EXPECT_EQ(pushClient->m_pfnProgress, oppProgress);
+    EXPECT_EQ(pushClient->m_SaveMode, 3u);
+    EXPECT_STREQ(pushClient->m_ServiceName, "Name");
+
+    ProfileArgs sync = Args(UUID_IRMC_SYNC);
+    sync.syncResult = syncResult;
+    sync.syncProgress = syncProgress;
+    const auto syncClient = NewClientAs<CBtSyncApp>(UUID_IRMC_SYNC, sync);
+    ASSERT_NE(syncClient, nullptr);
+    EXPECT_EQ(syncClient->m_pRequester, this);
+    EXPECT_EQ(syncClient->m_pfnResult, syncResult);
+    EXPECT_EQ(syncClient->m_pfnProgress, syncProgress);
+
+    // A handle whose session part names no engine session: the client closes none when deleted.
+    constexpr LONG kFtpHandle = (5 << 16) | 0x7FFF;
+    ProfileArgs ftp = Args(UUID_FILE_TRANSFER);
+    ftp.ftpHandle = kFtpHandle;
+    ftp.ftpSink = reinterpret_cast<IFTPSink*>(this);
+    const auto ftpClient = NewClientAs<CBtFtpApp>(UUID_FILE_TRANSFER, ftp);
+    ASSERT_NE(ftpClient, nullptr);
+    EXPECT_EQ(ftpClient->m_hFtp, static_cast<DWORD>(kFtpHandle));
+    EXPECT_EQ(ftpClient->m_pSink, reinterpret_cast<IFTPSink*>(this));
+    EXPECT_EQ(std::memcmp(ftpClient->m_BdAddr, kB, 6), 0);
+
+    ProfileArgs hid = Args(UUID_HID);
+    hid.slot = 4;
+    hid.hidCallback = hidState;
+    const auto hidClient = NewClientAs<CBtHidApp>(UUID_HID, hid);
+    ASSERT_NE(hidClient, nullptr);
+    EXPECT_EQ(hidClient->m_Slot, 4u);
+    EXPECT_EQ(hidClient->m_pfnState, hidState);
+    EXPECT_EQ(hidClient->m_pOwner, this);
+
+    ProfileArgs av = Args(UUID_AUDIO_SINK);
+    av.slot = 6;
+    av.audioCallback = audioState;
+    const auto sinkLink = NewClientAs<CBtAvApp>(UUID_AUDIO_SINK, av);
+    ASSERT_NE(sinkLink, nullptr);
+    EXPECT_EQ(sinkLink->m_Slot, 6u);
+    EXPECT_EQ(sinkLink->m_pfnStateCallback, audioState);
+    EXPECT_EQ(std::memcmp(sinkLink->m_BdAddr, kB, 6), 0);
 }
 
 }  // namespace

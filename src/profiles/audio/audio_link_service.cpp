@@ -4,7 +4,7 @@
 #include "config/connection_info_cfg.h"
 #include "config/service_cache_cfg.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
 #include "profiles/base/service_record.h"

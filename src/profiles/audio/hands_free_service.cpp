@@ -2,12 +2,12 @@
 
 #include "config/app_cfg.h"
 #include "config/bt_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "drivers/interface/service_class.h"
-#include "connmgr/bt_security.h"
 #include "common/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
 #include "win32/codepage.h"
@@ -38,7 +38,7 @@ const CBtAudioLinkService::Profile kHandsFree = {
 };
 
 CBtHandsFreeService* Current() {
-    return g_btComIf.m_handsFree.object.get();
+    return ManagerSlots().handsFree->object.get();
 }
 
 // The text as the user's code page gives it, as a wide string of at most 32 characters.
@@ -64,7 +64,7 @@ CBtHandsFreeService::CBtHandsFreeService(void* owner, AudioStateCallback stateCa
 }
 
 CBtHandsFreeService::~CBtHandsFreeService() {
-    g_btSecurity.RemovePendingReply(m_BdAddr, AnswerReply);
+    SecurityRemovePendingReply(m_BdAddr, AnswerReply);
     TearDown();
 }
 
@@ -72,7 +72,7 @@ CBtAudioLinkService::SlotReader CBtHandsFreeService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
 std::unique_ptr<CBtAudioLinkService> CBtHandsFreeService::TakeFromSlot() {
-    return std::move(g_btComIf.m_handsFree.object);
+    return std::move(ManagerSlots().handsFree->object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHandsFreeService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();
@@ -159,8 +159,8 @@ void CBtHandsFreeService::Notify(BYTE callValue, const std::string& text) {
     n->callSetup = m_Indicators.callSetup;
     n->text = WideText(text);
     CallAfterComIfLock([n] {
-        g_btSecurity.FireHeadsetIndication(n->peer, n->devClass, n->name, n->service, n->call,
-                                           n->callSetup, n->text.data());
+        SecurityFireHeadsetIndication(n->peer, n->devClass, n->name, n->service, n->call,
+                                      n->callSetup, n->text.data());
     });
 }
 
@@ -252,7 +252,7 @@ void CBtHandsFreeService::ProcessEvent(BYTE event) {
                     return;
                 case kHfClip:
                     if (auto text = ParseCallerId(m_Line)) {
-                        g_btSecurity.AddPendingReply(m_BdAddr, AnswerReply);
+                        SecurityAddPendingReply(m_BdAddr, AnswerReply);
                         bool unnamed = true;
                         for (char c : m_DevName)
                             unnamed = unnamed && c == 0;
@@ -321,7 +321,7 @@ void CBtHandsFreeService::TimerCallback(TimerListEntry*) {
 
 // A call the user has not answered yet ends with the link: a late answer goes nowhere.
 void CBtHandsFreeService::OnLinkEnded() {
-    g_btSecurity.RemovePendingReply(m_BdAddr, AnswerReply);
+    SecurityRemovePendingReply(m_BdAddr, AnswerReply);
 }
 
 // An answer about another device than the phone that called is not ours.
@@ -330,6 +330,6 @@ void CBtHandsFreeService::AnswerReply(const BYTE* peer, BYTE answer) {
     CBtHandsFreeService* s = Current();
     if (s && peer && std::memcmp(peer, s->m_BdAddr, 6) == 0) {
         s->ProcessEvent(answer ? kAccepted : kRefused);
-        g_btSecurity.RemovePendingReply(peer, AnswerReply);
+        SecurityRemovePendingReply(peer, AnswerReply);
     }
 }

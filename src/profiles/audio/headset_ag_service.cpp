@@ -1,7 +1,7 @@
 #include "profiles/audio/headset_ag_service.h"
 
 #include "config/app_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "drivers/interface/service_class.h"
 #include "common/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
@@ -31,7 +31,7 @@ const CBtAudioLinkService::Profile kGateway = {
 };
 
 CBtHeadsetAGService* Current() {
-    return g_btComIf.m_audioGateway.object.get();
+    return ManagerSlots().audioGateway->object.get();
 }
 
 void WriteDword(HKEY key, const char* name, DWORD value) {
@@ -55,7 +55,7 @@ CBtAudioLinkService::SlotReader CBtHeadsetAGService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
 std::unique_ptr<CBtAudioLinkService> CBtHeadsetAGService::TakeFromSlot() {
-    return std::move(g_btComIf.m_audioGateway.object);
+    return std::move(ManagerSlots().audioGateway->object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHeadsetAGService::NewConfig() const {
     return std::make_unique<CBTHAGServiceCfg>();

@@ -2,13 +2,13 @@
 
 #include "config/app_cfg.h"
 #include "config/general_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "drivers/interface/service_class.h"
-#include "connmgr/bt_security.h"
 #include "common/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
 #include "profiles/audio/headset_at.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/driver/stack_trace.h"
@@ -26,7 +26,7 @@ const CBtAudioLinkService::Profile kHeadset = {
 };
 
 CBtHeadsetService* Current() {
-    return g_btComIf.m_headset.object.get();
+    return ManagerSlots().headset->object.get();
 }
 
 // The General setting; 1 when missing.
@@ -54,7 +54,7 @@ CBtAudioLinkService::SlotReader CBtHeadsetService::SlotFn() const {
     return [] { return static_cast<CBtAudioLinkService*>(Current()); };
 }
 std::unique_ptr<CBtAudioLinkService> CBtHeadsetService::TakeFromSlot() {
-    return std::move(g_btComIf.m_headset.object);
+    return std::move(ManagerSlots().headset->object);
 }
 std::unique_ptr<CBTServiceCfg> CBtHeadsetService::NewConfig() const {
     return std::make_unique<CBTHSPServiceCfg>();
@@ -131,7 +131,7 @@ void CBtHeadsetService::PressButton() {
 // that cannot be put refuses the link as the user would.
 void CBtHeadsetService::RequestAuthorization() {
     m_State = kWaitAuth;
-    g_btSecurity.AddPendingReply(m_BdAddr, AuthorizationReply);
+    SecurityAddPendingReply(m_BdAddr, AuthorizationReply);
     bool unnamed = true;
     for (char c : m_DevName)
         unnamed = unnamed && c == 0;
@@ -151,13 +151,13 @@ void CBtHeadsetService::RequestAuthorization() {
     std::memcpy(q->service, m_pCfg->m_name, sizeof q->service);
     q->securityId = static_cast<BYTE>(m_pCfg->m_securityId);
     CallAfterComIfLock([q] {
-        if (CBtSecurity::OnAuthorizeRequest(q->peer, q->devClass, q->name, q->service,
-                                            q->securityId, 0) == 1)
+        if (SecurityAuthorizeRequest(q->peer, q->devClass, q->name, q->service, q->securityId, 0) ==
+            1)
             return;
         CBtComIfLock lock;
         CBtHeadsetService* s = Current();
         if (s && s->m_State == kWaitAuth && std::memcmp(s->m_BdAddr, q->peer, 6) == 0) {
-            g_btSecurity.RemovePendingReply(q->peer, AuthorizationReply);
+            SecurityRemovePendingReply(q->peer, AuthorizationReply);
             s->DisconnectAndRelease(1, 1);
         }
     });
@@ -281,7 +281,7 @@ void CBtHeadsetService::TimerCallback(TimerListEntry*) {
 // A question the user has not answered when the link ends is over: its entry is freed, so that
 // abandoned questions never fill the table of waiting answers.
 void CBtHeadsetService::OnLinkEnded() {
-    g_btSecurity.RemovePendingReply(m_BdAddr, AuthorizationReply);
+    SecurityRemovePendingReply(m_BdAddr, AuthorizationReply);
 }
 
 // Runs under the manager's lock like the other entry points, so the answer never interleaves

@@ -2,10 +2,10 @@
 
 #include "common/comif_lock.h"
 #include "common/exchange_records.h"
-#include "connmgr/inquiry_app.h"
 #include "common/service_class.h"
 #include "drivers/interface/profile_link_records.h"
 #include "platform/code_page.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -36,16 +36,11 @@ void SetAvSecurity(BYTE originator, const char* name, WORD level) {
 }
 
 void ReportAvServiceState(WORD serviceClass, DWORD state, const BYTE* peer, const char* peerName) {
-    auto record = std::make_shared<BtServiceRecord>();
+    auto record = std::make_unique<BtServiceRecord>();
     std::memset(record.get(), 0, sizeof *record);
     SetShortServiceClass(record->uuid, serviceClass);
     record->state = state;
     std::memcpy(record->peerAddr, peer, sizeof record->peerAddr);
     CopyTextField(record->peerName, sizeof record->peerName, peerName);
-    CBtComIfLock lock;
-    const InquiryCallbacks& cbs = g_btInquiryApp.m_callbacks;
-    if (LocalServiceStateCallback cb = cbs.serviceState) {
-        void* context = cbs.context;
-        CallAfterComIfLock([cb, context, record] { cb(context, record.get()); });
-    }
+    ManagerReportServiceState(*record);
 }

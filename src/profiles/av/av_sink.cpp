@@ -1,10 +1,10 @@
 #include "profiles/av/av_sink.h"
 
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/comif_teardown.h"
+#include "profiles/base/doomed_objects.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/interface/profile_link_records.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
@@ -93,12 +93,12 @@ void CBtAvSnk::ReadConfig() {
 void CBtAvSnk::DisconnectDevice(const BYTE* peer) {
     DoomedObjects doomed;
     CBtComIfLock lock;
-    if (g_btComIf.m_audioSink.get() != this)
+    if (ManagerSlots().audioSink->get() != this)
         return;
     if (std::memcmp(peer, kAny, 6) != 0 && std::memcmp(peer, m_BdAddr, 6) != 0)
         return;
     BTM_AvDisconnect(m_BdAddr, 0);
-    DetachSlot(g_btComIf.m_audioSink, doomed);
+    DetachSlot(*ManagerSlots().audioSink, doomed);
 }
 
 void CBtAvSnk::GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) {
@@ -110,7 +110,7 @@ void CBtAvSnk::GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) {
 void CBtAvSnk::AvSnkMgmtCallback(const BYTE* peer, WORD handle, WORD identifier, BYTE event) {
     const std::optional<AvStreamFormat> format = AvStreamFormatOf(event);
     CBtComIfLock lock;
-    CBtAvSnk* sink = g_btComIf.m_audioSink.get();
+    CBtAvSnk* sink = ManagerSlots().audioSink->get();
     if (!sink) {
         APP_TRACE(1, "AvSnkMgmtCallback lost handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x",
                   handle, peer[1], peer[2], peer[3], peer[4], peer[5]);

@@ -3,11 +3,11 @@
 #include "config/app_cfg.h"
 #include "config/connection_info_cfg.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/comif_teardown.h"
+#include "profiles/base/doomed_objects.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "drivers/interface/profile_link_records.h"
 #include "profiles/audio/audio_device_library.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr BtResult kNoSlot = 0x8100000E;
 constexpr BtResult kNoService = 0x81000006;
 constexpr BtResult kConnectRefused = 0x81000015;
 constexpr BYTE kAny[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -36,7 +35,7 @@ DWORD s_hAudioSourceRecord = 0;
 AudioStateCallback s_pfnLastStateCallback = nullptr;
 
 CBtAvApp*& Entry(int slot) {
-    return reinterpret_cast<CBtAvApp*&>(g_btComIf.m_avApps[slot]);
+    return ManagerSlots().avApps[slot];
 }
 
 bool Matches(const CBtAvApp* app, const BYTE* peer) {
@@ -146,20 +145,25 @@ CBtAvApp::~CBtAvApp() {
     delete m_pCfg;
 }
 
-BtResult CBtAvApp::connect(void* owner, AudioStateCallback cb, const BYTE* peer, const char* name) {
+int CBtAvApp::FreeSlot() {
     CBtComIfLock lock;
-    int slot = 0;
-    while (slot < kAvSlots && Entry(slot))
-        ++slot;
-    if (slot == kAvSlots) {
-        APP_TRACE(4, "CBtAvApp::connect too many connections");
-        return kNoSlot;
-    }
-    auto* app = new (std::nothrow) CBtAvApp(owner, cb, peer, slot);
-    if (!app) {
+    for (int slot = 0; slot < kAvSlots; ++slot)
+        if (!Entry(slot))
+            return slot;
+    APP_TRACE(4, "CBtAvApp::connect too many connections");
+    return -1;
+}
+
+BtResult CBtAvApp::connect(std::unique_ptr<CBtAvApp> built, const char* name) {
+    CBtComIfLock lock;
+    if (!built) {
         APP_TRACE(4, "CBtAvApp::memory full");
-        return kNoSlot;
+        return kNoFreeSlot;
     }
+    const int slot = static_cast<int>(built->m_Slot);
+    if (slot < 0 || slot >= kAvSlots || Entry(slot))
+        return kNoFreeSlot;
+    CBtAvApp* app = built.release();
     Entry(slot) = app;
     CopyTextField(app->m_ServiceName, sizeof app->m_ServiceName, name ? name : "");
     const BtResult result = app->Start();

@@ -9,6 +9,8 @@
 #include "common/requester_callbacks.h"
 #include "profiles/base/bt_app.h"
 
+#include <memory>
+
 class CBtAvApp : public CBtApp {
   public:
     // The creator stores the application in the manager's A/V table entry `slot`.
@@ -16,9 +18,13 @@ class CBtAvApp : public CBtApp {
     // Clears its table entry and gives the wave devices back.
     ~CBtAvApp() override;
 
-    // Under the manager's lock: a new application in the first free entry, started. 0x8100000E
-    // when all entries are taken.
-    static BtResult connect(void* owner, AudioStateCallback cb, const BYTE* peer, const char* name);
+    static constexpr BtResult kNoFreeSlot = 0x8100000E;
+
+    // Under the manager's lock, which the caller holds from the one to the other: the first free
+    // entry of the table, or -1 when all are taken; then `app`, built for that entry, goes into it
+    // and is started (kNoFreeSlot when it is null or its entry was taken since).
+    static int FreeSlot();
+    static BtResult connect(std::unique_ptr<CBtAvApp> app, const char* name);
     static void ShutdownAll();
     static void DisconnectDevice(const BYTE* peer);
     // 2 when an entry holds an application of the address (any for FF:FF:FF:FF:FF:FF), else 1.

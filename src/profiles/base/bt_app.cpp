@@ -1,8 +1,8 @@
 #include "profiles/base/bt_app.h"
 
 #include "config/service_cache_cfg.h"
-#include "connmgr/inquiry_app.h"
 #include "platform/sdp_uuid.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/rfcomm/port.h"
 
 #include <cstring>
@@ -12,8 +12,7 @@ CBtApp::CBtApp(void* owner, const BYTE* peer, const BYTE* serviceGuid) : m_pOwne
         std::memcpy(m_BdAddr, peer, sizeof m_BdAddr);
     if (serviceGuid)
         std::memcpy(&m_ServiceGuid, serviceGuid, sizeof m_ServiceGuid);
-    if (g_btInquiryApp.IsRunning())
-        g_btInquiryApp.StopInquiry(nullptr);
+    ManagerStopInquiry();
 }
 
 CBtApp::~CBtApp() = default;

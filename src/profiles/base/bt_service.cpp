@@ -1,10 +1,10 @@
 #include "profiles/base/bt_service.h"
 
 #include "common/comif_lock.h"
-#include "connmgr/inquiry_app.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/code_page.h"
 #include "platform/process_globals.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -119,7 +119,7 @@ void CBtService::SetServiceName(DWORD record, const char* name) {
 }
 
 void CBtService::ReportServiceState(DWORD state, const char* portText) const {
-    auto record = std::make_shared<BtServiceRecord>();
+    auto record = std::make_unique<BtServiceRecord>();
     InitServiceRecord(record.get());
     std::memset(record.get(), 0, sizeof *record);
     if (m_pCfg) {
@@ -131,12 +131,7 @@ void CBtService::ReportServiceState(DWORD state, const char* portText) const {
     CopyTextField(record->peerName, sizeof record->peerName, m_DevName);
     if (portText)
         CopyTextField(record->portText, sizeof record->portText, portText);
-    CBtComIfLock lock;
-    const InquiryCallbacks& cbs = g_btInquiryApp.m_callbacks;
-    if (LocalServiceStateCallback cb = cbs.serviceState) {
-        void* context = cbs.context;
-        CallAfterComIfLock([cb, context, record] { cb(context, record.get()); });
-    }
+    ManagerReportServiceState(*record);
 }
 
 void CBtService::TakePeerIdentity() {

@@ -3,15 +3,16 @@
 #include "drivers/interface/service_class.h"
 #include "config/device_cfg.h"
 #include "config/install_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/comif_teardown.h"
+#include "profiles/base/doomed_objects.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "common/service_class.h"
 #include "drivers/interface/profile_link_records.h"
 #include "platform/os_class.h"
 #include "platform/run_program.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/hid/hid_description.h"
 #include "profiles/hid/hid_installed.h"
 #include "profiles/hid/hid_radio_list.h"
@@ -102,7 +103,7 @@ void UnbondLater(const BYTE* peer) {
     std::memcpy(addr.data(), peer, 6);
     CallAfterComIfLock([addr] {
         const DWORD mask[2] = {0, 0};
-        g_btComIf.GAPBond(addr.data(), 0, nullptr, mask);
+        ManagerBond(addr.data(), 0, nullptr, mask);
     });
 }
 
@@ -113,7 +114,7 @@ std::string WizardLibrary() {
 // The table entry of the peer's application, or -1.
 int SlotOf(const BYTE* peer) {
     for (int slot = 0; slot < kHidSlots; ++slot) {
-        const CBtHidApp* app = g_btComIf.m_hidApps[slot].get();
+        const CBtHidApp* app = ManagerSlots().hidApps[slot].get();
         if (app && std::memcmp(app->m_BdAddr, peer, 6) == 0)
             return slot;
     }
@@ -126,7 +127,7 @@ void RemoveFromRadio(const RadioHidList& list, int index) {
     const RadioHidEntry removed = list.entries[static_cast<size_t>(index)];
     APP_TRACE(4, "Removing device %d", index);
     DiagRemoveRadioDevice(g_hid.radioType, removed.addr, removed.devClass);
-    for (const auto& app : g_btComIf.m_hidApps) {
+    for (const auto& app : ManagerSlots().hidApps) {
         if (!app || std::memcmp(app->m_BdAddr, removed.addr, 6) == 0 ||
             list.Find(app->m_BdAddr) >= 0)
             continue;
@@ -150,13 +151,13 @@ bool IsPeripheral(CBtHidApp& app) {
 }
 
 void DetachApp(const CBtHidApp* app, DoomedObjects& doomed) {
-    DetachSlot(g_btComIf.m_hidApps[app->m_Slot], doomed);
+    DetachSlot(ManagerSlots().hidApps[app->m_Slot], doomed);
 }
 
 // Looks the application up again after a wait (a pointer alone could name a new application at
 // the old address): null when it is gone. Under the lock.
 CBtHidApp* StillThere(DWORD slot, uint64_t serial) {
-    CBtHidApp* app = slot < kHidSlots ? g_btComIf.m_hidApps[slot].get() : nullptr;
+    CBtHidApp* app = slot < kHidSlots ? ManagerSlots().hidApps[slot].get() : nullptr;
     return app && app->Serial() == serial ? app : nullptr;
 }
 
@@ -164,7 +165,7 @@ BtResult LeaveTable(DWORD slot, uint64_t serial, BtResult result) {
     DoomedObjects doomed;
     CBtComIfLock lock;
     if (StillThere(slot, serial))
-        DetachSlot(g_btComIf.m_hidApps[slot], doomed);
+        DetachSlot(ManagerSlots().hidApps[slot], doomed);
     return result;
 }
 
@@ -340,7 +341,7 @@ void CBtHidApp::DeviceDown() {
     BTM_RegisterHidMgmtCallback(nullptr);
     DoomedObjects doomed;
     CBtComIfLock lock;
-    for (auto& app : g_btComIf.m_hidApps)
+    for (auto& app : ManagerSlots().hidApps)
         DetachSlot(app, doomed);
 }
 
@@ -360,7 +361,7 @@ DWORD CBtHidApp::GetConnectionState(const BYTE* peer) {
 void CBtHidApp::GetConnectionStats(const BYTE* peer, BtConnectionStats* stats) {
     std::memset(stats->words, 0, 4 * sizeof stats->words[0]);
     CBtComIfLock lock;
-    for (const auto& app : g_btComIf.m_hidApps)
+    for (const auto& app : ManagerSlots().hidApps)
         if (app && std::memcmp(app->m_BdAddr, peer, 6) == 0)
             L2CAP_GetConnectionStats(app->m_Cid1, app->m_Cid2, stats);
 }
@@ -372,7 +373,7 @@ void CBtHidApp::RemoveDevice(const BYTE* peer, DWORD) {
         {
             DoomedObjects doomed;
             CBtComIfLock lock;
-            CBtHidApp* app = g_btComIf.m_hidApps[slot].get();
+            CBtHidApp* app = ManagerSlots().hidApps[slot].get();
             if (!app || !(all || std::memcmp(app->m_BdAddr, peer, 6) == 0))
                 continue;
             if (IsPeripheral(*app))
@@ -452,10 +453,10 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
             SetHidDisabled(peer, 0);
             std::array<BYTE, 6> addr;
             std::memcpy(addr.data(), peer, 6);
-            CallAfterComIfLock([addr] { g_btComIf.HidConnect(nullptr, nullptr, addr.data(), 0); });
+            CallAfterComIfLock([addr] { ManagerHidConnect(nullptr, nullptr, addr.data(), 0); });
             return;
         }
-        for (slot = 0; slot < kHidSlots && g_btComIf.m_hidApps[slot]; ++slot) {
+        for (slot = 0; slot < kHidSlots && ManagerSlots().hidApps[slot]; ++slot) {
         }
         if (slot == kHidSlots) {
             APP_TRACE(
@@ -472,9 +473,9 @@ void CBtHidApp::ConnectionCallback(const BYTE* peer, WORD cid1, WORD cid2, BYTE 
             return;
         }
         std::memcpy(app->m_DevClass, rec->m_class, sizeof app->m_DevClass);
-        g_btComIf.m_hidApps[slot] = std::move(app);
+        ManagerSlots().hidApps[slot] = std::move(app);
     }
-    CBtHidApp* app = g_btComIf.m_hidApps[slot].get();
+    CBtHidApp* app = ManagerSlots().hidApps[slot].get();
     app->ReportState(up ? 1 : 0);
     if (up) {
         APP_TRACE(4, "HID Connected: handle:%d BD_ADDR:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x", cid1,
@@ -504,7 +505,7 @@ void CBtHidApp::CoexistenceCallback(BYTE) {
     bool expected = false;
     if (!g_wizardRunning.compare_exchange_strong(expected, true))
         return;
-    g_btComIf.HAGDisconnectHeadset(nullptr, kAnyAddress, 0);
-    g_btComIf.HSPDisconnectGateway(nullptr, kAnyAddress, 0);
+    ManagerDisconnectHeadset(nullptr, kAnyAddress, 0);
+    ManagerDisconnectGateway(nullptr, kAnyAddress, 0);
     std::thread(RunCoexistenceWizard).detach();
 }

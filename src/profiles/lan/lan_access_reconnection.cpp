@@ -1,7 +1,7 @@
 #include "profiles/lan/lan_access_reconnection.h"
 
 #include "config/app_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "profiles/lan/lan_access_service.h"
@@ -64,7 +64,7 @@ void CBtLanAccessService::Suspend() {
     CBtComIfLock lock;
     CBtLanAccessReconnection& r = g_lanReconnection;
     r.m_bPending = 0;
-    CBtLanAccessService* service = g_btComIf.m_lanAccess.object.get();
+    CBtLanAccessService* service = ManagerSlots().lanAccess->object.get();
     if (!service)
         return;
     CBTLAPAppCfg app(nullptr);
@@ -147,7 +147,7 @@ void CBtLanAccessService::ReconnectClient() {
     Sleep(CBtLanAccessReconnection::kPauseBeforeConnectMs);
     APP_TRACE(4, "CBtLanAccessService::ReconnectClient starting connect");
     CBtComIfLock lock;
-    std::unique_ptr<CBtLanAccessService>& slot = g_btComIf.m_lanAccess.object;
+    std::unique_ptr<CBtLanAccessService>& slot = ManagerSlots().lanAccess->object;
     if (!slot) {
         slot.reset(new (std::nothrow)
                        CBtLanAccessService(nullptr, nullptr, reinterpret_cast<const BYTE*>(&guid)));

@@ -3,10 +3,10 @@
 #include "config/app_cfg.h"
 #include "config/connection_info_cfg.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/os_class.h"
 #include "platform/sdp_uuid.h"
 #include "profiles/lan/lan_results.h"
@@ -95,7 +95,7 @@ BYTE ModeByte(DWORD networkMode) {
 }
 
 CBtLanAccessService* Singleton() {
-    return g_btComIf.m_lanAccess.object.get();
+    return ManagerSlots().lanAccess->object.get();
 }
 
 }  // namespace

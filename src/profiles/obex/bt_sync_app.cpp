@@ -6,12 +6,12 @@
 
 #include "drivers/interface/service_class.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
-#include "connmgr/bt_security.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
+#include "profiles/base/profile_hooks.h"
 #include "sync/sync_initiator.h"
 #include "sync/sync_names.h"
 #include "sync/sync_pim.h"
@@ -23,7 +23,7 @@ namespace {
 
 // The running application, under the manager's lock.
 CBtSyncApp* Running() {
-    return g_btComIf.m_syncClient.get();
+    return ManagerSlots().syncClient->get();
 }
 
 }  // namespace
@@ -150,10 +150,10 @@ void CBtSyncApp::Report(BtResult result) const {
 void CBtSyncApp::Finish() {
     // The slot owns the application: it leaves the slot now and is deleted once the lock is
     // left. One no longer in the slot belongs to whoever took it out.
-    if (g_btComIf.m_syncClient.get() != this)
+    if (ManagerSlots().syncClient->get() != this)
         return;
     CallAfterComIfLock([self = std::shared_ptr<CBtSyncApp>(
-                            std::move(g_btComIf.m_syncClient))]() mutable { self.reset(); });
+                            std::move(*ManagerSlots().syncClient))]() mutable { self.reset(); });
 }
 
 BtResult CBtSyncApp::Abort() {
@@ -230,8 +230,8 @@ void CBtSyncApp::ConflictCallback(DWORD store, const char* objectName, DWORD kin
     const std::string name = app->m_DevName;
     const std::u16string object = sync_Widen(objectName);
     CallAfterComIfLock([=] {
-        g_btSecurity.FireSyncConflictEvent(addr.data(), devClass.data(), name.c_str(),
-                                           static_cast<LONG>(store), object.c_str(),
-                                           static_cast<LONG>(kind), static_cast<LONG>(value));
+        SecurityFireSyncConflictEvent(addr.data(), devClass.data(), name.c_str(),
+                                      static_cast<LONG>(store), object.c_str(),
+                                      static_cast<LONG>(kind), static_cast<LONG>(value));
     });
 }

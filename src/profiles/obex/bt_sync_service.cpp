@@ -6,12 +6,12 @@
 #include "drivers/interface/service_class.h"
 #include "config/bt_cfg.h"
 #include "config/dev_per_user_cfg.h"
-#include "connmgr/bt_comif.h"
-#include "connmgr/bt_security.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/base/service_record.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
@@ -27,7 +27,7 @@ namespace {
 
 // The running service, under the manager's lock.
 CBtSyncService* Running() {
-    return g_btComIf.m_syncServer.object.get();
+    return ManagerSlots().syncServer->object.get();
 }
 
 std::string AddressText(const BYTE* a) {
@@ -259,9 +259,8 @@ void CBtSyncService::SyncCommandCallback(BYTE dataTypes) {
     }
     GUID uuid{};
     MakeBaseUuid16(UUID_IRMC_SYNC, &uuid);
-    g_btComIf.SYNC_Synchronize(nullptr, nullptr, nullptr, peer,
-                               reinterpret_cast<const BYTE*>(&uuid), "IrMC Synchronize Service",
-                               dataTypes);
+    ManagerSynchronize(nullptr, nullptr, nullptr, peer, reinterpret_cast<const BYTE*>(&uuid),
+                       "IrMC Synchronize Service", dataTypes);
 }
 
 DWORD CBtSyncService::OwnerCardCallback(BYTE request, DWORD) {
@@ -298,8 +297,8 @@ void CBtSyncService::SyncOwnerCallback(BYTE request) {
             memcpy(devClass, m_DevClass, sizeof devClass);
             const std::string name = m_DevName;
             CallAfterComIfLock([addr, devClass, name, card] {
-                g_btSecurity.FireSync0VcfEvent(addr, devClass, name.c_str(), SYNC_0VCF_REQ_GET,
-                                               card.c_str());
+                SecurityFireSync0VcfEvent(addr, devClass, name.c_str(), SYNC_0VCF_REQ_GET,
+                                          card.c_str());
             });
             return;
         }

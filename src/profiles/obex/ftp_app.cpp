@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/trace.h"
 #include "profiles/obex/obex_app_record.h"
 #include "stack/rfcomm/port.h"

@@ -1,9 +1,9 @@
 #include "profiles/obex/ftp_service.h"
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/bt_comif.h"
-#include "connmgr/bt_security.h"
+#include "profiles/base/profile_slots.h"
 #include "obexapps/ftp_server.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/base/service_record.h"
 #include "stack/rfcomm/port.h"
 
@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD kTrustFileTransfer = 0x40;
 
 CBtFtpService* Running() {
-    return g_btComIf.m_ftpServer.object.get();
+    return ManagerSlots().ftpServer->object.get();
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ AuthorizationResult CBtFtpService::ServerEventCallback(DWORD event, const BYTE* 
         return AUTHORIZED;
     if (IsPeerTrusted(peer, kTrustFileTransfer, true))
         return AUTHORIZED;
-    g_btSecurity.FireFTPServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
-                                    static_cast<LONG>(session), path);
+    SecurityFireFtpServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
+                               static_cast<LONG>(session), path);
     return PENDING;
 }

@@ -1,10 +1,10 @@
 #include "profiles/obex/obex_app_record.h"
 
 #include "Windows/Middleware/ftp/ftp_auth.h"
-#include "connmgr/bt_security.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "obexapps/obex_app_hooks.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"
 
 #include <array>
@@ -20,9 +20,9 @@ constexpr WORD kProtocolRfcomm = 3;
 void AskForPassword(DWORD event, const BYTE* peer, const BYTE* peerClass, const char* peerName,
                     BOOL userIdRequired, BOOL readOnly, DWORD clientHandle, const WCHAR* realm,
                     const WCHAR* objectName) {
-    g_btSecurity.FireOBEXAuthenticate(static_cast<LONG>(event), peer, peerClass, peerName,
-                                      userIdRequired ? 1 : 0, readOnly ? 1 : 0,
-                                      static_cast<LONG>(clientHandle), realm, objectName);
+    SecurityFireObexAuthenticate(static_cast<LONG>(event), peer, peerClass, peerName,
+                                 userIdRequired ? 1 : 0, readOnly ? 1 : 0,
+                                 static_cast<LONG>(clientHandle), realm, objectName);
 }
 
 }  // namespace

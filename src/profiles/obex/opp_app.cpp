@@ -4,14 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "obexapps/bt_file.h"
 #include "obexapps/opp_store.h"
 #include "obexapps/pim_if.h"
 #include "platform/trace.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/obex/obex_app_record.h"
 #include "stack/obex/obex_trace.h"
 
@@ -249,9 +250,9 @@ void CBtOppApp::Report(DWORD transaction, BtResult result, const WCHAR* name) co
 void CBtOppApp::Finish() {
     // The slot's reference leaves the slot now and is dropped once the lock is left. One no
     // longer in the slot belongs to whoever took it out.
-    if (g_btComIf.m_oppClient.get() != this)
+    if (ManagerSlots().oppClient->get() != this)
         return;
-    CallAfterComIfLock([self = std::move(g_btComIf.m_oppClient)]() mutable { self.reset(); });
+    CallAfterComIfLock([self = std::move(*ManagerSlots().oppClient)]() mutable { self.reset(); });
 }
 
 void CBtOppApp::CloseAfterStep(BtResult result) {
@@ -278,7 +279,7 @@ DWORD CBtOppApp::OnOpen(DWORD, DWORD result, WORD portHandle) {
     if (result != 0) {
         // The engine has let its client go, or lets it go itself once the peer's close is in.
         m_hClient = 0;
-        g_btComIf.DelyedDeviceRemove(m_BdAddr);
+        ManagerDelayedDeviceRemove(m_BdAddr);
         Report(m_Operation, result, nullptr);
         Finish();
         return 0;

@@ -4,12 +4,12 @@
 #include "config/bt_cfg.h"
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
-#include "connmgr/bt_comif.h"
-#include "connmgr/bt_security.h"
+#include "profiles/base/profile_slots.h"
 #include "obexapps/bt_file.h"
 #include "obexapps/opp_server.h"
 #include "obexapps/opp_store.h"
 #include "platform/trace.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/base/service_record.h"
 #include "stack/obex/obex_sapi.h"
 #include "stack/rfcomm/port.h"
@@ -27,7 +27,7 @@ namespace {
 constexpr WORD kSupportedFormatsList = 0x0303;
 
 CBtOppService* Running() {
-    return g_btComIf.m_oppServer.object.get();
+    return ManagerSlots().oppServer->object.get();
 }
 
 // A push command waiting for the user's word: its peer and file.
@@ -182,8 +182,8 @@ AuthorizationResult CBtOppService::ServerEventCallback(DWORD event, const BYTE* 
     switch (event) {
         case OPP_EVT_GET:
         case OPP_EVT_PUT:
-            g_btSecurity.FireServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
-                                         static_cast<LONG>(session), path);
+            SecurityFireServerEvent(static_cast<LONG>(event), peer, peerClass, peerName,
+                                    static_cast<LONG>(session), path);
             return PENDING;
         case OPP_EVT_PUSH_COMMAND: {
             CBtOppService* service = Running();
@@ -205,8 +205,7 @@ AuthorizationResult CBtOppService::ServerEventCallback(DWORD event, const BYTE* 
                 std::memcpy(g_pending.peer, peer, 6);
                 g_pending.path = path;
             }
-            g_btSecurity.FireServerEvent(static_cast<LONG>(event), peer, peerClass, peerName, 0,
-                                         path);
+            SecurityFireServerEvent(static_cast<LONG>(event), peer, peerClass, peerName, 0, path);
             return AUTHORIZED;
         }
         default:
@@ -266,7 +265,6 @@ void CBtOppService::StartSynchronize(const BYTE* peer, const WCHAR* path) {
         return;
     GUID uuid;
     MakeBaseUuid16(UUID_IRMC_SYNC, &uuid);
-    g_btComIf.SYNC_Synchronize(nullptr, nullptr, nullptr, peer,
-                               reinterpret_cast<const BYTE*>(&uuid), "IrMC Synchronize Service",
-                               types);
+    ManagerSynchronize(nullptr, nullptr, nullptr, peer, reinterpret_cast<const BYTE*>(&uuid),
+                       "IrMC Synchronize Service", types);
 }

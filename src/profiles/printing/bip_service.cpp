@@ -1,11 +1,11 @@
 #include "profiles/printing/bip_service.h"
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/printer_utils.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "platform/process_globals.h"
 #include "profiles/base/service_record.h"
 #include "printing/bip_server.h"
@@ -44,7 +44,8 @@ const BipServiceHooks kHooks = {
 
 // The running instance of the flavour; the manager's lock must be held.
 CBtBipService* RunningFlavour(BOOL print) {
-    return print ? g_btComIf.m_printImagingServer.get() : g_btComIf.m_imagingServer.object.get();
+    return print ? ManagerSlots().printImagingServer->get()
+                 : ManagerSlots().imagingServer->object.get();
 }
 
 void Widen(const char* ansi, WCHAR* out, size_t units) {

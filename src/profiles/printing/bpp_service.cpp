@@ -1,13 +1,14 @@
 #include "profiles/printing/bpp_service.h"
 
 #include "config/reg_values.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/printer_utils.h"
 #include "drivers/interface/service_class.h"
 #include "printing/bpp_ref_client.h"
 #include "printing/bpp_server.h"
+#include "profiles/base/profile_hooks.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
 #include "stack/sdp/sdp_api.h"
@@ -44,7 +45,7 @@ GUID Guid16(WORD value) {
 // travels as the requester and comes back with the channel found.
 bool LookUpReferences(const BYTE* peer, void* token) {
     const GUID uuid = Guid16(UUID_DIRECT_PRINTING_REFERENCED_OBJECTS);
-    const BtResult r = g_btComIf.BPPStartServiceDiscovery(
+    const BtResult r = ManagerBppStartServiceDiscovery(
         token,
         [](void* requester, const BYTE*, const BYTE*, const char*, const BYTE*, const char*,
            BYTE scn) { BppReferenceChannelFound(requester, scn); },
@@ -237,7 +238,7 @@ void CBtBppService::GetConnectionStats(const BYTE* peer, BtConnectionStats* stat
 
 void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer.get();
+    CBtBppService* s = ManagerSlots().bppServer->get();
     if (!s || s->m_sessionPort)
         return;
     s->m_sessionPort = portHandle;
@@ -253,7 +254,7 @@ void CBtBppService::OnSessionOpen(const BYTE* peer, WORD portHandle, CBppSrvApi*
 
 void CBtBppService::OnSessionClose(CBppSrvApi*) {
     CBtComIfLock lock;
-    CBtBppService* s = g_btComIf.m_bppServer.get();
+    CBtBppService* s = ManagerSlots().bppServer->get();
     if (!s || !s->m_sessionPort)
         return;
     s->m_sessionPort = 0;

@@ -1,11 +1,11 @@
 #include "profiles/printing/hcrp_service.h"
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
 #include "common/printer_utils.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "profiles/base/service_record.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -32,7 +32,7 @@ struct InstallFinder {
 
 CHcrpServer* CBtHcrpService::RunningServer() {
     CBtComIfLock lock;
-    CBtHcrpService* service = g_btComIf.m_hcrpServer.object.get();
+    CBtHcrpService* service = ManagerSlots().hcrpServer->object.get();
     return service ? service->m_server.get() : nullptr;
 }
 
@@ -174,7 +174,7 @@ int CBtHcrpService::ReadConfig() {
         CallAfterComIfLock([this, old]() mutable {
             old.reset();
             CBtComIfLock lock;
-            if (g_btComIf.m_hcrpServer.object.get() != this || m_server)
+            if (ManagerSlots().hcrpServer->object.get() != this || m_server)
                 return;
             if (Start() != 0)
                 APP_TRACE(1, "BtHcrpService::Could not restart print service.");

@@ -1,10 +1,11 @@
 #include "profiles/serial/ext_app.h"
 
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
-#include "connmgr/comif_teardown.h"
+#include "profiles/base/doomed_objects.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/service_class.h"
+#include "common/rem_dev_info.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/rfcomm/port.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 constexpr BtResult kCreateFailed = 0x80004005;
 
-std::unique_ptr<CBtExtApp>* Table() {
-    return g_btComIf.m_extApps;
+std::span<std::unique_ptr<CBtExtApp>> Table() {
+    return ManagerSlots().extApps;
 }
 
 // Takes `app` out of the table into `doomed`. Under the manager's lock.
@@ -82,8 +83,7 @@ CBtExtApp* CBtExtApp::Find(const BYTE* peer, const BYTE* serviceUuid) {
     for (int i = 0; i < kExtAppSlots; ++i) {
         CBtExtApp* app = Table()[i].get();
         if (app && std::memcmp(app->m_BdAddr, peer, 6) == 0 &&
-            CBtComIf::IsSameServiceUuid(reinterpret_cast<const BYTE*>(&app->m_ServiceGuid),
-                                        serviceUuid))
+            SameServiceClass(reinterpret_cast<const BYTE*>(&app->m_ServiceGuid), serviceUuid))
             return app;
     }
     return nullptr;

@@ -4,12 +4,13 @@
 #include "config/cfg_iterator.h"
 #include "config/connection_info_cfg.h"
 #include "config/link_keys.h"
-#include "connmgr/bt_comif.h"
+#include "profiles/base/profile_slots.h"
 #include "common/comif_lock.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
+#include "profiles/base/profile_hooks.h"
 #include "profiles/serial/owner_report.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/rfcomm/port.h"
@@ -31,7 +32,7 @@ bool ValidHandle(WORD handle) {
 }
 
 bool PortSlotInUse(DWORD port) {
-    return port < static_cast<DWORD>(kPortTableSize) && g_btComIf.m_portTable[port].Holds();
+    return port < static_cast<DWORD>(kPortTableSize) && ManagerSlots().portTable[port].Holds();
 }
 
 bool HasAutoConnectEntry(DWORD port) {
@@ -60,7 +61,7 @@ constexpr CBtSerialApp::LinkKind kSerialLink = {0, 0, "CBtSerialApp",
 // Empties the port-table entry that owns `app` and hands the application over; null when no
 // entry holds it. Under the manager's lock.
 std::unique_ptr<CBtSerialApp> TakeFromPortTable(const CBtSerialApp* app) {
-    for (PortTableEntry& entry : g_btComIf.m_portTable) {
+    for (PortTableEntry& entry : ManagerSlots().portTable) {
         if (entry.client.get() == app) {
             entry.kind = kPortEmpty;
             return std::move(entry.client);
@@ -329,7 +330,7 @@ void CBtSerialApp::OnLink(DWORD code, WORD portHandle) {
         std::memcpy(app->m_DevClass, rec->m_class, sizeof app->m_DevClass);
         CopyTextField(app->m_DevName, sizeof app->m_DevName, rec->m_name);
     }
-    g_btComIf.DelyedDeviceRemove(app->m_BdAddr);
+    ManagerDelayedDeviceRemove(app->m_BdAddr);
     app->NotifyOwner(app->m_ComPort ? app->m_ComPort
                                     : static_cast<BYTE>(app->m_cfg->m_comPortNumber),
                      app->m_kind.upResult);

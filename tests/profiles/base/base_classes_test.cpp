@@ -1,5 +1,6 @@
 // The service and application base classes on a started host: the class-of-device service bits
-// shared by reference count, the SDP name attribute, and a client link stopping an inquiry.
+// shared by reference count, the SDP name attribute, a client link stopping an inquiry, and a
+// service's state report reaching the registered client.
 #include "common/comif_lock.h"
 #include "connmgr/inquiry_app.h"
 #include "profiles/base/bt_app.h"
@@ -129,6 +130,38 @@ TEST_F(BaseClassesTest, ClientLinkStopsARunningInquiry) {
         CBtApp app(nullptr, comif_test::kB, nullptr);
         EXPECT_FALSE(g_btInquiryApp.IsRunning());
     }
+}
+
+// The report goes to the client's service-state callback through the manager's hook: only once
+// the manager's lock is left, and with a record that outlives the service's own.
+TEST_F(BaseClassesTest, ServiceStateReportReachesTheClientAfterTheLockIsLeft) {
+    struct Seen {
+        int calls = 0;
+        bool underLock = false;
+        BtServiceRecord record{};
+    } seen;
+    g_btInquiryApp.SetCallbacks(&seen, nullptr, nullptr, nullptr,
+                                [](void* context, const BtServiceRecord* record) {
+                                    auto* s = static_cast<Seen*>(context);
+                                    ++s->calls;
+                                    s->underLock = HoldsComIfLock();
+                                    s->record = *record;
+                                });
+    BitsService& s = Started(0);
+    {
+        CBtComIfLock lock;
+        std::strcpy(s.m_cfg.m_name, "Serial port");
+        std::memcpy(s.m_BdAddr, comif_test::kB, 6);
+        s.ReportServiceState(2, "COM5");
+        EXPECT_EQ(seen.calls, 0) << "raised while the manager's lock is held";
+    }
+    g_btInquiryApp.SetCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_FALSE(seen.underLock);
+    EXPECT_EQ(uint32_t{seen.record.state}, 2u);  // a packed field: compare a copy
+    EXPECT_STREQ(seen.record.serviceName, "Serial port");
+    EXPECT_STREQ(seen.record.portText, "COM5");
+    EXPECT_EQ(std::memcmp(seen.record.peerAddr, comif_test::kB, 6), 0);
 }
 
 }  // namespace

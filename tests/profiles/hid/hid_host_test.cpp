@@ -7,7 +7,7 @@
 #include "profiles/hid/hid_app.h"
 #include "profiles/hid/hid_description.h"
 #include "profiles/hid/hid_installed.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/interface/profile_link_records.h"
 #include "support/service_harness.h"
 

@@ -9,7 +9,7 @@
 #include "support/service_harness.h"
 
 #include "config/app_cfg.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "drivers/radio/profile_links.h"
 
 #include <future>

@@ -1,7 +1,7 @@
 // Links that outside programs report with WM_COPYDATA: malformed blocks refused, one object per
 // peer and service UUID (seven at most) listed among the active connections, and removed when
 // the program reports the end or the peer's connection goes.
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 #include "profiles/serial/ext_app.h"
 #include "support/service_harness.h"
 

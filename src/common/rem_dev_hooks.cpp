@@ -1,4 +1,4 @@
-#include "connmgr/rem_dev_hooks.h"
+#include "common/rem_dev_hooks.h"
 
 #include "config/general_cfg.h"
 #include "config/inquiry_cfg.h"
@@ -94,4 +94,15 @@ DWORD RemDevApplicationState(const BYTE* peer, const BYTE* uuid, const char* nam
 DWORD RemDevServiceState(BYTE* peer, const BYTE* uuid, const char* name, char* portText) {
     const RemDevHooks hooks = Hooks();
     return hooks.serviceState ? hooks.serviceState(peer, uuid, name, portText) : 0;
+}
+
+bool RemDevManagerIdle() {
+    const RemDevHooks hooks = Hooks();
+    return !hooks.managerIdle || hooks.managerIdle();
+}
+
+void RemDevLinksEnded() {
+    const RemDevHooks hooks = Hooks();
+    if (hooks.linksEnded)
+        hooks.linksEnded();
 }

@@ -1,13 +1,12 @@
 // The list of remote-device records, their names and the BTM link and device reports.
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 
 #include "config/device_address.h"
 #include "config/device_cfg.h"
 #include "config/link_keys.h"
-#include "connmgr/bt_comif.h"
+#include "common/comif_lock.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_hooks.h"
-#include "profiles/serial/ext_app.h"
+#include "common/rem_dev_hooks.h"
 #include "stack/btm/btm_events.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/clock.h"
@@ -240,7 +239,7 @@ void CBtRemDevInfo::OnAclChange(const BYTE* addr, const BYTE* devClass, const ch
             if (r->m_connected && (r->m_class[1] & 0x1F) != 5)
                 anyConnected = true;
         // Links outside programs reported end with their peer's connection.
-        CBtExtApp::DeleteAllDisconnectedObjects();
+        RemDevLinksEnded();
     }
     if (anyConnected) {
         StartKeepAwake();

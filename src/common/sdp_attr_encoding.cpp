@@ -1,4 +1,4 @@
-#include "connmgr/sdp_attr_encoding.h"
+#include "common/sdp_attr_encoding.h"
 
 #include "win32/codepage.h"
 

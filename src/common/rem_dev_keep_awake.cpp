@@ -1,7 +1,7 @@
 // Keeping the system awake while links to devices other than peripherals are up: every 300
 // ticks the manager is asked whether it is idle.
-#include "connmgr/bt_comif.h"
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
+#include "common/rem_dev_hooks.h"
 #include "win32/power.h"
 
 namespace {
@@ -29,7 +29,7 @@ void StartKeepAwake() {
 }
 
 void CBtRemDevInfo::KeepAwakeTick() {
-    if (!g_btComIf.IsIdle()) {
+    if (!RemDevManagerIdle()) {
         SetSystemRequired(true);
         BTU_TimerStart(&KeepAwakeTimer().entry, BTU_TTYPE_CALLBACK, 300);
     } else {

@@ -1,6 +1,7 @@
-// What the remote-device records ask of the inquiry application and the applied local settings.
-// The inquiry application sets these when it starts; until then no inquiry runs, nothing is
-// reported, and the settings are read from the configuration.
+// What the remote-device records ask of the inquiry application, the manager and the applied
+// local settings. The inquiry application sets these when it starts; until then no inquiry runs,
+// nothing is reported, the manager counts as idle, and the settings are read from the
+// configuration.
 #pragma once
 
 #include "win32/types.h"
@@ -26,6 +27,11 @@ struct RemDevHooks {
     DWORD(*applicationState)
     (const BYTE* peer, const BYTE* uuid, const char* name, char* portText) = nullptr;
     DWORD (*serviceState)(BYTE* peer, const BYTE* uuid, const char* name, char* portText) = nullptr;
+    // Whether the manager has no link up (the keep-awake timer lets the system sleep then).
+    bool (*managerIdle)() = nullptr;
+    // A link went down: the objects of links outside programs reported go with their peer's
+    // connection. Called under the manager's lock.
+    void (*linksEnded)() = nullptr;
 };
 
 void SetRemDevHooks(const RemDevHooks& hooks);
@@ -42,3 +48,5 @@ void RemDevReportLost(const BYTE* addr);
 void RemDevUpdateSendTo();
 DWORD RemDevApplicationState(const BYTE* peer, const BYTE* uuid, const char* name, char* portText);
 DWORD RemDevServiceState(BYTE* peer, const BYTE* uuid, const char* name, char* portText);
+bool RemDevManagerIdle();
+void RemDevLinksEnded();

@@ -1,6 +1,6 @@
 // What a remote device's discovery found: service records for clients, the service cache, and
 // the lookups of one service's record, RFCOMM channel and attribute values.
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 
 #include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
@@ -8,9 +8,10 @@
 #include "config/device_cfg.h"
 #include "config/service_cache_cfg.h"
 #include "config/service_cfg.h"
-#include "connmgr/bt_comif.h"
-#include "connmgr/rem_dev_hooks.h"
-#include "connmgr/sdp_attr_encoding.h"
+#include "common/comif_lock.h"
+#include "common/rem_dev_hooks.h"
+#include "common/service_class.h"
+#include "common/sdp_attr_encoding.h"
 #include "stack/btm/btm_requests.h"
 
 #include <cstdio>
@@ -63,7 +64,7 @@ bool ListHoldsUuid(const SdpDiscRecord* r, const BYTE* uuid) {
             continue;
         GUID guid;
         SdpUuidToUuid(AttrUuid(e), &guid);
-        if (CBtComIf::IsSameServiceUuid(reinterpret_cast<const BYTE*>(&guid), uuid))
+        if (SameServiceClass(reinterpret_cast<const BYTE*>(&guid), uuid))
             return true;
     }
     return false;
@@ -202,7 +203,7 @@ BOOL CBtRemDevInfo::OffersService(const BYTE* uuid) {
     std::vector<BtServiceRecord> records(kDiscoveredServices);
     const DWORD n = GetServiceRecords(kDiscoveredServices, records.data(), FALSE);
     for (DWORD i = 0; i < n; ++i)
-        if (CBtComIf::IsSameServiceUuid(records[i].uuid, uuid))
+        if (SameServiceClass(records[i].uuid, uuid))
             return TRUE;
     return FALSE;
 }
@@ -229,7 +230,7 @@ const SdpDiscRecord* CBtRemDevInfo::FindServiceRecord(const BYTE* uuid, const ch
     for (const SdpDiscRecord* r = SmallDb()->FirstRecord(); r; r = r->Next()) {
         GUID guid;
         if (FirstServiceClass(r, &guid) &&
-            CBtComIf::IsSameServiceUuid(reinterpret_cast<const BYTE*>(&guid), uuid) &&
+            SameServiceClass(reinterpret_cast<const BYTE*>(&guid), uuid) &&
             NameMatches(r, name))
             return r;
     }

@@ -1,13 +1,13 @@
 // A remote device's SDP service discovery: starting a search when the stack allows one,
 // deferring and retrying on the BTU timer list, and answering the requester once.
-#include "connmgr/rem_dev_info.h"
+#include "common/rem_dev_info.h"
 
 #include "drivers/interface/service_class.h"
 #include "config/cfg_iterator.h"
 #include "config/service_cache_cfg.h"
-#include "connmgr/bt_comif.h"
+#include "common/comif_lock.h"
 #include "common/comif_trace.h"
-#include "connmgr/rem_dev_hooks.h"
+#include "common/rem_dev_hooks.h"
 #include "stack/btm/btm_requests.h"
 
 #include <cstring>
