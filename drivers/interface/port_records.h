@@ -29,10 +29,14 @@ struct PortHandleRequest {
 static_assert(sizeof(PortHandleRequest) == 2);
 
 struct PortOpenReply {
-    WORD result;  // 0: 0 success
-    WORD handle;  // 2
+    WORD result;       // 0: 0 success
+    WORD handle;       // 2
+    DWORD generation;  // 4: tells this port from the handle's earlier and later ports
 };
-static_assert(sizeof(PortOpenReply) == 4);
+static_assert(sizeof(PortOpenReply) == 8);
+static_assert(offsetof(PortOpenReply, generation) == 4);
+// A caller that offers room for the result and the handle alone gets those.
+inline constexpr size_t PORT_OPEN_REPLY_SHORT = offsetof(PortOpenReply, generation);
 
 struct PortMaskRequest {
     WORD handle;  // 0
@@ -94,6 +98,17 @@ struct ScnAllocateRequest {
 };
 static_assert(sizeof(ScnAllocateRequest) == 116);
 static_assert(offsetof(ScnAllocateRequest, name) == 16);
+
+// A port-result read. A reader that names the port's generation (from the open's reply) is
+// answered only with that port's results: once its handle serves a later port, the read gets the
+// empty "port gone" answer. The shorter form, the handle alone, reads whichever port the handle
+// holds.
+struct PortResultRequest {
+    WORD handle;       // 0
+    DWORD generation;  // 2: 0 for any
+};
+static_assert(sizeof(PortResultRequest) == 6);
+static_assert(offsetof(PortResultRequest, generation) == 2);
 
 // The statistics request is answered with a LinkStatsReply (driver_records.h).
 

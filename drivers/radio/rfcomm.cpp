@@ -56,6 +56,12 @@ std::optional<Reply> WithPort(Request& r, Handler handler) {
     return handler(*in, *p);
 }
 
+// The generation a host names a port by: the low half of its serial, which tells it from every
+// port the controller opened before or after it (within 2^32 opens).
+uint32_t GenerationOf(const Port& p) {
+    return static_cast<uint32_t>(p.serial);
+}
+
 Bytes ResultRecord(uint32_t code, uint16_t handle, bool management) {
     PortResultReply rec{};
     rec.code = code;
@@ -503,9 +509,14 @@ std::optional<Reply> Rfcomm::Open(Request& r) {
     if (!in)
         return Fail(ERROR_INVALID_PARAMETER);
     PortOpenReply out{};
+    auto answer = [&] {
+        const size_t size = r.outCapacity < sizeof out ? PORT_OPEN_REPLY_SHORT : sizeof out;
+        return Answer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&out), size),
+                      r.outCapacity);
+    };
     auto refuse = [&](uint16_t result) {
         out.result = result;
-        return Answer(out, r.outCapacity);
+        return answer();
     };
     const BdAddr peer = BdAddr::From(in->peer);
     if (!r.controller.Up())
@@ -536,7 +547,8 @@ std::optional<Reply> Rfcomm::Open(Request& r) {
     else
         RetryWaitingPages(r.controller);  // a page waiting for a listener takes this one
     out.handle = handle;
-    return Answer(out, r.outCapacity);
+    out.generation = GenerationOf(*s.ports[handle - 1]);
+    return answer();
 }
 
 std::optional<Reply> Rfcomm::Write(Request& r) {
@@ -597,6 +609,14 @@ std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
     Port* p = PortOf(r);
     if (!p)
         return Ok();  // no such port: the reader ends
+    // A reader of a port the handle held before this one (left behind by a host whose close or
+    // connection went) must neither take this port's results nor displace its reader.
+    if (r.in.size() >= sizeof(PortResultRequest)) {
+        PortResultRequest in;
+        std::memcpy(&in, r.in.data(), sizeof in);
+        if (in.generation != 0 && in.generation != GenerationOf(*p))
+            return Ok();
+    }
     p->lent = false;  // the reader is back: it holds what it was given
     p->hasReader = true;
     if (p->endUnheard && p->endGiven) {

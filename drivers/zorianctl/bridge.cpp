@@ -67,6 +67,10 @@ struct Link {
     bool radioEnded = false;
     bool txReady = true;     // the port takes writes: no transmit-empty event awaited
     bool rxPending = false;  // the port may hold received data a read must fetch
+    // The write sent and not yet answered (0: none), which offered the first `writing` bytes of
+    // toRadio. One at a time: its answer says how much the port took before the next goes.
+    uint32_t writeId = 0;
+    size_t writing = 0;
     bool done = false;
     bool refused = false;  // the TCP client was not served: it gets a reset
     std::vector<uint8_t> toRadio;
@@ -132,6 +136,8 @@ class Bridge {
     void OnNote(Link& l, const PortNote& note);
     void OnTcp(Link& l, short revents);
     void Pump(Link& l);
+    void StartWrite(Link& l);
+    void FinishWrite(Link& l);
     void EndServed(Link& l);
     void ClosePort(Link& l);
     void Finish(Link& l);
@@ -141,6 +147,7 @@ class Bridge {
     BridgeOptions o_;
     std::string socketPath_;
     std::unique_ptr<RadioLine> line_;
+    std::unique_ptr<RadioLine> writes_;  // the port writes alone: see RadioPorts
     std::unique_ptr<RadioPorts> ports_;
     uint8_t channel_ = 0;
     bool allocated_ = false;
@@ -212,11 +219,13 @@ bool Bridge::Setup(std::string& error) {
     }
     DWORD code = 0;
     line_ = RadioLine::Connect(socketPath_, o_.controller, code);
-    if (!line_) {
+    if (line_)
+        writes_ = RadioLine::Connect(socketPath_, o_.controller, code);
+    if (!line_ || !writes_) {
         error = Unreachable(socketPath_, code);
         return false;
     }
-    ports_ = std::make_unique<RadioPorts>(*line_);
+    ports_ = std::make_unique<RadioPorts>(*line_, *writes_);
     if (!ports_->BringUp(error))
         return false;
 
@@ -259,6 +268,7 @@ void Bridge::Teardown() {
     allocated_ = false;
     ports_.reset();
     line_.reset();
+    writes_.reset();
     CloseFd(listenFd_);
     CloseFd(signalFd_);
 }
@@ -347,6 +357,11 @@ void Bridge::OnResult(const win32::frame::Reply& reply) {
         return;  // the read of a port closed since
     Link& l = *found;
     l.resultId = 0;
+    // What the port took of the write before this result is known by now (the daemon answered
+    // the write before anything it caused): a transmit-empty event below then applies to it.
+    FinishWrite(l);
+    if (fatal_)
+        return;
     const size_t had = l.toTcp.size();
     const auto note = ReadResult(reply, l.port, l.resultRoom, l.toTcp);
     const bool brought = l.toTcp.size() > had;
@@ -518,6 +533,10 @@ void Bridge::OnTcp(Link& l, short revents) {
     if (revents & POLLERR) {
         l.tcpBroken = true;
     } else if ((revents & (POLLIN | POLLHUP)) && l.state == LinkState::Open && !l.tcpEnded) {
+        // The bytes the port took leave the buffer first, for a read as large as it can take.
+        FinishWrite(l);
+        if (fatal_)
+            return;
         const size_t room = kBuffer - std::min(kBuffer, l.toRadio.size());
         if (room > 0) {
             const size_t had = l.toRadio.size();
@@ -562,29 +581,20 @@ void Bridge::Pump(Link& l) {
                 l.tcpBroken = true;
             }
         }
-        // TCP -> RFCOMM
-        if (!l.toRadio.empty() && l.txReady && !l.radioEnded && l.portOpen) {
-            if (l.askHeld) {
-                // The answer came: the held result read goes in the write's send, before it.
-                l.answers = true;
-                AskResult(l);
-            } else if (!l.answers && Clock::now() - l.lastResult < kAskWithAnswer) {
-                l.answers = true;  // an answer in time again: hold the next read for it
-            }
-            size_t taken = 0;
-            const PortIo io = ports_->Write(l.port, l.toRadio, taken);
-            if (io == PortIo::RadioGone)
-                return Fatal("the radio daemon went away");
-            if (io == PortIo::Ended) {
-                // The end itself comes as a management result; until then nothing more goes.
-                l.txReady = false;
-            } else {
-                l.toRadio.erase(l.toRadio.begin(),
-                                l.toRadio.begin() + static_cast<ptrdiff_t>(taken));
-                if (!l.toRadio.empty())
-                    l.txReady = false;  // the rest waits for the transmit-empty event
-                moved = moved || taken > 0;
-            }
+        // TCP -> RFCOMM: bytes behind the write in flight, or the TCP side's end, need its
+        // answer first.
+        if (l.writeId != 0 && (l.toRadio.size() > l.writing || l.tcpEnded)) {
+            FinishWrite(l);
+            if (fatal_)
+                return;
+        }
+        if (l.writeId == 0 && !l.toRadio.empty() && l.txReady && !l.radioEnded && l.portOpen) {
+            StartWrite(l);
+            // What the port took is needed at once for the TCP side's last bytes (the port's
+            // close, below, waits for it) and for a full buffer (the TCP side is read again only
+            // once it has room).
+            if (l.tcpEnded || l.toRadio.size() >= kBuffer)
+                FinishWrite(l);
         }
     }
     // A held result read waits only while an answer can go at once.
@@ -604,11 +614,49 @@ void Bridge::Pump(Link& l) {
         Finish(l);
 }
 
+// Offers what waits for the port. The held result read goes right behind the write, so that the
+// daemon, woken by the one, finds the other there too.
+void Bridge::StartWrite(Link& l) {
+    if (l.askHeld) {
+        l.answers = true;  // the answer came
+        AskResult(l);
+    } else if (!l.answers && Clock::now() - l.lastResult < kAskWithAnswer) {
+        l.answers = true;  // an answer in time again: hold the next read for it
+    }
+    l.writing = l.toRadio.size();
+    l.writeId = ports_->StartWrite(l.port, l.toRadio);
+    line_->Flush();
+    if (l.writeId == 0)
+        Fatal("the radio daemon went away");
+}
+
+// Takes the answer to the link's write in flight: what the port took leaves toRadio, and what it
+// did not waits for the transmit-empty event.
+void Bridge::FinishWrite(Link& l) {
+    if (l.writeId == 0)
+        return;
+    const uint32_t id = std::exchange(l.writeId, 0);
+    const size_t offered = std::exchange(l.writing, 0);
+    size_t taken = 0;
+    const PortIo io = ports_->FinishWrite(id, offered, taken);
+    if (io == PortIo::RadioGone)
+        return Fatal("the radio daemon went away");
+    if (io == PortIo::Ended) {
+        // The end itself comes as a management result; until then nothing more goes.
+        l.txReady = false;
+        return;
+    }
+    l.toRadio.erase(l.toRadio.begin(), l.toRadio.begin() + static_cast<ptrdiff_t>(taken));
+    if (taken < offered)
+        l.txReady = false;
+}
+
 // serve: the peer of `l` left. Its server port takes no new peer before this result's reader
 // comes back for the next one, so nothing of a later peer is in it: what the peer sent before
 // it left is read out for the TCP side, then the port is closed, or, when it is the only port
 // left to listen on, becomes the channel's listener again with that next result read.
 void Bridge::EndServed(Link& l) {
+    FinishWrite(l);  // before the port passes to a listener
     for (;;) {
         const size_t had = l.toTcp.size();
         const PortIo io = ports_->Read(l.port, kEventRoom, l.toTcp);
@@ -635,6 +683,10 @@ void Bridge::EndServed(Link& l) {
 }
 
 void Bridge::ClosePort(Link& l) {
+    // The write goes on another line than the close: its answer, taken first, says the daemon
+    // had it before the close, so that no write reaches a port opened later on the handle.
+    if (ports_ && !ports_->gone())
+        FinishWrite(l);
     l.askHeld = false;
     if (l.portOpen && ports_ && !ports_->gone())
         ports_->Close(l.port);
@@ -708,7 +760,7 @@ int Bridge::Run() {
         int waitMs = -1;
         ReleaseHeldAsks(Clock::now(), waitMs);
         line_->Flush();
-        if (line_->broken())
+        if (ports_->gone())
             Fatal("the radio daemon went away");
         if (fatal_)
             break;

@@ -70,9 +70,13 @@ void RadioLine::Flush() {
 win32::DeviceReply RadioLine::Call(uint32_t code, std::span<const uint8_t> in,
                                    uint32_t outCapacity) {
     const uint32_t id = Send(code, in, outCapacity);
-    Flush();
-    if (id == 0 || broken_)
+    if (id == 0)
         return {false, broken_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_INVALID_PARAMETER, {}};
+    return Await(id);
+}
+
+win32::DeviceReply RadioLine::Await(uint32_t id) {
+    Flush();
     // Replies come in the order the daemon gave them: ours is the last of those waited for.
     for (size_t seen = 0; !broken_;) {
         for (; seen < ready_.size(); ++seen) {

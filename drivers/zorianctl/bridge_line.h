@@ -37,6 +37,9 @@ class RadioLine {
     // Sends a request and waits for its reply. Replies to earlier sent requests that arrive
     // first stay, in order, for Take. On a broken line: not ok, ERROR_DEVICE_NOT_CONNECTED.
     win32::DeviceReply Call(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
+    // Sends what Send queued and waits for the reply to the request `id` (one Send gave);
+    // replies to others that arrive first stay, in order, for Take.
+    win32::DeviceReply Await(uint32_t id);
     // Queues a request whose reply comes later through Take; its id, or 0 on a broken line.
     uint32_t Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
     // Sends what Send queued, in one piece.

@@ -122,21 +122,27 @@ PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
     return gone() ? PortIo::RadioGone : PortIo::Ended;
 }
 
-PortIo RadioPorts::Write(uint16_t handle, std::span<const uint8_t> data, size_t& taken) {
-    taken = 0;
+uint32_t RadioPorts::StartWrite(uint16_t handle, std::span<const uint8_t> data) {
     PortWriteHeader head{};
     head.handle = handle;
     head.length = static_cast<uint32_t>(data.size());
     Bytes in = zorian::ToBytes(head);
     in.insert(in.end(), data.begin(), data.end());
-    auto r = Call(IOCTL_PORT_WRITE, in, sizeof(PortWriteReply));
+    const uint32_t id = writes_.Send(IOCTL_PORT_WRITE, in, sizeof(PortWriteReply));
+    writes_.Flush();
+    return writes_.broken() ? 0 : id;
+}
+
+PortIo RadioPorts::FinishWrite(uint32_t id, size_t offered, size_t& taken) {
+    taken = 0;
+    auto r = writes_.Await(id);
     if (!r.ok)
         return gone() ? PortIo::RadioGone : PortIo::Ended;
     // The count written may be less than offered, never more, and nothing else.
     if (r.out.size() != sizeof(PortWriteReply))
         return PortIo::Ended;
     const size_t written = r.out[0] | (r.out[1] << 8);
-    if (written > data.size())
+    if (written > offered)
         return PortIo::Ended;
     taken = written;
     return PortIo::Done;

@@ -21,9 +21,13 @@ enum class PortIo {
     RadioGone,  // the radio daemon is gone
 };
 
+// Writes go on a line of their own, `writes`, whose replies the bridge's loop does not watch:
+// the reply to a write, which the daemon gives at once, then wakes nobody; it is taken when the
+// bridge next needs to know what the port took (FinishWrite). Everything else, the result reads
+// among it, goes on `line`.
 class RadioPorts {
   public:
-    explicit RadioPorts(RadioLine& line) : line_(line) {}
+    RadioPorts(RadioLine& line, RadioLine& writes) : line_(line), writes_(writes) {}
 
     // Starts the controller's stack when it is not running; false with a reason when the
     // controller stays down (detached or disabled).
@@ -34,8 +38,11 @@ class RadioPorts {
     std::optional<uint16_t> Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
                                  uint16_t serviceClass, std::string& error);
     PortIo SetMask(uint16_t handle, uint32_t mask);
-    // Offers data; taken receives what the port accepted (possibly less than offered).
-    PortIo Write(uint16_t handle, std::span<const uint8_t> data, size_t& taken);
+    // Offers data without waiting for the answer; the write's id, or 0 when the radio is gone.
+    uint32_t StartWrite(uint16_t handle, std::span<const uint8_t> data);
+    // Waits for the answer to the write `id` that offered `offered` bytes; taken receives what
+    // the port accepted (possibly less than offered).
+    PortIo FinishWrite(uint32_t id, size_t offered, size_t& taken);
     // Appends at most `room` bytes of what the port received to out.
     PortIo Read(uint16_t handle, size_t room, std::vector<uint8_t>& out);
     void Close(uint16_t handle);
@@ -52,13 +59,14 @@ class RadioPorts {
     // record; its id (0 when the radio is gone). The reply comes through the line's Take.
     uint32_t AskResult(uint16_t handle, size_t room);
 
-    bool gone() const { return line_.broken(); }
+    bool gone() const { return line_.broken() || writes_.broken(); }
 
   private:
     win32::DeviceReply Call(uint32_t code, std::span<const uint8_t> in, uint32_t capacity);
     bool Sdp(uint32_t code, std::span<const uint8_t> in);
 
     RadioLine& line_;
+    RadioLine& writes_;
 };
 
 // One result of a port's result read, as the bridge handles it.

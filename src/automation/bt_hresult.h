@@ -4,7 +4,7 @@
 // negative result with E_FAIL instead.
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "win32/com/com.h"
 
 inline HRESULT BtResultToHresult(BtResult result) { return static_cast<HRESULT>(result); }

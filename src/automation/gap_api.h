@@ -6,8 +6,8 @@
 // map (gap_sink_map.h), each to its own client.
 #pragma once
 
-#include "connmgr/exchange_records.h"
-#include "connmgr/bt_result.h"
+#include "common/exchange_records.h"
+#include "common/bt_result.h"
 #include "win32/com/com.h"
 #include "win32/com/dispatch_impl.h"
 

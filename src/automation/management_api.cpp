@@ -6,7 +6,10 @@
 #include "automation/event_fire.h"
 #include "automation/host_services.h"
 #include "automation/method_frame.h"
+#include "stack/btm/btm_device_up.h"
 #include "stack/btm/btm_requests.h"
+#include "win32/com/com_errors.h"
+#include "win32/dbus/call_context.h"
 #include "win32/windows.h"
 
 #include <utility>
@@ -41,7 +44,7 @@ const com::ClassDesc& BTMApiClass() {
             {
                 com::Method<&IBTMApi::RegisterDeviceResetSink, CallerSink>(
                     "RegisterDeviceResetSink", com::Lane::Free, {"sink"}),
-                com::Method<&IBTMApi::IsDeviceUp, OutLong>("IsDeviceUp", com::Lane::Free, {"up"}),
+                com::Method<&IBTMApi::IsDeviceUp, OutLong>("IsDeviceUp", com::Lane::TryOnBus, {"up"}),
                 com::Method<&IBTMApi::InitializeStack>("InitializeStack", com::Lane::Free),
                 com::Method<&IBTMApi::StopStack>("StopStack", com::Lane::Free),
                 com::Method<&IBTMApi::ResetConfiguration>("ResetConfiguration"),
@@ -133,7 +136,15 @@ HRESULT CBTMApi::RegisterDeviceResetSink(IUnknown* sink) {
 HRESULT CBTMApi::IsDeviceUp(LONG* up) {
     if (!up)
         return E_POINTER;
-    *up = BTM_IsDeviceUp() ? 1 : 0;
+    // The state the stack keeps from its device events answers without a driver request; when
+    // it is not known, the driver is asked (on a worker: the bus thread may not wait for it).
+    BOOL known = FALSE;
+    if (!BTM_KnownDeviceUp(&known)) {
+        if (!dbus::CallMayWait())
+            return E_PENDING;
+        known = BTM_IsDeviceUp();
+    }
+    *up = known ? 1 : 0;
     return S_OK;
 }
 

@@ -2,7 +2,7 @@
 
 #include "automation/lap_api.h"
 #include "automation/management_api.h"
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "connmgr/manager_events.h"
 #include "win32/dbus/hresult_error.h"
 

@@ -4,7 +4,7 @@
 #include "automation/security_callback.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "platform/code_page.h"
 #include "win32/codepage.h"
 #include "win32/crypt.h"

@@ -4,7 +4,7 @@
 // the configured services and deleting them again), runs one outgoing connect request at a time
 // through service discovery, and does the work of every automation method.
 //
-// Every operation takes the manager's lock (connmgr/comif_lock.h). Requester callbacks and
+// Every operation takes the manager's lock (common/comif_lock.h). Requester callbacks and
 // automation events are raised after the lock is left; objects are deleted after they left the
 // tables and the lock, since their destructors may wait for stack readers that take the lock.
 //
@@ -15,10 +15,10 @@
 // own jobs.
 #pragma once
 
-#include "connmgr/bt_result.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/exchange_records.h"
-#include "connmgr/requester_callbacks.h"
+#include "common/bt_result.h"
+#include "common/comif_lock.h"
+#include "common/exchange_records.h"
+#include "common/requester_callbacks.h"
 #include "win32/types.h"
 
 #include <memory>

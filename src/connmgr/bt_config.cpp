@@ -1,8 +1,8 @@
 #include "connmgr/bt_config.h"
 
 #include "connmgr/accessibility.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/exchange_records.h"
+#include "common/comif_lock.h"
+#include "common/exchange_records.h"
 #include "connmgr/inquiry_app.h"
 #include "platform/code_page.h"
 #include "stack/btm/btm_requests.h"

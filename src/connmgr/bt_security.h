@@ -9,7 +9,7 @@
 // authentication leave the stored link key alone, and a new link key replaces it when it comes.
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "win32/types.h"
 
 class SecurityEventTarget;

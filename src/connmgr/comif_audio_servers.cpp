@@ -7,7 +7,7 @@
 #include "config/app_srv_cfg.h"
 #include "connmgr/comif_teardown.h"
 #include "connmgr/profile_factory.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>

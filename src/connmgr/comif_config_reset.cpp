@@ -9,8 +9,8 @@
 #include "config/service_cfg.h"
 #include "connmgr/bt_config.h"
 #include "connmgr/comif_teardown.h"
-#include "connmgr/comif_trace.h"
-#include "connmgr/printer_utils.h"
+#include "common/comif_trace.h"
+#include "common/printer_utils.h"
 #include "connmgr/service_start.h"
 #include "profiles/profile_classes.h"
 

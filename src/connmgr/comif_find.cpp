@@ -2,7 +2,8 @@
 #include "connmgr/bt_comif.h"
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
+#include "connmgr/app_kind.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>

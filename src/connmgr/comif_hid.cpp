@@ -5,7 +5,7 @@
 #include "drivers/interface/service_class.h"
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>

@@ -16,7 +16,7 @@
 #include "connmgr/connect_request.h"
 #include "connmgr/rem_dev_info.h"
 #include "connmgr/service_start.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "profiles/profile_classes.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/sdp/sdp_disc_db.h"

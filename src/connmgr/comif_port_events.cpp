@@ -4,10 +4,10 @@
 
 #include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/profile_factory.h"
 #include "connmgr/rem_dev_info.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 #include "profiles/profile_classes.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include "drivers/interface/service_class.h"
 #include "connmgr/comif_teardown.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/os_class.h"
 #include "platform/sdp_uuid.h"

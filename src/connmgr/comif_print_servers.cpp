@@ -4,7 +4,7 @@
 
 #include "config/service_cfg.h"
 #include "connmgr/comif_teardown.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/profile_factory.h"
 #include "profiles/profile_classes.h"
 

@@ -2,7 +2,8 @@
 // connected, to which peer and on which COM port; and the GAP client's forms of these queries.
 #include "connmgr/bt_comif.h"
 #include "drivers/interface/service_class.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
+#include "connmgr/app_kind.h"
 #include "platform/sdp_uuid.h"
 #include "profiles/profile_classes.h"
 

@@ -4,7 +4,7 @@
 // discovery is refused with 0x81000001.
 #pragma once
 
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "win32/types.h"
 
 // Request types.

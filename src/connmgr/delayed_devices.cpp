@@ -1,7 +1,7 @@
 // The delayed device table: the report of a newly connected device is held back for 2 seconds,
 // so that a client hears of a connection only when it lasts.
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/inquiry_app.h"
 #include "connmgr/rem_dev_info.h"
 #include "win32/clock.h"

@@ -6,7 +6,7 @@
 #include "config/device_cfg.h"
 #include "config/link_keys.h"
 #include "connmgr/bt_config.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_hooks.h"
 #include "connmgr/rem_dev_info.h"
 #include "stack/btm/btm_events.h"

@@ -4,7 +4,7 @@
 // the automation layer would do with them while none of its objects lives.
 #pragma once
 
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "win32/types.h"
 
 // The registered security object: the security router raises every question and notice on it.

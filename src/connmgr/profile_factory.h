@@ -2,8 +2,8 @@
 // its server form and of its client application. A new profile adds its row there.
 #pragma once
 
-#include "connmgr/requester_callbacks.h"
-#include "connmgr/service_class.h"
+#include "common/requester_callbacks.h"
+#include "common/service_class.h"
 #include "drivers/interface/service_class.h"
 #include "profiles/base/bt_app.h"
 #include "profiles/base/bt_service.h"

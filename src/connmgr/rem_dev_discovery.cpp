@@ -6,7 +6,7 @@
 #include "config/cfg_iterator.h"
 #include "config/service_cache_cfg.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_hooks.h"
 #include "stack/btm/btm_requests.h"
 

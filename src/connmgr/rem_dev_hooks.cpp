@@ -2,7 +2,7 @@
 
 #include "config/general_cfg.h"
 #include "config/inquiry_cfg.h"
-#include "connmgr/exchange_records.h"
+#include "common/exchange_records.h"
 
 #include <mutex>
 

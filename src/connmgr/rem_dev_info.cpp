@@ -5,7 +5,7 @@
 #include "config/device_cfg.h"
 #include "config/link_keys.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_hooks.h"
 #include "profiles/serial/ext_app.h"
 #include "stack/btm/btm_events.h"

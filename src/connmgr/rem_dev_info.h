@@ -8,9 +8,9 @@
 // Find, First and Next expect their caller to hold it. Only one search runs in the process.
 #pragma once
 
-#include "connmgr/bt_result.h"
-#include "connmgr/exchange_records.h"
-#include "connmgr/requester_callbacks.h"
+#include "common/bt_result.h"
+#include "common/exchange_records.h"
+#include "common/requester_callbacks.h"
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_disc_db.h"
 #include "win32/types.h"

@@ -2,7 +2,7 @@
 // attribute area and its service name in the record's name field.
 #pragma once
 
-#include "connmgr/exchange_records.h"
+#include "common/exchange_records.h"
 #include "stack/sdp/sdp_disc_db.h"
 
 // Encodes every attribute of `record`, in the record's order, into the 2001-byte area at `area`

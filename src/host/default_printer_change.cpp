@@ -2,8 +2,8 @@
 
 #include "automation/code_semaphore.h"
 #include "config/service_cfg.h"
-#include "connmgr/comif_trace.h"
-#include "connmgr/printer_utils.h"
+#include "common/comif_trace.h"
+#include "common/printer_utils.h"
 #include "host/manager_link.h"
 #include "host/startup_configuration.h"
 

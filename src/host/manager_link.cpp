@@ -2,7 +2,7 @@
 #include "host/manager_link.h"
 
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "profiles/hid/hid_app.h"
 #include "stack/driver/bt_stack.h"
 

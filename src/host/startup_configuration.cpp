@@ -2,7 +2,7 @@
 
 #include "build_paths.h"
 
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "platform/dll_utils.h"
 #include "platform/run_program.h"
 #include "platform/startup_config.h"

@@ -34,6 +34,9 @@ bool opp_open_file(OppTransferFile* record, const char* mode, BYTE* category) {
         record->write = 0;
         record->stream = btOpenFile(record->path, mode, category);
         ok = record->stream != nullptr;
+        // The file is read a whole OBEX block at a time: without the stream's own small buffer
+        // each block is one read() straight into the packet's buffer, not two and a copy.
+        if (ok) std::setvbuf(record->stream, nullptr, _IONBF, 0);
         BtFileInfo info;
         record->size = ok && btGetFileInfo(record->path, &info) ? info.size : 0;
     } else {

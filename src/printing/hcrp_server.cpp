@@ -234,6 +234,25 @@ void CHcrpControlChannel::OnData(const BYTE* data, DWORD length) {
 CHcrpDataChannel::CHcrpDataChannel(CHcrpServer& owner) : CHcrpChannel(owner, kSecurityId, 0x0014) {}
 
 void CHcrpDataChannel::OnConnectRequest() {
+    awaitingControl = false;
+    CHcrpControlChannel* control = server.controlChannel();
+    const bool samePeer =
+        control && control->cid != 0 && std::memcmp(control->peerAddr, peerAddr, sizeof peerAddr) == 0;
+    if (samePeer && !control->connected) {
+        // Each PSM has its own reader thread, so the control channel's last configuration event
+        // may still wait on its reader while the client, already done, opens the data channel.
+        // The answer waits for the control channel to settle.
+        L2CA_ConnectRsp(peerAddr, identifier, cid, L2CAP_CONN_PENDING, 0);
+        awaitingControl = true;
+        return;
+    }
+    ControlSettled();
+}
+
+void CHcrpDataChannel::ControlSettled() {
+    awaitingControl = false;
+    if (cid == 0 || connected)
+        return;
     CHcrpControlChannel* control = server.controlChannel();
     if (control && control->connected &&
         std::memcmp(control->peerAddr, peerAddr, sizeof peerAddr) == 0) {
@@ -388,6 +407,8 @@ void CHcrpServer::CheckComplete(CHcrpChannel& channel) {
     if (m_owner && !m_owner->IsConnected())
         Queue(kHcrpUp, channel.peerAddr);
     SetAvailability(0);
+    if (&channel == m_controlChannel.get() && m_dataChannel->awaitingControl)
+        m_dataChannel->ControlSettled();
 }
 
 void CHcrpServer::ChannelDown(CHcrpChannel& channel) {
@@ -397,6 +418,8 @@ void CHcrpServer::ChannelDown(CHcrpChannel& channel) {
 
 void CHcrpServer::OnChannelDisconnected(CHcrpChannel& channel) {
     channel.Reset();
+    if (&channel == m_controlChannel.get() && m_dataChannel->awaitingControl)
+        m_dataChannel->ControlSettled();  // refused: its control channel is gone
     if (&channel == m_dataChannel.get() || !m_dataChannel->connected)
         m_printSink.reset();  // ends the document: one connection, one job
     if (!m_controlChannel->connected && !m_dataChannel->connected) {

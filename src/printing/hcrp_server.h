@@ -114,6 +114,12 @@ class CHcrpDataChannel : public CHcrpChannel {
     void OnConnectRequest() override;
     void OnData(const BYTE* data, DWORD length) override;
     L2capConfigBlock ConfigBlock() const override;
+    // Answers a connect left pending while the same peer's control channel was configuring:
+    // accepted once that channel is connected, refused when it went down.
+    void ControlSettled();
+
+    // The connect indication was answered "pending" and waits for the control channel.
+    bool awaitingControl = false;
 };
 
 class CHcrpServer : private HcrpPrinterState {

@@ -117,6 +117,8 @@ struct SyncWatchdog {
     WORD retries;
 };
 inline constexpr WORD kSyncWatchdogRetries = 5;
+// The period both of the host's sync applications start their sessions with.
+inline constexpr WORD kSyncWatchdogTicks = 20;
 
 // Sets the retries back to five and (re)starts the timer with `expired` as its handler.
 void sync_ResetWatchdog(SyncWatchdog& dog, BtuTimerHandler expired);

@@ -3,7 +3,7 @@
 // and the whole reset works on the servers while holding the manager's lock.
 #include "support/service_harness.h"
 
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "stack/obex/obex_util.h"
 #include "support/private_cups.h"
 

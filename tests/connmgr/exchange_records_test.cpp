@@ -1,7 +1,7 @@
 // The exchange records' bytes as clients read them, the SDP attribute encoding of a discovered
 // record, and the result of a finished authentication.
-#include "connmgr/bt_result.h"
-#include "connmgr/exchange_records.h"
+#include "common/bt_result.h"
+#include "common/exchange_records.h"
 #include "connmgr/sdp_attr_encoding.h"
 #include "stack/sdp_test_support.h"
 

@@ -10,7 +10,7 @@
 #include "config/device_address.h"
 #include "config/dev_per_user_cfg.h"
 #include "connmgr/rem_dev_info.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 // The COM ports and modems that the suite's device library lists (the ports the device installer
 // made), with the system's COM name database filling in the numbers other ports hold.
-#include "connmgr/port_modem_utils.h"
+#include "common/port_modem_utils.h"
 #include "suite/installer/installer_state.h"
 #include "support/temp_home.h"
 #include "win32/registry.h"

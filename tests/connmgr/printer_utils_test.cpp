@@ -1,7 +1,7 @@
 // Printers through a private CUPS scheduler: which printers the printing services may use, by
 // their port, state and stored device id; the user's default printer; the status byte the
 // spooler's state gives; and the per-user store of device ids.
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "support/private_cups.h"
 #include "support/temp_home.h"
 

@@ -7,7 +7,7 @@
 #include "support/installed_network_adapter.h"
 #include "support/service_harness.h"
 
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 
 namespace {
 

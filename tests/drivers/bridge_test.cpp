@@ -150,6 +150,33 @@ TEST_F(BridgeTest, ServeJoinsEachRfcommClientToTheTcpServer) {
     EXPECT_EQ(bridge.Stop(), 0);
 }
 
+// An OBEX-like exchange: each request of the TCP client is answered by the port before the next
+// goes, in packets of changing sizes, and the client ends right after its last request. Every
+// request and answer arrives whole and in order, and the end after the last request.
+TEST_F(BridgeTest, SmallRequestsEachAnsweredCrossWholeAndInOrder) {
+    HostPort port(On(daemon_, kHostAddr));
+    port.Open(true, 3);
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.Start(daemon_, {"listen", kBridgeAddr, kHostAddr, "3", "0"}));
+    const int tcp = ConnectTcp(bridge.tcpPort());
+    ASSERT_GE(tcp, 0);
+    ASSERT_EQ(port.Management(), PORT_MGMT_UP);
+    for (uint32_t i = 0; i < 300; ++i) {
+        const std::string request = Pattern(1 + (i * 997) % 3000, i);
+        const std::string answer = Pattern(3 + i % 5, ~i);
+        ASSERT_TRUE(SendTcp(tcp, request));
+        ASSERT_TRUE(port.Read(request.size()) == request) << "request " << i;
+        ASSERT_TRUE(port.WriteAll(answer));
+        ASSERT_TRUE(ReadTcp(tcp, answer.size()) == answer) << "answer " << i;
+    }
+    const std::string last = Pattern(1024, 7);
+    ASSERT_TRUE(SendTcp(tcp, last));
+    ::close(tcp);
+    EXPECT_TRUE(port.Read(last.size()) == last);
+    EXPECT_EQ(port.Management(), PORT_MGMT_CLOSED);
+    EXPECT_EQ(bridge.Stop(), 0);
+}
+
 // A side that ends right after a burst of writes, while the bridge still holds much of it:
 // every byte reaches the other side, in order, before the end does; both directions, with the
 // bridge listening and serving.

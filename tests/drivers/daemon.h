@@ -37,6 +37,7 @@ class Daemon {
         Spawn();
     }
     ~Daemon() { Stop(); }
+    pid_t pid() const { return pid_; }
     // Ends the daemon with `signal` (SIGKILL: as if it crashed) and waits for it.
     void Stop(int signal = SIGTERM) {
         if (pid_ <= 0)

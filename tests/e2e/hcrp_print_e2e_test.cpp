@@ -48,18 +48,21 @@ TEST_F(HcrpPrintE2e, AClientOnAnotherHostPrintsRawBytesThatArriveByteExact) {
     ASSERT_EQ(started.rfind("0x00000000 ", 0), 0u) << started;
     const std::string control = Word(started, 1), data = Word(started, 2);
 
+    // Each step needs the one before it: the first that fails ends the test.
     const std::string ctl = a->Do(std::string("hcrp-connect ") + kAddrB + " " + control);
-    EXPECT_EQ(a->Await("hcrp-connect", 60s).value_or(""), "hcrp-connect " + ctl + " 0");
-    EXPECT_EQ(a->Await("hcrp-up", 60s).value_or(""), "hcrp-up " + ctl);
+    ASSERT_EQ(a->Await("hcrp-connect", 60s).value_or(""), "hcrp-connect " + ctl + " 0");
+    ASSERT_EQ(a->Await("hcrp-up", 60s).value_or(""), "hcrp-up " + ctl);
+    // Opened at once: the host may not have taken the control channel's last configuration step
+    // yet, and must let the data channel wait for it rather than refuse it.
     const std::string dat = a->Do(std::string("hcrp-connect ") + kAddrB + " " + data);
-    EXPECT_EQ(a->Await("hcrp-connect", 60s).value_or(""), "hcrp-connect " + dat + " 0");
-    EXPECT_EQ(a->Await("hcrp-up", 60s).value_or(""), "hcrp-up " + dat);
+    ASSERT_EQ(a->Await("hcrp-connect", 60s).value_or(""), "hcrp-connect " + dat + " 0");
+    ASSERT_EQ(a->Await("hcrp-up", 60s).value_or(""), "hcrp-up " + dat);
 
     // LPT status, then the credit: the whole ring to begin with.
     a->Do("hcrp-send " + ctl + " 000500010000");
-    EXPECT_EQ(a->Await("hcrp-data", 60s).value_or(""), "hcrp-data " + ctl + " 000500010003000118");
+    ASSERT_EQ(a->Await("hcrp-data", 60s).value_or(""), "hcrp-data " + ctl + " 000500010003000118");
     a->Do("hcrp-send " + ctl + " 000200020000");
-    EXPECT_EQ(a->Await("hcrp-data", 60s).value_or(""),
+    ASSERT_EQ(a->Await("hcrp-data", 60s).value_or(""),
               "hcrp-data " + ctl + " 0002000200060001" + "00000fff");
 
     std::string job;
@@ -67,10 +70,10 @@ TEST_F(HcrpPrintE2e, AClientOnAnotherHostPrintsRawBytesThatArriveByteExact) {
         job.push_back(static_cast<char>(i * 11 + (i >> 6)));
     const fs::path file = fs::path(homeA.path()) / "job.prn";
     std::ofstream(file, std::ios::binary) << job;
-    EXPECT_EQ(a->Do("hcrp-send-file " + dat + " " + file.string()), "4000");
+    ASSERT_EQ(a->Do("hcrp-send-file " + dat + " " + file.string()), "4000");
     a->Do("hcrp-disconnect " + dat);
     // The host drops the orphaned control channel after its grace period.
-    EXPECT_EQ(a->Await("hcrp-down", 60s).value_or(""), "hcrp-down " + ctl);
+    ASSERT_EQ(a->Await("hcrp-down", 60s).value_or(""), "hcrp-down " + ctl);
 
     const fs::path queue = fs::path(cups->dir()) / "jobs" / "usb";
     std::string printed;

@@ -5,6 +5,7 @@
 // exchanges cards; progress events reach A's client.
 #include "e2e/ftp_app_records.h"
 #include "e2e/morvane_host.h"
+#include "support/processor_time.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace zorian::testing {
 namespace {
@@ -272,28 +275,70 @@ TEST_F(OppE2e, APullAndAnExchangeBringBsCardIntoAsFolder) {
     EXPECT_EQ(cards, 2u) << "a second copy under a name of its own";
 }
 
+// The processor seconds the processes on the object push's path have used: A's and B's hosts,
+// zoriand, the bus daemon and this process (the client program that calls and takes the events).
+struct PathProcessorTime {
+    double a, b, radio, bus, client;
+};
+
 // A push of many megabytes through the automation call, timed from the call to the outcome event
-// (B's user answering at once); prints "opp push <MB/s>" for scripts/bench. MORVANE_OPP_PUSH_MB
-// sets the size (2 MB by default; the bench passes its own).
+// (B's user answering at once). For scripts/bench it prints "opp push <MB/s> <seconds to the
+// first progress event>" and "opp cost <A> <B> <zoriand> <bus> <client>", the processor seconds
+// per 100 MB of each process meanwhile. MB are 10^6 bytes, as the bench's other trials count
+// them. MORVANE_OPP_PUSH_MB sets the size (2 MB by default; the bench passes its own).
 TEST_F(OppE2e, ALargePushThroughTheAutomationCallIsTimed) {
+    const auto spent = [&] {
+        using testsupport::ProcessorSeconds;
+        return PathProcessorTime{ProcessorSeconds(a->process.pid()),
+                                 ProcessorSeconds(b->process.pid()), ProcessorSeconds(daemon.pid()),
+                                 ProcessorSeconds(bus.pid()), ProcessorSeconds(::getpid())};
+    };
     const char* wanted = std::getenv("MORVANE_OPP_PUSH_MB");
     const double mb = wanted != nullptr ? std::atof(wanted) : 2.0;
-    const size_t size = static_cast<size_t>(mb * 1024 * 1024);
+    const size_t size = static_cast<size_t>(mb * 1e6);
     ASSERT_GT(size, 0u);
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) {
         data[i] = static_cast<char>((i * 2654435761u) >> 13);
     }
     Write(HomeA() / "out" / "large.bin", data);
+    const PathProcessorTime before = spent();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Push(HomeA() / "out" / "large.bin").hr, S_OK);
     AnswerOnB(0);
-    const Outcome pushed = Await("OnPush");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(pushed.result, 0);
+    // Each progress event is taken as it comes, as a client program would, so that thousands of
+    // them do not pile up in the client while it looks for the outcome.
+    std::optional<std::chrono::steady_clock::time_point> firstProgress;
+    int32_t lastDone = -1;
+    std::optional<dbus::Signal> pushed;
+    while (!pushed) {
+        auto got = a->client->WaitSignal(120s, [](const dbus::Signal& s) {
+            return s.member == "OnProgress" || s.member == "OnPush";
+        });
+        ASSERT_TRUE(got) << "no OnPush";
+        if (got->member == "OnPush") {
+            pushed = std::move(got);
+            continue;
+        }
+        if (!firstProgress) {
+            firstProgress = std::chrono::steady_clock::now();
+        }
+        lastDone = std::get<int32_t>(got->args[4]);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const PathProcessorTime after = spent();
+    EXPECT_EQ(pushed->args[1], dbus::WireValue(kB));
+    EXPECT_EQ(pushed->args[4], dbus::WireValue(int32_t{0}));
+    EXPECT_EQ(lastDone, static_cast<int32_t>(size)) << "the last progress event at the whole size";
     EXPECT_TRUE(Read(HomeB() / "inbox" / "large.bin") == data) << "the file, byte for byte";
-    std::printf("opp push %.2f\n", static_cast<double>(size) / (1024 * 1024) / seconds);
+    ASSERT_TRUE(firstProgress);
+    std::printf("opp push %.2f %.3f\n",
+                static_cast<double>(size) / 1e6 / std::chrono::duration<double>(end - start).count(),
+                std::chrono::duration<double>(*firstProgress - start).count());
+    const double per100Mb = 1e8 / static_cast<double>(size);
+    std::printf("opp cost %.2f %.2f %.2f %.2f %.2f\n", (after.a - before.a) * per100Mb,
+                (after.b - before.b) * per100Mb, (after.radio - before.radio) * per100Mb,
+                (after.bus - before.bus) * per100Mb, (after.client - before.client) * per100Mb);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // new printer and posts WM_SETTINGCHANGE; the window's handling stores the new default and
 // resets the configuration only while the radio is up, or when the print service should run.
 #include "config/service_cfg.h"
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "host/default_printer_change.h"
 #include "host/printer_change_source.h"
 #include "host/startup_configuration.h"

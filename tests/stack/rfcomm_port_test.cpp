@@ -134,9 +134,9 @@ TEST_F(RfcommRequestTest, OpenMapsDriverResults) {
     } cases[] = {
         {"refused", true, {}, static_cast<int>(ERROR_NOT_READY)},
         {"short reply", false, RecordBuilder().u16(0).u8(1), 0},  // the system error: none
-        {"driver result", false, RecordBuilder().u16(2).u16(3), PORT_FAILED},
-        {"handle 0", false, RecordBuilder().u16(0).u16(0), PORT_FAILED},
-        {"handle 21", false, RecordBuilder().u16(0).u16(21), PORT_FAILED},
+        {"driver result", false, RecordBuilder().u16(2).u16(3).u32(1), PORT_FAILED},
+        {"handle 0", false, RecordBuilder().u16(0).u16(0).u32(1), PORT_FAILED},
+        {"handle 21", false, RecordBuilder().u16(0).u16(21).u32(1), PORT_FAILED},
     };
     for (const auto& c : cases) {
         if (c.refuse)
@@ -784,6 +784,75 @@ TEST_F(RadioPortTest, AReaderLeftFromAPortTheDriverFreedNeverServesTheHandlesNex
                           std::pair<DWORD, WORD>{0, second}) == 2;
     })) << "the new port's connection was not heard";
     EXPECT_EQ(RFCOMM_RemoveConnection(second), PORT_SUCCESS);
+}
+
+// A reader left from the port a handle held before (its host's close or connection went while
+// it ran) asks after the handle's next port: the driver answers it "port gone" at once, by the
+// generation its request names, and the new port's reader keeps its place and hears its own
+// connection.
+TEST_F(RadioPortTest, AResultReadNamingAnEarlierPortOfItsHandleIsAnsweredPortGone) {
+    auto listen = [&] {
+        PortOpenRequest open{};
+        open.scn = 3;
+        open.isServer = 1;
+        std::memset(open.peer, 0xFF, 6);
+        const Bytes out = B(IOCTL_PORT_OPEN, zorian::ToBytes(open), sizeof(PortOpenReply));
+        PortOpenReply reply{};
+        EXPECT_EQ(out.size(), sizeof reply);
+        std::memcpy(&reply, out.data(), std::min(out.size(), sizeof reply));
+        return reply;
+    };
+    const PortOpenReply earlier = listen();
+    B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(earlier.handle), 0}, 0);
+    const PortOpenReply next = listen();
+    ASSERT_EQ(next.handle, earlier.handle) << "the driver gives the freed handle to the next port";
+    ASSERT_NE(next.generation, earlier.generation);
+
+    // Each read on a connection and a thread of its own, as each reader has; closing the
+    // connections ends what still waits, so that no read outlives the test.
+    struct Readers {
+        std::vector<std::shared_ptr<win32::DeviceConnection>> open;
+        ~Readers() {
+            for (auto& c : open)
+                c->Close();
+        }
+    } readers;
+    auto read = [&](DWORD generation) {
+        auto answer = std::make_shared<std::promise<win32::DeviceReply>>();
+        auto future = answer->get_future();
+        readers.open.push_back(radio_.Open(*b_));
+        std::thread([answer, conn = readers.open.back(), h = next.handle, generation] {
+            const PortResultRequest in{h, generation};
+            answer->set_value(conn->Control(Zorian_IOCTL_PORT_RESULT, zorian::ToBytes(in), 64));
+        }).detach();
+        return future;
+    };
+    auto current = read(next.generation);
+    ASSERT_TRUE(radio_.WaitFor([&](zorian::Radio&) {
+        const auto& p = b_->rfcomm->ports[next.handle - 1];
+        return p && p->read.has_value();
+    }));
+    auto stale = read(earlier.generation);
+    ASSERT_EQ(stale.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the earlier port's reader waited on the handle's next port";
+    const auto gone = stale.get();
+    EXPECT_TRUE(gone.ok);
+    EXPECT_TRUE(gone.out.empty());
+
+    Connect(3);
+    for (int i = 0; i < 400 && current.wait_for(std::chrono::milliseconds(2)) !=
+                                   std::future_status::ready;
+         ++i)
+        radio_.Advance(50);  // the page and its security take the radio's time
+    ASSERT_EQ(current.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const auto heard = current.get();
+    ASSERT_TRUE(heard.ok);
+    ASSERT_EQ(heard.out.size(), sizeof(PortResultReply)) << "the new port's reader lost its place";
+    PortResultReply result{};
+    std::memcpy(&result, heard.out.data(), sizeof result);
+    EXPECT_EQ(result.handle, next.handle);
+    EXPECT_EQ(result.code, static_cast<DWORD>(PORT_MGMT_UP));
+    EXPECT_EQ(result.management, 1);
 }
 
 // Ports whose driver went away are closed by their users all the same: each entry is freed and

@@ -1,6 +1,7 @@
 #include "support/com_sample.h"
 
 #include "win32/com/com_ref.h"
+#include "win32/dbus/call_context.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +33,7 @@ com::ClassDesc Describe(const char* name, const CLSID& clsid) {
                                                                     {"address", "name", "handle"}),
                 com::Method<&ISample::Peek, InOutBytes<6>, Short, OutLong>(
                     "Peek", com::Lane::Free, {"address", "flags", "pushes"}),
+                com::Method<&ISample::Count, OutLong>("Count", com::Lane::TryOnBus, {"pushes"}),
             },
         .events =
             {{1,
@@ -47,6 +49,9 @@ bool gateOpen = true;
 int gateWaiters = 0;
 
 std::atomic<LONG> nextHandle{0};
+
+std::atomic<bool> countOnBus{true};
+std::atomic<bool> countMayWait{false};
 
 }  // namespace
 
@@ -132,6 +137,15 @@ HRESULT CSample::Peek(VARIANT* address, SHORT, LONG* pushes) {
     return S_OK;
 }
 
+HRESULT CSample::Count(LONG* pushes) {
+    const bool mayWait = dbus::CallMayWait();
+    if (!mayWait && !countOnBus.load())
+        return E_PENDING;
+    countMayWait = mayWait;
+    *pushes = pushes_.load();
+    return S_OK;
+}
+
 LONG CSample::Fire_Pushed(LONG handle, const VARIANT& address, BSTR name) {
     LONG result = 0;
     size_t slots = events_.SlotCount();
@@ -183,3 +197,15 @@ bool WaitForWaiter(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace sample_gate
+
+namespace sample_count {
+
+void AnswerOnBus(bool onBus) {
+    countOnBus = onBus;
+}
+
+bool LastRunMayWait() {
+    return countMayWait.load();
+}
+
+}  // namespace sample_count

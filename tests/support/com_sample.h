@@ -5,6 +5,8 @@
 //     until SampleGate opens.
 //   Peek(in/out address[6], flags, out pushes): free-lane; reverses the address, gives this
 //     object's push count.
+//   Count(out pushes): tried on the bus thread (com::Lane::TryOnBus); it answers there only
+//     while sample_count::AnswerOnBus is set, else E_PENDING and it runs on a worker.
 //   Pushed(handle I4, address[6], name BSTR), DISPID 1.
 #pragma once
 
@@ -22,6 +24,7 @@ inline constexpr HRESULT kSampleEmptyName = static_cast<HRESULT>(0x81000002u);
 struct ISample : IDispatch {
     virtual HRESULT Push(VARIANT address, BSTR name, LONG* handle) = 0;
     virtual HRESULT Peek(VARIANT* address, SHORT flags, LONG* pushes) = 0;
+    virtual HRESULT Count(LONG* pushes) = 0;
 
   protected:
     ~ISample() = default;
@@ -45,6 +48,7 @@ class CSample : public com::ComObjectRoot, public ISample, public IConnectionPoi
 
     HRESULT Push(VARIANT address, BSTR name, LONG* handle) override;
     HRESULT Peek(VARIANT* address, SHORT flags, LONG* pushes) override;
+    HRESULT Count(LONG* pushes) override;
 
     // Sends Pushed to every advised sink, last slot first; a sink whose Invoke fails is dropped.
     LONG Fire_Pushed(LONG handle, const VARIANT& address, BSTR name);
@@ -62,3 +66,9 @@ void Open();
 // Waits until a slow push is waiting at the closed gate.
 bool WaitForWaiter(std::chrono::milliseconds timeout);
 }  // namespace sample_gate
+
+// Whether Count answers on the bus thread, and whether the last Count ran where it could wait.
+namespace sample_count {
+void AnswerOnBus(bool onBus);
+bool LastRunMayWait();
+}  // namespace sample_count

@@ -23,6 +23,7 @@ class PrivateBus {
     const std::string& address() const { return address_; }
     const std::string& dir() const { return dir_; }
     const std::string& dataHome() const { return dataHome_; }
+    pid_t pid() const { return pid_; }
 
   private:
     std::string dir_;

@@ -51,8 +51,12 @@ struct ArgDesc {
 };
 
 // Which worker runs a remote call: the serialised lane runs one call at a time in arrival
-// order; the free lane runs calls that must answer while a serialised call is busy.
-enum class Lane : uint8_t { Serialized, Free };
+// order; the free lane runs calls that must answer while a serialised call is busy. A TryOnBus
+// method is first run on the server's bus thread, where it must not wait for anything (no
+// driver request, no lock another call may hold long, no prompt): it answers from what the
+// process keeps, or returns E_PENDING at once, having done nothing, and then runs on the free
+// lane as any call (dbus::CallMayWait() tells the two apart).
+enum class Lane : uint8_t { Serialized, Free, TryOnBus };
 
 // Calls the method on `itf` with `args` in declaration order, already checked against the
 // description (ValidateArgs).

@@ -3,6 +3,7 @@
 
 #include "win32/errors.h"
 
+inline constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000Au);
 inline constexpr HRESULT CO_E_NOT_SUPPORTED = static_cast<HRESULT>(0x80004021u);
 inline constexpr HRESULT CO_E_SERVER_STOPPING = static_cast<HRESULT>(0x80004028u);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);

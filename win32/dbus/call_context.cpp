@@ -33,6 +33,9 @@ std::string CallerName() {
 std::string CallerObjectPath() {
     return current ? current->path : "";
 }
+bool CallMayWait() {
+    return !current || current->mayWait;
+}
 
 HRESULT CreateCallerSink(IDispatch** sink) {
     if (!sink)

@@ -14,6 +14,9 @@ namespace dbus {
 std::string CallerName();
 // The object path the current call was made on; empty outside a remote call.
 std::string CallerObjectPath();
+// False while a TryOnBus method runs on the server's bus thread, where it must answer without
+// waiting or return E_PENDING (com::Lane); true on a worker and outside a remote call.
+bool CallMayWait();
 // A new sink (one reference for the caller) that sends the events of the current object's class
 // to the calling client as signals on the object's path; E_UNEXPECTED outside a remote call.
 // Once the client has left the bus, the sink's Invoke returns RPC_E_DISCONNECTED.

@@ -716,6 +716,21 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
     info->path = target->path;
     info->desc = target->cls->desc;
     info->interfaceName = target->cls->interfaceName;
+    // A method that answers from what the process keeps is tried here, on the client's object
+    // (the client's hold keeps it while the bus thread runs), when the client has no call
+    // waiting: its calls still answer in the order they came. It replies here unless it would
+    // have to wait (E_PENDING), and then goes to a worker as any call. This spares the call the
+    // hand-off to a worker and back, two thread wake-ups.
+    if (method->lane == com::Lane::TryOnBus && e && client->queuedCalls.load() == 0) {
+        info->mayWait = false;
+        std::vector<WireValue> outs;
+        const HRESULT hr = RunMethod(*method, e->itf, ins, *info, &outs);
+        if (hr != E_PENDING) {
+            self->ReplyHresult(m, hr, outs);
+            return 1;
+        }
+        info->mayWait = true;
+    }
     // On an object: the client's object, with a reference for the call. On the class path: an
     // object made for this call alone and released before the reply.
     ComRef<IDispatch> held = e ? ComRef<IDispatch>::Retain(e->itf) : ComRef<IDispatch>();

@@ -181,6 +181,7 @@ struct CallInfo {
     std::string path;
     const com::ClassDesc* desc = nullptr;
     std::string interfaceName;
+    bool mayWait = true;  // false while tried on the bus thread
 };
 class CallScope {
   public:

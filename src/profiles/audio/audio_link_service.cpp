@@ -3,7 +3,7 @@
 #include "config/bt_cfg.h"
 #include "config/connection_info_cfg.h"
 #include "config/service_cache_cfg.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"

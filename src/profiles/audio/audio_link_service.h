@@ -10,7 +10,7 @@
 #pragma once
 
 #include "config/service_cfg.h"
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "profiles/base/bt_app.h"
 #include "profiles/base/bt_service.h"
 #include "stack/btu/btu.h"

@@ -3,7 +3,7 @@
 #include "config/app_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "drivers/interface/service_class.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "profiles/audio/audio_device_library.h"
 #include "profiles/audio/audio_device_setup.h"
 #include "profiles/audio/headset_at.h"

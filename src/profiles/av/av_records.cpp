@@ -1,9 +1,9 @@
 #include "profiles/av/av_records.h"
 
-#include "connmgr/comif_lock.h"
-#include "connmgr/exchange_records.h"
+#include "common/comif_lock.h"
+#include "common/exchange_records.h"
 #include "connmgr/inquiry_app.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 #include "drivers/interface/profile_link_records.h"
 #include "platform/code_page.h"
 #include "stack/btm/btm_requests.h"

@@ -1,9 +1,9 @@
 #include "profiles/av/av_sink.h"
 
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/comif_teardown.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "drivers/interface/profile_link_records.h"
 #include "profiles/audio/audio_device_library.h"

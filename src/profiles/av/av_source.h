@@ -6,7 +6,7 @@
 // pass-through keys into media keys.
 #pragma once
 
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "profiles/base/bt_app.h"
 
 class CBtAvApp : public CBtApp {

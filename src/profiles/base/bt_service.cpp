@@ -1,6 +1,6 @@
 #include "profiles/base/bt_service.h"
 
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/inquiry_app.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/code_page.h"

@@ -5,8 +5,8 @@
 
 #include "config/app_srv_cfg.h"
 #include "config/device_cfg.h"
-#include "connmgr/bt_result.h"
-#include "connmgr/exchange_records.h"
+#include "common/bt_result.h"
+#include "common/exchange_records.h"
 #include "win32/types.h"
 
 // Class-of-device service bits (first byte of a DeviceClass, most significant byte first).

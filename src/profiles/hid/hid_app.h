@@ -5,7 +5,7 @@
 // device list up to date on radios that have one.
 #pragma once
 
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "profiles/base/bt_app.h"
 
 #include <atomic>

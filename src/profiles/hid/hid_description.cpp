@@ -1,6 +1,6 @@
 #include "profiles/hid/hid_description.h"
 
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "win32/codepage.h"
 #include "win32/registry.h"
 

@@ -3,7 +3,7 @@
 // HKLM "Software\Kelvorn\BTConfig\HID" (which always describes the last device started).
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "stack/sdp/sdp_disc_db.h"
 #include "win32/types.h"
 

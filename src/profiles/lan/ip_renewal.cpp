@@ -1,6 +1,6 @@
 #include "profiles/lan/ip_renewal.h"
 
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "profiles/lan/lan_results.h"
 #include "profiles/lan/network_adapter.h"
 #include "win32/handle.h"

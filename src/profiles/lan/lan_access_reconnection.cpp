@@ -2,8 +2,8 @@
 
 #include "config/app_cfg.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_lock.h"
+#include "common/comif_trace.h"
 #include "profiles/lan/lan_access_service.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/clock.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "drivers/interface/service_class.h"
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "drivers/interface/btm_records.h"
 #include "profiles/base/bt_app.h"
 #include "profiles/base/bt_service.h"

@@ -4,7 +4,7 @@
 // with the driver's "start failed" (BT_LINK_FAILED_TO_START).
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "profiles/serial/serial_results.h"
 
 inline constexpr BtResult BT_ERR_LAN_NO_FREE_SLOT = BT_ERR_BUSY;          // 0x81000001

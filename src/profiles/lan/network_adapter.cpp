@@ -4,7 +4,7 @@
 #include "platform/installer_client.h"
 #include "platform/installer_library.h"
 #include "platform/os_class.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "stack/btm/btm_requests.h"
 #include "win32/clock.h"
 #include "win32/errors.h"

@@ -8,7 +8,7 @@
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
@@ -20,8 +20,6 @@
 #include "sync/sync_work_files.h"
 
 namespace {
-
-constexpr WORD kWatchdogTicks = 20;
 
 // The running application, under the manager's lock.
 CBtSyncApp* Running() {
@@ -120,7 +118,7 @@ BtResult CBtSyncApp::Synchronize() {
         return 0x8100016f;
     }
     const DWORD status =
-        SYNC_StartServer(kWatchdogTicks, m_PeerScn, work.c_str(), store.c_str(), m_BdAddr, types,
+        SYNC_StartServer(kSyncWatchdogTicks, m_PeerScn, work.c_str(), store.c_str(), m_BdAddr, types,
                          OpenCallback, CloseCallback, ProgressCallback, ConflictCallback);
     if (status != 0) {
         const BtResult result = sync_TranslateError(status);

@@ -8,7 +8,7 @@
 #include "config/dev_per_user_cfg.h"
 #include "connmgr/bt_comif.h"
 #include "connmgr/bt_security.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/startup_config.h"
 #include "platform/trace.h"
@@ -24,8 +24,6 @@
 #include "win32/clock.h"
 
 namespace {
-
-constexpr WORD kWatchdogTicks = 20;
 
 // The running service, under the manager's lock.
 CBtSyncService* Running() {
@@ -181,7 +179,7 @@ BtResult CBtSyncService::StartService() {
     if (work.size() + 32 > kSyncMaxPath || !CreateDirectoryPath(sync_Narrow(work))) {
         return 0x8100016f;
     }
-    const DWORD status = SYNC_StartClient(kWatchdogTicks, m_ServerScn, work.c_str(), store.c_str(),
+    const DWORD status = SYNC_StartClient(kSyncWatchdogTicks, m_ServerScn, work.c_str(), store.c_str(),
                                           mask, SessionOpenCallback, SessionCloseCallback,
                                           SyncCommandCallback, OwnerCardCallback);
     return status == 0 ? 0 : sync_TranslateError(status);

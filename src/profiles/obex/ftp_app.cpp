@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "platform/trace.h"
 #include "profiles/obex/obex_app_record.h"

@@ -2,7 +2,7 @@
 
 #include "Windows/Middleware/ftp/ftp_auth.h"
 #include "connmgr/bt_security.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "obexapps/obex_app_hooks.h"
 #include "stack/btm/btm_requests.h"

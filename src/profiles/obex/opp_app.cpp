@@ -5,7 +5,7 @@
 #include <string>
 
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/rem_dev_info.h"
 #include "drivers/interface/service_class.h"
 #include "obexapps/bt_file.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "config/app_cfg.h"
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "obexapps/opp_client.h"
 #include "obexapps/opp_file.h"
 #include "profiles/base/bt_app.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "config/service_cfg.h"
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "profiles/base/bt_service.h"
 #include "obexapps/obex_app_hooks.h"
 #include "profiles/obex/obex_service_common.h"

@@ -2,9 +2,9 @@
 
 #include "config/reg_values.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/comif_trace.h"
-#include "connmgr/printer_utils.h"
+#include "common/comif_lock.h"
+#include "common/comif_trace.h"
+#include "common/printer_utils.h"
 #include "drivers/interface/service_class.h"
 #include "printing/bpp_ref_client.h"
 #include "printing/bpp_server.h"

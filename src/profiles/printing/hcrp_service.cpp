@@ -2,9 +2,9 @@
 
 #include "drivers/interface/service_class.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/comif_trace.h"
-#include "connmgr/printer_utils.h"
+#include "common/comif_lock.h"
+#include "common/comif_trace.h"
+#include "common/printer_utils.h"
 #include "connmgr/rem_dev_info.h"
 #include "profiles/base/service_record.h"
 #include "stack/l2cap/l2cap_api.h"

@@ -1,9 +1,9 @@
 #include "profiles/serial/dialup_app.h"
 
 #include "config/connection_info_cfg.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/comif_trace.h"
-#include "connmgr/port_modem_utils.h"
+#include "common/comif_lock.h"
+#include "common/comif_trace.h"
+#include "common/port_modem_utils.h"
 #include "platform/installer_client.h"
 #include "profiles/serial/com_port_path.h"
 #include "profiles/serial/modem_devices.h"

@@ -1,9 +1,9 @@
 #include "profiles/serial/ext_app.h"
 
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/comif_teardown.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "connmgr/rem_dev_info.h"
 #include "stack/l2cap/l2cap_api.h"
 #include "stack/rfcomm/port.h"

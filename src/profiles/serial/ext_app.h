@@ -4,7 +4,7 @@
 // in the manager's table, keyed by peer and service UUID.
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "profiles/base/bt_app.h"
 #include "win32/message.h"
 #include "win32/types.h"

@@ -1,6 +1,6 @@
 #include "profiles/serial/fax_app.h"
 
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "profiles/serial/fax_port_store.h"
 #include "profiles/serial/modem_devices.h"
 

@@ -1,6 +1,6 @@
 #include "profiles/serial/fax_port_store.h"
 
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "win32/registry.h"
 
 #include <string>

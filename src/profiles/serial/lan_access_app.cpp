@@ -1,7 +1,7 @@
 #include "profiles/serial/lan_access_app.h"
 
 #include "config/connection_info_cfg.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "profiles/serial/modem_devices.h"
 #include "profiles/serial/owner_report.h"
 

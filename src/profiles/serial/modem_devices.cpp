@@ -1,6 +1,6 @@
 #include "profiles/serial/modem_devices.h"
 
-#include "connmgr/port_modem_utils.h"
+#include "common/port_modem_utils.h"
 #include "platform/installer_client.h"
 #include "profiles/serial/com_port_path.h"
 

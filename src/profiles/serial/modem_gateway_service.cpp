@@ -1,8 +1,8 @@
 #include "profiles/serial/modem_gateway_service.h"
 
-#include "connmgr/comif_lock.h"
-#include "connmgr/comif_trace.h"
-#include "connmgr/port_modem_utils.h"
+#include "common/comif_lock.h"
+#include "common/comif_trace.h"
+#include "common/port_modem_utils.h"
 #include "drivers/interface/service_class.h"
 #include "profiles/base/service_record.h"
 #include "profiles/serial/serial_records.h"

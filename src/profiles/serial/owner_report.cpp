@@ -1,6 +1,6 @@
 #include "profiles/serial/owner_report.h"
 
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 
 void ReportToOwner(SerialStateCallback cb, const OwnerReport& r, BYTE comPort, DWORD status) {
     if (cb)

@@ -2,7 +2,7 @@
 // of the object so that it can be delivered once the manager's lock is left.
 #pragma once
 
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "win32/types.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "profiles/serial/ras_ctrl.h"
 
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "win32/home.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "profiles/serial/serial_comm.h"
 
-#include "connmgr/comif_trace.h"
+#include "common/comif_trace.h"
 #include "profiles/serial/com_port_path.h"
 #include "stack/rfcomm/port.h"
 #include "win32/clock.h"

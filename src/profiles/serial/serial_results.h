@@ -1,7 +1,7 @@
 // Results of the serial family's services and client applications.
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 
 inline constexpr BtResult BT_ERR_NO_COM_PORT_FOR_SERVICE = 1;  // the serial service's start
 inline constexpr BtResult BT_ERR_NO_SCN = 0x81000003;

@@ -1,8 +1,8 @@
 #include "profiles/serial/serial_service.h"
 
 #include "config/cfg_iterator.h"
-#include "connmgr/comif_lock.h"
-#include "connmgr/comif_trace.h"
+#include "common/comif_lock.h"
+#include "common/comif_trace.h"
 #include "drivers/interface/service_class.h"
 #include "platform/com_port_pool.h"
 #include "profiles/serial/owner_report.h"

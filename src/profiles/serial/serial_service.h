@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/service_cfg.h"
-#include "connmgr/requester_callbacks.h"
+#include "common/requester_callbacks.h"
 #include "profiles/base/bt_service.h"
 
 #include <memory>

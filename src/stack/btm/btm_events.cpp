@@ -2,6 +2,7 @@
 
 #include "drivers/interface/service_class.h"
 #include "drivers/interface/btm_codes.h"
+#include "stack/btm/btm_device_up.h"
 #include "stack/btm/btm_requests.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/driver/driver_channel.h"
@@ -66,6 +67,8 @@ void DispatchDeviceStatus(DWORD code) {
             BTM_TRACE(4, "BTM_IF - device disabled");
             break;
     }
+    // Before the callback: what it asks about the radio already follows the event.
+    BtmDeviceEventSeen(code);
     if (BtmDeviceStatusCallback callback = BtmSlotTable().deviceStatus.load())
         callback();
     if (code == BTM_EVT_DEVICE_REMOVED || code == BTM_EVT_DEVICE_DISABLED)
@@ -395,6 +398,7 @@ unsigned btm_read_thread(void*) {
               BtStack_IsStopped() ? 1 : 0, static_cast<int>(returned));
     BTM_Deregister();
     g_index.store(BTM_INVALID_INDEX);
+    BtmDeviceEventsHeard(false);  // no event reaches this stack any more
     if (lost)
         ReportDriverLost();
     g_readerRunning.store(false);
@@ -448,6 +452,11 @@ BOOL BTM_SetReadMask() {
     if (!sent)
         BTM_TRACE(1, "BTM_IF - IOCTL_BTM_SET_READ_MASK failed, Code: %d",
                   static_cast<int>(GetLastError()));
+    constexpr DWORD deviceEvents = BtmBit(BTM_EVT_DEVICE_DETECTED) |
+                                   BtmBit(BTM_EVT_DEVICE_REMOVED) | BtmBit(BTM_EVT_DEVICE_ENABLED) |
+                                   BtmBit(BTM_EVT_DEVICE_DISABLED);
+    BtmDeviceEventsHeard(sent && request.index != BTM_INVALID_INDEX && g_readerRunning.load() &&
+                         (request.mask & deviceEvents) == deviceEvents);
     return sent;
 }
 

@@ -3,6 +3,7 @@
 #include "drivers/interface/btm_codes.h"
 #include "drivers/interface/profile_link_records.h"
 #include "drivers/interface/driver_records.h"
+#include "stack/btm/btm_device_up.h"
 #include "stack/btm/btm_slots.h"
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/stack_trace.h"
@@ -940,11 +941,13 @@ BOOL BTM_IsDeviceUp() {
     // A stack whose driver went away has no radio until it has been started again.
     if (BtStack_DriverLost())
         return FALSE;
+    const uint64_t ticket = BtmDeviceUpTicket();
     BtmDeviceUpReply reply{};
     if (!Send(IOCTL_BTM_IS_DEVICE_UP, nullptr, 0, &reply, sizeof reply)) {
         LogNotSent("BTM_IsDeviceUp IOCtl");
         return FALSE;
     }
+    BtmKeepDeviceUp(ticket, reply.up != 0);
     if (reply.up == 0)
         return FALSE;
     LocalDeviceCache& cache = Cache();

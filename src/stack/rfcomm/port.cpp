@@ -181,7 +181,7 @@ bool ReaderCurrent(WORD handle, uint64_t generation) {
     return e.inUse && e.generation == generation;
 }
 
-void port_read_thread(WORD handle, uint64_t generation) {
+void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) {
     HANDLE driver = BtStack_OpenDriver();
     if (driver == INVALID_HANDLE_VALUE) {
         BtTrace(kTraceTypeLine, "Unable to open Zorian device...");
@@ -194,6 +194,9 @@ void port_read_thread(WORD handle, uint64_t generation) {
     std::vector<BYTE> reply(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom);
     bool radioGone = false;
     bool lastEmpty = false;
+    // The request names the port's generation: once the handle serves a later port, the driver
+    // answers this reader "port gone" instead of handing it that port's results.
+    PortResultRequest request{handle, driverGeneration};
     while (!BtStack_IsStopped() && ReaderCurrent(handle, generation)) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -204,8 +207,8 @@ void port_read_thread(WORD handle, uint64_t generation) {
         const DWORD room = port_read_ahead::Held(handle) < port_read_ahead::kEventDataRoom
                                ? static_cast<DWORD>(reply.size())
                                : static_cast<DWORD>(sizeof result);
-        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &handle, sizeof handle, reply.data(),
-                             room, &returned, nullptr)) {
+        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &request, sizeof request,
+                             reply.data(), room, &returned, nullptr)) {
             radioGone = GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
             PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", BtStack_LastError());
             break;
@@ -334,7 +337,9 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
         if (handle)
             *handle = h;
         const uint64_t generation = e.generation = ++g_generations;
-        e.reader = ReaderThread::Start([h, generation] { port_read_thread(h, generation); });
+        const DWORD driverGeneration = reply.generation;
+        e.reader = ReaderThread::Start(
+            [h, generation, driverGeneration] { port_read_thread(h, generation, driverGeneration); });
     }
     g_retired.Add(std::move(left));
     return PORT_SUCCESS;

@@ -6,7 +6,7 @@
 #include "config/bt_cfg.h"
 #include "config/service_cfg.h"
 #include "connmgr/bt_comif.h"
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "profiles/profile_classes.h"
 #include "stack/btu/btu.h"
 #include "stack/obex/goep.h"

@@ -8,7 +8,7 @@
 #include "profiles/av/av_sink.h"
 #include "profiles/av/av_source.h"
 #include "profiles/av/media_keys.h"
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 #include "support/service_harness.h"
 
 #include "support/temp_folder.h"

@@ -1,6 +1,6 @@
 // The service and application base classes on a started host: the class-of-device service bits
 // shared by reference count, the SDP name attribute, and a client link stopping an inquiry.
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "connmgr/inquiry_app.h"
 #include "profiles/base/bt_app.h"
 #include "profiles/base/bt_service.h"

@@ -2,7 +2,7 @@
 // reports to its requester, with which transaction, and that it goes once the last report is out.
 // And the manager's abort, which reaches the client without the manager's lock.
 #include "connmgr/bt_comif.h"
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 #include "profiles/obex/opp_app.h"
 #include "stack/obex/engine_fixture.h"
 #include "support/temp_home.h"

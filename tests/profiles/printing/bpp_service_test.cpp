@@ -3,7 +3,7 @@
 // id it publishes nothing (and keeps no channel) unless the debugging switch allows it.
 #include "support/service_harness.h"
 
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "drivers/radio/controller.h"
 #include "drivers/radio/sdp.h"
 #include "support/private_cups.h"

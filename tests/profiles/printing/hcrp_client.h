@@ -36,28 +36,48 @@ class HcrpClient {
     // Opens a channel to the host's PSM: the connect result, and the channel once configured.
     WORD Open(WORD psm, WORD* cid) {
         *cid = 0;
-        Request(IOCTL_L2CA_REGISTER, RecordBuilder().u16(psm).u8(1));
-        const auto [status, bCid] =
-            Request(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(psm).raw(host_.addr.b.data(), 6));
-        if (status != 0)
+        const WORD bCid = Dial(psm);
+        if (bCid == 0)
             return 0xFFFF;
-        const std::optional<L2capEvent> cfm = Next(psm, L2CAP_EVT_CONNECT_CFM);
-        if (!cfm || cfm->body.size() < 2)
-            return 0xFFFF;
-        const WORD result = static_cast<WORD>(cfm->body[0] | (cfm->body[1] << 8));
+        const WORD result = Answer(psm);
         if (result != L2CAP_CONN_OK)
             return result;
         const std::optional<L2capEvent> theirs = Next(psm, L2CAP_EVT_CONFIG_IND);
         EXPECT_TRUE(theirs);
-        L2capConfigBlock none{}, ours{};
-        ours.mtuPresent = 1;
-        ours.mtu = 1000;
-        Request(IOCTL_L2CA_CONFIG_RSP, RecordBuilder().u16(bCid).raw(&none, sizeof none));
-        Request(IOCTL_L2CA_CONFIG_REQ, RecordBuilder().u16(bCid).raw(&ours, sizeof ours));
-        EXPECT_TRUE(Next(psm, L2CAP_EVT_CONFIG_CFM));
+        AcceptConfig(bCid);
+        EXPECT_TRUE(SendConfig(psm, bCid));
         *cid = bCid;
         lastConfig_ = theirs ? theirs->body : Bytes{};
         return result;
+    }
+    // Asks for a channel to the host's PSM without waiting: the channel, 0 when refused.
+    WORD Dial(WORD psm) {
+        Request(IOCTL_L2CA_REGISTER, RecordBuilder().u16(psm).u8(1));
+        const auto [status, cid] =
+            Request(IOCTL_L2CA_CONNECT_REQ, RecordBuilder().u16(psm).raw(host_.addr.b.data(), 6));
+        return status == 0 ? cid : 0;
+    }
+    // The host's final connect result on the PSM (a "pending" before it is passed over).
+    WORD Answer(WORD psm) {
+        std::optional<L2capEvent> cfm = Next(psm, L2CAP_EVT_CONNECT_CFM);
+        while (cfm && cfm->code == L2CAP_EVT_CONNECT_PENDING)
+            cfm = Next(psm, L2CAP_EVT_CONNECT_CFM);
+        if (!cfm || cfm->code != L2CAP_EVT_CONNECT_CFM || cfm->body.size() < 2)
+            return 0xFFFF;
+        return static_cast<WORD>(cfm->body[0] | (cfm->body[1] << 8));
+    }
+    // Accepts the host's configuration request.
+    void AcceptConfig(WORD cid) {
+        L2capConfigBlock none{};
+        Request(IOCTL_L2CA_CONFIG_RSP, RecordBuilder().u16(cid).raw(&none, sizeof none));
+    }
+    // Sends our configuration (an MTU of 1000) and waits for the host to accept it.
+    bool SendConfig(WORD psm, WORD cid) {
+        L2capConfigBlock ours{};
+        ours.mtuPresent = 1;
+        ours.mtu = 1000;
+        Request(IOCTL_L2CA_CONFIG_REQ, RecordBuilder().u16(cid).raw(&ours, sizeof ours));
+        return Next(psm, L2CAP_EVT_CONFIG_CFM).has_value();
     }
     // The configuration the host sent on the last channel opened.
     const Bytes& lastConfig() const { return lastConfig_; }
@@ -96,6 +116,8 @@ class HcrpClient {
                 std::memcpy(&head, r.out.data(), L2CAP_EVENT_HEAD_SIZE);
                 L2capEvent e{head.code, head.cid,
                              Bytes(r.out.begin() + L2CAP_EVENT_HEAD_SIZE, r.out.end())};
+                if (code == L2CAP_EVT_CONNECT_CFM && e.code == L2CAP_EVT_CONNECT_PENDING)
+                    return e;  // the caller waits on for the result
                 EXPECT_EQ(e.code, code);
                 if (e.code != code)
                     return std::nullopt;

@@ -3,7 +3,7 @@
 // the bytes arrive in the private scheduler's file-backed queue.
 #include "support/service_harness.h"
 
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 #include "hcrp_client.h"
 #include "stack/obex/obex_util.h"
 #include "support/private_cups.h"
@@ -148,6 +148,54 @@ TEST_F(HcrpServiceTest, ADataChannelWithoutTheControlChannelAndASecondControlCha
     EXPECT_EQ(client->Open(control, &cid), L2CAP_CONN_NO_RESOURCES);
     EXPECT_EQ(client->Ask(control, ctl, {0, 5, 0, 9, 0, 0}),
               Bytes({0, 5, 0, 9, 0, 3, 0, 1, 0x18}));
+}
+
+// Each PSM has its own reader thread in the host, so a client that is done with the control
+// channel can have its data connect handled before the control channel's last configuration
+// step. The fixture holds that step back: the data connect is answered "pending", then accepted
+// once the control channel is up, or refused when it goes down first.
+class HcrpDataBeforeControlUp : public HcrpServiceTest {
+  protected:
+    // The control channel configured but for our answer to the host's request, and a data
+    // connect asked for.
+    void OpenControlAndDialData() {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ctl = client->Dial(control);
+        ASSERT_NE(ctl, 0);
+        ASSERT_EQ(client->Answer(control), L2CAP_CONN_OK);
+        ASSERT_TRUE(client->Next(control, L2CAP_EVT_CONFIG_IND));
+        ASSERT_TRUE(client->SendConfig(control, ctl));
+        dat = client->Dial(data);
+        ASSERT_NE(dat, 0);
+        ASSERT_TRUE(client->Next(data, L2CAP_EVT_CONNECT_PENDING));
+    }
+    WORD ctl = 0, dat = 0;
+};
+
+TEST_F(HcrpDataBeforeControlUp, IsAcceptedOnceTheControlChannelIsUp) {
+    ASSERT_NO_FATAL_FAILURE(OpenControlAndDialData());
+    client->AcceptConfig(ctl);
+    ASSERT_EQ(client->Answer(data), L2CAP_CONN_OK);
+    ASSERT_TRUE(client->Next(data, L2CAP_EVT_CONFIG_IND));
+    client->AcceptConfig(dat);
+    ASSERT_TRUE(client->SendConfig(data, dat));
+    EXPECT_TRUE(Connected());
+    const Bytes job = {'r', 'a', 'w', '\n'};
+    ASSERT_TRUE(client->Send(dat, job));
+    EXPECT_EQ(client->Ask(control, ctl, {0, 5, 0, 1, 0, 0}), Bytes({0, 5, 0, 1, 0, 3, 0, 1, 0x18}));
+    client->Disconnect(dat);
+    EXPECT_EQ(JobBytes(job.size()), job);
+}
+
+TEST_F(HcrpDataBeforeControlUp, IsRefusedWhenTheControlChannelGoesDownFirst) {
+    ASSERT_NO_FATAL_FAILURE(OpenControlAndDialData());
+    client->Disconnect(ctl);
+    ASSERT_TRUE(client->Next(control, L2CAP_EVT_DISCONNECT_CFM));
+    EXPECT_EQ(client->Answer(data), L2CAP_CONN_NO_RESOURCES);
+    // The server is ready for the next client.
+    WORD again = 0;
+    EXPECT_EQ(client->Open(control, &again), L2CAP_CONN_OK);
+    EXPECT_EQ(client->Open(data, &again), L2CAP_CONN_OK);
 }
 
 // A configuration reset applies new security to the running server; a new printer replaces the

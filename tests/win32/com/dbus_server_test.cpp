@@ -249,6 +249,40 @@ TEST_F(ComServerTest, SlowMethodDoesNotBlockAFreeLaneCall) {
     EXPECT_EQ(slowReply.hr, S_OK);
 }
 
+// A TryOnBus method answers on the bus thread, even while every worker is busy; one that would
+// have to wait there (E_PENDING) is run on a worker and answers the same.
+TEST_F(ComServerTest, TryOnBusMethodAnswersOnTheBusThreadOrElseOnAWorker) {
+    auto client = NewClient();
+    std::string path = Create(*client);
+    ASSERT_EQ(Push(*client, path, "one").hr, S_OK);
+    client->SetCallTimeout(10s);
+    auto count = [&] {
+        dbus::CallReply r = client->Call(path, "ISample", "Count", {});
+        EXPECT_EQ(r.hr, S_OK) << r.error;
+        return r.outs.size() == 1 ? std::get<int32_t>(r.outs[0]) : -1;
+    };
+
+    // The serialised worker waits at the gate with another client's push.
+    auto busy = NewClient();
+    std::string busyPath = Create(*busy);
+    sample_gate::Close();
+    dbus::CallReply slowReply;
+    std::thread slow([&] { slowReply = Push(*busy, busyPath, "slow"); });
+    ASSERT_TRUE(sample_gate::WaitForWaiter(10s));
+    sample_count::AnswerOnBus(true);
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(sample_count::LastRunMayWait()) << "answered by the bus thread";
+
+    sample_count::AnswerOnBus(false);
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(sample_count::LastRunMayWait()) << "run on a worker";
+    sample_count::AnswerOnBus(true);
+
+    sample_gate::Open();
+    slow.join();
+    EXPECT_EQ(slowReply.hr, S_OK);
+}
+
 TEST_F(ComServerTest, SuspendReleasesTheNameAndResumeTakesItBack) {
     auto client = NewClient();
     std::string path = Create(*client);

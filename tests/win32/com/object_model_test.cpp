@@ -244,7 +244,7 @@ TEST_F(ObjectModelTest, InvokeByDispidChecksArgumentsAgainstTheDescription) {
         VARIANT* args;
         HRESULT expected;
     } cases[] = {
-        {"unknown DISPID", 3, DISPATCH_METHOD, 3, args, DISP_E_MEMBERNOTFOUND},
+        {"unknown DISPID", 4, DISPATCH_METHOD, 3, args, DISP_E_MEMBERNOTFOUND},  // past Count
         {"property get", 1, DISPATCH_PROPERTYGET, 3, args, DISP_E_MEMBERNOTFOUND},
         {"too few", 1, DISPATCH_METHOD, 2, args + 1, DISP_E_BADPARAMCOUNT},
     };

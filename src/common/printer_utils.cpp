@@ -1,4 +1,4 @@
-#include "connmgr/printer_utils.h"
+#include "common/printer_utils.h"
 
 #include "win32/print_spooler.h"
 #include "win32/registry.h"

@@ -1,4 +1,4 @@
-#include "connmgr/comif_lock.h"
+#include "common/comif_lock.h"
 
 #include <utility>
 #include <vector>

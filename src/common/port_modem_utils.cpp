@@ -1,4 +1,4 @@
-#include "connmgr/port_modem_utils.h"
+#include "common/port_modem_utils.h"
 
 #include "platform/dll_utils.h"
 #include "platform/os_class.h"

@@ -1,8 +1,6 @@
-#include "connmgr/service_class.h"
+#include "common/service_class.h"
 
-#include "drivers/interface/service_class.h"
 #include "config/bt_cfg.h"
-#include "connmgr/bt_comif.h"
 #include "platform/sdp_uuid.h"
 
 #include <cstring>
@@ -21,19 +19,4 @@ void SetShortServiceClass(BYTE* uuid, WORD value) {
 
 bool PeerMatches(const BYTE* have, const BYTE* asked) {
     return std::memcmp(asked, kAnyPeer, 6) == 0 || std::memcmp(have, asked, 6) == 0;
-}
-
-DWORD AppKindFromUuid(WORD uuid16) {
-    switch (uuid16) {
-        case UUID_SERIAL_PORT:
-            return kPortSerialClient;
-        case UUID_LAN_ACCESS:
-            return kPortLanClient;
-        case UUID_DIALUP:
-            return kPortDialupClient;
-        case UUID_FAX:
-            return kPortFaxClient;
-        default:
-            return kPortEmpty;
-    }
 }

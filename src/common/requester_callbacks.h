@@ -4,7 +4,7 @@
 // failed after it was accepted.
 #pragma once
 
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 #include "win32/types.h"
 
 // Serial, dial-up, fax and LAN access links: (requester, peer, class, name, UUID, COM port,

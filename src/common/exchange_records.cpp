@@ -1,4 +1,4 @@
-#include "connmgr/exchange_records.h"
+#include "common/exchange_records.h"
 
 #include <cstring>
 

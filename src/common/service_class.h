@@ -13,6 +13,3 @@ WORD ShortServiceClass(const BYTE* uuid);
 void SetShortServiceClass(BYTE* uuid, WORD value);
 // Whether `asked` is the any-peer address or `have`.
 bool PeerMatches(const BYTE* have, const BYTE* asked);
-// The port-table kind of the client of a serial-family class (0x1101, 0x1102, 0x1103, 0x1111);
-// kPortEmpty for the others.
-DWORD AppKindFromUuid(WORD uuid16);

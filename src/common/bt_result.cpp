@@ -1,4 +1,4 @@
-#include "connmgr/bt_result.h"
+#include "common/bt_result.h"
 
 BtResult AuthenticationStatusToResult(uint32_t hciStatus) {
     switch (hciStatus) {
