@@ -718,8 +718,8 @@ int ServerCore::OnClassMethod(sd_bus_message* m, void* userdata, sd_bus_error*) 
     info->interfaceName = target->cls->interfaceName;
     // A method that answers from what the process keeps is tried here, on the client's object
     // (the client's hold keeps it while the bus thread runs), when the client has no call
-    // waiting: its calls still answer in the order they came. It replies here unless it would
-    // have to wait (E_PENDING), and then goes to a worker as any call. This spares the call the
+    // waiting for a worker: it does not overtake them. It replies here unless it would have to
+    // wait (E_PENDING), and then goes to the free lane as any call. This spares the call the
     // hand-off to a worker and back, two thread wake-ups.
     if (method->lane == com::Lane::TryOnBus && e && client->queuedCalls.load() == 0) {
         info->mayWait = false;
