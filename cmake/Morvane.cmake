@@ -72,6 +72,12 @@ function(morvane_test name)
     add_executable(test_${name} ${srcs})
     target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+    # The plain build optimises the code under test, not the tests: a test file at -O2 takes
+    # two to three times as long to compile (the assertion macros expand into much code), and
+    # unoptimised tests are the easier ones to step through.
+    if(NOT MORVANE_SANITIZE AND NOT MORVANE_TSAN)
+        target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+    endif()
     # The thread-sanitizer build registers the tests of its own few binaries only.
     if(MORVANE_TSAN AND NOT test_${name} IN_LIST MORVANE_TSAN_TESTS)
         return()
