@@ -232,12 +232,17 @@ void RestartAfterDriverLoss() {
     StackControl& c = Control();
     if (!ReleaseLostDriver())
         return;
+    // Cleared before the start, never after it: the new registration's reader may lose the
+    // driver again at any moment once it runs, and its mark must stand. Cleared after the start,
+    // a loss reported in between was wiped out, and the stack stayed up with no registration and
+    // no reader, never to be started again.
+    BtStack_SetDriverLost(false);
     if (BtStack_Start() == 1 && BTM_GetRegistrationIndex() != BTM_INVALID_INDEX) {
-        BtStack_SetDriverLost(false);
         STACK_TRACE(0, "Stack started again after the driver was lost");
         c.connMgrCountdown.store(1);
         return;
     }
+    BtStack_SetDriverLost(true);  // the next tick tries anew
     // A registration made before the start failed (its transport) ends its reader too.
     if (BTM_GetRegistrationIndex() != BTM_INVALID_INDEX) {
         SharedDriverUse driver;
