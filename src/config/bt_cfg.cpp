@@ -1,12 +1,12 @@
 #include "config/bt_cfg.h"
 
-#include "drivers/interface/service_class.h"
+#include "config/base_uuid.h"
 #include "config/cfg_iterator.h"
 #include "config/cfg_paths.h"
-#include "platform/sdp_uuid.h"
 #include "config/guid_text.h"
 #include "config/reg_key.h"
 #include "config/reg_values.h"
+#include "drivers/interface/service_class.h"
 
 #include <cstdio>
 #include <cstring>

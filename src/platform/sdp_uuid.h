@@ -3,6 +3,7 @@
 // 00000000-0000-1000-8000-00805F9B34FB, whose Data1 holds the short value.
 #pragma once
 
+#include "config/base_uuid.h"
 #include "win32/types.h"
 
 #include <cstdint>
@@ -25,8 +26,6 @@ struct SdpUuid {
 };
 static_assert(sizeof(SdpUuid) == 18);
 
-inline constexpr GUID kBluetoothBaseUuid = {
-    0x00000000, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 
 // True when Data2, Data3 and Data4 are the base UUID's, whatever Data1 holds.
 bool IsBaseUuid(const GUID& uuid);
