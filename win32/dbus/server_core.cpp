@@ -907,7 +907,9 @@ bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const st
                             std::vector<WireValue> args) {
     if (!client->alive.load() || !busThread_.Connected())
         return false;
-    return busThread_.Post([this, client, path, interfaceName, member, args = std::move(args)] {
+    // Sent by the raising thread when the bus thread sleeps with nothing queued, as a reply is:
+    // a transfer raises an event per block, and each would otherwise wake the bus thread.
+    Task send([this, client, path, interfaceName, member, args = std::move(args)] {
         if (!client->alive.load() || stopping_)
             return;
         MessageRef signal;
@@ -917,6 +919,7 @@ bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const st
             AppendAll(signal.get(), args) >= 0)
             sd_bus_send(bus_, signal.get(), nullptr);
     });
+    return busThread_.TryRunHere(send) || busThread_.Post(std::move(send));
 }
 
 // AutomationServer: the public face of the core.

@@ -159,7 +159,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     std::atomic<size_t> liveObjects_{0};
     bool started_ = false;
 
-    // Bus thread only.
+    // Bus thread only (or a thread that has the bus thread's turn, in TryRunHere).
     bool stopping_ = false;
     sd_bus_slot* filterSlot_ = nullptr;
     sd_bus_slot* factorySlot_ = nullptr;
