@@ -50,6 +50,7 @@ struct Link {
     uint64_t id = 0;
     LinkState state = LinkState::Listening;
     uint16_t port = 0;
+    uint32_t generation = 0;  // the port's, which its result reads name
     bool portOpen = false;  // not yet closed in the radio
     uint32_t resultId = 0;  // the port's result read waiting in the radio (0: none)
     size_t resultRoom = 0;  // the room for received bytes it offered
@@ -121,7 +122,7 @@ class Bridge {
     bool ListenTcp(std::string& error);
     void Teardown();
 
-    Link& NewLink(LinkState state, uint16_t port);
+    Link& NewLink(LinkState state, const OpenPort& port);
     void StartResults(Link& l);
     void AskResult(Link& l);
     void HoldOrAskResult(Link& l, bool delivered);
@@ -273,11 +274,12 @@ void Bridge::Teardown() {
     CloseFd(signalFd_);
 }
 
-Link& Bridge::NewLink(LinkState state, uint16_t port) {
+Link& Bridge::NewLink(LinkState state, const OpenPort& port) {
     auto l = std::make_unique<Link>();
     l->id = nextLink_++;
     l->state = state;
-    l->port = port;
+    l->port = port.handle;
+    l->generation = port.generation;
     l->portOpen = true;
     Link& ref = *l;
     links_[ref.id] = std::move(l);
@@ -297,7 +299,7 @@ void Bridge::AskResult(Link& l) {
     if (l.done || !l.portOpen || l.resultId != 0 || fatal_)
         return;
     l.resultRoom = l.toTcp.empty() && !l.tcpBroken ? kEventRoom : 0;
-    l.resultId = ports_->AskResult(l.port, l.resultRoom);
+    l.resultId = ports_->AskResult({l.port, l.generation}, l.resultRoom);
     if (l.resultId == 0)
         Fatal("the radio daemon went away");
 }
@@ -671,7 +673,7 @@ void Bridge::EndServed(Link& l) {
     if (listening) {
         ClosePort(l);
     } else {
-        Link& next = NewLink(LinkState::Listening, l.port);
+        Link& next = NewLink(LinkState::Listening, {l.port, l.generation});
         l.portOpen = false;
         l.resultId = 0;
         AskResult(next);

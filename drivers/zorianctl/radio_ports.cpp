@@ -74,7 +74,7 @@ bool RadioPorts::BringUp(std::string& error) {
     return false;
 }
 
-std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
+std::optional<OpenPort> RadioPorts::Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
                                          uint16_t serviceClass, std::string& error) {
     PortOpenRequest in{};
     in.uuid16 = serviceClass;
@@ -109,7 +109,7 @@ std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zor
         }
         return std::nullopt;
     }
-    return handle;
+    return OpenPort{handle, out.generation};
 }
 
 PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
@@ -237,8 +237,9 @@ void RadioPorts::DeleteServiceRecord(uint32_t record) {
     Call(IOCTL_SDP_DELETE_RECORD, zorian::ToBytes(in), SDP_REPLY_SIZE);
 }
 
-uint32_t RadioPorts::AskResult(uint16_t handle, size_t room) {
-    return line_.Send(Zorian_IOCTL_PORT_RESULT, HandleBytes(handle),
+uint32_t RadioPorts::AskResult(const OpenPort& port, size_t room) {
+    const PortResultRequest in{port.handle, port.generation};
+    return line_.Send(Zorian_IOCTL_PORT_RESULT, zorian::ToBytes(in),
                       static_cast<uint32_t>(sizeof(PortResultReply) + room));
 }
 
