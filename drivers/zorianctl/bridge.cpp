@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -158,6 +159,7 @@ class Bridge {
     int signalFd_ = -1;
     uint64_t nextLink_ = 1;
     std::map<uint64_t, std::unique_ptr<Link>> links_;
+    std::array<uint8_t, kBuffer> received_;  // a TCP read's bytes on their way to a link
     bool fatal_ = false;
 };
 
@@ -541,10 +543,11 @@ void Bridge::OnTcp(Link& l, short revents) {
             return;
         const size_t room = kBuffer - std::min(kBuffer, l.toRadio.size());
         if (room > 0) {
-            const size_t had = l.toRadio.size();
-            l.toRadio.resize(had + room);
-            const ssize_t n = ::recv(l.tcp, l.toRadio.data() + had, room, 0);
-            l.toRadio.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+            // Into a buffer that stays, then onto what waits: growing toRadio by the whole room
+            // first would clear 16 KB for each packet of 1 KB.
+            const ssize_t n = ::recv(l.tcp, received_.data(), room, 0);
+            if (n > 0)
+                l.toRadio.insert(l.toRadio.end(), received_.data(), received_.data() + n);
             if (n == 0)
                 l.tcpEnded = true;
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -126,9 +126,8 @@ uint32_t RadioPorts::StartWrite(uint16_t handle, std::span<const uint8_t> data) 
     PortWriteHeader head{};
     head.handle = handle;
     head.length = static_cast<uint32_t>(data.size());
-    Bytes in = zorian::ToBytes(head);
-    in.insert(in.end(), data.begin(), data.end());
-    const uint32_t id = writes_.Send(IOCTL_PORT_WRITE, in, sizeof(PortWriteReply));
+    const std::span<const uint8_t> record(reinterpret_cast<const uint8_t*>(&head), sizeof head);
+    const uint32_t id = writes_.Send(IOCTL_PORT_WRITE, record, data, sizeof(PortWriteReply));
     writes_.Flush();
     return writes_.broken() ? 0 : id;
 }
