@@ -58,9 +58,41 @@ bool BusThread::Post(Task task) {
         if (!accepting_)
             return false;
         queue_.push_back(std::move(task));
+        urgentQueued_ = true;
     }
     Wake();
     return true;
+}
+
+bool BusThread::PostWithin(Task task, std::chrono::microseconds within) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_)
+            return false;
+        queue_.push_back(std::move(task));
+        if (!batchDue_ && !urgentQueued_) {
+            batchDue_ = std::chrono::steady_clock::now() + within;
+            first = true;
+        }
+    }
+    if (first)
+        Wake();
+    return true;
+}
+
+bool BusThread::QueueWaits(std::chrono::steady_clock::time_point now) const {
+    return !urgentQueued_ && batchDue_ && now < *batchDue_;
+}
+
+int BusThread::MsUntilBatchDue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!batchDue_ || urgentQueued_)
+        return -1;
+    const auto left = *batchDue_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 bool BusThread::TryRunHere(Task& task) {
@@ -112,7 +144,11 @@ bool BusThread::RunQueued() {
         Task task;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!stopping_ && batchDue_ && QueueWaits(std::chrono::steady_clock::now()))
+                return true;  // a batch whose time is not up, and nothing else
             if (queue_.empty()) {
+                urgentQueued_ = false;
+                batchDue_.reset();
                 if (stopping_) {
                     accepting_ = false;
                     return false;
@@ -174,6 +210,9 @@ void BusThread::Loop() {
             if (processed && (events < 0 || timed < 0 || timeoutMs == 0))
                 continue;
         }
+        if (const int batchMs = MsUntilBatchDue();
+            batchMs >= 0 && (timeoutMs < 0 || batchMs < timeoutMs))
+            timeoutMs = batchMs;
         turn.unlock();
         const int polled = poll(fds, connected ? 2 : 1, timeoutMs);
         const int pollError = errno;
