@@ -8,8 +8,50 @@
 #include "interop/interop_support.h"
 #include "support/temp_home.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace zorian::testing {
 namespace {
+
+// Runs obex_tcp's server and starts it again each time it ends by itself: when it gives up
+// waiting for a peer, or cannot listen yet because its port still waits out the last session's
+// close (a minute at most). Ended by its destructor.
+class ObexTcpKeeper {
+  public:
+    ObexTcpKeeper() : thread_([this] { Keep(); }) {}
+    ~ObexTcpKeeper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        woken_.notify_all();
+        thread_.join();
+    }
+    ObexTcpKeeper(const ObexTcpKeeper&) = delete;
+    ObexTcpKeeper& operator=(const ObexTcpKeeper&) = delete;
+
+  private:
+    void Keep() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            testsupport::ChildProcess server;
+            if (!server.Start({"obex_tcp"}))
+                return;
+            while (!stop_ && !server.Wait(0ms).has_value())
+                woken_.wait_for(lock, 20ms);
+            if (stop_) {
+                server.Kill(SIGKILL);
+                server.Wait(5s);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the members it reads are made
+};
 
 class OppInterop : public ToolInterop {
   protected:
@@ -44,45 +86,42 @@ class OppInterop : public ToolInterop {
         host_->Do("stop");
         host_.reset();
     }
-    // obex_tcp serves one session, so each push gets a server of its own. It gives up when its
-    // port still waits out the last session's close (a minute at most): it is started again
-    // until it listens.
+    // obex_tcp serves one session, so each push gets a server of its own. It waits about ten
+    // seconds for a peer and then ends, and a loaded machine can take longer than that between
+    // the push request and the bridge dialling: a keeper starts it again whenever it ended
+    // before the push ended it, until it listens.
     void StartObexTcp() {
         obexTcp_.emplace();
-        ASSERT_TRUE(obexTcp_->Start({"obex_tcp"}));
         const auto listenBy = std::chrono::steady_clock::now() + 90s;
-        while (!Listening(kObexTcpPort) && std::chrono::steady_clock::now() < listenBy) {
-            if (obexTcp_->Wait(50ms).has_value()) {
-                obexTcp_.emplace();
-                ASSERT_TRUE(obexTcp_->Start({"obex_tcp"}));
-            }
-        }
+        while (!Listening(kObexTcpPort) && std::chrono::steady_clock::now() < listenBy)
+            std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(Listening(kObexTcpPort)) << "obex_tcp does not listen";
     }
-    // obex_tcp does not end on its own. It is ended once the bridge has closed its end of the
-    // session: ended first, it would leave its port waiting out the close, and the next
-    // server could not listen on it.
+    // obex_tcp does not end on its own after a session. It is ended once the bridge has closed
+    // its end of the session: ended first, it would leave its port waiting out the close, and
+    // the next server could not listen on it.
     void EndObexTcp() {
         for (int i = 0; i < 200 && TcpSocketInState(kObexTcpPort, "01"); ++i)
             std::this_thread::sleep_for(50ms);
-        obexTcp_->Kill(SIGKILL);
-        obexTcp_->Wait(5s);
         obexTcp_.reset();
     }
-    // Pushes a file of `lines` lines through the host's client; its content.
-    std::string WritePush(const std::string& name, int lines) {
+    // A file of `lines` lines in the work folder; its content.
+    std::string WriteLines(const std::string& name, int lines) {
         std::string content;
         for (int i = 0; i < lines; ++i)
             content += name + " line " + std::to_string(i) + "\n";
         WriteFile(work_ / name, content);
+        return content;
+    }
+    // Asks the host's client to push the work folder's file `name` to the bridge.
+    void Push(const std::string& name) {
         EXPECT_EQ(host_->Do(std::string("cm-opp-push ") + kBridge + " " + (work_ / name).string()),
                   "0x00000000");
-        return content;
     }
 
     fs::path received_;
     BridgeProcess bridge_;
-    std::optional<testsupport::ChildProcess> obexTcp_;
+    std::optional<ObexTcpKeeper> obexTcp_;
 };
 
 TEST_F(OppInterop, ObexftpPushesACardAndAFileIntoTheInbox) {
@@ -137,9 +176,10 @@ TEST_F(OppInterop, ClientPushesFilesIntoObexTcpOneAfterAnother) {
     StartHostAndBridge();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        StartObexTcp();
         const std::string name = "push" + std::to_string(round) + ".txt";
-        const std::string content = WritePush(name, 2000);
+        const std::string content = WriteLines(name, 2000);
+        StartObexTcp();
+        Push(name);
         EXPECT_EQ(host_->Await("cm-opp-result", 60s).value_or(""), "cm-opp-result 1 0x00000000");
         EXPECT_TRUE(ReadFile(received_ / name) == content) << "the file arrived changed";
         EndObexTcp();
@@ -152,8 +192,9 @@ TEST_F(OppInterop, ClientPushesFilesIntoObexTcpOneAfterAnother) {
 TEST_F(OppInterop, AnAbortedPushFreesTheClientForTheNext) {
     RUN_IN_OWN_NETWORK_NAMESPACE("obex_tcp");
     StartHostAndBridge();
+    WriteLines("large.txt", 1500000);  // about 30 MB, many seconds on the radio
     StartObexTcp();
-    WritePush("large.txt", 1500000);  // about 30 MB, many seconds on the radio
+    Push("large.txt");
     // obex_tcp writes the object once whole: the first progress of the push is the bridge's
     // transfer of bytes, seen as the host's client still running after a moment.
     const auto began = std::chrono::steady_clock::now() + 60s;
@@ -169,8 +210,9 @@ TEST_F(OppInterop, AnAbortedPushFreesTheClientForTheNext) {
     EXPECT_EQ(aborted[0], "cm-opp-result 5 0x00000000") << "the abort itself";
     EndObexTcp();
 
+    const std::string content = WriteLines("after.txt", 2000);
     StartObexTcp();
-    const std::string content = WritePush("after.txt", 2000);
+    Push("after.txt");
     EXPECT_EQ(host_->Await("cm-opp-result", 60s).value_or(""), "cm-opp-result 1 0x00000000");
     EXPECT_TRUE(ReadFile(received_ / "after.txt") == content) << "the file arrived changed";
     EndObexTcp();
