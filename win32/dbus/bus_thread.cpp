@@ -169,6 +169,7 @@ void BusThread::Loop() {
     for (;;) {
         if (!RunQueued())
             break;
+        bool processed = false;
         if (connected) {
             int r = sd_bus_process(bus_, nullptr);
             if (r < 0) {
@@ -184,21 +185,30 @@ void BusThread::Loop() {
                 }
                 continue;
             }
-            if (r > 0)
-                continue;  // more may be queued in the connection
+            processed = r > 0;
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         int timeoutMs = -1;
         if (connected) {
-            fds[1].fd = sd_bus_get_fd(bus_);
-            fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
+            const int events = sd_bus_get_events(bus_);
             uint64_t until = 0;
-            if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+            const int timed = sd_bus_get_timeout(bus_, &until);
+            fds[1].fd = sd_bus_get_fd(bus_);
+            fds[1].events = static_cast<short>(events < 0 ? 0 : events);
+            if (timed >= 0 && until != UINT64_MAX) {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>((until - nowUs + 999) / 1000);
             }
+            // After a message the connection says itself whether it has more at hand (a message
+            // already read, a departed name to report) or has closed (it answers neither
+            // question then): both go back to sd_bus_process at once, which reports a close
+            // as an error. Otherwise the next message is in the socket or not yet sent, and
+            // poll tells which: asking sd-bus again would cost a read that finds nothing, per
+            // message.
+            if (processed && (events < 0 || timed < 0 || timeoutMs == 0))
+                continue;
         }
         if (const int batchMs = MsUntilBatchDue();
             batchMs >= 0 && (timeoutMs < 0 || batchMs < timeoutMs))

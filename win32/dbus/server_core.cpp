@@ -424,7 +424,7 @@ int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sender) {
         auto it = self->uids_.find(sender);
         if (it != self->uids_.end()) {
-            allowed = it->second == geteuid();
+            allowed = it->second == self->ownUid_;
         } else {
             sd_bus_creds* creds = nullptr;
             uid_t uid = 0;
@@ -434,7 +434,7 @@ int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
                 if (self->uids_.size() >= kMaxCachedUids)
                     self->uids_.clear();
                 self->uids_[sender] = uid;
-                allowed = uid == geteuid();
+                allowed = uid == self->ownUid_;
             }
             sd_bus_creds_unref(creds);
         }

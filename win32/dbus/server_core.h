@@ -11,6 +11,7 @@
 #include "win32/dbus/worker_lanes.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -178,6 +179,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     std::map<const void*, Exported*> byIdentity_;
     std::map<std::string, std::unique_ptr<ClientRecord>> clients_;
     std::map<std::string, uid_t> uids_;
+    // The only user Filter admits, read once: asked per call it was a system call per message.
+    const uid_t ownUid_ = geteuid();
 };
 
 // The sink that stands for one client's advised event interface (remote_sink.cpp).
