@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,7 @@ struct Link {
     uint64_t id = 0;
     LinkState state = LinkState::Listening;
     uint16_t port = 0;
+    uint32_t generation = 0;  // the port's, which its result reads name
     bool portOpen = false;  // not yet closed in the radio
     uint32_t resultId = 0;  // the port's result read waiting in the radio (0: none)
     size_t resultRoom = 0;  // the room for received bytes it offered
@@ -121,7 +123,7 @@ class Bridge {
     bool ListenTcp(std::string& error);
     void Teardown();
 
-    Link& NewLink(LinkState state, uint16_t port);
+    Link& NewLink(LinkState state, const OpenPort& port);
     void StartResults(Link& l);
     void AskResult(Link& l);
     void HoldOrAskResult(Link& l, bool delivered);
@@ -157,6 +159,7 @@ class Bridge {
     int signalFd_ = -1;
     uint64_t nextLink_ = 1;
     std::map<uint64_t, std::unique_ptr<Link>> links_;
+    std::array<uint8_t, kBuffer> received_;  // a TCP read's bytes on their way to a link
     bool fatal_ = false;
 };
 
@@ -273,11 +276,12 @@ void Bridge::Teardown() {
     CloseFd(signalFd_);
 }
 
-Link& Bridge::NewLink(LinkState state, uint16_t port) {
+Link& Bridge::NewLink(LinkState state, const OpenPort& port) {
     auto l = std::make_unique<Link>();
     l->id = nextLink_++;
     l->state = state;
-    l->port = port;
+    l->port = port.handle;
+    l->generation = port.generation;
     l->portOpen = true;
     Link& ref = *l;
     links_[ref.id] = std::move(l);
@@ -297,7 +301,7 @@ void Bridge::AskResult(Link& l) {
     if (l.done || !l.portOpen || l.resultId != 0 || fatal_)
         return;
     l.resultRoom = l.toTcp.empty() && !l.tcpBroken ? kEventRoom : 0;
-    l.resultId = ports_->AskResult(l.port, l.resultRoom);
+    l.resultId = ports_->AskResult({l.port, l.generation}, l.resultRoom);
     if (l.resultId == 0)
         Fatal("the radio daemon went away");
 }
@@ -539,10 +543,11 @@ void Bridge::OnTcp(Link& l, short revents) {
             return;
         const size_t room = kBuffer - std::min(kBuffer, l.toRadio.size());
         if (room > 0) {
-            const size_t had = l.toRadio.size();
-            l.toRadio.resize(had + room);
-            const ssize_t n = ::recv(l.tcp, l.toRadio.data() + had, room, 0);
-            l.toRadio.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+            // Into a buffer that stays, then onto what waits: growing toRadio by the whole room
+            // first would clear 16 KB for each packet of 1 KB.
+            const ssize_t n = ::recv(l.tcp, received_.data(), room, 0);
+            if (n > 0)
+                l.toRadio.insert(l.toRadio.end(), received_.data(), received_.data() + n);
             if (n == 0)
                 l.tcpEnded = true;
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -671,7 +676,7 @@ void Bridge::EndServed(Link& l) {
     if (listening) {
         ClosePort(l);
     } else {
-        Link& next = NewLink(LinkState::Listening, l.port);
+        Link& next = NewLink(LinkState::Listening, {l.port, l.generation});
         l.portOpen = false;
         l.resultId = 0;
         AskResult(next);

@@ -49,13 +49,23 @@ std::unique_ptr<RadioLine> RadioLine::Connect(const std::string& socketPath,
 }
 
 uint32_t RadioLine::Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity) {
-    if (broken_ || in.size() > frame::kMaxFrame - frame::kRequestHeader)
+    return Send(code, in, {}, outCapacity);
+}
+
+uint32_t RadioLine::Send(uint32_t code, std::span<const uint8_t> head,
+                         std::span<const uint8_t> body, uint32_t outCapacity) {
+    const size_t in = head.size() + body.size();
+    if (broken_ || in > frame::kMaxFrame - frame::kRequestHeader)
         return 0;
     const uint32_t id = nextId_++;
     if (nextId_ == 0)
         nextId_ = 1;
-    const auto request = frame::EncodeRequest(id, code, outCapacity, in);
-    unsent_.insert(unsent_.end(), request.begin(), request.end());
+    frame::PutU32(unsent_, static_cast<uint32_t>(frame::kRequestHeader - 4 + in));
+    frame::PutU32(unsent_, id);
+    frame::PutU32(unsent_, code);
+    frame::PutU32(unsent_, outCapacity);
+    unsent_.insert(unsent_.end(), head.begin(), head.end());
+    unsent_.insert(unsent_.end(), body.begin(), body.end());
     return id;
 }
 

@@ -42,6 +42,10 @@ class RadioLine {
     win32::DeviceReply Await(uint32_t id);
     // Queues a request whose reply comes later through Take; its id, or 0 on a broken line.
     uint32_t Send(uint32_t code, std::span<const uint8_t> in, uint32_t outCapacity);
+    // The same for a request whose input is `head` followed by `body` (a write's record and its
+    // bytes), framed straight into the queue without a copy of its own.
+    uint32_t Send(uint32_t code, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                  uint32_t outCapacity);
     // Sends what Send queued, in one piece.
     void Flush();
     // Takes what the socket holds without waiting; call when it is readable.
@@ -58,7 +62,7 @@ class RadioLine {
 
     int fd_;
     uint32_t nextId_ = 1;
-    std::vector<uint8_t> unsent_;  // frames of requests queued by Send
+    std::vector<uint8_t> unsent_;  // frames of requests queued by Send (keeps its room)
     std::vector<uint8_t> buffer_;
     size_t end_ = 0;  // bytes of buffer_ received and not yet taken as replies
     std::deque<win32::frame::Reply> ready_;

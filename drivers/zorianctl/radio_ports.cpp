@@ -74,7 +74,7 @@ bool RadioPorts::BringUp(std::string& error) {
     return false;
 }
 
-std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
+std::optional<OpenPort> RadioPorts::Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
                                          uint16_t serviceClass, std::string& error) {
     PortOpenRequest in{};
     in.uuid16 = serviceClass;
@@ -109,7 +109,7 @@ std::optional<uint16_t> RadioPorts::Open(bool server, uint8_t channel, const zor
         }
         return std::nullopt;
     }
-    return handle;
+    return OpenPort{handle, out.generation};
 }
 
 PortIo RadioPorts::SetMask(uint16_t handle, uint32_t mask) {
@@ -126,9 +126,8 @@ uint32_t RadioPorts::StartWrite(uint16_t handle, std::span<const uint8_t> data) 
     PortWriteHeader head{};
     head.handle = handle;
     head.length = static_cast<uint32_t>(data.size());
-    Bytes in = zorian::ToBytes(head);
-    in.insert(in.end(), data.begin(), data.end());
-    const uint32_t id = writes_.Send(IOCTL_PORT_WRITE, in, sizeof(PortWriteReply));
+    const std::span<const uint8_t> record(reinterpret_cast<const uint8_t*>(&head), sizeof head);
+    const uint32_t id = writes_.Send(IOCTL_PORT_WRITE, record, data, sizeof(PortWriteReply));
     writes_.Flush();
     return writes_.broken() ? 0 : id;
 }
@@ -237,8 +236,9 @@ void RadioPorts::DeleteServiceRecord(uint32_t record) {
     Call(IOCTL_SDP_DELETE_RECORD, zorian::ToBytes(in), SDP_REPLY_SIZE);
 }
 
-uint32_t RadioPorts::AskResult(uint16_t handle, size_t room) {
-    return line_.Send(Zorian_IOCTL_PORT_RESULT, HandleBytes(handle),
+uint32_t RadioPorts::AskResult(const OpenPort& port, size_t room) {
+    const PortResultRequest in{port.handle, port.generation};
+    return line_.Send(Zorian_IOCTL_PORT_RESULT, zorian::ToBytes(in),
                       static_cast<uint32_t>(sizeof(PortResultReply) + room));
 }
 

@@ -21,6 +21,13 @@ enum class PortIo {
     RadioGone,  // the radio daemon is gone
 };
 
+// A port the radio opened: its handle, and the generation that tells it from the handle's
+// earlier and later ports.
+struct OpenPort {
+    uint16_t handle = 0;
+    uint32_t generation = 0;
+};
+
 // Writes go on a line of their own, `writes`, whose replies the bridge's loop does not watch:
 // the reply to a write, which the daemon gives at once, then wakes nobody; it is taken when the
 // bridge next needs to know what the port took (FinishWrite). Everything else, the result reads
@@ -34,8 +41,8 @@ class RadioPorts {
     bool BringUp(std::string& error);
 
     // A client port paging peer's channel, or a server port listening on channel for any peer.
-    // The handle (1 to 20), or nullopt with a reason.
-    std::optional<uint16_t> Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
+    // The port (handle 1 to 20), or nullopt with a reason.
+    std::optional<OpenPort> Open(bool server, uint8_t channel, const zorian::BdAddr& peer,
                                  uint16_t serviceClass, std::string& error);
     PortIo SetMask(uint16_t handle, uint32_t mask);
     // Offers data without waiting for the answer; the write's id, or 0 when the radio is gone.
@@ -56,8 +63,10 @@ class RadioPorts {
     void DeleteServiceRecord(uint32_t record);
 
     // Sends the port's next result read, with room for `room` received bytes behind the
-    // record; its id (0 when the radio is gone). The reply comes through the line's Take.
-    uint32_t AskResult(uint16_t handle, size_t room);
+    // record; its id (0 when the radio is gone). The reply comes through the line's Take. The
+    // read names the port by its generation: should the handle hold a later port by the time
+    // the read arrives, the radio answers it "port gone" rather than park it on that port.
+    uint32_t AskResult(const OpenPort& port, size_t room);
 
     bool gone() const { return line_.broken() || writes_.broken(); }
 

@@ -1,6 +1,7 @@
 // zoriand: the virtual radio daemon. Holds every virtual controller and the air between them for
 // the host processes of this user, on the socket of win32/device_socket.h.
 #include "drivers/cli/command_line.h"
+#include "drivers/radio/daemon_priority.h"
 #include "drivers/radio/installer_ports.h"
 #include "drivers/radio/sco_pulse_device.h"
 #include "drivers/radio/radio.h"
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before the radio starts any thread, so that they all inherit it.
+    zorian::RaiseOwnPriority(zorian::kDaemonNice);
     zorian::Radio radio(options);
     // A host's virtual COM ports are its device installer's, found by the host's instance folder.
     radio.openComPort = [](const zorian::Session& session, uint8_t number) {

@@ -308,6 +308,57 @@ TEST_F(BridgeTest, ServeServesAPeerThatReachedAPortWhosePeerLeft) {
     ::close(server);
 }
 
+// The bridge's next result read of a port whose handle went, while the bridge held still, to a
+// port of someone else on the controller is answered "port gone": the bridge ends that link and
+// leaves the other port alone, where a read of the handle alone parked on the other port and
+// kept the link open with no peer behind it.
+TEST_F(BridgeTest, AResultReadOfAPortWhoseHandleWentToAnotherPortEndsTheLink) {
+    BridgeProcess bridge;
+    const int server = Serve(bridge);
+    ASSERT_GE(server, 0);
+    HostPort client(On(daemon_, kHostAddr));
+    client.Open(false, bridge.channel(), Addr(kBridgeAddr));
+    ASSERT_EQ(client.Management(), PORT_MGMT_UP);
+    const int first = AcceptTcp(server);
+    ASSERT_GE(first, 0);
+
+    // A second peer reaches the bridge's new listener while the bridge holds still; its port's
+    // result ("up") waits in the bridge's socket. Then the port goes and its handle is given
+    // to a port of the test's own.
+    bridge.Signal(SIGSTOP);
+    HostPort second(On(daemon_, kHostAddr));
+    second.Open(false, bridge.channel(), Addr(kBridgeAddr));
+    ASSERT_EQ(second.Management(), PORT_MGMT_UP);
+    auto control = Handle(daemon_, kBridgeAddr);
+    ASSERT_TRUE(control);
+    const uint16_t taken = 2;  // the bridge's second port: its first serves `client`
+    ASSERT_TRUE(control->Control(IOCTL_PORT_CLOSE, HandleIn(taken), 0).ok);
+    PortOpenRequest open{};
+    open.scn = 9;
+    open.isServer = 1;
+    kAnyAddr.To(open.peer);
+    const auto opened = control->Control(IOCTL_PORT_OPEN, ToBytes(open), sizeof(PortOpenReply));
+    ASSERT_TRUE(opened.ok && opened.out.size() == sizeof(PortOpenReply));
+    ASSERT_EQ(U16At(opened.out, 2), taken) << "the radio gives the freed handle to the next port";
+    bridge.Signal(SIGCONT);
+
+    // The bridge dials its TCP server for the peer it heard of, then learns the port is gone.
+    const int dialled = AcceptTcp(server, std::chrono::seconds(5));
+    if (dialled >= 0) {
+        EXPECT_TRUE(TcpEnds(dialled)) << "the link of the port that went stayed open";
+        ::close(dialled);
+    }
+    HostPort third(On(daemon_, kHostAddr));
+    third.Open(false, 9, Addr(kBridgeAddr));
+    EXPECT_EQ(third.Management(), PORT_MGMT_UP) << "the test's own port was taken from it";
+    // The first link is unharmed.
+    ASSERT_TRUE(client.WriteAll("still here"));
+    EXPECT_EQ(ReadTcp(first, 10), "still here");
+    EXPECT_EQ(bridge.Stop(), 0);
+    ::close(first);
+    ::close(server);
+}
+
 // A server port whose peer left takes no new peer until its owner has heard of the end (it came
 // back for its next result): an owner that closes the port for the connection that ended never
 // closes a new peer's unserved. A page meanwhile waits, and then connects or fails.

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -309,7 +311,7 @@ TEST_F(OppE2e, ALargePushThroughTheAutomationCallIsTimed) {
     // Each progress event is taken as it comes, as a client program would, so that thousands of
     // them do not pile up in the client while it looks for the outcome.
     std::optional<std::chrono::steady_clock::time_point> firstProgress;
-    int32_t lastDone = -1;
+    std::vector<int32_t> done;  // each progress event's count of bytes sent
     std::optional<dbus::Signal> pushed;
     while (!pushed) {
         auto got = a->client->WaitSignal(120s, [](const dbus::Signal& s) {
@@ -323,13 +325,28 @@ TEST_F(OppE2e, ALargePushThroughTheAutomationCallIsTimed) {
         if (!firstProgress) {
             firstProgress = std::chrono::steady_clock::now();
         }
-        lastDone = std::get<int32_t>(got->args[4]);
+        done.push_back(std::get<int32_t>(got->args[4]));
     }
     const auto end = std::chrono::steady_clock::now();
     const PathProcessorTime after = spent();
     EXPECT_EQ(pushed->args[1], dbus::WireValue(kB));
     EXPECT_EQ(pushed->args[4], dbus::WireValue(int32_t{0}));
-    EXPECT_EQ(lastDone, static_cast<int32_t>(size)) << "the last progress event at the whole size";
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), static_cast<int32_t>(size)) << "the last progress event at the whole size";
+    // One event per block, in order, none lost or merged on the way: from the second event
+    // until the one that reaches the whole size, every event is one whole block further (the
+    // first packet also carries the object's headers; the engine reports the end once more).
+    std::set<int32_t> steps;
+    size_t i = 1;
+    for (; i < done.size() && done[i] < static_cast<int32_t>(size); ++i) {
+        if (i >= 2) {
+            steps.insert(done[i] - done[i - 1]);
+        }
+    }
+    EXPECT_LE(steps.size(), 1u) << "steps from " << *steps.begin() << " to " << *steps.rbegin();
+    for (; i < done.size(); ++i) {
+        EXPECT_EQ(done[i], static_cast<int32_t>(size)) << "event " << i << " after the end";
+    }
     EXPECT_TRUE(Read(HomeB() / "inbox" / "large.bin") == data) << "the file, byte for byte";
     ASSERT_TRUE(firstProgress);
     std::printf("opp push %.2f %.3f\n",

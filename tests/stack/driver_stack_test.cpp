@@ -196,6 +196,58 @@ TEST_F(StackLifeTest, FailedStartRequestStillRunsTheConnectionManagerAtTheSecond
     EXPECT_EQ(g_connMgrInits, 1);
 }
 
+// The host stops an idle stack and starts it again when a client returns; the driver was gone
+// meanwhile, so that the start registers nothing and no reader could report a loss. The timer
+// keeps trying, and the stack registers once the driver is back.
+TEST_F(StackLifeTest, AStartThatFindsNoDriverIsTriedAgainUntilTheStackRegisters) {
+    Init(STACK_TRANSPORT_NONE);
+    stack.Tick();
+    ASSERT_TRUE(
+        driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_BTM_READ) == 1; }));
+    stack.Stop();
+    driver.FailOpen(win32::DeviceKind::Stack);
+    Init(STACK_TRANSPORT_NONE);
+    stack.Tick(3);
+    EXPECT_EQ(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX);
+    EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 1u);
+
+    driver.FailOpen(win32::DeviceKind::Stack, false);
+    // The restart waits for the BTU task to be idle, which runs on its own thread.
+    for (int tick = 0; tick < 20 && BTM_GetRegistrationIndex() == BTM_INVALID_INDEX; ++tick) {
+        stack.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(BTM_GetRegistrationIndex(), BTM_INVALID_INDEX) << "the stack never started again";
+    EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 2u);
+    EXPECT_TRUE(
+        driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_BTM_READ) == 1; }));
+}
+
+// The host's shutdown deregisters before it stops the stack: the reader that this ends is not
+// taken for a lost driver by the ticks in between. No protocol trace reader runs, whose running
+// would hold any restart back.
+TEST_F(StackLifeTest, TheShutdownsDeregistrationIsNotUndoneBeforeTheStop) {
+    StackTransportConfig config = Config(STACK_TRANSPORT_NONE);
+    config.traceCallback = 0;
+    stack.Init(config);
+    stack.Tick();
+    ASSERT_TRUE(
+        driver.WaitFor([](const FakeDriver& d) { return d.ParkedReads(IOCTL_BTM_READ) == 1; }));
+    BtStack_PrepareShutdown();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (BTM_ReaderRunning() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(BTM_ReaderRunning());
+    // Time for the BTU task, on its own thread, to handle what the reader's end sent it: a
+    // restart would wait for it to be idle.
+    for (int tick = 0; tick < 5; ++tick) {
+        stack.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Count(IOCTL_BTM_REGISTER), 1u);
+    EXPECT_EQ(Count(IOCTL_STACK_START), 1u);
+}
+
 TEST_F(StackLifeTest, BcspTargetWaitsOutTheDeviceDelayOnThe98Family) {
     struct Case {
         const char* os;

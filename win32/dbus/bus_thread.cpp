@@ -58,9 +58,41 @@ bool BusThread::Post(Task task) {
         if (!accepting_)
             return false;
         queue_.push_back(std::move(task));
+        urgentQueued_ = true;
     }
     Wake();
     return true;
+}
+
+bool BusThread::PostWithin(Task task, std::chrono::microseconds within) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_)
+            return false;
+        queue_.push_back(std::move(task));
+        if (!batchDue_ && !urgentQueued_) {
+            batchDue_ = std::chrono::steady_clock::now() + within;
+            first = true;
+        }
+    }
+    if (first)
+        Wake();
+    return true;
+}
+
+bool BusThread::QueueWaits(std::chrono::steady_clock::time_point now) const {
+    return !urgentQueued_ && batchDue_ && now < *batchDue_;
+}
+
+int BusThread::MsUntilBatchDue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!batchDue_ || urgentQueued_)
+        return -1;
+    const auto left = *batchDue_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 bool BusThread::TryRunHere(Task& task) {
@@ -112,7 +144,11 @@ bool BusThread::RunQueued() {
         Task task;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!stopping_ && batchDue_ && QueueWaits(std::chrono::steady_clock::now()))
+                return true;  // a batch whose time is not up, and nothing else
             if (queue_.empty()) {
+                urgentQueued_ = false;
+                batchDue_.reset();
                 if (stopping_) {
                     accepting_ = false;
                     return false;
@@ -133,6 +169,7 @@ void BusThread::Loop() {
     for (;;) {
         if (!RunQueued())
             break;
+        bool processed = false;
         if (connected) {
             int r = sd_bus_process(bus_, nullptr);
             if (r < 0) {
@@ -148,22 +185,34 @@ void BusThread::Loop() {
                 }
                 continue;
             }
-            if (r > 0)
-                continue;  // more may be queued in the connection
+            processed = r > 0;
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         int timeoutMs = -1;
         if (connected) {
-            fds[1].fd = sd_bus_get_fd(bus_);
-            fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
+            const int events = sd_bus_get_events(bus_);
             uint64_t until = 0;
-            if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+            const int timed = sd_bus_get_timeout(bus_, &until);
+            fds[1].fd = sd_bus_get_fd(bus_);
+            fds[1].events = static_cast<short>(events < 0 ? 0 : events);
+            if (timed >= 0 && until != UINT64_MAX) {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>((until - nowUs + 999) / 1000);
             }
+            // After a message the connection says itself whether it has more at hand (a message
+            // already read, a departed name to report) or has closed (it answers neither
+            // question then): both go back to sd_bus_process at once, which reports a close
+            // as an error. Otherwise the next message is in the socket or not yet sent, and
+            // poll tells which: asking sd-bus again would cost a read that finds nothing, per
+            // message.
+            if (processed && (events < 0 || timed < 0 || timeoutMs == 0))
+                continue;
         }
+        if (const int batchMs = MsUntilBatchDue();
+            batchMs >= 0 && (timeoutMs < 0 || batchMs < timeoutMs))
+            timeoutMs = batchMs;
         turn.unlock();
         const int polled = poll(fds, connected ? 2 : 1, timeoutMs);
         const int pollError = errno;

@@ -10,9 +10,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace dbus {
@@ -31,6 +33,12 @@ class BusThread {
 
     // Queues `task` for the bus thread; false once the thread stopped.
     bool Post(Task task);
+    // Queues `task` to run on the bus thread at the latest `within` from now, with the tasks
+    // queued before it, in order. Only the first of a batch wakes the bus thread (to set its
+    // wait's end); the others join it, and the batch runs at once when anything is posted with
+    // Post, when the batch's time is up, or at the stop. A stream of messages thus reaches the
+    // socket, the bus daemon and the receiver a few at a time instead of one wake-up each.
+    bool PostWithin(Task task, std::chrono::microseconds within);
     // Runs `task` on the bus thread and waits for it (runs it at once on the bus thread itself).
     bool RunSync(const std::function<void()>& task);
     // Runs `task` on the calling thread, with the connection to itself, when the bus thread
@@ -44,6 +52,10 @@ class BusThread {
   private:
     void Loop();
     bool RunQueued();  // false when stopping
+    // Under mutex_: whether the queue holds only a batch whose time is not up.
+    bool QueueWaits(std::chrono::steady_clock::time_point now) const;
+    // The poll timeout in ms until the queued batch is due (-1: none is queued).
+    int MsUntilBatchDue() const;
     void Wake();
 
     sd_bus* bus_ = nullptr;
@@ -56,6 +68,8 @@ class BusThread {
     bool running_ = false;  // under connectionLock_: the loop may still use the connection
     mutable std::mutex mutex_;
     std::deque<Task> queue_;
+    bool urgentQueued_ = false;  // a task of Post is queued: run the queue at the next turn
+    std::optional<std::chrono::steady_clock::time_point> batchDue_;  // a PostWithin batch waits
     bool accepting_ = false;
     bool stopping_ = false;
     bool connected_ = false;

@@ -424,7 +424,7 @@ int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sender) {
         auto it = self->uids_.find(sender);
         if (it != self->uids_.end()) {
-            allowed = it->second == geteuid();
+            allowed = it->second == self->ownUid_;
         } else {
             sd_bus_creds* creds = nullptr;
             uid_t uid = 0;
@@ -434,7 +434,7 @@ int ServerCore::Filter(sd_bus_message* m, void* userdata, sd_bus_error*) {
                 if (self->uids_.size() >= kMaxCachedUids)
                     self->uids_.clear();
                 self->uids_[sender] = uid;
-                allowed = uid == geteuid();
+                allowed = uid == self->ownUid_;
             }
             sd_bus_creds_unref(creds);
         }
@@ -907,8 +907,6 @@ bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const st
                             std::vector<WireValue> args) {
     if (!client->alive.load() || !busThread_.Connected())
         return false;
-    // Sent by the raising thread when the bus thread sleeps with nothing queued, as a reply is:
-    // a transfer raises an event per block, and each would otherwise wake the bus thread.
     Task send([this, client, path, interfaceName, member, args = std::move(args)] {
         if (!client->alive.load() || stopping_)
             return;
@@ -919,6 +917,12 @@ bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const st
             AppendAll(signal.get(), args) >= 0)
             sd_bus_send(bus_, signal.get(), nullptr);
     });
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto last = std::chrono::steady_clock::duration(lastSignal_.exchange(now.count()));
+    if (now - last < kSignalBatchWindow && !busThread_.OnBusThread())
+        return busThread_.PostWithin(std::move(send), kSignalBatchWindow);
+    // A lone event is sent by the raising thread when the bus thread sleeps with nothing
+    // queued, as a reply is, sparing the bus thread a wake-up.
     return busThread_.TryRunHere(send) || busThread_.Post(std::move(send));
 }
 

@@ -11,9 +11,11 @@
 #include "win32/dbus/worker_lanes.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,6 +34,11 @@ struct ClientState {
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
   public:
+    // Events of a stream (one per transfer block) are sent a batch at a time: the bus daemon
+    // and the client then wake once for several. Each event still travels as its own signal,
+    // at most this late.
+    static constexpr std::chrono::microseconds kSignalBatchWindow{4000};
+
     explicit ServerCore(ServerOptions options);
     ~ServerCore();
 
@@ -47,7 +54,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     size_t LiveObjectCount() const { return liveObjects_.load(); }
 
     // From any thread: sends one event to `client` as a signal on `path`. False when the
-    // client or the server is gone.
+    // client or the server is gone. An event that comes within kSignalBatchWindow of the one
+    // before goes out with the others of its stream at the latest that window later, in order
+    // with everything else the server sends; a lone event goes out at once.
     bool EmitSignal(const std::shared_ptr<ClientState>& client, const std::string& path,
                     const std::string& interfaceName, const std::string& member,
                     std::vector<WireValue> args);
@@ -158,6 +167,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     std::string uniqueName_;
     std::atomic<size_t> liveObjects_{0};
     bool started_ = false;
+    // When the last event was raised (steady clock's count): an event close behind it is part
+    // of a stream, such as a transfer's progress, and is sent with a batch.
+    std::atomic<std::chrono::steady_clock::rep> lastSignal_{0};
 
     // Bus thread only (or a thread that has the bus thread's turn, in TryRunHere).
     bool stopping_ = false;
@@ -167,6 +179,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     std::map<const void*, Exported*> byIdentity_;
     std::map<std::string, std::unique_ptr<ClientRecord>> clients_;
     std::map<std::string, uid_t> uids_;
+    // The only user Filter admits, read once: asked per call it was a system call per message.
+    const uid_t ownUid_ = geteuid();
 };
 
 // The sink that stands for one client's advised event interface (remote_sink.cpp).

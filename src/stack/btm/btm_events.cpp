@@ -497,6 +497,8 @@ BYTE BTM_Register(BYTE reading) {
     uintptr_t thread = _beginthreadex(nullptr, 0, btm_read_thread, nullptr, 0, nullptr);
     if (thread == 0) {
         BTM_TRACE(1, "BTM_IF - Thread creation failed, Code: %d", static_cast<int>(GetLastError()));
+        // No reader serves the index: the stack must not count itself registered.
+        g_index.store(BTM_INVALID_INDEX);
         g_readerRunning.store(false);
         return 0;
     }

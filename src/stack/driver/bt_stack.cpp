@@ -45,6 +45,10 @@ struct StackControl {
     std::atomic<int> addTargetCountdown{0};
     std::atomic<int> deleteTargetCountdown{0};
 
+    // Set by the shutdown's deregistration, cleared by the next initialisation: until the stop
+    // that follows, the stack is meant to run without a registration.
+    std::atomic<bool> closing{false};
+
     // Makes the add-target and delete-target requests single-flight. It lives as long as the
     // process: the window procedure may still reach the targets after a stop.
     std::mutex controlLock;
@@ -252,6 +256,17 @@ void RestartAfterDriverLoss() {
     BtStack_CloseSharedHandle();
 }
 
+// The stack was started, was not deregistered on purpose, and yet has neither a registration
+// nor a reader: nothing will report a loss any more, whatever ended them (a start that found no
+// driver, a stop and a new initialisation while the driver was gone, a reader that ended while
+// the stack was stopping). Such a stack counts as one that lost its driver, so that the timer
+// keeps trying to start it, rather than relying on a mark that one of those paths cleared.
+bool RegistrationMissing() {
+    StackControl& c = Control();
+    return c.startCountdown.load() == 0 && !c.closing.load() &&
+           BTM_GetRegistrationIndex() == BTM_INVALID_INDEX && !BTM_ReaderRunning();
+}
+
 // Decrements a countdown; true when it reached 0 on this tick.
 bool CountDown(std::atomic<int>& countdown) {
     int value = countdown.load();
@@ -307,6 +322,7 @@ void BtStack_Init(const StackTransportConfig* config) {
     // flag or its own id no longer current and kills itself on its next tick.
     c.timerId.store(SetTimer(nullptr, 0, STACK_TICK_MS, BtStack_TimerProc));
     BtStack_SetDriverLost(false);  // a fresh start opens the driver anew
+    c.closing.store(false);
     BtStack_SetStopped(false);
 }
 
@@ -318,6 +334,10 @@ void BtStack_TimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
     }
     if (BtStack_IsStopped())
         return;
+    if (!BtStack_DriverLost() && RegistrationMissing()) {
+        STACK_TRACE(0, "Stack running with no registration and no reader: starting it again");
+        BtStack_SetDriverLost(true);
+    }
     if (BtStack_DriverLost())
         RestartAfterDriverLoss();
     if (CountDown(c.startCountdown))
@@ -377,6 +397,7 @@ void BtStack_Stop() {
 }
 
 void BtStack_PrepareShutdown() {
+    Control().closing.store(true);
     if (g_hooks.connMgrSuspend)
         g_hooks.connMgrSuspend(0);
     BTM_Deregister();
