@@ -55,34 +55,7 @@ std::string ClassText() {
     return text;
 }
 
-// The answer of a connection that answered at once.
-class AnsweredReply final : public PendingReply {
-  public:
-    explicit AnsweredReply(DeviceReply reply) : reply_(std::move(reply)) {}
-    DeviceReply Wait() override { return std::move(reply_); }
-
-  private:
-    DeviceReply reply_;
-};
-
 }  // namespace
-
-std::unique_ptr<PendingReply> DeviceConnection::Post(DWORD code, std::span<const uint8_t> in,
-                                                     DWORD outCapacity) {
-    return std::make_unique<AnsweredReply>(Control(code, in, outCapacity));
-}
-
-std::unique_ptr<PendingReply> PostDeviceIoControl(HANDLE device, DWORD code,
-                                                  std::span<const uint8_t> in, DWORD outCapacity,
-                                                  DWORD& error) {
-    auto conn = Find(device);
-    if (!conn) {
-        error = ERROR_INVALID_HANDLE;
-        return nullptr;
-    }
-    error = 0;
-    return conn->Post(code, in, outCapacity);
-}
 
 std::string InterfaceDevicePath(uint8_t unit) {
     return "\\\\?\\zorian#radio#" + std::to_string(unit) + "#" + ClassText();

@@ -84,15 +84,6 @@ struct PortWriteReply {
 };
 static_assert(sizeof(PortWriteReply) == 2);
 
-// The write's answer to a caller that offers room for it: also the room the peer's receive
-// queue had left after the write. Only the writer fills that queue, so until its next write
-// the queue can take at least as much.
-struct PortWriteRoomReply {
-    WORD written;  // 0
-    WORD room;     // 2
-};
-static_assert(sizeof(PortWriteRoomReply) == 4);
-
 // The older write form that PORT_Test sends: no data follows.
 struct PortTestRequest {
     WORD handle;   // 0

@@ -564,14 +564,12 @@ std::optional<Reply> Rfcomm::Write(Request& r) {
         return Fail(ERROR_INVALID_PARAMETER);
     auto data = r.in.subspan(sizeof head, n);
     size_t taken = 0;
-    size_t room = 0;  // what the queue written to can take after this write
     switch (p->state) {
         case PortState::Connecting: {
             // The link is not up yet: hold what fits until it is.
-            room = kQueueLimit - std::min(kQueueLimit, p->held.size());
+            const size_t room = kQueueLimit - std::min(kQueueLimit, p->held.size());
             taken = std::min<size_t>(room, n);
             p->held.insert(p->held.end(), data.begin(), data.begin() + taken);
-            room -= taken;
             break;
         }
         case PortState::Connected: {
@@ -584,20 +582,12 @@ std::optional<Reply> Rfcomm::Write(Request& r) {
                 p->txBlocked = true;
             else if (n > 0)
                 DeliverTxEmpty(r.controller, *p);
-            if (peer)
-                room = kQueueLimit - std::min(kQueueLimit, peer->rx.size());
             break;
         }
         default:
             return Fail(ERROR_DEVICE_NOT_CONNECTED);
     }
     ++p->stats.writes;
-    if (r.outCapacity >= sizeof(PortWriteRoomReply)) {
-        PortWriteRoomReply out{};
-        out.written = static_cast<uint16_t>(taken);
-        out.room = static_cast<uint16_t>(room);
-        return Answer(out, r.outCapacity);
-    }
     PortWriteReply out{};
     out.written = static_cast<uint16_t>(taken);
     return Answer(out, r.outCapacity);

@@ -17,6 +17,10 @@ std::mutex& LifecycleLock() {
     return lock;
 }
 
+// Under LifecycleLock: between an Initialize and the next stop. A second Initialize then would
+// rewrite the BTU task's hooks and reset its timers and queues under the running task.
+bool g_started = false;
+
 // Protocol trace records go out as trace records of their own type.
 void SendProtocolTraceRecord(const ProtocolTraceRecord* record) {
     BtTraceSendRecord(record->type, reinterpret_cast<const TraceRecordHeader*>(record),
@@ -60,6 +64,9 @@ void FillTransportConfig(StackTransportConfig* config) {
 void Initialize() {
     std::lock_guard<std::mutex> lock(LifecycleLock());
     BtTrace(0, "BtCom::Initialize");
+    if (g_started)
+        return;  // a client's start request for a stack that runs already
+    g_started = true;
     StackTransportConfig config;
     FillTransportConfig(&config);
     BtTraceInit(nullptr, nullptr);
@@ -71,6 +78,7 @@ void Initialize() {
 void Stop() {
     std::lock_guard<std::mutex> lock(LifecycleLock());
     BtStack_Stop();
+    g_started = false;
 }
 
 void StopSequence() {
@@ -78,6 +86,7 @@ void StopSequence() {
     BtStack_PrepareShutdown();
     Sleep(500);
     BtStack_Stop();
+    g_started = false;
 }
 
 }  // namespace BtCom

@@ -13,7 +13,8 @@ namespace BtCom {
 // delay (15); the trace-record callback always.
 void FillTransportConfig(StackTransportConfig* config);
 // Traces "BtCom::Initialize", fills the record, starts the debug trace and BtStack_Init: the
-// stack's one-second timer runs on the calling thread, which must pump messages.
+// stack's one-second timer runs on the calling thread, which must pump messages. A stack that
+// runs already (started and not stopped since) is left as it is.
 void Initialize();
 // The stack's stop routine alone.
 void Stop();

@@ -34,6 +34,17 @@ HostPort::Opener On(const Daemon& daemon, const char* controller) {
     return [&daemon, controller] { return Handle(daemon, controller); };
 }
 
+// A server port of the test's own on the controller of `control`, listening on channel for any
+// peer: its handle, or 0.
+uint16_t OpenServerPort(win32::DeviceConnection& control, uint8_t channel) {
+    PortOpenRequest open{};
+    open.scn = channel;
+    open.isServer = 1;
+    kAnyAddr.To(open.peer);
+    const auto opened = control.Control(IOCTL_PORT_OPEN, ToBytes(open), sizeof(PortOpenReply));
+    return opened.ok && opened.out.size() == sizeof(PortOpenReply) ? U16At(opened.out, 2) : 0;
+}
+
 // 1 MB each way at once between a TCP socket and a host port joined by the bridge.
 void ExchangeMegabyte(HostPort& port, int tcp, uint32_t seed) {
     constexpr size_t kSize = 1 << 20;
@@ -333,13 +344,8 @@ TEST_F(BridgeTest, AResultReadOfAPortWhoseHandleWentToAnotherPortEndsTheLink) {
     ASSERT_TRUE(control);
     const uint16_t taken = 2;  // the bridge's second port: its first serves `client`
     ASSERT_TRUE(control->Control(IOCTL_PORT_CLOSE, HandleIn(taken), 0).ok);
-    PortOpenRequest open{};
-    open.scn = 9;
-    open.isServer = 1;
-    kAnyAddr.To(open.peer);
-    const auto opened = control->Control(IOCTL_PORT_OPEN, ToBytes(open), sizeof(PortOpenReply));
-    ASSERT_TRUE(opened.ok && opened.out.size() == sizeof(PortOpenReply));
-    ASSERT_EQ(U16At(opened.out, 2), taken) << "the radio gives the freed handle to the next port";
+    ASSERT_EQ(OpenServerPort(*control, 9), taken)
+        << "the radio gives the freed handle to the next port";
     bridge.Signal(SIGCONT);
 
     // The bridge dials its TCP server for the peer it heard of, then learns the port is gone.
@@ -367,13 +373,8 @@ TEST_F(BridgeTest, AServerPortTakesANewPeerOnlyOnceItsOwnerHeardTheLastOneLeave)
         SCOPED_TRACE(ownerComesBack ? "the owner comes back" : "the owner closes the port");
         auto control = Handle(daemon_, kBridgeAddr), reader = Handle(daemon_, kBridgeAddr);
         ASSERT_TRUE(control && reader);
-        PortOpenRequest open{};
-        open.scn = 4;
-        open.isServer = 1;
-        kAnyAddr.To(open.peer);
-        const auto opened = control->Control(IOCTL_PORT_OPEN, ToBytes(open), sizeof(PortOpenReply));
-        ASSERT_TRUE(opened.ok && opened.out.size() == sizeof(PortOpenReply));
-        const uint16_t handle = U16At(opened.out, 2);
+        const uint16_t handle = OpenServerPort(*control, 4);
+        ASSERT_NE(handle, 0);
         PortMaskRequest mask{};
         mask.handle = handle;
         mask.mask = PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_CONNECT_ERR;

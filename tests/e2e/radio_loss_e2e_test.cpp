@@ -41,7 +41,7 @@ class HostRadioE2e : public ::testing::Test {
                                               });
         ASSERT_TRUE(host_->IsUp()) << "the host's radio never came up";
         ASSERT_EQ(host_->client->Advise(host_->management).hr, S_OK);
-        startupUpMayFollow_ = true;
+        lastStatus_ = 1;
     }
 
     static void SetUserValue(const std::string& home, const char* name, DWORD value) {
@@ -54,15 +54,25 @@ class HostRadioE2e : public ::testing::Test {
         RegCloseKey(k);
     }
 
-    // The next DeviceStatus signal's second value (1 up, 0 down), or nullopt when none came.
-    // The host's connection manager starts on a tick after the stack that IsUp() sees and then
-    // announces "up": on a slow machine that comes after the subscription, so one "up" before
-    // the first change is the start's and is passed over.
+    // The next change the DeviceStatus signals announce (their second value: 1 up, 0 down), or
+    // nullopt when none came. A signal that repeats the state last heard is passed over: the
+    // connection manager announces "up" when it starts on a radio that is up, which may follow
+    // the radio's own "up" (at the host's start, and when the stack starts again after a loss).
     std::optional<int32_t> NextDeviceStatus(std::chrono::milliseconds limit = 30s) {
-        std::optional<int32_t> status = NextDeviceStatusSignal(limit);
-        if (std::exchange(startupUpMayFollow_, false) && status == 1)
-            status = NextDeviceStatusSignal(limit);
-        return status;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            std::optional<int32_t> status = NextDeviceStatusSignal(left);
+            if (!status)
+                return std::nullopt;
+            if (status != lastStatus_) {
+                lastStatus_ = status;
+                return status;
+            }
+        }
     }
     std::optional<int32_t> NextDeviceStatusSignal(std::chrono::milliseconds limit) {
         auto s = host_->client->WaitSignal(
@@ -92,7 +102,7 @@ class HostRadioE2e : public ::testing::Test {
     Daemon daemon_{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus_;
     std::unique_ptr<MorvaneHost> host_;
-    bool startupUpMayFollow_ = false;
+    std::optional<int32_t> lastStatus_;
 };
 
 class RadioLossE2e : public HostRadioE2e {

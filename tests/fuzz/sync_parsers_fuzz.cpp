@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (sync_GetProp(h, key, sizeof key, value, sizeof value) != 0) {
         Check(strlen(key) < sizeof key && strlen(value) < sizeof value);
     }
-    char small[27];
+    char small[27] = {};  // left as it is when the property is missing
     const WORD found = sync_FindProp(h, "DID", small, sizeof small);
     Check(found <= sizeof small && strlen(small) < sizeof small);
     sync_CloseStore(h);

@@ -206,51 +206,6 @@ TEST_F(RfcommRequestTest, WriteReportsWhatTheDriverTook) {
     EXPECT_EQ(written, 5);
 }
 
-// A write that the room the driver last told takes whole is told whole without its answer;
-// any other waits and is told what the port took. Against a peer queue of 10 bytes that nobody
-// reads, every count told must be what the queue got.
-TEST_F(RfcommRequestTest, WritesAreToldOnlyWhatThePeersQueueTakes) {
-    struct Case {
-        const char* name;
-        bool roomInAnswer;  // an older driver answers with the count alone
-        std::vector<WORD> lengths;
-        std::vector<WORD> told;
-    };
-    const Case cases[] = {
-        {"room known", true, {4, 4, 4, 4, 0}, {4, 4, 2, 0, 0}},
-        {"exactly the room", true, {3, 7, 1}, {3, 7, 0}},
-        {"no room in the answer", false, {4, 4, 4}, {4, 4, 2}},
-    };
-    for (const auto& c : cases) {
-        DWORD queued = 0;
-        std::vector<DWORD> capacities;
-        driver.On(IOCTL_PORT_WRITE, [&](const FakeDriver::Call& call) {
-            const DWORD length = call.in.size() > 10 ? call.in.size() - 10 : 0;
-            const DWORD taken = std::min<DWORD>(length, 10 - queued);
-            queued += taken;
-            capacities.push_back(call.outCapacity);
-            Bytes out = c.roomInAnswer ? RecordBuilder().u16(taken).u16(10 - queued).bytes
-                                       : RecordBuilder().u16(taken).bytes;
-            out.resize(std::min<size_t>(out.size(), call.outCapacity));
-            return win32::DeviceReply{true, 0, out};
-        });
-        const BYTE data[16] = {};
-        DWORD told = 0;
-        for (size_t i = 0; i < c.lengths.size(); ++i) {
-            WORD written = 99;
-            EXPECT_EQ(PORT_WriteData(4, data, c.lengths[i], &written), PORT_SUCCESS) << c.name;
-            EXPECT_EQ(written, c.told[i]) << c.name << " write " << i;
-            told += written;
-        }
-        // The port's close takes the answer of the write still out first.
-        EXPECT_EQ(RFCOMM_RemoveConnection(4), PORT_SUCCESS);
-        EXPECT_EQ(told, queued) << c.name;
-        EXPECT_TRUE(std::all_of(capacities.begin(), capacities.end(),
-                                [](DWORD n) { return n == sizeof(PortWriteRoomReply); }))
-            << c.name;
-    }
-}
-
 TEST_F(RfcommRequestTest, GkiBufferReadAndWrite) {
     driver.On(IOCTL_PORT_READ, [](const FakeDriver::Call& call) {
         return win32::DeviceReply{true, 0, Bytes(std::min<DWORD>(call.outCapacity, 6), 0x5A)};

@@ -133,20 +133,6 @@ BOOL BtStack_SharedIoctl(DWORD code, const void* in, DWORD inLen, void* out, DWO
                            nullptr);
 }
 
-std::unique_ptr<win32::PendingReply> BtStack_Post(DWORD code, const void* in, DWORD inLen,
-                                                  DWORD outLen) {
-    SharedDriver& s = Shared();
-    std::shared_lock io(s.ioLock);
-    DWORD error = ERROR_INVALID_HANDLE;
-    std::unique_ptr<win32::PendingReply> pending;
-    if (s.handle != INVALID_HANDLE_VALUE)
-        pending = win32::PostDeviceIoControl(
-            s.handle, code, {static_cast<const uint8_t*>(in), inLen}, outLen, error);
-    if (!pending)
-        SetLastError(error);
-    return pending;
-}
-
 bool BtStack_SharedHandleOpen() {
     SharedDriver& s = Shared();
     std::lock_guard lock(s.stateLock);

@@ -4,10 +4,7 @@
 #pragma once
 
 #include "drivers/interface/driver_records.h"
-#include "win32/device.h"
 #include "win32/types.h"
-
-#include <memory>
 
 // A new driver handle (Windows NT family: a new one on every call), or on the 95/98/Me family
 // the shared handle when it is open. INVALID_HANDLE_VALUE when the driver cannot be opened.
@@ -40,12 +37,6 @@ inline bool BtStack_Send(DWORD code, const void* in, DWORD inLen, void* out = nu
     return BtStack_SharedIoctl(code, in, inLen, out, outLen, returned ? returned : &ignored) !=
            FALSE;
 }
-// Sends one request on the shared handle without waiting for its answer, which the returned
-// object waits for (win32::PendingReply). The driver handles it after every request sent
-// before it on the shared handle, and before every one sent after it. Null when the handle is
-// closed, with ERROR_INVALID_HANDLE as the last error.
-std::unique_ptr<win32::PendingReply> BtStack_Post(DWORD code, const void* in, DWORD inLen,
-                                                  DWORD outLen);
 // The calling thread's last system error, as the layers' failure lines print it.
 int BtStack_LastError();
 // A statistics request (RFCOMM port, L2CAP channel) answered by the driver's link counters,

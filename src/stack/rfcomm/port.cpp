@@ -7,7 +7,6 @@
 #include "stack/driver/driver_uuid.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port_read_ahead.h"
-#include "stack/rfcomm/port_write_behind.h"
 #include "win32/windows.h"
 
 #include <algorithm>
@@ -234,9 +233,6 @@ void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) 
         // reader ends.
         if (result.handle != handle || !ReaderCurrent(handle, generation))
             break;
-        // The port's write still out is known before its result is acted on: a port that ends
-        // or listens again has handled it, and no write the user made before reaches it later.
-        port_write_behind::Settle(handle);
         PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
                    result.code, result.management);
         if (result.management) {
@@ -324,7 +320,6 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     const WORD h = reply.handle;
     g_retired.JoinFinished();
     port_read_ahead::Discard(h);
-    port_write_behind::Discard(h);
     ReaderThread left;
     {
         std::lock_guard lock(g_tableLock);
@@ -357,7 +352,6 @@ int RFCOMM_RemoveConnection(WORD handle) {
     }
     PORT_TRACE(3, "RFCOMM_RemoveConnection() handle:%d", handle);
     g_retired.JoinFinished();
-    port_write_behind::Settle(handle);
     if (!BtStack_Send(IOCTL_PORT_CLOSE, &handle, sizeof handle)) {
         const int error = BtStack_LastError();
         PORT_TRACE(1, "IOCTL_PORT_CLOSE failed - 0x%x...\n", error);
@@ -375,7 +369,6 @@ int RFCOMM_RemoveConnection(WORD handle) {
     // running finishes first.
     ReleaseReader(std::move(reader));
     port_read_ahead::Discard(handle);
-    port_write_behind::Discard(handle);
     return PORT_SUCCESS;
 }
 
@@ -488,10 +481,17 @@ int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written) {
     if (length)
         std::memcpy(block.data() + sizeof header, data, length);
     WORD count = 0;
-    if (!port_write_behind::Write(handle, {block.data(), size}, length, &count)) {
-        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", BtStack_LastError());
+    DWORD returned = 0;
+    const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block.data(), static_cast<DWORD>(size),
+                                   &count, sizeof count, &returned);
+    const int error = BtStack_LastError();
+    if (!sent) {
+        PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", error);
         return PORT_FAILED;
     }
+    if (returned < sizeof count)
+        count = 0;
+    count = std::min(count, length);
     if (count < length)
         PORT_TRACE(4, "PORT_WriteData written %d", count);
     if (written)
@@ -647,7 +647,7 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer) {
     BYTE* request = payload - sizeof header;
     std::memcpy(request, &header, sizeof header);
     WORD count = 0;
-    if (!port_write_behind::Write(handle, {request, sizeof header + length}, length, &count)) {
+    if (!BtStack_Send(IOCTL_PORT_WRITE, request, sizeof header + length, &count, sizeof count)) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", BtStack_LastError());
         return PORT_FAILED;
     }
@@ -656,8 +656,6 @@ int PORT_Write(WORD handle, StackMsgHeader* buffer) {
 }
 
 int PORT_Test(WORD handle, DWORD value, DWORD length) {
-    if (ValidHandle(handle))
-        port_write_behind::Discard(handle);  // the driver's answer tells no room
     PortTestRequest request{handle, value, length};
     if (!BtStack_Send(IOCTL_PORT_WRITE, &request, sizeof request)) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", BtStack_LastError());
@@ -668,7 +666,6 @@ int PORT_Test(WORD handle, DWORD value, DWORD length) {
 
 void PortTableReset() {
     port_read_ahead::DiscardAll();
-    port_write_behind::DiscardAll();
     std::lock_guard lock(g_tableLock);
     for (auto& e : g_ports) {
         e.inUse = false;
@@ -679,7 +676,6 @@ void PortTableReset() {
 
 void PortTableDriverLost() {
     port_read_ahead::DiscardAll();
-    port_write_behind::DiscardAll();
     std::vector<ReaderThread> readers;
     {
         std::lock_guard lock(g_tableLock);

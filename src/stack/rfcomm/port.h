@@ -2,9 +2,7 @@
 // server on a server channel, kept in a 20-entry table with its callbacks, and served by one
 // reader thread that blocks in the driver's port-result request and hands every port event to
 // the port's callbacks, on that thread, with no lock of this layer held. Every other operation
-// is one synchronous request on the stack's shared driver handle, but for a write that the
-// peer's queue is known to take whole, which does not wait for its answer
-// (src/stack/rfcomm/port_write_behind.h).
+// is one synchronous request on the stack's shared driver handle.
 //
 // Results: 0 success, 1 the request failed, 5 no memory, 9 handle outside 1 to 20, unless a
 // function says otherwise.
@@ -48,8 +46,7 @@ int PORT_ClearError(WORD handle, WORD* errors, BYTE* status8);
 int PORT_Purge(WORD handle, BYTE flags);
 // Reads at most `maxLength` queued bytes; `count` is 0 after a failure.
 int PORT_ReadData(WORD handle, BYTE* buffer, WORD maxLength, WORD* count);
-// The driver may take fewer bytes than offered; `written` says how many it took, or will take
-// for certain.
+// The driver may take fewer bytes than offered; `written` says how many it took.
 int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written);
 int PORT_AssignCom(WORD handle, BYTE comPort);
 
