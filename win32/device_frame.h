@@ -72,15 +72,24 @@ inline std::vector<uint8_t> EncodeHello(const Hello& h) {
     return b;
 }
 
+// Appends a request's frame to `b`; its input is `head` followed by `body`, so that a record
+// and the bytes behind it are framed without being joined first.
+inline void AppendRequest(std::vector<uint8_t>& b, uint32_t id, uint32_t code,
+                          uint32_t outCapacity, std::span<const uint8_t> head,
+                          std::span<const uint8_t> body = {}) {
+    PutU32(b, static_cast<uint32_t>(kRequestHeader - 4 + head.size() + body.size()));
+    PutU32(b, id);
+    PutU32(b, code);
+    PutU32(b, outCapacity);
+    b.insert(b.end(), head.begin(), head.end());
+    b.insert(b.end(), body.begin(), body.end());
+}
+
 inline std::vector<uint8_t> EncodeRequest(uint32_t id, uint32_t code, uint32_t outCapacity,
                                           std::span<const uint8_t> in) {
     std::vector<uint8_t> b;
     b.reserve(kRequestHeader + in.size());
-    PutU32(b, static_cast<uint32_t>(kRequestHeader - 4 + in.size()));
-    PutU32(b, id);
-    PutU32(b, code);
-    PutU32(b, outCapacity);
-    b.insert(b.end(), in.begin(), in.end());
+    AppendRequest(b, id, code, outCapacity, in);
     return b;
 }
 

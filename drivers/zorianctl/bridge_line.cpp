@@ -60,12 +60,7 @@ uint32_t RadioLine::Send(uint32_t code, std::span<const uint8_t> head,
     const uint32_t id = nextId_++;
     if (nextId_ == 0)
         nextId_ = 1;
-    frame::PutU32(unsent_, static_cast<uint32_t>(frame::kRequestHeader - 4 + in));
-    frame::PutU32(unsent_, id);
-    frame::PutU32(unsent_, code);
-    frame::PutU32(unsent_, outCapacity);
-    unsent_.insert(unsent_.end(), head.begin(), head.end());
-    unsent_.insert(unsent_.end(), body.begin(), body.end());
+    frame::AppendRequest(unsent_, id, code, outCapacity, head, body);
     return id;
 }
 
