@@ -19,7 +19,6 @@ void opp_init_file(OppTransferFile* record) {
     record->path[0] = 0;
     record->name[0] = 0;
     record->incoming.Discard();
-    record->lines.Forget();
 }
 
 bool opp_is_open(const OppTransferFile* record) {
@@ -43,7 +42,6 @@ bool opp_open_file(OppTransferFile* record, const char* mode, BYTE* category) {
     } else {
         record->write = 1;
         ok = record->incoming.Open(record->path, category);
-        record->lines.Start();
     }
     record->transferred = 0;
     if (!ok) OBEX_TRACE(1, "Could not open file %s", WideToTraceString(record->path));
@@ -79,7 +77,6 @@ bool opp_write_file(OppTransferFile* record, const BYTE* data, DWORD length) {
     const bool whole = record->incoming.Write(data, length);
     const DWORD written = record->incoming.Written() - before;
     record->transferred += written;
-    record->lines.Add(data, written);
     if (!whole) OBEX_TRACE(1, "OPP:  wrote incorrect # bytes %d", static_cast<int>(written));
     return whole;
 }

@@ -8,7 +8,6 @@
 
 #include "obexapps/bt_file.h"
 #include "obexapps/obex_incoming_file.h"
-#include "obexapps/opp_object_lines.h"
 #include "win32/types.h"
 
 inline constexpr size_t kOppPathChars = 261;
@@ -21,7 +20,6 @@ struct OppTransferFile {
     WCHAR path[kOppPathChars];
     WCHAR name[kOppPathChars];
     ObexIncomingFile incoming;
-    OppObjectLineWatch lines;  // of a file received: whether a line of it may begin an object
 };
 
 // Results of opp_read_file.

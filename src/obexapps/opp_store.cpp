@@ -1,6 +1,5 @@
 #include "obexapps/opp_store.h"
 
-#include "obexapps/opp_object_lines.h"
 #include "obexapps/pim_if.h"
 #include "platform/trace.h"
 #include "stack/obex/obex_trace.h"
@@ -31,13 +30,15 @@ constexpr SplitKind kSplitTable[] = {
     {"BEGIN:VNOTE", "END:VNOTE", kPimTypeNotes, "vnt", &CBTOPPServiceCfg::m_acceptNotes},
 };
 
-// The split passes over every line that OppLineMayBeginObject says begins no object.
-constexpr bool EveryBeginMayBeginAnObject() {
+// The split passes over every line whose first byte is not the markers' first.
+constexpr bool EveryBeginStartsWithB() {
     for (const SplitKind& kind : kSplitTable)
-        if (!OppLineMayBeginObject(static_cast<unsigned char>(kind.begin[0]))) return false;
+        if (kind.begin[0] != 'B') return false;
     return true;
 }
-static_assert(EveryBeginMayBeginAnObject());
+static_assert(EveryBeginStartsWithB());
+
+constexpr size_t kSplitLineBytes = 1023;
 
 bool StartsWithNoCase(const std::string& line, const char* marker) {
     size_t n = std::strlen(marker);
@@ -62,25 +63,32 @@ class SplitReader {
     // One line of at most 1023 bytes, its line feed included; false at the end.
     bool ReadLine(std::string& line) {
         line.clear();
-        size_t taken = 0;
-        do {
+        while (line.size() < kSplitLineBytes) {
             if (pos_ == len_ && !Refill()) break;
-            const size_t step = OppObjectLineStep(buffer_.get() + pos_, len_ - pos_, &taken);
-            line.append(buffer_.get() + pos_, step);
-            pos_ += step;
-        } while (taken != 0);
+            const char* start = buffer_.get() + pos_;
+            const size_t room = std::min(kSplitLineBytes - line.size(), len_ - pos_);
+            const void* feed = std::memchr(start, '\n', room);
+            const size_t take = feed ? static_cast<const char*>(feed) - start + 1 : room;
+            line.append(start, take);
+            pos_ += take;
+            if (feed) break;
+        }
         return !line.empty();
     }
-    // Moves to the start of the next line that may begin an object, passing over the lines
-    // before it as ReadLine would cut them, without copying them; false at the end. Most of a
-    // large received file is lines that begin none.
-    bool SkipToLineThatMayBeginObject() {
+    // Moves to the start of the next line whose first byte is a B in either case, passing over
+    // the lines before it as ReadLine would cut them, without copying them; false at the end.
+    // Most of a large received file is lines that begin no object.
+    bool SkipToLineStartingWithB() {
         size_t taken = 0;  // of the line being passed over
         for (;;) {
             if (pos_ == len_ && !Refill()) return false;
-            if (taken == 0 && OppLineMayBeginObject(static_cast<unsigned char>(buffer_[pos_])))
-                return true;
-            pos_ += OppObjectLineStep(buffer_.get() + pos_, len_ - pos_, &taken);
+            if (taken == 0 && (static_cast<unsigned char>(buffer_[pos_]) | 0x20) == 'b') return true;
+            const char* start = buffer_.get() + pos_;
+            const size_t room = std::min(kSplitLineBytes - taken, len_ - pos_);
+            const void* feed = std::memchr(start, '\n', room);
+            const size_t take = feed ? static_cast<const char*>(feed) - start + 1 : room;
+            pos_ += take;
+            taken = feed || taken + take == kSplitLineBytes ? 0 : taken + take;
         }
     }
 
@@ -151,7 +159,8 @@ std::unique_ptr<OppObjectList> OppSplitObjects(const WCHAR* path, const CBTOPPSe
     std::string line;
     bool failed = false;
     while (!failed) {
-        if (!reader.SkipToLineThatMayBeginObject() || !reader.ReadLine(line)) break;
+        // Every object begins with "BEGIN:": only a line that begins with a B is read.
+        if (!reader.SkipToLineStartingWithB() || !reader.ReadLine(line)) break;
         const SplitKind* kind = BeginKind(line);
         if (!kind) continue;  // lines before an object are dropped
         std::unique_ptr<WCHAR[]> temp = opp_get_temp_filename();
@@ -287,10 +296,7 @@ DWORD OppStoreReceivedFile(OppTransferFile* file, const WCHAR* inbox, BYTE force
     DWORD result = 0;
     DWORD lastError = 0;
     bool receivedMoved = false;
-    // A file received through the record was looked at line by line as it was written: when
-    // no line of it can begin an object it is not read again.
-    std::unique_ptr<OppObjectList> list =
-        file->lines.HoldsNoObject() ? nullptr : OppSplitObjects(received.c_str(), cfg);
+    std::unique_ptr<OppObjectList> list = OppSplitObjects(received.c_str(), cfg);
     if (list) {
         for (OppObjectNode& node : list->nodes) {
             OppParseContext context{};

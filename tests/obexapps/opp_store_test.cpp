@@ -131,54 +131,6 @@ TEST_F(OppStore, ACardIsFoundBehindLeadingDataOfAnyLength) {
     }
 }
 
-// A file received through the record is looked at as it is written, in whatever pieces the
-// packets bring, and read back only when a line of it may begin an object: the card is found
-// wherever the pieces cut its lines, and other data is kept as it came.
-TEST_F(OppStore, AReceivedFileIsJudgedByItsLinesWhateverThePieces) {
-    Configure(kOppSaveToInbox, kOppSaveToInbox, 1);
-    const std::vector<std::string> card = {"Ada Quill.vcf"};
-    const struct {
-        const char* what;
-        std::string content;
-        size_t piece;
-        std::vector<std::string> inbox;
-    } cases[] = {
-        {"a card in one piece", kCard21, 16373, card},
-        {"a card a byte at a time", kCard21, 1, card},
-        {"a card behind 1023 bytes, the cut inside a piece", std::string(1023, 'x') + kCard21, 1000,
-         card},
-        {"a card behind a line that ends a piece", std::string(1022, 'x') + "\n" + kCard21, 1023,
-         card},
-        {"a card behind many cut lines", std::string(1023 * 70, 'w') + kCard21, 16373, card},
-        {"a card in lower case", "begin:vcard\r\nversion:2.1\r\nn:Quill;Ada\r\nend:vcard\r\n", 5,
-         card},
-        {"other data", std::string(100000, 'x') + "\n" + std::string(5000, 'y'), 16373, {"data.bin"}},
-        {"other data with lines that begin with B", "Bob\nBEGIN\n" + std::string(2046, 'B'), 7,
-         {"data.bin"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(inbox_);
-        fs::create_directories(inbox_);
-        const std::string name = c.inbox == card ? "card.vcf" : "data.bin";
-        opp_init_file(&file_);
-        BtWideCopy(file_.path, Wide((incoming_ / name).string()).c_str(), kOppPathChars);
-        ASSERT_TRUE(opp_open_file(&file_, "wb", nullptr));
-        BtWideCopy(file_.name, Wide(name).c_str(), kOppPathChars);
-        for (size_t at = 0; at < c.content.size(); at += c.piece) {
-            const std::string piece = c.content.substr(at, c.piece);
-            ASSERT_TRUE(opp_write_file(&file_, reinterpret_cast<const BYTE*>(piece.data()),
-                                       static_cast<DWORD>(piece.size())));
-        }
-        ASSERT_TRUE(opp_close_file(&file_, false));
-        EXPECT_EQ(OppStoreReceivedFile(&file_, Wide(inbox_.string()).c_str(), 0, kOppAnyType), 0u);
-        EXPECT_EQ(Entries(inbox_), c.inbox);
-        if (c.inbox != card) {
-            EXPECT_TRUE(ReadFile(inbox_ / name) == c.content) << "other data kept as it came";
-        }
-    }
-}
-
 TEST_F(OppStore, RefusalsAndOtherData) {
     struct Case {
         const char* what;
