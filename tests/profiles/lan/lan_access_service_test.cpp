@@ -93,6 +93,14 @@ class LanServiceTest : public ComIfTest {
         return s->Connect(nullptr, ClientCallback, kB, reinterpret_cast<const BYTE*>(&guid),
                           "Network");
     }
+    // B opens a PAN link to A, B in the role of `peerClass`, A in that of `localClass`.
+    bool PeerOpensPanLink(WORD peerClass, WORD localClass) {
+        return radio.Locked([&](zorian::Radio& r) {
+            return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan,
+                                                   {b, {}, peerClass, false},
+                                                   {a, {}, localClass, false});
+        });
+    }
     static DWORD RoleOf(CBtLanAccessService* s) {
         CBtComIfLock lock;
         return s->m_Role;
@@ -249,10 +257,7 @@ TEST_F(LanServiceTest, ALinkThatFailsFreesItsSlot) {
 // link to another NAP is refused; B leaving reports the slot down and role 0.
 TEST_F(LanServiceTest, APanUserJoiningTheLocalNapMakesItANap) {
     CBtLanAccessService* s = Start(2);
-    ASSERT_TRUE(radio.Locked([&](zorian::Radio& r) {
-        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {b, {}, UUID_PANU, false},
-                                               {a, {}, UUID_NAP, false});
-    }));
+    ASSERT_TRUE(PeerOpensPanLink(UUID_PANU, UUID_NAP));
     ASSERT_TRUE(HeardCount(g_server, 1));
     EXPECT_EQ(HeardBy(g_server)[0], 128u * 0x10000 + 0);
     EXPECT_EQ(RoleOf(s), kRoleNap);
@@ -345,10 +350,7 @@ TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
 // before the service is gone, with no client link to disconnect.
 TEST_F(LanServiceTest, TheServiceEndingGivesBackTheAddressOfAnIncomingNapLink) {
     CBtLanAccessService* s = Start(1);
-    ASSERT_TRUE(radio.Locked([&](zorian::Radio& r) {
-        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {b, {}, UUID_NAP, false},
-                                               {a, {}, UUID_PANU, false});
-    }));
+    ASSERT_TRUE(PeerOpensPanLink(UUID_NAP, UUID_PANU));
     ASSERT_TRUE(HeardCount(g_server, 1));
     EXPECT_EQ(RoleOf(s), kRolePanu);
     const std::string adapter = LocalNetworkAdapterName();
