@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -156,6 +158,38 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
         // A child's end cannot be polled for here without a SIGCHLD handler; check often.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+bool StopChild(pid_t pid, std::chrono::milliseconds grace) {
+    if (pid <= 0)
+        return false;
+    // Readable once the child has ended: the wait below wakes at its end, not at a poll.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    constexpr auto kResend = std::chrono::milliseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    bool ended = false;
+    for (;;) {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            ended = true;  // reaped here, or not a child to reap
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        kill(pid, SIGTERM);
+        // Without a pidfd (an old kernel) the wait is the whole slice.
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::min(left, kResend).count()));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return ended;
 }
 
 std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string* output,

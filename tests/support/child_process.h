@@ -40,6 +40,12 @@ class ChildProcess {
     bool eof_ = false;
 };
 
+// Ends a child of this process and reaps it: SIGTERM, sent again while the child lives, then
+// SIGKILL once `grace` has passed. A daemon whose signal handler only sets a flag, read by its
+// loop before the loop goes to sleep, misses a SIGTERM that lands between the two and sleeps on
+// (without a timer, for good); the next SIGTERM wakes it. True when it ended within `grace`.
+bool StopChild(pid_t pid, std::chrono::milliseconds grace);
+
 // Runs a program to its end; its output and exit code (nullopt at the deadline).
 std::optional<int> RunProgram(const std::vector<std::string>& argv, std::string* output,
                               std::chrono::milliseconds timeout,

@@ -1,5 +1,7 @@
 #include "support/private_cups.h"
 
+#include "support/child_process.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,9 @@ namespace {
 
 constexpr char kCupsd[] = "/usr/sbin/cupsd";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
+// The scheduler ends within milliseconds of a SIGTERM, even under load; this bounds a stop that
+// goes wrong well inside a test's own time limit.
+constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr char kUnset[] = "\1";
 
 bool Reachable(const std::string& socketPath) {
@@ -78,7 +84,8 @@ PrivateCups::PrivateCups(const std::vector<CupsPrinter>& printers) {
                         dir_ + "/cache\nStateDir " + dir_ + "/state\nTempDir " + dir_ +
                         "/spool\nServerBin " + dir_ + "/bin\nDataDir /usr/share/cups\nErrorLog " +
                         dir_ + "/log/error_log\nAccessLog " + dir_ + "/log/access_log\nPageLog " +
-                        dir_ + "/log/page_log\nFileDevice Yes\nSandboxing Relaxed\n";
+                        dir_ + "/log/page_log\nPrintcap " + dir_ +
+                        "/printcap\nFileDevice Yes\nSandboxing Relaxed\n";
     if (::geteuid() != 0) {
         // Not root: the scheduler and its backends stay this user.
         const passwd* user = ::getpwuid(::geteuid());
@@ -113,6 +120,8 @@ PrivateCups::PrivateCups(const std::vector<CupsPrinter>& printers) {
     const std::string log = dir_ + "/log/cupsd.out";
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The scheduler keeps what it inherits: no socket or pipe end of the test stays open in it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string cupsdConf = dir_ + "/conf/cupsd.conf";
     const std::string filesConf = dir_ + "/conf/cups-files.conf";
     char* argv[] = {const_cast<char*>("cupsd"),
@@ -134,10 +143,7 @@ PrivateCups::PrivateCups(const std::vector<CupsPrinter>& printers) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_ ||
             std::chrono::steady_clock::now() > deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
+            StopChild(pid_, std::chrono::milliseconds(0));
             pid_ = -1;
             std::ifstream in(dir_ + "/log/error_log");
             std::string line, last;
@@ -162,11 +168,9 @@ PrivateCups::~PrivateCups() {
         else
             ::setenv(it->first.c_str(), it->second.c_str(), 1);
     }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0 && !StopChild(pid_, kStopGrace))
+        std::fprintf(stderr, "private CUPS scheduler %d ignored SIGTERM for %lld s: killed\n",
+                     static_cast<int>(pid_), static_cast<long long>(kStopGrace.count()));
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
