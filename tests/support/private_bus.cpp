@@ -1,5 +1,7 @@
 #include "support/private_bus.h"
 
+#include "support/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,10 +105,9 @@ PrivateBus::PrivateBus(std::string dataHome) : dataHome_(std::move(dataHome)) {
 }
 
 PrivateBus::~PrivateBus() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    // Bounded: a bus that never ends must not hold the test until CTest's time-out.
+    if (pid_ > 0)
+        testsupport::StopChild(pid_, std::chrono::seconds(10));
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -89,10 +89,9 @@ PrivatePulse::PrivatePulse() {
 }
 
 PrivatePulse::~PrivatePulse() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    // Bounded: a sound server that never ends must not hold the test until CTest's time-out.
+    if (pid_ > 0)
+        testsupport::StopChild(pid_, std::chrono::seconds(10));
     if (hadServer_)
         ::setenv("PULSE_SERVER", savedServer_.c_str(), 1);
     else
