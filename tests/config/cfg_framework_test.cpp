@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +109,45 @@ TEST_F(CfgFramework, WriteWithKnownSubAndWriteAs) {
     PushService five("0005");
     ASSERT_EQ(five.Read(), ERROR_SUCCESS);
     EXPECT_EQ(five.m_auto, 1u);
+}
+
+// A record whose write stops after its first value, tells `ready` and waits to be killed.
+class HaltingRecord : public CBTCfg {
+  public:
+    explicit HaltingRecord(int ready) : CBTCfg("Halted", kServicesRoot), ready_(ready) {}
+    void ReadValues(HKEY) override {}
+    void WriteValues(HKEY key) override {
+        WriteDwordValue(key, "UUID", 0x1105);
+        char one = 1;
+        if (write(ready_, &one, 1) != 1)
+            _exit(1);
+        pause();
+    }
+
+  private:
+    int ready_;
+};
+
+// A record is written whole or not at all: a process killed in the middle of a write leaves
+// neither the values it had set nor the record's new key behind.
+TEST_F(CfgFramework, ARecordKilledHalfwayThroughItsWriteLeavesNothing) {
+    RegCloseKey(Key(kServicesRoot));
+    RegResetCachedState();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        HaltingRecord(ready[1]).Write();
+        _exit(0);
+    }
+    char one = 0;
+    ASSERT_EQ(read(ready[0], &one, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_FALSE(HasValue(std::string(kServicesRoot) + "\\Halted", "UUID"));
+    EXPECT_EQ(Entries(kServicesRoot), std::vector<std::string>{});
 }
 
 TEST_F(CfgFramework, LeafFindsTheFirstEntryOfItsKind) {
