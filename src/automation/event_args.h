@@ -14,7 +14,9 @@
 
 class EventArgs {
   public:
-    EventArgs() = default;
+    // Room for the arguments of nearly every event at once, so that adding them does not
+    // reallocate (an event is raised for every block a transfer moves).
+    EventArgs() { args_.reserve(kUsualCount); }
     ~EventArgs();
     EventArgs(const EventArgs&) = delete;
     EventArgs& operator=(const EventArgs&) = delete;
@@ -39,6 +41,7 @@ class EventArgs {
     size_t size() const { return args_.size(); }
 
   private:
+    static constexpr size_t kUsualCount = 8;
     VARIANT& Next();
     std::vector<VARIANT> args_;
 };
