@@ -4,17 +4,14 @@
 #include "config/guid_text.h"
 #include "config/reg_values.h"
 
+#include "support/killed_halfway.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -111,17 +108,14 @@ TEST_F(CfgFramework, WriteWithKnownSubAndWriteAs) {
     EXPECT_EQ(five.m_auto, 1u);
 }
 
-// A record whose write stops after its first value, tells `ready` and waits to be killed.
+// A record whose write stops after its first value until its process is killed.
 class HaltingRecord : public CBTCfg {
   public:
     explicit HaltingRecord(int ready) : CBTCfg("Halted", kServicesRoot), ready_(ready) {}
     void ReadValues(HKEY) override {}
     void WriteValues(HKEY key) override {
         WriteDwordValue(key, "UUID", 0x1105);
-        char one = 1;
-        if (write(ready_, &one, 1) != 1)
-            _exit(1);
-        pause();
+        testsupport::ReadyToBeKilled(ready_);
     }
 
   private:
@@ -133,19 +127,7 @@ class HaltingRecord : public CBTCfg {
 TEST_F(CfgFramework, ARecordKilledHalfwayThroughItsWriteLeavesNothing) {
     RegCloseKey(Key(kServicesRoot));
     RegResetCachedState();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        HaltingRecord(ready[1]).Write();
-        _exit(0);
-    }
-    char one = 0;
-    ASSERT_EQ(read(ready[0], &one, 1), 1);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    ASSERT_TRUE(testsupport::KillChildHalfway([](int ready) { HaltingRecord(ready).Write(); }));
     EXPECT_FALSE(HasValue(std::string(kServicesRoot) + "\\Halted", "UUID"));
     EXPECT_EQ(Entries(kServicesRoot), std::vector<std::string>{});
 }
