@@ -14,9 +14,7 @@
 
 class EventArgs {
   public:
-    // Room for the arguments of nearly every event at once, so that adding them does not
-    // reallocate (an event is raised for every block a transfer moves).
-    EventArgs() { args_.reserve(kUsualCount); }
+    EventArgs() = default;
     ~EventArgs();
     EventArgs(const EventArgs&) = delete;
     EventArgs& operator=(const EventArgs&) = delete;
