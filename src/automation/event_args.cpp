@@ -11,6 +11,10 @@ EventArgs::~EventArgs() {
 }
 
 VARIANT& EventArgs::Next() {
+    // Room for the arguments of nearly every event at the first, so that adding the others does
+    // not reallocate (an event is raised for every block a transfer moves).
+    if (args_.capacity() == 0)
+        args_.reserve(kUsualCount);
     args_.emplace_back();
     VariantInit(&args_.back());
     return args_.back();

@@ -39,6 +39,7 @@ class EventArgs {
     size_t size() const { return args_.size(); }
 
   private:
+    static constexpr size_t kUsualCount = 8;
     VARIANT& Next();
     std::vector<VARIANT> args_;
 };

@@ -4,13 +4,20 @@
 
 #include <vector>
 
+namespace {
+// Events with at most this many arguments (nearly all) reverse them on the stack.
+constexpr size_t kArgsOnStack = 16;
+}  // namespace
+
 HRESULT InvokeSink(IDispatch* sink, DISPID id, const VARIANT* args, size_t count, LONG* result) {
-    std::vector<VARIANT> reversed(count);
+    VARIANT onStack[kArgsOnStack];
+    std::vector<VARIANT> onHeap(count > kArgsOnStack ? count : 0);
+    VARIANT* reversed = count > kArgsOnStack ? onHeap.data() : onStack;
     for (size_t i = 0; i < count; ++i) {
         VariantInit(&reversed[i]);
         VariantCopy(&reversed[i], &args[count - 1 - i]);
     }
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(count), 0};
+    DISPPARAMS params{reversed, nullptr, static_cast<UINT>(count), 0};
     VARIANT out;
     VariantInit(&out);
     HRESULT hr = E_FAIL;
@@ -23,8 +30,8 @@ HRESULT InvokeSink(IDispatch* sink, DISPID id, const VARIANT* args, size_t count
     }
     *result = out.lVal;
     VariantClear(&out);
-    for (VARIANT& v : reversed)
-        VariantClear(&v);
+    for (size_t i = 0; i < count; ++i)
+        VariantClear(&reversed[i]);
     return hr;
 }
 

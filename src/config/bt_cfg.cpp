@@ -53,13 +53,18 @@ LONG CBTCfg::WriteAs(const char* sub) {
     char path[kCfgPathSize];
     if (!JoinPath(path, m_root, sub != nullptr ? sub : ""))
         return ERROR_BAD_PATHNAME;
-    RegKey key;
-    LONG e = RegCreateKeyExA(m_hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                             key.Receive(), nullptr);
-    if (e != ERROR_SUCCESS)
+    // The key and all its values in one transaction: a record is seen (and survives a crash)
+    // whole or not at all, and a record of twenty values costs one commit instead of twenty.
+    // A value that fails alone is left out as before; a database failure undoes the record and
+    // is returned.
+    return RegRunAtomically([&] {
+        RegKey key;
+        LONG e = RegCreateKeyExA(m_hive, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                 nullptr, key.Receive(), nullptr);
+        if (e == ERROR_SUCCESS)
+            WriteValues(key);
         return e;
-    WriteValues(key);
-    return ERROR_SUCCESS;
+    });
 }
 
 LONG CBTCfg::Write() {

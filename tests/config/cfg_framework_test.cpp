@@ -4,6 +4,7 @@
 #include "config/guid_text.h"
 #include "config/reg_values.h"
 
+#include "support/killed_halfway.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,30 @@ TEST_F(CfgFramework, WriteWithKnownSubAndWriteAs) {
     PushService five("0005");
     ASSERT_EQ(five.Read(), ERROR_SUCCESS);
     EXPECT_EQ(five.m_auto, 1u);
+}
+
+// A record whose write stops after its first value until its process is killed.
+class HaltingRecord : public CBTCfg {
+  public:
+    explicit HaltingRecord(int ready) : CBTCfg("Halted", kServicesRoot), ready_(ready) {}
+    void ReadValues(HKEY) override {}
+    void WriteValues(HKEY key) override {
+        WriteDwordValue(key, "UUID", 0x1105);
+        testsupport::ReadyToBeKilled(ready_);
+    }
+
+  private:
+    int ready_;
+};
+
+// A record is written whole or not at all: a process killed in the middle of a write leaves
+// neither the values it had set nor the record's new key behind.
+TEST_F(CfgFramework, ARecordKilledHalfwayThroughItsWriteLeavesNothing) {
+    RegCloseKey(Key(kServicesRoot));
+    RegResetCachedState();
+    ASSERT_TRUE(testsupport::KillChildHalfway([](int ready) { HaltingRecord(ready).Write(); }));
+    EXPECT_FALSE(HasValue(std::string(kServicesRoot) + "\\Halted", "UUID"));
+    EXPECT_EQ(Entries(kServicesRoot), std::vector<std::string>{});
 }
 
 TEST_F(CfgFramework, LeafFindsTheFirstEntryOfItsKind) {

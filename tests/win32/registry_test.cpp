@@ -1,5 +1,6 @@
 #include "win32/registry.h"
 
+#include "support/killed_halfway.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -625,27 +626,14 @@ TEST_F(Registry, AtomicRunKeepsAllOrNothing) {
 TEST_F(Registry, AtomicRunKilledHalfwayLeavesNothing) {
     MakeKey(HKEY_CURRENT_USER, "Software");
     RegResetCachedState();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    ASSERT_TRUE(testsupport::KillChildHalfway([](int ready) {
         RegRunAtomically([&] {
             for (int i = 0; i < 2000; ++i)
                 SetDwordAt(HKEY_CURRENT_USER, "Software\\Half", std::to_string(i).c_str(), 1);
-            char one = 1;
-            if (write(ready[1], &one, 1) != 1)
-                _exit(1);
-            pause();
+            testsupport::ReadyToBeKilled(ready);
             return static_cast<LONG>(ERROR_SUCCESS);
         });
-        _exit(0);
-    }
-    char one = 0;
-    ASSERT_EQ(read(ready[0], &one, 1), 1);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    }));
     DWORD v = 0;
     EXPECT_EQ(GetDwordAt(HKEY_CURRENT_USER, "Software\\Half", "0", v), ERROR_FILE_NOT_FOUND);
 }

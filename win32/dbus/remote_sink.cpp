@@ -58,9 +58,9 @@ class RemoteSink final : public IDispatch {
                std::string path, const com::ClassDesc* desc, std::string interfaceName)
         : core_(std::move(core)),
           client_(std::move(client)),
-          path_(std::move(path)),
-          desc_(desc),
-          interfaceName_(std::move(interfaceName)) {}
+          source_(std::make_shared<const SignalSource>(
+              SignalSource{std::move(path), std::move(interfaceName)})),
+          desc_(desc) {}
 
     HRESULT QueryInterface(REFIID riid, void** out) override {
         if (!out)
@@ -113,7 +113,7 @@ class RemoteSink final : public IDispatch {
         }
         std::shared_ptr<ServerCore> core = core_.lock();
         if (!core ||
-            !core->EmitSignal(client_, path_, interfaceName_, event->name, std::move(args)))
+            !core->EmitSignal(client_, source_, event->name, std::move(args)))
             return RPC_E_DISCONNECTED;
         if (result) {
             VariantClear(result);
@@ -127,9 +127,8 @@ class RemoteSink final : public IDispatch {
     std::atomic<ULONG> refs_{1};
     std::weak_ptr<ServerCore> core_;
     std::shared_ptr<ClientState> client_;
-    std::string path_;
+    std::shared_ptr<const SignalSource> source_;
     const com::ClassDesc* desc_;
-    std::string interfaceName_;
 };
 
 }  // namespace

@@ -902,17 +902,17 @@ int ServerCore::OnRelease(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return 1;
 }
 
-bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client, const std::string& path,
-                            const std::string& interfaceName, const std::string& member,
+bool ServerCore::EmitSignal(const std::shared_ptr<ClientState>& client,
+                            std::shared_ptr<const SignalSource> source, const std::string& member,
                             std::vector<WireValue> args) {
     if (!client->alive.load() || !busThread_.Connected())
         return false;
-    Task send([this, client, path, interfaceName, member, args = std::move(args)] {
+    Task send([this, client, source = std::move(source), member, args = std::move(args)] {
         if (!client->alive.load() || stopping_)
             return;
         MessageRef signal;
-        if (sd_bus_message_new_signal(bus_, signal.Receive(), path.c_str(), interfaceName.c_str(),
-                                      member.c_str()) >= 0 &&
+        if (sd_bus_message_new_signal(bus_, signal.Receive(), source->path.c_str(),
+                                      source->interfaceName.c_str(), member.c_str()) >= 0 &&
             sd_bus_message_set_destination(signal.get(), client->name.c_str()) >= 0 &&
             AppendAll(signal.get(), args) >= 0)
             sd_bus_send(bus_, signal.get(), nullptr);

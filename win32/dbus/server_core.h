@@ -32,6 +32,13 @@ struct ClientState {
     std::atomic<size_t> queuedCalls{0};  // method calls submitted and not yet run
 };
 
+// Where one sink's signals come from: its object's path and its events' interface. Fixed for
+// the sink's life, and shared by each signal it sends instead of copied into every one.
+struct SignalSource {
+    std::string path;
+    std::string interfaceName;
+};
+
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
   public:
     // Events of a stream (one per transfer block) are sent a batch at a time: the bus daemon
@@ -57,8 +64,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
     // client or the server is gone. An event that comes within kSignalBatchWindow of the one
     // before goes out with the others of its stream at the latest that window later, in order
     // with everything else the server sends; a lone event goes out at once.
-    bool EmitSignal(const std::shared_ptr<ClientState>& client, const std::string& path,
-                    const std::string& interfaceName, const std::string& member,
+    bool EmitSignal(const std::shared_ptr<ClientState>& client,
+                    std::shared_ptr<const SignalSource> source, const std::string& member,
                     std::vector<WireValue> args);
 
   private:
