@@ -5,6 +5,7 @@
 #include "win32/handle.h"
 #include "win32/thread.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -333,8 +334,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<HandleObject>> objects(count);
-    std::vector<const void*> keys(count);  // what the wait is woken by
+    // On the stack: a task's wait after each message, and each turn of its awake poll, comes
+    // here, and a wait allocates nothing.
+    std::array<std::shared_ptr<HandleObject>, MAXIMUM_WAIT_OBJECTS> objects;
+    std::array<const void*, MAXIMUM_WAIT_OBJECTS> keys;  // what the wait is woken by
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = LookupHandle(handles[i]);
         if (!objects[i]) {
@@ -357,8 +360,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             }
         } else {
             bool all = true;
-            for (auto& o : objects)
-                all = all && o->IsSignalled(tid);
+            for (DWORD i = 0; i < count; ++i)
+                all = all && objects[i]->IsSignalled(tid);
             if (all) {
                 DWORD abandonedIndex = count;
                 for (DWORD i = 0; i < count; ++i) {
@@ -370,7 +373,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         if (timeoutMs == 0 || detail::DeadlinePassed(deadline))
             return WAIT_TIMEOUT;
-        detail::WaitDispatcher(held, deadline, keys);
+        detail::WaitDispatcher(held, deadline, std::span<const void* const>(keys.data(), count));
     }
 }
 
