@@ -27,8 +27,10 @@ namespace {
 
 constexpr uint8_t PORT_READ_POOL = 3;
 
-// One open port. The table owns the port's reader thread: it is joined by whoever closes the
-// port, so a closing caller knows that no callback of the port still runs. `generation` tells a
+// One open port. The table owns the port's reader thread, or for a port opened on the BTU task
+// the state the task serves it with (`onTask`): whoever closes the port joins the reader or
+// waits for the task's callback, so a closing caller knows that no callback of the port still
+// runs. `generation` tells a
 // reader whether the entry still holds the port it was started for: the driver gives a closed
 // port's handle to the next port opened, and a reader of the earlier port must never serve it.
 struct PortEntry {
@@ -394,10 +396,11 @@ void ServeTaskPortResult(const std::shared_ptr<TaskServedPort>& port) {
 }
 
 void ServeReadyTaskPorts(const pollfd* fds, int count) {
-    for (int n = 0; n < count && n < static_cast<int>(g_polledPorts.size()); ++n)
+    // Taken out first: a callback that waits on the task again polls anew.
+    const auto polled = std::exchange(g_polledPorts, {});
+    for (int n = 0; n < count && n < static_cast<int>(polled.size()); ++n)
         if (fds[n].revents != 0)
-            ServeTaskPortResult(g_polledPorts[n]);
-    g_polledPorts.clear();
+            ServeTaskPortResult(polled[n]);
 }
 
 const GkiDescriptorWait kTaskPortWait{CollectTaskPorts, ServeReadyTaskPorts};
