@@ -305,6 +305,7 @@ struct HeardInOrder {
     std::mutex lock;
     std::vector<std::string> seen;
     int offTask = 0;
+    std::function<void(DWORD, WORD)> onEvent;
 };
 HeardInOrder* g_inOrder = nullptr;
 void NoteInOrder(std::string what) {
@@ -320,6 +321,13 @@ void OrderedMgmtCallback(DWORD code, WORD handle) {
 void OrderedEventCallback(DWORD events, WORD handle) {
     NoteInOrder("event " + std::to_string(events));
     EventCallback(events, handle);
+    std::function<void(DWORD, WORD)> hook;
+    {
+        std::lock_guard g(g_inOrder->lock);
+        hook = g_inOrder->onEvent;
+    }
+    if (hook)
+        hook(events, handle);
 }
 
 class RadioPortTest : public ::testing::Test {
@@ -1141,16 +1149,23 @@ class TaskServedPortTest : public RadioPortTest {
         ASSERT_TRUE(BtStack_OpenSharedHandle());
         task_ = std::make_unique<PortTask>();
     }
-    // A client port of A opened and watched on the task.
-    WORD ConnectOnTask(BYTE scn) {
+    // A client port of A opened and watched on the task, as the OBEX engine opens its ports:
+    // without a management callback unless `mgmt` is given.
+    WORD ConnectOnTask(BYTE scn, PortMgmtCallback mgmt = nullptr) {
         return task_->Run([&] {
             WORD handle = 0;
-            EXPECT_EQ(RFCOMM_CreateConnection(0x1101, scn, 0, 0, b_->addr.b.data(), &handle,
-                                              OrderedMgmtCallback),
+            EXPECT_EQ(RFCOMM_CreateConnection(0x1101, scn, 0, 0, b_->addr.b.data(), &handle, mgmt),
                       PORT_SUCCESS);
             EXPECT_EQ(PORT_SetEventCallback(handle, OrderedEventCallback), PORT_SUCCESS);
             EXPECT_EQ(PORT_SetEventMask(handle, 0x38005), PORT_SUCCESS);
             return handle;
+        });
+    }
+    // Moves the air on until B's server port is connected.
+    bool BConnected(WORD server) {
+        return Until([&] {
+            const auto results = BResults(server);
+            return !results.empty() && results.front() == std::pair<uint32_t, bool>{0, true};
         });
     }
     std::vector<std::string> Seen() {
@@ -1171,18 +1186,16 @@ class TaskServedPortTest : public RadioPortTest {
 // peer's bytes before its close; the port reads and closes there, and the handle's next port
 // hears its own connection.
 TEST_F(TaskServedPortTest, ResultsComeOnTheTaskInOrderAndTheHandlesNextPortHearsItsOwn) {
-    const std::string up = "mgmt 0";
     const std::string data = "event " + std::to_string(PORT_EV_RXCHAR);
-    const std::string closed = "mgmt " + std::to_string(PORT_MGMT_CLOSED);
-    const std::string failed = "event " + std::to_string(PORT_EV_CONNECT_ERR);
+    const std::string ended = "event " + std::to_string(PORT_EV_CONNECT_ERR);
     const WORD server = BListen(3);
     const WORD client = ConnectOnTask(3);
     ASSERT_GE(client, 1);
-    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    ASSERT_TRUE(BConnected(server));
     EXPECT_EQ(BWrite(server, {'x', 'y', 'z'}), 3u);
     B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
     ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
-    EXPECT_EQ(Seen(), (std::vector<std::string>{up, data, closed, failed}));
+    EXPECT_EQ(Seen(), (std::vector<std::string>{data, ended}));
     const std::string read = task_->Run([&] {
         BYTE buf[16];
         WORD n = 0;
@@ -1192,12 +1205,25 @@ TEST_F(TaskServedPortTest, ResultsComeOnTheTaskInOrderAndTheHandlesNextPortHears
     EXPECT_EQ(read, "xyz");
     EXPECT_EQ(task_->Run([&] { return RFCOMM_RemoveConnection(client); }), PORT_SUCCESS);
 
-    BListen(4);
+    const WORD nextServer = BListen(4);
     const WORD next = ConnectOnTask(4);
-    ASSERT_TRUE(Until([&] { return Seen().size() == 5; }));
-    EXPECT_EQ(Seen().back(), up);
+    ASSERT_TRUE(BConnected(nextServer));
+    EXPECT_EQ(BWrite(nextServer, {'!'}), 1u);
+    ASSERT_TRUE(Until([&] { return Seen().size() == 3; }));
+    EXPECT_EQ(Seen().back(), data);
     EXPECT_EQ(RFCOMM_RemoveConnection(next), PORT_SUCCESS);
     EXPECT_EQ(OffTask(), 0);
+}
+
+// A port with a management callback keeps a reader of its own even when opened on the task:
+// its callbacks may take locks a closer on another thread holds.
+TEST_F(TaskServedPortTest, APortWithAManagementCallbackKeepsItsReaderOnTheTask) {
+    BListen(5);
+    const WORD client = ConnectOnTask(5, OrderedMgmtCallback);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    EXPECT_EQ(Seen(), std::vector<std::string>{"mgmt 0"});
+    EXPECT_EQ(OffTask(), 1);
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 
 // The radio going away while the task waits reaches the port's user on the task, once.
@@ -1206,42 +1232,42 @@ TEST_F(TaskServedPortTest, TheRadioGoingAwayReachesTheUserOnTheTask) {
         return std::make_shared<PollableConnection>(std::move(inner));
     });
     UsePollable(&vanishing);
-    BListen(4);
+    const WORD server = BListen(4);
     const WORD client = ConnectOnTask(4);
-    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    ASSERT_TRUE(BConnected(server));
     vanishing.Vanish();
     ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Seen(), (std::vector<std::string>{
-                          "mgmt 0", "mgmt " + std::to_string(PORT_MGMT_LINK_LOST),
-                          "event " + std::to_string(PORT_EV_CONNECT_ERR)}));
+    EXPECT_EQ(Seen(), std::vector<std::string>{"event " + std::to_string(PORT_EV_CONNECT_ERR)});
     EXPECT_EQ(OffTask(), 0);
 }
 
 // A close on another thread waits for the task to finish a callback of the port; a close from
 // the callback itself, on the task, does not wait for itself.
 TEST_F(TaskServedPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
-    BListen(6);
     std::atomic<bool> inCallback{false}, callbackDone{false};
-    heard_.onMgmt = [&](DWORD code, WORD) {
-        if (code != 0)
-            return;
+    inOrder_.onEvent = [&](DWORD, WORD) {
         inCallback = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         callbackDone = true;
     };
+    const WORD server = BListen(6);
     const WORD client = ConnectOnTask(6);
+    ASSERT_TRUE(BConnected(server));
+    EXPECT_EQ(BWrite(server, {'a'}), 1u);
     ASSERT_TRUE(Until([&] { return inCallback.load(); }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
     EXPECT_TRUE(callbackDone.load());
 
-    BListen(7);
     std::atomic<int> closed{-1};
-    heard_.onMgmt = [&](DWORD code, WORD handle) {
-        if (code == 0)
-            closed = RFCOMM_RemoveConnection(handle);
-    };
+    {
+        std::lock_guard g(inOrder_.lock);
+        inOrder_.onEvent = [&](DWORD, WORD handle) { closed = RFCOMM_RemoveConnection(handle); };
+    }
+    const WORD nextServer = BListen(7);
     ConnectOnTask(7);
+    ASSERT_TRUE(BConnected(nextServer));
+    EXPECT_EQ(BWrite(nextServer, {'b'}), 1u);
     ASSERT_TRUE(Until([&] { return closed.load() != -1; }));
     EXPECT_EQ(closed.load(), PORT_SUCCESS);
 }

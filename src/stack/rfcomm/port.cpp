@@ -292,8 +292,9 @@ void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) 
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
 }
 
-// A port whose results the BTU task takes itself: the port was opened on the task, whose
-// callbacks (the OBEX engine's) hand each event to the task anyway. Its result read is posted
+// A port whose results the BTU task takes itself: the port was opened on the task without a
+// management callback, as the OBEX engine opens its ports, whose event callback hands each
+// event to the task anyway. Its result read is posted
 // on a driver handle of its own without waiting, and the task polls that handle's socket beside
 // its event (GKI_set_descriptor_wait): a result then costs no reader thread's wake-up and no
 // post from it. Only the task touches `pending`; `busy` (g_tableLock) is set while the task
@@ -475,12 +476,15 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     const WORD h = reply.handle;
     g_retired.JoinFinished();
     port_read_ahead::Discard(h);
-    // A port opened on the BTU task has its results taken by the task; its handle is opened and
+    // A port opened on the BTU task without a management callback has its results taken by the
+    // task: that is the OBEX engine's, whose event callback only hands each event to the task.
+    // A port with a management callback (serial, audio, whose callbacks take their service's
+    // locks) keeps a reader of its own wherever it was opened. The port's handle is opened and
     // its first result read posted before the entry is filled, so that no lock is held across
-    // them. The task handles nothing of the port before this returns.
+    // them; the task handles nothing of the port before this returns.
     uint64_t taskGeneration = 0;
     std::shared_ptr<TaskServedPort> served;
-    if (GKI_on_task(BTU_TASK_ID)) {
+    if (mgmtCallback == nullptr && GKI_on_task(BTU_TASK_ID)) {
         {
             std::lock_guard lock(g_tableLock);
             taskGeneration = ++g_generations;

@@ -2,8 +2,8 @@
 // server on a server channel, kept in a 20-entry table with its callbacks, and served by one
 // reader thread that blocks in the driver's port-result request and hands every port event to
 // the port's callbacks, on that thread, with no lock of this layer held. A port opened on the
-// BTU task is served by the task instead: it polls the port's result read beside its events and
-// runs the port's callbacks itself. Every other operation is one synchronous request on the
+// BTU task without a management callback (the OBEX engine's) is served by the task instead: it
+// polls the port's result read beside its events and runs the port's event callback itself. Every other operation is one synchronous request on the
 // stack's shared driver handle.
 //
 // Results: 0 success, 1 the request failed, 5 no memory, 9 handle outside 1 to 20, unless a
@@ -36,7 +36,7 @@ struct StackMsgHeader;
 int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, const BYTE* peer,
                             WORD* handle, PortMgmtCallback mgmtCallback);
 // Closes the port in the driver and frees its entry. Waits for a callback of the port that is
-// running on its reader (the BTU task for a port opened there), unless called from that reader
+// running on its reader (the BTU task for a port it serves), unless called from that reader
 // itself. A port that no driver holds
 // any more (the stack's handle is closed, or the driver went away) is freed all the same.
 int RFCOMM_RemoveConnection(WORD handle);
