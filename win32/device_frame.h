@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,11 +37,12 @@ struct Hello {
     std::string controller;
 };
 
+// A request as it lies in the frame: `in` is a view of the frame's bytes, valid while they are.
 struct Request {
     uint32_t id = 0;
     uint32_t code = 0;
     uint32_t outCapacity = 0;
-    std::vector<uint8_t> in;
+    std::span<const uint8_t> in;
 };
 
 struct Reply {
@@ -56,6 +58,26 @@ inline void PutU32(std::vector<uint8_t>& b, uint32_t v) {
 }
 inline uint32_t GetU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A request's or reply's fixed 16 bytes (its length field and three words), for a frame whose
+// `payload` bytes follow: the payload can then go out behind it as it lies, without being
+// copied into a frame first.
+using Header = std::array<uint8_t, 16>;
+inline Header MakeHeader(size_t payload, uint32_t a, uint32_t b, uint32_t c) {
+    Header h;
+    const uint32_t words[4] = {static_cast<uint32_t>(sizeof(Header) - 4 + payload), a, b, c};
+    for (size_t w = 0; w < 4; ++w)
+        for (size_t i = 0; i < 4; ++i)
+            h[4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+    return h;
+}
+static_assert(kRequestHeader == sizeof(Header) && kReplyHeader == sizeof(Header));
+inline Header RequestHeader(uint32_t id, uint32_t code, uint32_t outCapacity, size_t inSize) {
+    return MakeHeader(inSize, id, code, outCapacity);
+}
+inline Header ReplyHeader(uint32_t id, bool ok, uint32_t error, size_t outSize) {
+    return MakeHeader(outSize, id, ok ? 1 : 0, error);
 }
 
 inline std::vector<uint8_t> EncodeHello(const Hello& h) {
@@ -77,10 +99,8 @@ inline std::vector<uint8_t> EncodeHello(const Hello& h) {
 inline void AppendRequest(std::vector<uint8_t>& b, uint32_t id, uint32_t code,
                           uint32_t outCapacity, std::span<const uint8_t> head,
                           std::span<const uint8_t> body = {}) {
-    PutU32(b, static_cast<uint32_t>(kRequestHeader - 4 + head.size() + body.size()));
-    PutU32(b, id);
-    PutU32(b, code);
-    PutU32(b, outCapacity);
+    const Header h = RequestHeader(id, code, outCapacity, head.size() + body.size());
+    b.insert(b.end(), h.begin(), h.end());
     b.insert(b.end(), head.begin(), head.end());
     b.insert(b.end(), body.begin(), body.end());
 }
@@ -90,17 +110,6 @@ inline std::vector<uint8_t> EncodeRequest(uint32_t id, uint32_t code, uint32_t o
     std::vector<uint8_t> b;
     b.reserve(kRequestHeader + in.size());
     AppendRequest(b, id, code, outCapacity, in);
-    return b;
-}
-
-inline std::vector<uint8_t> EncodeReply(const Reply& r) {
-    std::vector<uint8_t> b;
-    b.reserve(kReplyHeader + r.out.size());
-    PutU32(b, static_cast<uint32_t>(kReplyHeader - 4 + r.out.size()));
-    PutU32(b, r.id);
-    PutU32(b, r.ok ? 1 : 0);
-    PutU32(b, r.error);
-    b.insert(b.end(), r.out.begin(), r.out.end());
     return b;
 }
 
@@ -127,7 +136,7 @@ inline std::optional<Request> DecodeRequest(std::span<const uint8_t> body) {
     r.id = GetU32(body.data());
     r.code = GetU32(body.data() + 4);
     r.outCapacity = GetU32(body.data() + 8);
-    r.in.assign(body.begin() + 12, body.end());
+    r.in = body.subspan(12);
     return r;
 }
 

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -200,7 +202,7 @@ class SocketConnection final : public DeviceConnection,
         bool sent;
         {
             std::lock_guard w(writeLock_);
-            sent = SendAll(fd_, frame::EncodeRequest(id, code, outCapacity, in));
+            sent = SendAll(fd_, frame::RequestHeader(id, code, outCapacity, in.size()), in);
         }
         if (!sent) {
             lk.lock();
@@ -297,10 +299,24 @@ bool PrepareRadioFolder(const std::string& folder, std::string& reason) {
     return CheckRadioFolder(folder, reason);
 }
 
-bool SendAll(int fd, std::span<const uint8_t> bytes) {
+ssize_t SendRest(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                 size_t done) {
+    const size_t headDone = std::min(done, head.size());
+    const size_t bodyDone = done - headDone;
+    iovec pieces[2] = {{const_cast<uint8_t*>(head.data()) + headDone, head.size() - headDone},
+                       {const_cast<uint8_t*>(body.data()) + bodyDone, body.size() - bodyDone}};
+    msghdr message{};
+    const bool headLeft = headDone < head.size();
+    message.msg_iov = headLeft ? pieces : pieces + 1;
+    message.msg_iovlen = headLeft ? 2 : 1;
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
+bool SendAll(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    const size_t total = head.size() + body.size();
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (done < total) {
+        const ssize_t n = SendRest(fd, head, body, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 namespace win32 {
 
@@ -34,8 +35,12 @@ std::string RadioControllerName();
 // or -1 with error set (ERROR_FILE_NOT_FOUND when no daemon is there, ERROR_ACCESS_DENIED when
 // the folder or the daemon is not this user's, ERROR_INVALID_NAME for a path too long).
 int OpenRadioSocket(const std::string& socketPath, DWORD& error);
-// Sends all the bytes; false once the socket fails.
-bool SendAll(int fd, std::span<const uint8_t> bytes);
+// Sends all the bytes, `head` then `body` (a frame's header and what follows it, sent as they
+// lie, without being joined first); false once the socket fails.
+bool SendAll(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body = {});
+// One send of what is left of `head` then `body` after the first `done` bytes of the two: what
+// send returns (MSG_NOSIGNAL).
+ssize_t SendRest(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body, size_t done);
 
 // Connects to the daemon at socketPath and introduces the device; null with error set when the
 // daemon is not there (ERROR_FILE_NOT_FOUND), refuses the device, or the folder is unsafe

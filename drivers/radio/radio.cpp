@@ -30,12 +30,16 @@ BdAddr AddressForName(const std::string& name) {
 
 }  // namespace
 
-Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity) {
+Reply Answer(Bytes record, uint32_t outCapacity) {
     if (outCapacity == 0)
         return Ok();
     if (outCapacity < record.size())
         return Fail(ERROR_INSUFFICIENT_BUFFER);
-    return Ok(Bytes(record.begin(), record.end()));
+    return Ok(std::move(record));
+}
+
+Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity) {
+    return Answer(Bytes(record.begin(), record.end()), outCapacity);
 }
 
 Reply Status(uint16_t status, uint32_t outCapacity) {

@@ -271,6 +271,7 @@ inline Reply Fail(uint32_t error) {
 }
 // A fixed reply record: nothing when the caller gave no output room, ERROR_INSUFFICIENT_BUFFER
 // when it gave less than the record, else the record.
+Reply Answer(Bytes record, uint32_t outCapacity);
 Reply Answer(std::span<const uint8_t> record, uint32_t outCapacity);
 template <typename T>
 Reply Answer(const T& record, uint32_t outCapacity) {

@@ -73,10 +73,11 @@ Bytes ResultRecord(uint32_t code, uint16_t handle, bool management) {
 }  // namespace
 
 // Takes up to `max` received bytes off the port's queue, as a read does.
-Bytes Rfcomm::TakeReceived(Port& p, size_t max) {
-    Bytes out = p.rx.take(max);
+Bytes Rfcomm::TakeReceived(Port& p, size_t max, Bytes out) {
+    const size_t before = out.size();
+    p.rx.takeInto(out, max);
     ++p.stats.reads;
-    if (!out.empty())
+    if (out.size() > before)
         Drained(p);
     return out;
 }
@@ -196,8 +197,7 @@ Bytes Rfcomm::ResultFor(Port& p, uint32_t code, bool management, uint32_t outCap
     Bytes out = ResultRecord(code, p.handle, management);
     if (management || !(code & PORT_EV_RXCHAR) || outCapacity <= out.size() || p.rx.empty())
         return out;
-    Bytes data = TakeReceived(p, outCapacity - out.size());
-    out.insert(out.end(), data.begin(), data.end());
+    out = TakeReceived(p, outCapacity - out.size(), std::move(out));
     p.lent = true;
     return out;
 }
@@ -220,8 +220,7 @@ void Rfcomm::Deliver(Port& p, uint32_t code, bool management) {
     if (p.read) {
         ParkedRead read = std::move(*p.read);
         p.read.reset();
-        read.done(Answer(std::span<const uint8_t>(ResultFor(p, code, management, read.outCapacity)),
-                         read.outCapacity));
+        read.done(Answer(ResultFor(p, code, management, read.outCapacity), read.outCapacity));
         return;
     }
     // Ordinary events wait merged: the host reads the bits, not how often they
@@ -629,8 +628,7 @@ std::optional<Reply> Rfcomm::Result(Request& r, Completion& done) {
         p->results.pop_front();
         if (management && code != PORT_MGMT_UP && p->endUnheard)
             p->endGiven = true;
-        return Answer(std::span<const uint8_t>(ResultFor(*p, code, management, r.outCapacity)),
-                      r.outCapacity);
+        return Answer(ResultFor(*p, code, management, r.outCapacity), r.outCapacity);
     }
     EndRead(*p);  // one reader per port: an older read gives way
     p->read = ParkedRead{r.session.id, r.outCapacity, std::move(done)};

@@ -62,15 +62,14 @@ class ByteQueue {
         if (start_ == bytes_.size())
             clear();
     }
-    // The first n bytes (at most size()), taken off the queue.
-    Bytes take(size_t n) {
+    // The first n bytes (at most size()), taken off the queue and appended to `out`.
+    void takeInto(Bytes& out, size_t n) {
         n = std::min(n, size());
         const auto from = bytes_.begin() + static_cast<ptrdiff_t>(start_);
-        Bytes out(from, from + static_cast<ptrdiff_t>(n));
+        out.insert(out.end(), from, from + static_cast<ptrdiff_t>(n));
         start_ += n;
         if (start_ == bytes_.size())
             clear();
-        return out;
     }
 
   private:
@@ -166,7 +165,8 @@ class Rfcomm {
     void DeliverTxEmpty(Controller& c, Port& p);
     uint32_t TakeMerging(Port& p);
     Bytes ResultFor(Port& p, uint32_t code, bool management, uint32_t outCapacity);
-    Bytes TakeReceived(Port& p, size_t max);
+    // Appends up to `max` of p's received bytes to `out`, which it returns.
+    Bytes TakeReceived(Port& p, size_t max, Bytes out = {});
     void Drained(Port& p);
     void SetSignals(Port& p, uint8_t bits, bool set);
     void ToTerminal(Port& p);

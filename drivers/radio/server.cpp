@@ -307,8 +307,7 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
                              hello->controller.c_str(), radio_.Options().maxControllers);
             fullReported_ = true;
         }
-        win32::frame::Reply reply{0, s != nullptr, s ? 0u : error, {}};
-        Send(connId, win32::frame::EncodeReply(reply));
+        Send(connId, win32::frame::ReplyHeader(0, s != nullptr, s ? 0u : error, 0), {});
         if (s) {
             conn.session = s->id;
             s->peerPid = conn.pid;
@@ -331,15 +330,17 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
             // frame it must drop.
             if (r.out.size() > win32::frame::kMaxFrame - win32::frame::kReplyHeader)
                 r = Reply{false, ERROR_INSUFFICIENT_BUFFER, {}};
-            Send(connId, win32::frame::EncodeReply({id, r.ok, r.error, std::move(r.out)}));
+            Send(connId, win32::frame::ReplyHeader(id, r.ok, r.error, r.out.size()), r.out);
         });
 }
 
-// Sends what the socket takes without waiting; marks the connection dead when it failed.
-size_t Server::SendNow(Conn& conn, std::span<const uint8_t> bytes) {
+// Sends what the socket takes of head and body without waiting; marks the connection dead when
+// it failed.
+size_t Server::SendNow(Conn& conn, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    const size_t total = head.size() + body.size();
     size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(conn.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    while (sent < total) {
+        const ssize_t n = win32::SendRest(conn.fd, head, body, sent);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -353,7 +354,7 @@ size_t Server::SendNow(Conn& conn, std::span<const uint8_t> bytes) {
     return sent;
 }
 
-void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
+void Server::Send(uint64_t connId, std::span<const uint8_t> head, std::span<const uint8_t> body) {
     auto it = conns_.find(connId);
     if (it == conns_.end() || it->second->dead)
         return;
@@ -362,11 +363,14 @@ void Server::Send(uint64_t connId, const std::vector<uint8_t>& frame) {
     if (conn.out.empty()) {
         // Nothing queued before it: the frame goes straight out, and only what the socket does
         // not take now waits for its readiness.
-        sent = SendNow(conn, frame);
-        if (conn.dead || sent == frame.size())
+        sent = SendNow(conn, head, body);
+        if (conn.dead || sent == head.size() + body.size())
             return;
     }
-    conn.out.insert(conn.out.end(), frame.begin() + static_cast<ptrdiff_t>(sent), frame.end());
+    if (sent < head.size())
+        conn.out.insert(conn.out.end(), head.begin() + static_cast<ptrdiff_t>(sent), head.end());
+    const size_t bodySent = sent > head.size() ? sent - head.size() : 0;
+    conn.out.insert(conn.out.end(), body.begin() + static_cast<ptrdiff_t>(bodySent), body.end());
     if (conn.out.size() > kMaxPendingOutput) {
         conn.dead = true;
         return;

@@ -38,8 +38,9 @@ class Server {
     void Accept();
     void OnReadable(Conn& conn);
     void HandleFrame(Conn& conn, std::span<const uint8_t> body);
-    void Send(uint64_t connId, const std::vector<uint8_t>& frame);
-    size_t SendNow(Conn& conn, std::span<const uint8_t> bytes);
+    // Sends a frame given as its header and its payload, which go out as they lie.
+    void Send(uint64_t connId, std::span<const uint8_t> head, std::span<const uint8_t> body);
+    size_t SendNow(Conn& conn, std::span<const uint8_t> head, std::span<const uint8_t> body = {});
     void Flush(Conn& conn);
     void Drop(uint64_t connId);
     void WatchFd(int fd, uint32_t events);

@@ -7,7 +7,8 @@
 struct AutomationHostServices {
     // Starts the stack on the thread that runs the stack's timer (BtCom::Initialize).
     void (*initializeStack)() = nullptr;
-    // The stack's stop routine alone (BtCom::Stop).
+    // The stack's stop on a client's word: the connection manager's shutdown, then the stop
+    // (BtCom::Stop).
     void (*stopStack)() = nullptr;
     // The connection manager's configuration re-read: a BtResult, negative on failure.
     LONG (*resetConfiguration)() = nullptr;

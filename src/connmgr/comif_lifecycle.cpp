@@ -144,9 +144,11 @@ CBtComIf::~CBtComIf() {
 }
 
 void CBtComIf::Init() {
+    // The radio-up state is kept: every stop of the stack takes the manager down first, so a
+    // radio followed up here was heard up on this start already (by the stack's event reader,
+    // before this start ran), and is not announced or set up a second time.
     {
         CBtComIfLock lock;
-        m_radioUp = 0;
         m_suspending = 0;
     }
     // The SDP readers fill discovery databases under the manager's lock.
@@ -163,6 +165,9 @@ void CBtComIf::Init() {
     if (BTM_IsDeviceUp()) {
         APP_TRACE(4, "CBtComIf::Init - with device up");
         BtComIf::device_state_cb();
+    } else if (IsRadioUp()) {
+        APP_TRACE(4, "CBtComIf::Init - with device down");
+        BtComIf::device_state_cb();  // followed up, now down: the down path tells the clients
     } else {
         APP_TRACE(4, "CBtComIf::Init - with device down");
         // The stack saw the radio up before this start (IsDeviceUp answered 1) and may have

@@ -77,6 +77,11 @@ void Initialize() {
 
 void Stop() {
     std::lock_guard<std::mutex> lock(LifecycleLock());
+    // The connection manager goes down with the stack, as on every other stop: its clients hear
+    // the radio go, its services (and the links and addresses they hold) end, and the next
+    // start finds it down.
+    if (g_started)
+        BtStack_PrepareShutdown();
     BtStack_Stop();
     g_started = false;
 }

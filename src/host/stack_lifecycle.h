@@ -16,7 +16,8 @@ void FillTransportConfig(StackTransportConfig* config);
 // stack's one-second timer runs on the calling thread, which must pump messages. A stack that
 // runs already (started and not stopped since) is left as it is.
 void Initialize();
-// The stack's stop routine alone.
+// The stop without the full sequence's pause: the connection manager's shutdown (when the
+// stack runs) and the stack's stop routine.
 void Stop();
 // The full stop: the connection manager's shutdown and BTM deregistration, 500 ms, the stop.
 void StopSequence();

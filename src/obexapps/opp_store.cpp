@@ -30,6 +30,14 @@ constexpr SplitKind kSplitTable[] = {
     {"BEGIN:VNOTE", "END:VNOTE", kPimTypeNotes, "vnt", &CBTOPPServiceCfg::m_acceptNotes},
 };
 
+// The split passes over every line whose first byte is not the markers' first.
+constexpr bool EveryBeginStartsWithB() {
+    for (const SplitKind& kind : kSplitTable)
+        if (kind.begin[0] != 'B') return false;
+    return true;
+}
+static_assert(EveryBeginStartsWithB());
+
 constexpr size_t kSplitLineBytes = 1023;
 
 bool StartsWithNoCase(const std::string& line, const char* marker) {
@@ -56,11 +64,7 @@ class SplitReader {
     bool ReadLine(std::string& line) {
         line.clear();
         while (line.size() < kSplitLineBytes) {
-            if (pos_ == len_) {
-                len_ = std::fread(buffer_.get(), 1, kBlock, stream_);
-                pos_ = 0;
-                if (len_ == 0) break;
-            }
+            if (pos_ == len_ && !Refill()) break;
             const char* start = buffer_.get() + pos_;
             const size_t room = std::min(kSplitLineBytes - line.size(), len_ - pos_);
             const void* feed = std::memchr(start, '\n', room);
@@ -71,8 +75,29 @@ class SplitReader {
         }
         return !line.empty();
     }
+    // Moves to the start of the next line whose first byte is a B in either case, passing over
+    // the lines before it as ReadLine would cut them, without copying them; false at the end.
+    // Most of a large received file is lines that begin no object.
+    bool SkipToLineStartingWithB() {
+        size_t taken = 0;  // of the line being passed over
+        for (;;) {
+            if (pos_ == len_ && !Refill()) return false;
+            if (taken == 0 && (static_cast<unsigned char>(buffer_[pos_]) | 0x20) == 'b') return true;
+            const char* start = buffer_.get() + pos_;
+            const size_t room = std::min(kSplitLineBytes - taken, len_ - pos_);
+            const void* feed = std::memchr(start, '\n', room);
+            const size_t take = feed ? static_cast<const char*>(feed) - start + 1 : room;
+            pos_ += take;
+            taken = feed || taken + take == kSplitLineBytes ? 0 : taken + take;
+        }
+    }
 
   private:
+    bool Refill() {
+        len_ = std::fread(buffer_.get(), 1, kBlock, stream_);
+        pos_ = 0;
+        return len_ != 0;
+    }
     static constexpr size_t kBlock = 64 * 1024;
     FILE* stream_;
     std::unique_ptr<char[]> buffer_;
@@ -133,7 +158,9 @@ std::unique_ptr<OppObjectList> OppSplitObjects(const WCHAR* path, const CBTOPPSe
     SplitReader reader(in);
     std::string line;
     bool failed = false;
-    while (!failed && reader.ReadLine(line)) {
+    while (!failed) {
+        // Every object begins with "BEGIN:": only a line that begins with a B is read.
+        if (!reader.SkipToLineStartingWithB() || !reader.ReadLine(line)) break;
         const SplitKind* kind = BeginKind(line);
         if (!kind) continue;  // lines before an object are dropped
         std::unique_ptr<WCHAR[]> temp = opp_get_temp_filename();

@@ -64,10 +64,15 @@ constexpr uint32_t kStatusFailed = 31;  // a device could not be made or recorde
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-std::map<int, int> g_masters;  // port number -> master end of its terminal
+// A port's terminal: the master end the installer holds and the link it made to the other end.
+struct Terminal {
+    int master;
+    std::string link;
+};
+std::map<int, Terminal> g_terminals;  // by port number
 
 bool MakeTerminal(int number) {
-    if (g_masters.count(number))
+    if (g_terminals.count(number))
         return true;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
@@ -90,16 +95,18 @@ bool MakeTerminal(int number) {
         ::close(master);
         return false;
     }
-    g_masters[number] = master;
+    g_terminals[number] = Terminal{master, std::move(link)};
     return true;
 }
 
+// At the end: the links it made go, by the paths they were made at. The paths are not asked
+// for again, as that would make the home anew when it was removed while the installer ran.
 void RemoveTerminals() {
-    for (auto& [number, master] : g_masters) {
-        ::unlink(installer::PortLinkPath(number).c_str());
-        ::close(master);
+    for (auto& [number, terminal] : g_terminals) {
+        ::unlink(terminal.link.c_str());
+        ::close(terminal.master);
     }
-    g_masters.clear();
+    g_terminals.clear();
 }
 
 int LowestUnusedPort(const installer::State& state) {
@@ -299,10 +306,10 @@ uint32_t Handle(const uint8_t* request, int* masterOut) {
                        ? kStatusOk
                        : kStatusFailed;
         case kOpenPortMaster: {
-            auto it = g_masters.find(argument);
-            if (it == g_masters.end())
+            auto it = g_terminals.find(argument);
+            if (it == g_terminals.end())
                 return kStatusNotFound;
-            *masterOut = it->second;
+            *masterOut = it->second.master;
             return kStatusOk;
         }
         default:
@@ -421,8 +428,10 @@ int main() {
     // file to systemd); else it makes its own.
     int listener = AdoptedListener();
     const bool adopted = listener >= 0;
+    // Kept for the end, for the same reason as the terminals' links.
+    const std::string socketPath = installer::SocketPath();
     if (!adopted)
-        listener = Listen(installer::SocketPath());
+        listener = Listen(socketPath);
     if (listener < 0)
         return 1;
     for (const installer::Port& p : installer::Load().ports)
@@ -443,7 +452,7 @@ int main() {
     }
     ::close(listener);
     if (!adopted)
-        ::unlink(installer::SocketPath().c_str());
+        ::unlink(socketPath.c_str());
     RemoveTerminals();
     return 0;
 }

@@ -2,6 +2,7 @@
 // clients that reach them over D-Bus.
 #pragma once
 
+#include "automation/gap_sink_map.h"
 #include "automation/object_map.h"
 #include "support/private_bus.h"
 #include "win32/dbus/automation_client.h"
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace automation_test {
@@ -40,8 +43,17 @@ class AutomationBusTest : public ::testing::Test {
         }
         ASSERT_EQ(server_->Start(), S_OK);
         ASSERT_EQ(CoResumeClassObjects(), S_OK);
+        sinksAtStart_ = GapSinks().Count();
     }
     void TearDown() override {
+        // The test's clients have left: their discovery sinks go as the server hears of it.
+        // Stopped before that, the server would leave them in the process's map for the next
+        // test (or --gtest_repeat round) to count, and a client of the next private bus that
+        // reuses one's unique name would take them away in the middle of that test.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (GapSinks().Count() > sinksAtStart_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(GapSinks().Count(), sinksAtStart_) << "discovery sinks outlived their clients";
         if (server_)
             server_->Stop();
         for (DWORD cookie : cookies_)
@@ -68,6 +80,7 @@ class AutomationBusTest : public ::testing::Test {
     std::unique_ptr<testsupport::PrivateBus> bus_;
     std::unique_ptr<dbus::AutomationServer> server_;
     std::vector<DWORD> cookies_;
+    size_t sinksAtStart_ = 0;
 };
 
 }  // namespace automation_test

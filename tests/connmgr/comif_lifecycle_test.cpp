@@ -102,6 +102,26 @@ TEST_F(ComIfTest, SuspendCountsAsDownUntilResume) {
     EXPECT_EQ(CBtComIf::IsRadioUp(), 1);
 }
 
+// The manager starts on a radio it follows up already, as when the stack's event reader heard
+// the radio come up on this start before the manager's own start ran: clients are not told
+// "up" a second time, and the services started are kept, not started again.
+TEST_F(ComIfTest, TheManagerStartingOnARadioItFollowsUpAnnouncesNothingAgain) {
+    AddServiceRecord(0x1105, "Object Push", 1);
+    Up();
+    CBtOppService* opp = nullptr;
+    {
+        CBtComIfLock lock;
+        opp = g_btComIf.m_oppServer.object.get();
+        ASSERT_NE(opp, nullptr);
+    }
+    const size_t events = status->Events().size();
+    g_btComIf.Init();
+    EXPECT_EQ(CBtComIf::IsRadioUp(), 1);
+    EXPECT_EQ(status->Events().size(), events) << "a second \"up\" for one radio-up";
+    CBtComIfLock lock;
+    EXPECT_EQ(g_btComIf.m_oppServer.object.get(), opp);
+}
+
 // The radio goes between the stack's start (from which IsDeviceUp answers 1) and the manager's:
 // the manager's start tells clients that it is down, and they hear it come up as usual.
 TEST_F(ComIfTest, RadioGoneBeforeTheManagerStartsIsAnnouncedDown) {

@@ -363,6 +363,41 @@ TEST(DeviceSocket, DaemonTakesFramesHoweverTheyArrive) {
     ::close(fd);
 }
 
+// A frame goes out as its header and its payload without being joined: whatever part of the two
+// a send took before, the next one sends exactly the bytes after it, across the seam as well.
+TEST(DeviceSocket, SendRestContinuesAFrameWhereTheLastSendStopped) {
+    const auto head = win32::frame::ReplyHeader(7, true, 0, 300);
+    std::vector<uint8_t> body(300);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> whole(head.begin(), head.end());
+    whole.insert(whole.end(), body.begin(), body.end());
+    for (size_t done :
+         {size_t{0}, size_t{5}, head.size() - 1, head.size(), head.size() + 1, whole.size() - 1}) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        const ssize_t n = win32::SendRest(fds[0], head, body, done);
+        ASSERT_EQ(n, static_cast<ssize_t>(whole.size() - done)) << "after " << done;
+        std::vector<uint8_t> got(whole.size());
+        ASSERT_EQ(::recv(fds[1], got.data(), got.size(), 0), n);
+        got.resize(static_cast<size_t>(n));
+        EXPECT_EQ(got,
+                  std::vector<uint8_t>(whole.begin() + static_cast<ptrdiff_t>(done), whole.end()))
+            << "after " << done;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    // A frame without a payload.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_TRUE(win32::SendAll(fds[0], head));
+    uint8_t got[32];
+    ASSERT_EQ(::recv(fds[1], got, sizeof got, 0), static_cast<ssize_t>(head.size()));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), got));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(DeviceSocket, DaemonHangsUpOnBadFrames) {
     Daemon daemon;
     const std::vector<std::vector<uint8_t>> bad = {

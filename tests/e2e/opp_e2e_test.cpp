@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,9 +52,12 @@ void SetText(const std::string& key, const char* name, const std::string& text) 
     RegCloseKey(k);
 }
 
+// Read in bulk: a byte at a time, the check of a 100 MB push took ten seconds.
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void Write(const fs::path& path, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "support/temp_home.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace zorian::testing {
 namespace {
@@ -108,6 +109,40 @@ class PanE2e : public ::testing::Test {
         ASSERT_EQ(nsB.Run({"ip", "addr", "add", "10.202.0.1/24", "dev", kAdapterB}), 0);
     }
 
+    // The DHCP clients running for a host: the system's dhclient, started by the host with its
+    // lease and pid files in the host's home.
+    static std::vector<pid_t> DhcpClientsOf(const std::string& home) {
+        std::vector<pid_t> found;
+        const std::string mark = home + "/net/dhclient.";
+        std::error_code error;  // processes come and go meanwhile
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(file)), {});
+            if (line.find(mark) != std::string::npos)
+                found.push_back(std::stoi(name));
+        }
+        return found;
+    }
+    // Waits (bounded) until no DHCP client of the host runs; a failure names `when`.
+    static void ExpectNoDhcpClientOf(const std::string& home, const char* when) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (!DhcpClientsOf(home).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        for (pid_t pid : DhcpClientsOf(home)) {
+            ADD_FAILURE() << "a DHCP client of the host left " << when << ": pid " << pid;
+            ::kill(pid, SIGTERM);  // not to outlive the test
+        }
+    }
+    // Stops host A (as its system stops it) and expects no DHCP client of it left.
+    void StopHostA() {
+        const std::string home = a->home.path();
+        a.reset();
+        ExpectNoDhcpClientOf(home, "after the host stopped");
+    }
+
     // The address A's own renewal took from dnsmasq's range, or "" when none came.
     std::string AwaitAddressA() {
         std::string out;
@@ -123,6 +158,50 @@ class PanE2e : public ::testing::Test {
         return "10.202.0." + std::to_string(host);
     }
 
+    // B serves, A joins B's network access point as a PAN user and renews its address: A's
+    // address, or "" after a failure.
+    std::string JoinNetworkAccessPoint() {
+        StartNetworkAccessPoint();
+        if (HasFatalFailure())
+            return "";
+        const std::string gnwA = a->Make("BTGNWApi");
+        CallReply joined = a->client->Call(gnwA, "IBTGNWApi", "GNWCreateConnection",
+                                           {kB, ServiceGuid(0x1116), std::string("Network"),
+                                            int32_t{0}});
+        EXPECT_EQ(joined.hr, S_OK) << joined.error << joined.failureText;
+        auto change = a->Await("StateChange", 60s);
+        EXPECT_TRUE(change) << "A heard nothing of its PAN link";
+        if (!change || change->args.size() != 5u)
+            return "";
+        // The link is up for the network (0x81000013, its low half as the event carries it).
+        EXPECT_EQ(std::get<int16_t>(change->args[4]), 0x0013) << "A's PAN link did not come up";
+
+        AwaitAdapters();
+        if (HasFatalFailure())
+            return "";
+        const std::string addressA = AwaitAddressA();
+        if (addressA.empty())
+            return "";
+        // A's renewal reports its success once the address is there.
+        change = a->Await("StateChange", 60s);
+        EXPECT_TRUE(change) << "A heard nothing of its address renewal";
+        if (change) {
+            EXPECT_EQ(std::get<int16_t>(change->args[4]), 0) << "A's address renewal failed";
+        }
+        std::printf("A's address came from the system's dhclient, started by the host\n");
+        EXPECT_FALSE(DhcpClientsOf(a->home.path()).empty())
+            << "no DHCP client of A holds its lease";
+        return addressA;
+    }
+    // Waits (bounded) until A's adapter is gone.
+    void AwaitAdapterAGone() {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (nsA.Run({"ip", "link", "show", kAdapterA}) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(nsA.Run({"ip", "link", "show", kAdapterA}), 0);
+    }
+
     Daemon daemon{{"--acl-idle-ms", "600000"}};
     testsupport::PrivateBus bus;
     Namespace nsA, nsB;
@@ -134,29 +213,8 @@ class PanE2e : public ::testing::Test {
 };
 
 TEST_F(PanE2e, APanUserGetsAnAddressFromTheNapAndCarriesIpBothWays) {
-    StartNetworkAccessPoint();
-    ASSERT_FALSE(HasFatalFailure());
-
-    // A joins B's network access point as a PAN user.
-    const std::string gnwA = a->Make("BTGNWApi");
-    CallReply joined = a->client->Call(gnwA, "IBTGNWApi", "GNWCreateConnection",
-                                       {kB, ServiceGuid(0x1116), std::string("Network"),
-                                        int32_t{0}});
-    ASSERT_EQ(joined.hr, S_OK) << joined.error << joined.failureText;
-    auto change = a->Await("StateChange", 60s);
-    ASSERT_TRUE(change) << "A heard nothing of its PAN link";
-    ASSERT_EQ(change->args.size(), 5u);
-    // The link is up for the network (0x81000013, its low half as the event carries it).
-    EXPECT_EQ(std::get<int16_t>(change->args[4]), 0x0013) << "A's PAN link did not come up";
-
-    AwaitAdapters();
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string addressA = AwaitAddressA();
+    const std::string addressA = JoinNetworkAccessPoint();
     ASSERT_FALSE(addressA.empty());
-    // A's renewal reports its success once the address is there.
-    change = a->Await("StateChange", 60s);
-    ASSERT_TRUE(change) << "A heard nothing of its address renewal";
-    EXPECT_EQ(std::get<int16_t>(change->args[4]), 0) << "A's address renewal failed";
 
     std::string out;
     EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.202.0.1"}, &out), 0) << out;
@@ -167,14 +225,24 @@ TEST_F(PanE2e, APanUserGetsAnAddressFromTheNapAndCarriesIpBothWays) {
     std::printf("10 MB over the PAN link between two hosts: %.1f MB/s A to B, %.1f MB/s B to A\n",
                 *up, *down);
 
-    // A ends its link: both adapters go.
+    // A ends its link: both adapters go, and the DHCP client that held A's address with them.
     CallReply ended = a->client->Call(a->Create("BTLAPApi"), "IBTLAPApi", "LAPDisconnect", {kB});
     EXPECT_EQ(ended.hr, S_OK) << ended.error << ended.failureText;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (nsA.Run({"ip", "link", "show", kAdapterA}) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_NE(nsA.Run({"ip", "link", "show", kAdapterA}), 0);
+    AwaitAdapterAGone();
+    ExpectNoDhcpClientOf(a->home.path(), "after it ended its link");
+    StopHostA();
+}
+
+// B ends the link: A's adapter goes, and with it the DHCP client that held A's address; none
+// is left once A stops.
+TEST_F(PanE2e, TheNapEndingTheLinkEndsTheUsersDhcpClient) {
+    ASSERT_FALSE(JoinNetworkAccessPoint().empty());
+    const dbus::Bytes kA = {0x00, 0x00, 0x00, 0x0a, 0x0a, 0x0a};
+    CallReply ended = b->client->Call(b->Create("BTLAPApi"), "IBTLAPApi", "LAPDisconnect", {kA});
+    EXPECT_EQ(ended.hr, S_OK) << ended.error << ended.failureText;
+    AwaitAdapterAGone();
+    ExpectNoDhcpClientOf(a->home.path(), "after the NAP ended the link");
+    StopHostA();
 }
 
 // A sleeps with its PAN user's link up and its radio goes while it sleeps; it wakes before the
@@ -243,6 +311,7 @@ TEST_F(PanReconnectE2e, ALinkLostInSleepComesBackWhenTheRadioReturns) {
     ASSERT_TRUE(DelayHeld(0)) << "A's suspend path never ended";
     ASSERT_EQ(daemon.Ctl({"detach", kAddrA}), 0);
     ASSERT_TRUE(AdapterA(false, 30s)) << "the link outlived A's radio";
+    ExpectNoDhcpClientOf(a->home.path(), "after its link and adapter went with its radio");
 
     // A wakes without its radio: the timer waits a tick for it. Then the radio comes back.
     logindA->Emit("PrepareForSleep", false);
@@ -263,6 +332,9 @@ TEST_F(PanReconnectE2e, ALinkLostInSleepComesBackWhenTheRadioReturns) {
     ASSERT_FALSE(AwaitAddressA().empty());
     std::string out;
     EXPECT_EQ(nsA.Run({"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.202.0.1"}, &out), 0) << out;
+    // The host stops with its link up: the client holding the renewed address ends with it.
+    ASSERT_FALSE(DhcpClientsOf(a->home.path()).empty()) << "no DHCP client of A holds its lease";
+    StopHostA();
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ class HostRadioE2e : public ::testing::Test {
     }
 
     // The next change the DeviceStatus signals announce (their second value: 1 up, 0 down), or
-    // nullopt when none came. A signal that repeats the state last heard is passed over: the
-    // connection manager announces "up" when it starts on a radio that is up, which may follow
-    // the radio's own "up" (at the host's start, and when the stack starts again after a loss).
+    // nullopt when none came. A second "up" in a row is a failure: the connection manager's
+    // start on a radio it follows up already says nothing. A second "down" is passed over: the
+    // manager's start on a radio that is down tells the clients so, as the stack may have
+    // answered them that it was up meanwhile.
     std::optional<int32_t> NextDeviceStatus(std::chrono::milliseconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -72,6 +73,7 @@ class HostRadioE2e : public ::testing::Test {
                 lastStatus_ = status;
                 return status;
             }
+            EXPECT_EQ(*status, 0) << "the clients were told \"up\" twice";
         }
     }
     std::optional<int32_t> NextDeviceStatusSignal(std::chrono::milliseconds limit) {

@@ -159,8 +159,10 @@ TEST_F(MorvaneProcess, ActivatedByTheBusServesTheRadioAndEndsAfterTheLastClient)
     auto pid = static_cast<pid_t>(home_.Status("ServerId"));
     ASSERT_GT(pid, 0);
 
-    // The stack's stop routine and its start again, on the client's word.
+    // The stack's stop and its start again, on the client's word: the clients hear the radio
+    // go with the stack, then come back, once each.
     EXPECT_EQ(client->Call(path, kManagement, "StopStack", {}).hr, S_OK);
+    EXPECT_TRUE(DeviceStatus(*client, 0));
     EXPECT_EQ(IsDeviceUp(*client, path), 0);
     EXPECT_EQ(client->Call(path, kManagement, "InitializeStack", {}).hr, S_OK);
     // The manager's start-up on the second tick finds the radio up again.

@@ -114,6 +114,10 @@ TEST_F(OppStore, ACardIsFoundBehindLeadingDataOfAnyLength) {
         {"more than a block without a line feed, cut at 1023",
          std::string(1023 * 70, 'w')},
         {"a line across the end of a block", std::string(65540, 'v') + "\r\n"},
+        {"lines that begin with B but no object",
+         "B\nBEGIN\nbegin:vcar\nBEGIN:VCAR\n" + std::string(1022, 'B') + "\n"},
+        {"a line of B cut at 1023", std::string(1023 * 3, 'B')},
+        {"a line cut at 1023 whose rest begins with B", std::string(1023, 'u') + "B\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -238,3 +238,13 @@ TEST_F(Installer, HidRequestWithoutAddressInstallsTheDescribedDevice) {
     EXPECT_TRUE(InstalledHid().empty());
     EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, hardwareKey.c_str(), 0, KEY_READ, &device), 0);
 }
+
+// The home goes while the installer serves it, as a test's temporary home does: the installer
+// ends cleanly without making the home (or its folders) again.
+TEST_F(Installer, AnEndAfterTheHomeWasRemovedLeavesNoHomeBehind) {
+    StartInstaller();
+    ASSERT_TRUE(InstallerRequest(kInstallerMorePorts, 0));  // terminals whose links go at the end
+    fs::remove_all(home_.path());
+    EXPECT_TRUE(StopInstaller());
+    EXPECT_FALSE(fs::exists(home_.path())) << "the installer made its home again";
+}

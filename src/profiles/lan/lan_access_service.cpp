@@ -111,20 +111,25 @@ CBtLanAccessService::CBtLanAccessService(void* owner, LapStateCallback stateCall
 }
 
 CBtLanAccessService::~CBtLanAccessService() {
-    CBtComIfLock lock;
-    for (Link& link : m_Links)
-        if (link.pApp && link.hLink)
-            Disconnect(link.BdAddr);
-    for (Link& link : m_Links) {
-        delete link.pApp;
-        link = Link{};
+    {
+        CBtComIfLock lock;
+        for (Link& link : m_Links)
+            if (link.pApp && link.hLink)
+                Disconnect(link.BdAddr);
+        for (Link& link : m_Links) {
+            delete link.pApp;
+            link = Link{};
+        }
+        BTM_LAPServiceStop();
+        delete m_pCfg;
+        m_pCfg = nullptr;
+        g_linkCount = 0;
     }
+    // The adapter goes with the service's links (and the host's stop comes this way): an
+    // address still held is given back, which ends its DHCP client, before the host goes on.
+    // Bounded, and after the lock, which the driver's link events need meanwhile.
+    m_IpRenewal.GiveBack();
     m_IpRenewal.Finish();
-    BTM_LAPServiceStop();
-    delete m_pCfg;
-    m_pCfg = nullptr;
-    g_linkCount = 0;
-    m_IpRenewal.ClearAddressRenewed();
 }
 
 CBTLAPServiceCfg& CBtLanAccessService::Cfg() const {
@@ -345,6 +350,7 @@ void CBtLanAccessService::OnClientLinkEvent(const BYTE* peer, WORD handle, DWORD
                              result);
         }
         ForgetLink(*slot);
+        GiveBackAddressWithoutPanLinks();
         return;
     }
     for (Link& link : m_Links) {
@@ -456,6 +462,7 @@ void CBtLanAccessService::ServerMgmtCallback(const BYTE* peer, WORD localClass, 
     }
     const auto departed = AddrOf(slot->BdAddr);
     ForgetLink(*slot);
+    GiveBackAddressWithoutPanLinks();
     ConnectionDown(departed.data());
     ReportServer(m_pfnStateCallback, m_pOwner, departed.data(), LookupPeer(departed.data()),
                  Cfg().m_guid, 0, 1);
@@ -469,6 +476,15 @@ void CBtLanAccessService::ForgetLink(Link& link) {
     }
     delete link.pApp;
     link = Link{};
+}
+
+// The controller's network adapter goes with its last PAN link (a LAN access link has none):
+// the address renewed on it is given back, ending the DHCP client that holds it.
+void CBtLanAccessService::GiveBackAddressWithoutPanLinks() {
+    for (const Link& link : m_Links)
+        if (link.hLink && link.PeerRole != UUID_LAN_ACCESS)
+            return;
+    m_IpRenewal.GiveBack();
 }
 
 void CBtLanAccessService::ConnectionUp(const BYTE* peer, const char* peerName, const char*,
@@ -514,7 +530,7 @@ void CBtLanAccessService::StartIpRenewal(Link* reportTo, DWORD first) {
                    reinterpret_cast<const BYTE*>(&guid), result);
             };
     }
-    m_IpRenewal.Start(std::move(report), first);
+    m_IpRenewal.Start(LocalNetworkAdapterName(), std::move(report), first);
 }
 
 BtResult CBtLanAccessService::Disconnect(const BYTE* peer) {
@@ -533,8 +549,10 @@ BtResult CBtLanAccessService::Disconnect(const BYTE* peer) {
     // A renewal still trying is stopped (bounded), and the address given back.
     m_IpRenewal.Finish();
     m_pIpRenewLink = nullptr;
-    if (m_IpRenewal.AddressRenewed())
+    if (m_IpRenewal.AddressRenewed()) {
         ReleaseAndRenewAddress(FALSE);
+        m_IpRenewal.ClearAddressRenewed();  // given back: the link's end has nothing to give
+    }
     WORD source;
     switch (m_Role) {
         case kRolePanu:

@@ -98,4 +98,5 @@ class CBtLanAccessService : public CBtService {
     // `first`, when nonzero, is reported to the link's requester before the renewal's outcome.
     void StartIpRenewal(Link* reportTo, DWORD first = 0);
     void ForgetLink(Link& link);
+    void GiveBackAddressWithoutPanLinks();
 };

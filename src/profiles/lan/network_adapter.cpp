@@ -146,11 +146,15 @@ DWORD RenewAddress(const std::string& interfaceName, const std::atomic<bool>* ca
     return 0;
 }
 
+DWORD ReleaseAddress(const std::string& interfaceName) {
+    return RunDhcp(interfaceName, false);
+}
+
 BOOL ReleaseAndRenewAddress(BOOL renew, const std::atomic<bool>* cancel) {
     const std::string name = LocalNetworkAdapterName();
     if (!IsValidInterfaceName(name) || ::if_nametoindex(name.c_str()) == 0)
         return FALSE;
-    RunDhcp(name, false);  // nothing to give back is no failure
+    ReleaseAddress(name);  // nothing to give back is no failure
     if (!renew)
         return TRUE;
     return RenewAddress(name, cancel) == 0;

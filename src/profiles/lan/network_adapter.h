@@ -36,3 +36,8 @@ DWORD RenewAddress(const std::string& interfaceName, const std::atomic<bool>* ca
 // Finds the adapter, gives its address back and, when asked, renews it. TRUE when the adapter
 // was there and, if asked, the renewal succeeded.
 BOOL ReleaseAndRenewAddress(BOOL renew, const std::atomic<bool>* cancel = nullptr);
+
+// Gives the interface's address back, which ends this host's DHCP client on it, whether or not
+// the interface is still there: the client outlives an adapter that went with its link.
+// Bounded in time. 0, or a system error (a client on a gone interface still ends).
+DWORD ReleaseAddress(const std::string& interfaceName);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@ std::mutex g_engine_lock;
 
 // What this thread queued while it held the lock; null while it does not hold it.
 thread_local std::vector<ObexCallOut>* t_queued = nullptr;
+// An emptied queue kept for the thread's next hold, so that taking the lock allocates nothing
+// (a call out that takes the lock again while the queue is being run gets a queue of its own).
+thread_local std::unique_ptr<std::vector<ObexCallOut>> t_spare;
 
 void die(const char* why) {
     std::fprintf(stderr, "OBEX engine lock: %s\n", why);
@@ -25,7 +29,7 @@ ObexLock::ObexLock() {
         die("taken again by the thread that holds it");
     }
     g_engine_lock.lock();
-    t_queued = new std::vector<ObexCallOut>();
+    t_queued = t_spare ? t_spare.release() : new std::vector<ObexCallOut>();
 }
 
 ObexLock::~ObexLock() {
@@ -49,7 +53,11 @@ ObexLock::~ObexLock() {
             out.on_failure();
         }
     }
-    delete queued;
+    queued->clear();
+    if (!t_spare)
+        t_spare.reset(queued);
+    else
+        delete queued;
 }
 
 void obex_call_out(ObexCallOut call) {

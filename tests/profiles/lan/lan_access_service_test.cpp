@@ -93,6 +93,14 @@ class LanServiceTest : public ComIfTest {
         return s->Connect(nullptr, ClientCallback, kB, reinterpret_cast<const BYTE*>(&guid),
                           "Network");
     }
+    // B opens a PAN link to A, B in the role of `peerClass`, A in that of `localClass`.
+    bool PeerOpensPanLink(WORD peerClass, WORD localClass) {
+        return radio.Locked([&](zorian::Radio& r) {
+            return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan,
+                                                   {b, {}, peerClass, false},
+                                                   {a, {}, localClass, false});
+        });
+    }
     static DWORD RoleOf(CBtLanAccessService* s) {
         CBtComIfLock lock;
         return s->m_Role;
@@ -103,6 +111,11 @@ class LanServiceTest : public ComIfTest {
             radio.Advance(20);
             return HeardBy(h).size() >= n;
         });
+    }
+
+    std::vector<std::string> DhcpRuns() {
+        std::lock_guard g(dhcpLock);
+        return dhcpRuns;
     }
 
     std::mutex dhcpLock;
@@ -220,6 +233,11 @@ TEST_F(LanServiceTest, APanUserJoinsANapAndRenewsItsAddress) {
     EXPECT_EQ(RoleOf(s), kRoleNone);
     EXPECT_EQ(CBtLanAccessService::LinkCount(), 0u);
     EXPECT_EQ(s->GetConnectionState(kB, nullptr, nullptr), 1u);
+    // The adapter went with the link: the address is given back, which ends the DHCP client.
+    if (heard[1] == BT_SUCCESS) {
+        EXPECT_TRUE(Eventually([&] { return DhcpRuns().back() == "release " + adapter; }))
+            << "the client that held the address outlived the link";
+    }
 }
 
 // A link the driver could not make is reported with the driver's "start failed" and frees its
@@ -239,10 +257,7 @@ TEST_F(LanServiceTest, ALinkThatFailsFreesItsSlot) {
 // link to another NAP is refused; B leaving reports the slot down and role 0.
 TEST_F(LanServiceTest, APanUserJoiningTheLocalNapMakesItANap) {
     CBtLanAccessService* s = Start(2);
-    ASSERT_TRUE(radio.Locked([&](zorian::Radio& r) {
-        return zorian::ProfileLinksOf(r).Start(zorian::ProfileKind::Pan, {b, {}, UUID_PANU, false},
-                                               {a, {}, UUID_NAP, false});
-    }));
+    ASSERT_TRUE(PeerOpensPanLink(UUID_PANU, UUID_NAP));
     ASSERT_TRUE(HeardCount(g_server, 1));
     EXPECT_EQ(HeardBy(g_server)[0], 128u * 0x10000 + 0);
     EXPECT_EQ(RoleOf(s), kRoleNap);
@@ -292,11 +307,13 @@ TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> renewing{0};
-    SetDhcpClientRun([&, released](const std::string&, bool renew) -> DWORD {
+    SetDhcpClientRun([&, released](const std::string& name, bool renew) -> DWORD {
         if (renew) {
             ++renewing;
             released.wait();
         }
+        std::lock_guard g(dhcpLock);
+        dhcpRuns.push_back((renew ? "renew " : "release ") + name);
         return 0;
     });
     CBtLanAccessService* s = Start(1);
@@ -317,9 +334,38 @@ TEST_F(LanServiceTest, DisconnectWaitsABoundedTimeForAHangingRenewal) {
         CBtComIfLock lock;
         EXPECT_FALSE(s->m_IpRenewal.Running());  // let go
     }
-    release.set_value();
+    const std::string adapter = LocalNetworkAdapterName();
+    release.set_value();  // the renewal gets its address after all
     ASSERT_TRUE(HeardCount(g_client, 2));
     EXPECT_EQ(HeardBy(g_client), (std::vector<DWORD>{BT_LINK_UP_NETWORK, BT_LINK_LOST}));
+    // The renewal let go got an address no link wants: its own thread gives it back.
+    EXPECT_TRUE(Eventually([&] {
+        const auto runs = DhcpRuns();
+        return !runs.empty() && runs.back() == "release " + adapter;
+    })) << "a late renewal left its DHCP client running";
+}
+
+// B's network access point joins A, a PAN user (A renews its address for the link with no
+// requester), and A's service then ends, as at the host's stop: the address is given back
+// before the service is gone, with no client link to disconnect.
+TEST_F(LanServiceTest, TheServiceEndingGivesBackTheAddressOfAnIncomingNapLink) {
+    CBtLanAccessService* s = Start(1);
+    ASSERT_TRUE(PeerOpensPanLink(UUID_NAP, UUID_PANU));
+    ASSERT_TRUE(HeardCount(g_server, 1));
+    EXPECT_EQ(RoleOf(s), kRolePanu);
+    const std::string adapter = LocalNetworkAdapterName();
+    if (::if_nametoindex(adapter.c_str()) == 0)
+        GTEST_SKIP() << "no TAP adapter here (no rights or no /dev/net/tun): nothing to renew";
+    const std::vector<std::string> renewed = {"release " + adapter, "renew " + adapter};
+    ASSERT_TRUE(Eventually([&] { return DhcpRuns() == renewed; })) << DhcpRuns().size();
+    ASSERT_TRUE(Eventually([&] {
+        CBtComIfLock lock;
+        return !s->m_IpRenewal.Running();
+    }));
+    g_btComIf.m_lanAccess.object.reset();
+    auto expected = renewed;
+    expected.push_back("release " + adapter);
+    EXPECT_EQ(DhcpRuns(), expected) << "the host's stop left the DHCP client running";
 }
 
 TEST_F(LanServiceTest, RenewalRetriesTenSecondsApartUntilThirtySecondsPassed) {

@@ -17,11 +17,19 @@ bool IsPushed(const dbus::Signal& s) {
 }
 
 TEST_F(ComServerTest, CallFromAnotherProcessRepliesHresultThenOutArgumentsOrAnError) {
+    // Push numbers its pushes across every object of the process: the next number is read here
+    // rather than assumed, as earlier tests (or an earlier --gtest_repeat round) pushed too.
+    auto local = NewClient();
+    const dbus::CallReply numbered = Push(*local, Create(*local), "first");
+    ASSERT_EQ(numbered.hr, S_OK) << numbered.error;
+    const int32_t nextHandle = std::get<int32_t>(numbered.outs.at(0)) + 1;
+    local.reset();
     struct Case {
         std::vector<std::string> args;
         std::string expected;  // the reply line the client prints
     } cases[] = {
-        {{"Push", "ay:010203040506", "s:hello"}, "call 0x00000000 i:1"},
+        {{"Push", "ay:010203040506", "s:hello"},
+         "call 0x00000000 i:" + std::to_string(nextHandle)},
         // A failing method is an error reply carrying its code; an unnamed code is "HResult".
         {{"Push", "ay:010203040506", "s:"},
          "call 0x81000002 failed com.kelvorn.Morvane.Error.HResult"},
