@@ -96,7 +96,10 @@ class PanE2e : public ::testing::Test {
                                    std::string("--interface=") + kAdapterB, "--bind-dynamic",
                                    "--dhcp-range=10.202.0.50,10.202.0.60,1h",
                                    "--dhcp-option=option:router", "--dhcp-option=option:dns-server",
-                                   "--dhcp-leasefile=" + files.path() + "/leases"}));
+                                   "--dhcp-leasefile=" + files.path() + "/leases",
+                                   // Its own pid file: the default one is the machine's, and a
+                                   // second server meeting it there refuses to start.
+                                   "--pid-file=" + files.path() + "/dnsmasq.pid"}));
     }
 
     // Each adapter appears in its own host's namespace only; B's gets B's address.
