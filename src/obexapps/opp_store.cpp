@@ -66,12 +66,10 @@ class SplitReader {
         while (line.size() < kSplitLineBytes) {
             if (pos_ == len_ && !Refill()) break;
             const char* start = buffer_.get() + pos_;
-            const size_t room = std::min(kSplitLineBytes - line.size(), len_ - pos_);
-            const void* feed = std::memchr(start, '\n', room);
-            const size_t take = feed ? static_cast<const char*>(feed) - start + 1 : room;
+            bool ended = false;
+            const size_t take = TakePiece(kSplitLineBytes - line.size(), ended);
             line.append(start, take);
-            pos_ += take;
-            if (feed) break;
+            if (ended) break;
         }
         return !line.empty();
     }
@@ -83,16 +81,24 @@ class SplitReader {
         for (;;) {
             if (pos_ == len_ && !Refill()) return false;
             if (taken == 0 && (static_cast<unsigned char>(buffer_[pos_]) | 0x20) == 'b') return true;
-            const char* start = buffer_.get() + pos_;
-            const size_t room = std::min(kSplitLineBytes - taken, len_ - pos_);
-            const void* feed = std::memchr(start, '\n', room);
-            const size_t take = feed ? static_cast<const char*>(feed) - start + 1 : room;
-            pos_ += take;
-            taken = feed || taken + take == kSplitLineBytes ? 0 : taken + take;
+            bool ended = false;
+            const size_t take = TakePiece(kSplitLineBytes - taken, ended);
+            taken = ended || taken + take == kSplitLineBytes ? 0 : taken + take;
         }
     }
 
   private:
+    // Moves past the buffered part of the current line, at most `limit` bytes, up to and with its
+    // line feed (`ended` then set); how many bytes it passed. The buffer holds bytes at pos_.
+    size_t TakePiece(size_t limit, bool& ended) {
+        const char* start = buffer_.get() + pos_;
+        const size_t room = std::min(limit, len_ - pos_);
+        const void* feed = std::memchr(start, '\n', room);
+        ended = feed != nullptr;
+        const size_t take = ended ? static_cast<const char*>(feed) - start + 1 : room;
+        pos_ += take;
+        return take;
+    }
     bool Refill() {
         len_ = std::fread(buffer_.get(), 1, kBlock, stream_);
         pos_ = 0;
