@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace win32 {
 namespace {
@@ -103,34 +104,29 @@ class ReplyReader {
 
 // One handle's connection. Requests carry ids so that several threads can wait on one handle;
 // whichever waiter finds no one reading the socket reads the next reply and hands it to its
-// owner, so no thread of our own is needed.
-class SocketConnection final : public DeviceConnection {
+// owner, so no thread of our own is needed. A posted request's answer is kept the same way, by
+// whichever thread reads it, until its Wait takes it.
+class SocketConnection final : public DeviceConnection,
+                               public std::enable_shared_from_this<SocketConnection> {
   public:
     SocketConnection(int fd, std::unique_ptr<ReplyReader> reader)
         : fd_(fd), reader_(std::move(reader)) {}
     ~SocketConnection() override { ::close(fd_); }
 
     DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) override {
-        if (in.size() > frame::kMaxFrame - frame::kRequestHeader)
-            return {false, ERROR_INVALID_PARAMETER, {}};
+        DeviceReply refused;
+        const uint32_t id = Send(code, in, outCapacity, refused);
+        return id ? Await(id) : refused;
+    }
+
+    std::unique_ptr<PendingReply> Post(DWORD code, std::span<const uint8_t> in,
+                                       DWORD outCapacity) override;
+
+    int AnswerDescriptor() const override { return fd_; }
+
+    // Waits for the answer of request `id`, reading the socket while no other waiter does.
+    DeviceReply Await(uint32_t id) {
         std::unique_lock lk(lock_);
-        if (closed_)
-            return {false, ERROR_INVALID_HANDLE, {}};
-        if (broken_)
-            return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
-        uint32_t id = nextId_++;
-        if (nextId_ == 0)
-            nextId_ = 1;
-        waiting_[id];
-        lk.unlock();
-        bool sent;
-        {
-            std::lock_guard w(writeLock_);
-            sent = SendAll(fd_, frame::RequestHeader(id, code, outCapacity, in.size()), in);
-        }
-        lk.lock();
-        if (!sent && !closed_)
-            broken_ = true;
         for (;;) {
             auto it = waiting_.find(id);
             if (it->second) {
@@ -165,6 +161,12 @@ class SocketConnection final : public DeviceConnection {
         }
     }
 
+    // A posted request whose answer no one will take: the answer is dropped when it comes.
+    void Forget(uint32_t id) {
+        std::lock_guard lk(lock_);
+        waiting_.erase(id);
+    }
+
     void Close() override {
         {
             std::lock_guard g(lock_);
@@ -175,6 +177,41 @@ class SocketConnection final : public DeviceConnection {
     }
 
   private:
+    // Sends a request and makes the slot its answer goes to: its id, or 0 with `refused` set
+    // when the request cannot go.
+    uint32_t Send(DWORD code, std::span<const uint8_t> in, DWORD outCapacity,
+                  DeviceReply& refused) {
+        if (in.size() > frame::kMaxFrame - frame::kRequestHeader) {
+            refused = {false, ERROR_INVALID_PARAMETER, {}};
+            return 0;
+        }
+        std::unique_lock lk(lock_);
+        if (closed_) {
+            refused = {false, ERROR_INVALID_HANDLE, {}};
+            return 0;
+        }
+        if (broken_) {
+            refused = {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+            return 0;
+        }
+        const uint32_t id = nextId_++;
+        if (nextId_ == 0)
+            nextId_ = 1;
+        waiting_[id];
+        lk.unlock();
+        bool sent;
+        {
+            std::lock_guard w(writeLock_);
+            sent = SendAll(fd_, frame::RequestHeader(id, code, outCapacity, in.size()), in);
+        }
+        if (!sent) {
+            lk.lock();
+            if (!closed_)
+                broken_ = true;
+        }
+        return id;
+    }
+
     int fd_;
     std::unique_ptr<ReplyReader> reader_;  // used by the one waiter that reads the socket
     std::mutex writeLock_;
@@ -186,6 +223,30 @@ class SocketConnection final : public DeviceConnection {
     bool closed_ = false;
     bool broken_ = false;
 };
+
+class PostedRequest final : public PendingReply {
+  public:
+    PostedRequest(std::shared_ptr<SocketConnection> connection, uint32_t id)
+        : connection_(std::move(connection)), id_(id) {}
+    ~PostedRequest() override {
+        if (id_)
+            connection_->Forget(id_);
+    }
+    DeviceReply Wait() override { return connection_->Await(std::exchange(id_, 0)); }
+
+  private:
+    std::shared_ptr<SocketConnection> connection_;
+    uint32_t id_;
+};
+
+std::unique_ptr<PendingReply> SocketConnection::Post(DWORD code, std::span<const uint8_t> in,
+                                                     DWORD outCapacity) {
+    DeviceReply refused;
+    const uint32_t id = Send(code, in, outCapacity, refused);
+    if (!id)
+        return DeviceConnection::Post(code, in, outCapacity);
+    return std::make_unique<PostedRequest>(shared_from_this(), id);
+}
 
 }  // namespace
 

@@ -206,6 +206,19 @@ uint8_t GKI_post_event(uint8_t task_id, uint16_t events);
 // ends there.
 void GKI_sleep(uint32_t milliseconds);
 uint8_t GKI_get_task_id();
+// Whether the calling thread is task `task_id`'s own.
+bool GKI_on_task(uint8_t task_id);
+
+// Descriptors a task waits on beside its events, for a layer that takes answers of the driver
+// on the task itself instead of on a thread of its own. While set, the task's waits poll its
+// wake-up descriptor and those `collect` gives (at most `room`, into `fds`, returning their
+// number); after a wait in which any of them turned ready `ready` gets them back with their
+// `revents`. Both run on the task with no GKI lock held. Null goes back to the plain wait.
+struct GkiDescriptorWait {
+    int (*collect)(struct pollfd* fds, int room);
+    void (*ready)(const struct pollfd* fds, int count);
+};
+void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait);
 void GKI_lock();
 void GKI_unlock();
 // Timer 0 to 3 of the calling task: fires after `ticks` (0 counts as 1), again every `ticks`

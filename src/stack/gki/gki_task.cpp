@@ -1,6 +1,11 @@
 // GKI scheduling: task slots and their threads, event sets and waits, the GKI lock, sleeps,
 // task timers and the tick.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -88,7 +93,17 @@ unsigned TaskEntry(void* argument) {
 
 }  // namespace
 
-HANDLE PostEventLocked(uint8_t task_id, uint16_t events) {
+void TaskWake::operator()() const {
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    } else if (event != nullptr) {
+        SetEvent(event);
+    }
+}
+
+TaskWake PostEventLocked(uint8_t task_id, uint16_t events) {
     Task& task = tasks[task_id];
     task.pending_events |= events;
     // A post wakes a task; it must not bring a slot that is not running back to life, or a
@@ -98,7 +113,9 @@ HANDLE PostEventLocked(uint8_t task_id, uint16_t events) {
         if (task.idle_event != nullptr)
             ResetEvent(task.idle_event);
     }
-    return task.event;
+    if (task.asleep_on_descriptors)
+        return TaskWake{nullptr, task.wake_fd};
+    return TaskWake{task.event, -1};
 }
 
 }  // namespace gki
@@ -200,6 +217,55 @@ uint8_t GKI_start_task(GkiTaskBody body, uint8_t task_id, const char* name, void
     return 0;
 }
 
+namespace {
+
+constexpr int kMaxPolledDescriptors = 32;
+
+// The wait of a task that polls descriptors beside its events (GKI_set_descriptor_wait): its
+// wake-up eventfd and what the layer gives, polled awake for a moment when the task has just
+// handled a message, then asleep. What became ready is handed back to the layer on this
+// thread. Called and returns without the GKI lock; a post or a time-out that came before the
+// task went to sleep ends the wait at once.
+void WaitOnDescriptors(Task& task, const GkiDescriptorWait& wait, uint16_t mask,
+                       uint32_t timeout) {
+    pollfd fds[1 + kMaxPolledDescriptors];
+    const int count = wait.collect(fds + 1, kMaxPolledDescriptors);
+    GKI_lock();
+    if (!task.wake_fd_made) {
+        task.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        task.wake_fd_made = task.wake_fd >= 0;
+    }
+    if ((task.pending_events & mask) != 0 || (timeout != 0 && task.wait_timeout == 0) ||
+        !task.wake_fd_made) {
+        GKI_unlock();
+        return;
+    }
+    task.asleep_on_descriptors = true;
+    fds[0] = pollfd{task.wake_fd, POLLIN, 0};
+    GKI_unlock();
+    const int ready = win32::PollAwakeThenWait(
+        handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0), -1,
+        [&](int ms) { return ::poll(fds, static_cast<nfds_t>(1 + count), ms); });
+    GKI_lock();
+    task.asleep_on_descriptors = false;
+    GKI_unlock();
+    if (ready <= 0)
+        return;
+    if (fds[0].revents != 0) {
+        uint64_t posts = 0;
+        while (::read(task.wake_fd, &posts, sizeof posts) < 0 && errno == EINTR) {
+        }
+    }
+    for (int n = 1; n <= count; ++n) {
+        if (fds[n].revents != 0) {
+            wait.ready(fds + 1, count);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
     Task& task = tasks[GKI_get_task_id()];
     const uint32_t timeout = timeout_ticks & 0xFFFF;
@@ -223,13 +289,19 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         task.state = GKI_TASK_WAITING;
         SetIdle(task);
         HANDLE event = task.event;
+        const GkiDescriptorWait* descriptors = task.descriptor_wait;
         GKI_unlock();
-        // A task that has just handled a message most often gets the next within a round trip
-        // to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the thread
-        // that posts it wakes nobody. A task woken by its timers alone sleeps at once.
-        win32::PollAwakeThenWait(
-            handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0), DWORD{INFINITE},
-            [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
+        if (descriptors != nullptr) {
+            WaitOnDescriptors(task, *descriptors, mask, timeout);
+        } else {
+            // A task that has just handled a message most often gets the next within a round
+            // trip to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the
+            // thread that posts it wakes nobody. A task woken by its timers alone sleeps at once.
+            win32::PollAwakeThenWait(
+                handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0),
+                DWORD{INFINITE},
+                [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
+        }
         GKI_lock();
         if (timeout != 0 && task.wait_timeout == 0) {
             task.waited_events = 0;
@@ -244,12 +316,11 @@ uint8_t GKI_post_event(uint8_t task_id, uint16_t events) {
     if (task_id >= GKI_NUM_TASKS)
         return 1;
     GKI_lock();
-    HANDLE wake = PostEventLocked(task_id, events);
+    const TaskWake wake = PostEventLocked(task_id, events);
     GKI_unlock();
     // A task that ended meanwhile closed its event: setting a closed handle fails and does
     // nothing (handle values are not used again).
-    if (wake != nullptr)
-        SetEvent(wake);
+    wake();
     return 0;
 }
 
@@ -266,6 +337,18 @@ void GKI_sleep(uint32_t milliseconds) {
 
 uint8_t GKI_get_task_id() {
     return current_task_id;
+}
+
+bool GKI_on_task(uint8_t task_id) {
+    return is_task && current_task_id == task_id;
+}
+
+void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait) {
+    if (task_id >= GKI_NUM_TASKS)
+        return;
+    GKI_lock();
+    tasks[task_id].descriptor_wait = wait;
+    GKI_unlock();
 }
 
 void GKI_start_task_timer(uint8_t timer, uint32_t ticks, bool periodic) {
@@ -299,7 +382,7 @@ void GKI_tick() {
     for (uint8_t id = 0; id < GKI_NUM_TASKS; ++id) {
         GKI_lock();
         Task& task = tasks[id];
-        HANDLE wake = nullptr;
+        TaskWake wake;
         if (task.wait_timeout != 0 && --task.wait_timeout == 0)
             wake = PostEventLocked(id, 0);
         for (int n = 0; n < 4; ++n) {
@@ -309,8 +392,7 @@ void GKI_tick() {
             }
         }
         GKI_unlock();
-        if (wake != nullptr)
-            SetEvent(wake);
+        wake();
     }
     tick_in_progress = false;
 }
@@ -363,8 +445,7 @@ uint32_t GKI_tick_count() {
 uint8_t GKI_post_event_unlocked(uint8_t task_id, uint16_t events) {
     if (task_id >= GKI_NUM_TASKS)
         return 1;
-    if (HANDLE wake = PostEventLocked(task_id, events))
-        SetEvent(wake);
+    PostEventLocked(task_id, events)();
     return 0;
 }
 

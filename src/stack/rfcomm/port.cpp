@@ -5,11 +5,16 @@
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/reader_table.h"
 #include "stack/driver/driver_uuid.h"
+#include "stack/btu/btu.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port_read_ahead.h"
+#include "win32/device.h"
 #include "win32/windows.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,8 +27,10 @@ namespace {
 
 constexpr uint8_t PORT_READ_POOL = 3;
 
-// One open port. The table owns the port's reader thread: it is joined by whoever closes the
-// port, so a closing caller knows that no callback of the port still runs. `generation` tells a
+// One open port. The table owns the port's reader thread, or for a port opened on the BTU task
+// the state the task serves it with (`onTask`): whoever closes the port joins the reader or
+// waits for the task's callback, so a closing caller knows that no callback of the port still
+// runs. `generation` tells a
 // reader whether the entry still holds the port it was started for: the driver gives a closed
 // port's handle to the next port opened, and a reader of the earlier port must never serve it.
 struct PortEntry {
@@ -39,6 +46,7 @@ struct PortEntry {
     // the error is given once the user has set both its callback and a mask asking for it.
     bool failureUnheard = false;
     ReaderThread reader;
+    std::shared_ptr<struct TaskServedPort> onTask;  // instead of a reader: see TaskServedPort
 };
 
 std::mutex g_tableLock;
@@ -181,6 +189,78 @@ bool ReaderCurrent(WORD handle, uint64_t generation) {
     return e.inUse && e.generation == generation;
 }
 
+// What a port's result reader does after one answer to its result read.
+enum class ResultStep { kReadAgain, kEnd, kRadioGone };
+
+// A reader's state between its result reads.
+struct ResultReader {
+    WORD handle;
+    uint64_t generation;
+    bool lastEmpty = false;
+};
+
+// The room a result read offers: while the user has not read what earlier events brought, the
+// next event brings no bytes; they stay in the driver's queue, whose limit holds the peer's
+// writes back.
+DWORD ResultReadRoom(WORD handle) {
+    return port_read_ahead::Held(handle) < port_read_ahead::kEventDataRoom
+               ? static_cast<DWORD>(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom)
+               : static_cast<DWORD>(sizeof(PortResultReply));
+}
+
+// Handles one answer to a port's result read (`returned` bytes at `data`, or the request's
+// failure), running the port's callbacks on the calling thread with no lock held.
+ResultStep HandlePortResult(ResultReader& reader, bool ok, DWORD error, const BYTE* data,
+                            DWORD returned) {
+    const WORD handle = reader.handle;
+    if (!ok) {
+        PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", error);
+        return error == ERROR_DEVICE_NOT_CONNECTED ? ResultStep::kRadioGone : ResultStep::kEnd;
+    }
+    // An empty answer ends the read: the handle or the port was closed, or a reader of an
+    // earlier port of this handle, not yet gone, asked after this one and took its place.
+    // The port still being this reader's, it asks once more; a second empty answer in a
+    // row ends it.
+    if (returned == 0) {
+        if (reader.lastEmpty)
+            return ResultStep::kEnd;
+        reader.lastEmpty = true;
+        return ResultStep::kReadAgain;
+    }
+    reader.lastEmpty = false;
+    PortResultReply result{};
+    if (returned < sizeof result)
+        return ResultStep::kReadAgain;
+    std::memcpy(&result, data, sizeof result);
+    if (result.handle == 0)
+        return ResultStep::kReadAgain;
+    // What a reader of an earlier port took is not this port's: it is dropped, and the
+    // reader ends.
+    if (result.handle != handle || !ReaderCurrent(handle, reader.generation))
+        return ResultStep::kEnd;
+    PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
+               result.code, result.management);
+    if (result.management) {
+        if (result.code == PORT_MGMT_UP)
+            port_read_ahead::Discard(handle);  // nothing of an earlier connection
+        port_mgmt_dispatch(result.code, handle, reader.generation);
+        return ResultStep::kReadAgain;
+    }
+    PortEventCallback callback = nullptr;
+    if (result.code & PORT_EV_RXCHAR)
+        port_read_ahead::NoteDataEvent(handle, data + sizeof result,
+                                       returned - static_cast<DWORD>(sizeof result));
+    {
+        std::lock_guard lock(g_tableLock);
+        PortEntry& e = g_ports[handle - 1];
+        if (e.inUse && e.generation == reader.generation)
+            callback = e.event;
+    }
+    if (callback)
+        callback(result.code, handle);
+    return ResultStep::kReadAgain;
+}
+
 void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) {
     HANDLE driver = BtStack_OpenDriver();
     if (driver == INVALID_HANDLE_VALUE) {
@@ -192,72 +272,146 @@ void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) 
     PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", handle);
     // The result record, and room for the received bytes a data event may bring.
     std::vector<BYTE> reply(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom);
-    bool radioGone = false;
-    bool lastEmpty = false;
+    ResultReader reader{handle, generation};
+    ResultStep step = ResultStep::kReadAgain;
     // The request names the port's generation: once the handle serves a later port, the driver
     // answers this reader "port gone" instead of handing it that port's results.
     PortResultRequest request{handle, driverGeneration};
-    while (!BtStack_IsStopped() && ReaderCurrent(handle, generation)) {
+    while (step == ResultStep::kReadAgain && !BtStack_IsStopped() &&
+           ReaderCurrent(handle, generation)) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        PortResultReply result{};
         DWORD returned = 0;
-        // While the user has not read what earlier events brought, the next event brings no
-        // bytes: they stay in the driver's queue, whose limit holds the peer's writes back.
-        const DWORD room = port_read_ahead::Held(handle) < port_read_ahead::kEventDataRoom
-                               ? static_cast<DWORD>(reply.size())
-                               : static_cast<DWORD>(sizeof result);
-        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &request, sizeof request,
-                             reply.data(), room, &returned, nullptr)) {
-            radioGone = GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
-            PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", BtStack_LastError());
-            break;
-        }
-        // An empty answer ends the read: the handle or the port was closed, or a reader of an
-        // earlier port of this handle, not yet gone, asked after this one and took its place.
-        // The port still being this reader's, it asks once more; a second empty answer in a
-        // row ends it.
-        if (returned == 0) {
-            if (lastEmpty)
-                break;
-            lastEmpty = true;
-            continue;
-        }
-        lastEmpty = false;
-        if (returned < sizeof result)
-            continue;
-        std::memcpy(&result, reply.data(), sizeof result);
-        if (result.handle == 0)
-            continue;
-        // What a reader of an earlier port took is not this port's: it is dropped, and the
-        // reader ends.
-        if (result.handle != handle || !ReaderCurrent(handle, generation))
-            break;
-        PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
-                   result.code, result.management);
-        if (result.management) {
-            if (result.code == PORT_MGMT_UP)
-                port_read_ahead::Discard(handle);  // nothing of an earlier connection
-            port_mgmt_dispatch(result.code, handle, generation);
-            continue;
-        }
-        PortEventCallback callback = nullptr;
-        if (result.code & PORT_EV_RXCHAR)
-            port_read_ahead::NoteDataEvent(handle, reply.data() + sizeof result,
-                                           returned - static_cast<DWORD>(sizeof result));
-        {
-            std::lock_guard lock(g_tableLock);
-            PortEntry& e = g_ports[handle - 1];
-            if (e.inUse && e.generation == generation)
-                callback = e.event;
-        }
-        if (callback)
-            callback(result.code, handle);
+        const bool ok = DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &request, sizeof request,
+                                        reply.data(), ResultReadRoom(handle), &returned, nullptr);
+        step = HandlePortResult(reader, ok, ok ? 0 : GetLastError(), reply.data(), returned);
     }
-    if (radioGone && !BtStack_IsStopped())
+    if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
         port_radio_gone(handle, generation);
     BtStack_CloseOwnDriverHandle(driver);
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
+}
+
+// A port whose results the BTU task takes itself: the port was opened on the task without a
+// management callback, as the OBEX engine opens its ports, whose event callback hands each
+// event to the task anyway. Its result read is posted
+// on a driver handle of its own without waiting, and the task polls that handle's socket beside
+// its event (GKI_set_descriptor_wait): a result then costs no reader thread's wake-up and no
+// post from it. Only the task touches `pending`; `busy` (g_tableLock) is set while the task
+// handles one of its results, for a close on another thread to wait for.
+struct TaskServedPort {
+    ResultReader reader;
+    DWORD driverGeneration = 0;
+    HANDLE driver = INVALID_HANDLE_VALUE;
+    std::shared_ptr<win32::DeviceConnection> connection;
+    std::unique_ptr<win32::PendingReply> pending;
+    DWORD pendingRoom = 0;  // what the read in `pending` offered
+    bool busy = false;
+
+    ~TaskServedPort() {
+        pending.reset();
+        connection.reset();
+        BtStack_CloseOwnDriverHandle(driver);
+    }
+    // Posts the next result read; false when it could not go.
+    bool PostRead() {
+        PortResultRequest request{reader.handle, driverGeneration};
+        pendingRoom = ResultReadRoom(reader.handle);
+        pending = connection->Post(Zorian_IOCTL_PORT_RESULT,
+                                   {reinterpret_cast<const uint8_t*>(&request), sizeof request},
+                                   pendingRoom);
+        return pending != nullptr;
+    }
+};
+
+std::condition_variable g_taskServedDone;  // a task-served port's `busy` went false
+
+// Opens the port's own driver handle for the task and posts its first result read: null when
+// the handle's connection cannot be polled (then a reader thread serves the port).
+std::shared_ptr<TaskServedPort> ServeOnTask(WORD handle, uint64_t generation,
+                                            DWORD driverGeneration) {
+    HANDLE driver = BtStack_OpenDriver();
+    if (driver == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto connection = win32::DeviceConnectionOf(driver);
+    if (!connection || connection->AnswerDescriptor() < 0 || driver == BtStack_SharedHandle()) {
+        BtStack_CloseOwnDriverHandle(driver);
+        return nullptr;
+    }
+    BtStack_ReadDriverVersion(driver);
+    auto port = std::make_shared<TaskServedPort>();
+    port->reader = ResultReader{handle, generation};
+    port->driverGeneration = driverGeneration;
+    port->driver = driver;
+    port->connection = std::move(connection);
+    if (!port->PostRead())
+        return nullptr;
+    return port;
+}
+
+// The ports the task polled in its last wait, in the order of their descriptors (task only).
+std::vector<std::shared_ptr<TaskServedPort>> g_polledPorts;
+
+int CollectTaskPorts(pollfd* fds, int room) {
+    g_polledPorts.clear();
+    std::lock_guard lock(g_tableLock);
+    for (PortEntry& e : g_ports) {
+        if (static_cast<int>(g_polledPorts.size()) == room)
+            break;
+        if (!e.inUse || !e.onTask || !e.onTask->pending)
+            continue;
+        fds[g_polledPorts.size()] = pollfd{e.onTask->connection->AnswerDescriptor(), POLLIN, 0};
+        g_polledPorts.push_back(e.onTask);
+    }
+    return static_cast<int>(g_polledPorts.size());
+}
+
+// Takes the answer of a task-served port's result read, handles it as its reader would, and
+// posts the next read.
+void ServeTaskPortResult(const std::shared_ptr<TaskServedPort>& port) {
+    const WORD handle = port->reader.handle;
+    {
+        std::lock_guard lock(g_tableLock);
+        const PortEntry& e = g_ports[handle - 1];
+        if (!e.inUse || e.onTask != port || !port->pending)
+            return;
+        port->busy = true;
+    }
+    const win32::DeviceReply reply = std::exchange(port->pending, nullptr)->Wait();
+    // Never more than the read offered, whatever the answer says.
+    const DWORD returned =
+        static_cast<DWORD>(std::min<size_t>(reply.out.size(), port->pendingRoom));
+    ResultStep step = HandlePortResult(port->reader, reply.ok, reply.error, reply.out.data(),
+                                       returned);
+    if (step == ResultStep::kReadAgain &&
+        (BtStack_IsStopped() || !ReaderCurrent(handle, port->reader.generation) ||
+         !port->PostRead()))
+        step = ResultStep::kEnd;
+    {
+        std::lock_guard lock(g_tableLock);
+        port->busy = false;
+    }
+    g_taskServedDone.notify_all();
+    if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
+        port_radio_gone(handle, port->reader.generation);
+}
+
+void ServeReadyTaskPorts(const pollfd* fds, int count) {
+    // Taken out first: a callback that waits on the task again polls anew.
+    const auto polled = std::exchange(g_polledPorts, {});
+    for (int n = 0; n < count && n < static_cast<int>(polled.size()); ++n)
+        if (fds[n].revents != 0)
+            ServeTaskPortResult(polled[n]);
+}
+
+const GkiDescriptorWait kTaskPortWait{CollectTaskPorts, ServeReadyTaskPorts};
+
+// Waits until the task no longer handles a result of `port` (at once on the task itself).
+void ReleaseTaskPort(std::shared_ptr<TaskServedPort> port) {
+    if (!port || GKI_on_task(BTU_TASK_ID))
+        return;
+    std::unique_lock lock(g_tableLock);
+    g_taskServedDone.wait(lock, [&] { return !port->busy; });
 }
 
 // Takes the finished or finishing reader out of an entry: joined, unless the caller is that
@@ -271,13 +425,15 @@ void ReleaseReader(ReaderThread reader) {
         reader.thread.join();
 }
 
-// Frees an entry; its reader is returned for the caller to release. Caller holds g_tableLock.
-ReaderThread FreeEntryLocked(PortEntry& e) {
+// Frees an entry; its reader is returned for the caller to release, and its task-served state
+// put in `onTask` (dropped by the caller once it has let the lock go). Caller holds g_tableLock.
+ReaderThread FreeEntryLocked(PortEntry& e, std::shared_ptr<TaskServedPort>& onTask) {
     e.inUse = false;
     e.mgmt = nullptr;
     e.event = nullptr;
     e.failureUnheard = false;
     e.generation = ++g_generations;  // what its reader still does is no longer this entry's
+    onTask = std::move(e.onTask);
     return std::move(e.reader);
 }
 
@@ -320,7 +476,25 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     const WORD h = reply.handle;
     g_retired.JoinFinished();
     port_read_ahead::Discard(h);
+    // A port opened on the BTU task without a management callback has its results taken by the
+    // task: that is the OBEX engine's, whose event callback only hands each event to the task.
+    // A port with a management callback (serial, audio, whose callbacks take their service's
+    // locks) keeps a reader of its own wherever it was opened. The port's handle is opened and
+    // its first result read posted before the entry is filled, so that no lock is held across
+    // them; the task handles nothing of the port before this returns.
+    uint64_t taskGeneration = 0;
+    std::shared_ptr<TaskServedPort> served;
+    if (mgmtCallback == nullptr && GKI_on_task(BTU_TASK_ID)) {
+        {
+            std::lock_guard lock(g_tableLock);
+            taskGeneration = ++g_generations;
+        }
+        served = ServeOnTask(h, taskGeneration, reply.generation);
+        if (served)
+            GKI_set_descriptor_wait(BTU_TASK_ID, &kTaskPortWait);
+    }
     ReaderThread left;
+    std::shared_ptr<TaskServedPort> leftOnTask;
     {
         std::lock_guard lock(g_tableLock);
         PortEntry& e = g_ports[h - 1];
@@ -328,7 +502,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
         // may still wait in a request; it is not joined here, under the caller's locks, but
         // retired: the new generation keeps it from the new port, and the new reader's first
         // request ends one that already waits on it.
-        left = FreeEntryLocked(e);
+        left = FreeEntryLocked(e, leftOnTask);
         e.inUse = true;
         e.server = isServer != 0;
         e.handle = h;
@@ -336,10 +510,16 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
         e.mask = 0;
         if (handle)
             *handle = h;
-        const uint64_t generation = e.generation = ++g_generations;
-        const DWORD driverGeneration = reply.generation;
-        e.reader = ReaderThread::Start(
-            [h, generation, driverGeneration] { port_read_thread(h, generation, driverGeneration); });
+        if (served) {
+            e.generation = taskGeneration;
+            e.onTask = served;
+        } else {
+            const uint64_t generation = e.generation = ++g_generations;
+            const DWORD driverGeneration = reply.generation;
+            e.reader = ReaderThread::Start([h, generation, driverGeneration] {
+                port_read_thread(h, generation, driverGeneration);
+            });
+        }
     }
     g_retired.Add(std::move(left));
     return PORT_SUCCESS;
@@ -361,13 +541,15 @@ int RFCOMM_RemoveConnection(WORD handle) {
             return PORT_FAILED;
     }
     ReaderThread reader;
+    std::shared_ptr<TaskServedPort> onTask;
     {
         std::lock_guard lock(g_tableLock);
-        reader = FreeEntryLocked(g_ports[handle - 1]);
+        reader = FreeEntryLocked(g_ports[handle - 1], onTask);
     }
     // The close (or the driver's end) ended the reader's pending request; a callback it is
     // running finishes first.
     ReleaseReader(std::move(reader));
+    ReleaseTaskPort(std::move(onTask));
     port_read_ahead::Discard(handle);
     return PORT_SUCCESS;
 }
@@ -677,11 +859,12 @@ void PortTableReset() {
 void PortTableDriverLost() {
     port_read_ahead::DiscardAll();
     std::vector<ReaderThread> readers;
+    std::vector<std::shared_ptr<TaskServedPort>> onTask(PORT_MAX_HANDLES);
     {
         std::lock_guard lock(g_tableLock);
-        for (auto& e : g_ports)
-            if (e.inUse)
-                readers.push_back(FreeEntryLocked(e));
+        for (size_t n = 0; n < PORT_MAX_HANDLES; ++n)
+            if (g_ports[n].inUse)
+                readers.push_back(FreeEntryLocked(g_ports[n], onTask[n]));
     }
     for (auto& r : readers)
         g_retired.Add(std::move(r));
