@@ -96,8 +96,9 @@ class PendingReply {
   public:
     virtual ~PendingReply() = default;
     // The answer, waited for when it has not come yet. Called once. A connection closed
-    // meanwhile answers success with 0 bytes, as it does a waiting request.
-    virtual DeviceReply Wait() = 0;
+    // meanwhile answers success with 0 bytes, as it does a waiting request. `readable`: the
+    // caller has just found AnswerDescriptor readable, which spares the wait a poll of it.
+    virtual DeviceReply Wait(bool readable) = 0;
 };
 
 // One open device: what a handle refers to.

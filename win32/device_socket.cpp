@@ -40,7 +40,8 @@ class ReplyReader {
   public:
     explicit ReplyReader(int fd) : fd_(fd), buffer_(kCapacity) {}
 
-    std::optional<frame::Reply> Next() {
+    // `readable`: the caller found the socket readable just now, so the first recv needs no poll.
+    std::optional<frame::Reply> Next(bool readable) {
         for (;;) {
             if (auto reply = Take())
                 return reply;
@@ -56,13 +57,15 @@ class ReplyReader {
             // wakes every sleeper on the socket), and would only go back to sleep until the
             // reply comes; a poll for input sleeps through that. It sleeps only after it has
             // polled awake for a moment, since the reply most often comes sooner.
-            pollfd input{fd_, POLLIN, 0};
-            const int ready = PollAwakeThenWait(kAwakeForReply, -1,
-                                                [&](int ms) { return ::poll(&input, 1, ms); });
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::nullopt;
+            if (!std::exchange(readable, false)) {
+                pollfd input{fd_, POLLIN, 0};
+                const int ready = PollAwakeThenWait(
+                    kAwakeForReply, -1, [&](int ms) { return ::poll(&input, 1, ms); });
+                if (ready < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return std::nullopt;
+                }
             }
             const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
             if (n < 0 && errno == EINTR)
@@ -116,7 +119,7 @@ class SocketConnection final : public DeviceConnection,
     DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) override {
         DeviceReply refused;
         const uint32_t id = Send(code, in, outCapacity, refused);
-        return id ? Await(id) : refused;
+        return id ? Await(id, false) : refused;
     }
 
     std::unique_ptr<PendingReply> Post(DWORD code, std::span<const uint8_t> in,
@@ -124,8 +127,9 @@ class SocketConnection final : public DeviceConnection,
 
     int AnswerDescriptor() const override { return fd_; }
 
-    // Waits for the answer of request `id`, reading the socket while no other waiter does.
-    DeviceReply Await(uint32_t id) {
+    // Waits for the answer of request `id`, reading the socket while no other waiter does;
+    // `readable` as for ReplyReader::Next.
+    DeviceReply Await(uint32_t id, bool readable) {
         std::unique_lock lk(lock_);
         for (;;) {
             auto it = waiting_.find(id);
@@ -145,7 +149,7 @@ class SocketConnection final : public DeviceConnection,
             if (!reading_) {
                 reading_ = true;
                 lk.unlock();
-                auto reply = reader_->Next();
+                auto reply = reader_->Next(std::exchange(readable, false));
                 lk.lock();
                 reading_ = false;
                 if (!reply) {
@@ -232,7 +236,9 @@ class PostedRequest final : public PendingReply {
         if (id_)
             connection_->Forget(id_);
     }
-    DeviceReply Wait() override { return connection_->Await(std::exchange(id_, 0)); }
+    DeviceReply Wait(bool readable) override {
+        return connection_->Await(std::exchange(id_, 0), readable);
+    }
 
   private:
     std::shared_ptr<SocketConnection> connection_;
@@ -374,7 +380,7 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
     auto reader = std::make_unique<ReplyReader>(fd);
     std::optional<frame::Reply> reply;
     if (SendAll(fd, frame::EncodeHello(hello)))
-        reply = reader->Next();
+        reply = reader->Next(false);
     if (!reply || reply->id != 0 || !reply->ok) {
         ::close(fd);
         error = reply && reply->error ? reply->error : ERROR_FILE_NOT_FOUND;

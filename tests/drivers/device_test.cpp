@@ -260,7 +260,8 @@ TEST(DeviceSocket, DaemonGoneFailsWaitingAndLaterRequests) {
 
 // A posted request's answer is kept for it by whichever request reads the socket meanwhile; one
 // dropped unwaited costs the others nothing; the answer descriptor turns readable when an answer
-// came; a closed connection refuses a post.
+// came, and a wait told so takes it without polling, or from its slot when another waiter read
+// it; a closed connection refuses a post.
 TEST(DeviceSocket, PostedRequestsKeepTheirAnswersUntilTaken) {
     constexpr DWORD kEcho = 0x2A0454;  // RFCOMM trace level: answers with its one input byte
     Daemon daemon;
@@ -277,11 +278,16 @@ TEST(DeviceSocket, PostedRequestsKeepTheirAnswersUntilTaken) {
     EXPECT_EQ(direct.out, echo(9));
     dropped.reset();
     auto second = conn->Post(kEcho, echo(10), 1);
-    EXPECT_EQ(second->Wait().out, echo(10));
-    EXPECT_EQ(first->Wait().out, echo(7));
+    EXPECT_EQ(second->Wait(false).out, echo(10));
+    // Found readable, but another waiter took the bytes meanwhile: the kept answer is given.
+    EXPECT_EQ(first->Wait(true).out, echo(7));
     EXPECT_EQ(conn->Control(kEcho, echo(11), 1).out, echo(11));
+    // Found readable and not taken: read without polling again.
+    auto third = conn->Post(kEcho, echo(13), 1);
+    ASSERT_EQ(::poll(&answered, 1, 10000), 1);
+    EXPECT_EQ(third->Wait(true).out, echo(13));
     conn->Close();
-    auto late = conn->Post(kEcho, echo(12), 1)->Wait();
+    auto late = conn->Post(kEcho, echo(12), 1)->Wait(false);
     EXPECT_FALSE(late.ok);
     EXPECT_EQ(late.error, ERROR_INVALID_HANDLE);
 }

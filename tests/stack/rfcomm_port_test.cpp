@@ -1058,7 +1058,7 @@ class PollableConnection final : public win32::DeviceConnection {
             if (posted_->answerer.joinable())
                 posted_->answerer.detach();  // ends when its connection closes
         }
-        win32::DeviceReply Wait() override {
+        win32::DeviceReply Wait(bool) override {
             posted_->answerer.join();
             uint64_t one = 0;
             EXPECT_EQ(::read(answers_->fd, &one, sizeof one), 8);

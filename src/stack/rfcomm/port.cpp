@@ -377,7 +377,7 @@ void ServeTaskPortResult(const std::shared_ptr<TaskServedPort>& port) {
             return;
         port->busy = true;
     }
-    const win32::DeviceReply reply = std::exchange(port->pending, nullptr)->Wait();
+    const win32::DeviceReply reply = std::exchange(port->pending, nullptr)->Wait(true);
     // Never more than the read offered, whatever the answer says.
     const DWORD returned =
         static_cast<DWORD>(std::min<size_t>(reply.out.size(), port->pendingRoom));
