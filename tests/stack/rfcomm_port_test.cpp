@@ -9,6 +9,7 @@
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port.h"
 #include "drivers/interface/port_records.h"
+#include "win32/awake_wait.h"
 #include "win32/errors.h"
 
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -1074,7 +1076,8 @@ class PollableConnection final : public win32::DeviceConnection {
 };
 
 // GKI task BTU_TASK_ID running what the test hands it, as the BTU task runs the OBEX engine: a
-// port opened there has its results taken by the task itself.
+// port opened there has its results taken by the task while it is awake. `Nudge` posts the task a
+// message with nothing to do, as the engine's port callback does with each event.
 class PortTask {
   public:
     PortTask() {
@@ -1098,6 +1101,7 @@ class PortTask {
         GKI_post_event(BTU_TASK_ID, kRun);
         return result.get();
     }
+    static void Nudge() { GKI_post_event(BTU_TASK_ID, kRun); }
 
   private:
     static constexpr uint16_t kRun = 0x0001;
@@ -1122,7 +1126,16 @@ class PortTask {
     static inline std::vector<std::function<void()>> jobs_;
 };
 
-class TaskServedPortTest : public RadioPortTest {
+// The machine taken as idle or busy by the awake polls while it lives.
+struct MachineIdle {
+    explicit MachineIdle(bool idle) { win32::SetMachineIdleForTesting(idle); }
+    ~MachineIdle() { win32::SetMachineIdleForTesting(std::nullopt); }
+};
+
+const std::string kDataSeen = "event " + std::to_string(PORT_EV_RXCHAR);
+const std::string kEndSeen = "event " + std::to_string(PORT_EV_CONNECT_ERR);
+
+class TaskPolledPortTest : public RadioPortTest {
   protected:
     void SetUp() override {
         RadioPortTest::SetUp();
@@ -1131,6 +1144,7 @@ class TaskServedPortTest : public RadioPortTest {
     }
     void TearDown() override {
         task_.reset();
+        GKI_set_awake_time_for_testing(0);
         RadioPortTest::TearDown();
         g_inOrder = nullptr;
     }
@@ -1148,6 +1162,14 @@ class TaskServedPortTest : public RadioPortTest {
         }
         ASSERT_TRUE(BtStack_OpenSharedHandle());
         task_ = std::make_unique<PortTask>();
+    }
+    // The task stays awake after each message until the next comes (or ten seconds pass), and
+    // each event of its ports posts it one, as the OBEX engine's callback does: the task then
+    // holds its ports' sockets from its first awake poll on.
+    void KeepTheTaskAwake() {
+        machine_.emplace(true);
+        GKI_set_awake_time_for_testing(10'000'000);
+        inOrder_.onEvent = [](DWORD, WORD) { PortTask::Nudge(); };
     }
     // A client port of A opened and watched on the task, as the OBEX engine opens its ports:
     // without a management callback unless `mgmt` is given.
@@ -1168,6 +1190,30 @@ class TaskServedPortTest : public RadioPortTest {
             return !results.empty() && results.front() == std::pair<uint32_t, bool>{0, true};
         });
     }
+    void RadioGoingAwayReachesTheUserOnce(bool awake) {
+        VanishingRadio vanishing(radio_, *a_, [](auto inner) {
+            return std::make_shared<PollableConnection>(std::move(inner));
+        });
+        UsePollable(&vanishing);
+        if (awake)
+            KeepTheTaskAwake();
+        else
+            machine_.emplace(false);
+        const WORD server = BListen(4);
+        const WORD client = ConnectOnTask(4);
+        ASSERT_TRUE(BConnected(server));
+        if (awake) {
+            ASSERT_TRUE(TaskHoldsSockets());
+        }
+        vanishing.Vanish();
+        ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
+        task_->Run([] { return 0; });  // the task has handled what it was told
+        EXPECT_EQ(Seen(), std::vector<std::string>{kEndSeen});
+        EXPECT_EQ(OffTask(), awake ? 0 : 1);
+    }
+    bool TaskHoldsSockets() {
+        return UntilWithoutTime([] { return GKI_task_holds_descriptors(BTU_TASK_ID); }, 10000);
+    }
     std::vector<std::string> Seen() {
         std::lock_guard g(inOrder_.lock);
         return inOrder_.seen;
@@ -1178,16 +1224,16 @@ class TaskServedPortTest : public RadioPortTest {
     }
 
     HeardInOrder inOrder_;
+    std::optional<MachineIdle> machine_;
     std::unique_ptr<VanishingRadio> vanishing_;
     std::unique_ptr<PortTask> task_;
 };
 
-// Every result of a port opened on the task is handled on the task, in the driver's order: the
-// peer's bytes before its close; the port reads and closes there, and the handle's next port
-// hears its own connection.
-TEST_F(TaskServedPortTest, ResultsComeOnTheTaskInOrderAndTheHandlesNextPortHearsItsOwn) {
-    const std::string data = "event " + std::to_string(PORT_EV_RXCHAR);
-    const std::string ended = "event " + std::to_string(PORT_EV_CONNECT_ERR);
+// With no processor to spare the task never polls: the port's reader takes every result, in the
+// driver's order (the peer's bytes before its close); the port reads and closes on the task, and
+// the handle's next port hears its own connection.
+TEST_F(TaskPolledPortTest, OnABusyMachineTheReaderTakesEveryResultInOrder) {
+    MachineIdle busy(false);
     const WORD server = BListen(3);
     const WORD client = ConnectOnTask(3);
     ASSERT_GE(client, 1);
@@ -1195,7 +1241,8 @@ TEST_F(TaskServedPortTest, ResultsComeOnTheTaskInOrderAndTheHandlesNextPortHears
     EXPECT_EQ(BWrite(server, {'x', 'y', 'z'}), 3u);
     B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
     ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
-    EXPECT_EQ(Seen(), (std::vector<std::string>{data, ended}));
+    EXPECT_EQ(Seen(), (std::vector<std::string>{kDataSeen, kEndSeen}));
+    EXPECT_FALSE(GKI_task_holds_descriptors(BTU_TASK_ID));
     const std::string read = task_->Run([&] {
         BYTE buf[16];
         WORD n = 0;
@@ -1210,14 +1257,41 @@ TEST_F(TaskServedPortTest, ResultsComeOnTheTaskInOrderAndTheHandlesNextPortHears
     ASSERT_TRUE(BConnected(nextServer));
     EXPECT_EQ(BWrite(nextServer, {'!'}), 1u);
     ASSERT_TRUE(Until([&] { return Seen().size() == 3; }));
-    EXPECT_EQ(Seen().back(), data);
+    EXPECT_EQ(Seen().back(), kDataSeen);
     EXPECT_EQ(RFCOMM_RemoveConnection(next), PORT_SUCCESS);
-    EXPECT_EQ(OffTask(), 0);
+    EXPECT_EQ(OffTask(), 3);
 }
 
-// A port with a management callback keeps a reader of its own even when opened on the task:
-// its callbacks may take locks a closer on another thread holds.
-TEST_F(TaskServedPortTest, APortWithAManagementCallbackKeepsItsReaderOnTheTask) {
+// While the task is awake it takes every result itself, in order, and the reader takes none; once
+// it has gone to sleep, the reader has the socket back and takes what comes.
+TEST_F(TaskPolledPortTest, WhileTheTaskIsAwakeItTakesTheResultsAndAsleepLeavesThemToTheReader) {
+    KeepTheTaskAwake();
+    const WORD server = BListen(3);
+    const WORD client = ConnectOnTask(3);
+    ASSERT_TRUE(BConnected(server));
+    ASSERT_TRUE(TaskHoldsSockets());
+    for (const char byte : {'a', 'b', 'c'}) {
+        const size_t before = Seen().size();
+        EXPECT_EQ(BWrite(server, {static_cast<BYTE>(byte)}), 1u);
+        ASSERT_TRUE(Until([&] { return Seen().size() == before + 1; }));
+    }
+    EXPECT_EQ(Seen(), (std::vector<std::string>{kDataSeen, kDataSeen, kDataSeen}));
+    EXPECT_EQ(OffTask(), 0);
+
+    GKI_set_awake_time_for_testing(1);
+    task_->Run([] { return 0; });
+    ASSERT_TRUE(UntilWithoutTime([] { return !GKI_task_holds_descriptors(BTU_TASK_ID); }, 10000));
+    B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
+    EXPECT_EQ(Seen().back(), kEndSeen);
+    EXPECT_EQ(OffTask(), 1);
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// A port with a management callback keeps a reader of its own alone even when opened on the
+// task: its callbacks may take locks a closer on another thread holds.
+TEST_F(TaskPolledPortTest, APortWithAManagementCallbackKeepsItsReaderOnTheTask) {
+    KeepTheTaskAwake();
     BListen(5);
     const WORD client = ConnectOnTask(5, OrderedMgmtCallback);
     ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
@@ -1226,25 +1300,20 @@ TEST_F(TaskServedPortTest, APortWithAManagementCallbackKeepsItsReaderOnTheTask) 
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
 }
 
-// The radio going away while the task waits reaches the port's user on the task, once.
-TEST_F(TaskServedPortTest, TheRadioGoingAwayReachesTheUserOnTheTask) {
-    VanishingRadio vanishing(radio_, *a_, [](auto inner) {
-        return std::make_shared<PollableConnection>(std::move(inner));
-    });
-    UsePollable(&vanishing);
-    const WORD server = BListen(4);
-    const WORD client = ConnectOnTask(4);
-    ASSERT_TRUE(BConnected(server));
-    vanishing.Vanish();
-    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Seen(), std::vector<std::string>{"event " + std::to_string(PORT_EV_CONNECT_ERR)});
-    EXPECT_EQ(OffTask(), 0);
+// The radio going away reaches the port's user once, whether the task, awake, or the reader takes
+// the news.
+TEST_F(TaskPolledPortTest, TheRadioGoingAwayReachesTheUserOnceFromTheAwakeTask) {
+    RadioGoingAwayReachesTheUserOnce(true);
+}
+
+TEST_F(TaskPolledPortTest, TheRadioGoingAwayReachesTheUserOnceFromTheReader) {
+    RadioGoingAwayReachesTheUserOnce(false);
 }
 
 // A close on another thread waits for the task to finish a callback of the port; a close from
 // the callback itself, on the task, does not wait for itself.
-TEST_F(TaskServedPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
+TEST_F(TaskPolledPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
+    KeepTheTaskAwake();
     std::atomic<bool> inCallback{false}, callbackDone{false};
     inOrder_.onEvent = [&](DWORD, WORD) {
         inCallback = true;
@@ -1254,22 +1323,29 @@ TEST_F(TaskServedPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
     const WORD server = BListen(6);
     const WORD client = ConnectOnTask(6);
     ASSERT_TRUE(BConnected(server));
+    ASSERT_TRUE(TaskHoldsSockets());
     EXPECT_EQ(BWrite(server, {'a'}), 1u);
     ASSERT_TRUE(Until([&] { return inCallback.load(); }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
     EXPECT_TRUE(callbackDone.load());
+    EXPECT_EQ(OffTask(), 0);
 
     std::atomic<int> closed{-1};
     {
         std::lock_guard g(inOrder_.lock);
-        inOrder_.onEvent = [&](DWORD, WORD handle) { closed = RFCOMM_RemoveConnection(handle); };
+        inOrder_.onEvent = [&](DWORD, WORD handle) {
+            closed = RFCOMM_RemoveConnection(handle);
+            PortTask::Nudge();
+        };
     }
     const WORD nextServer = BListen(7);
     ConnectOnTask(7);
     ASSERT_TRUE(BConnected(nextServer));
+    ASSERT_TRUE(TaskHoldsSockets());
     EXPECT_EQ(BWrite(nextServer, {'b'}), 1u);
     ASSERT_TRUE(Until([&] { return closed.load() != -1; }));
     EXPECT_EQ(closed.load(), PORT_SUCCESS);
+    EXPECT_EQ(OffTask(), 0);
 }
 
 }  // namespace

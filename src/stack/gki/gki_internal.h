@@ -30,13 +30,14 @@ struct Task {
     uintptr_t thread;   // thread handle until joined
     bool thread_ended;  // the body has returned
     bool joining;       // a GKI_join_task is waiting for the thread
-    // Set while the task polls descriptors (GKI_set_descriptor_wait): a post then wakes it
-    // through `wake_fd`, an eventfd made once for the slot and never closed, so that a poster
+    // Set while the task polls descriptors awake (GKI_set_descriptor_wait): a post then wakes
+    // it through `wake_fd`, an eventfd made once for the slot and never closed, so that a poster
     // that read it under the lock never writes to a descriptor reused meanwhile.
     const GkiDescriptorWait* descriptor_wait;
     bool wake_fd_made;
     int wake_fd;
-    bool asleep_on_descriptors;
+    bool polling_descriptors;
+    bool descriptors_taken;  // the layer's descriptors are with the task (GKI_task_holds_descriptors)
     Mailbox mailbox[GKI_NUM_MAILBOXES];
 };
 

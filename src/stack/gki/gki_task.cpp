@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,8 +37,17 @@ thread_local bool handled_message = false;
 
 constexpr uint16_t kMailboxEvents =
     GKI_EVT_MBOX_0 | GKI_EVT_MBOX_1 | GKI_EVT_MBOX_2 | GKI_EVT_MBOX_3;
-// How long a task that handled a message stays awake for the next before it sleeps.
+// How long a task that handled a message stays awake for the next before it sleeps, unless a
+// test set another time.
 constexpr std::chrono::microseconds kAwakeForNextMessage{200};
+std::atomic<uint32_t> awake_for_testing_us{0};
+std::chrono::microseconds AwakeForNextMessage() {
+    const uint32_t forTesting = awake_for_testing_us.load(std::memory_order_relaxed);
+    return forTesting != 0 ? std::chrono::microseconds(forTesting) : kAwakeForNextMessage;
+}
+// The awake polls with descriptors this thread began: one that finds another began in a
+// callback it served polls no more with what it took.
+thread_local uint64_t descriptor_rounds = 0;
 
 std::atomic<bool> tick_enabled{false};
 std::atomic<bool> tick_in_progress{false};
@@ -60,6 +70,14 @@ void SetIdle(Task& task) {
         SetEvent(task.idle_event);
 }
 
+// Hands the layer's descriptors back to its threads before the task sleeps.
+void GiveDescriptorsBack(Task& task, const GkiDescriptorWait& wait) {
+    wait.give_back();
+    GKI_lock();
+    task.descriptors_taken = false;
+    GKI_unlock();
+}
+
 // Marks the slot ended when the task's thread leaves its entry, by returning from the body or
 // by ExitThread (which unwinds to the entry).
 struct TaskEndGuard {
@@ -67,6 +85,12 @@ struct TaskEndGuard {
     ~TaskEndGuard() {
         GKI_lock();
         Task& task = tasks[task_id];
+        // Descriptors the task took in an awake poll go back to the layer's threads.
+        if (const GkiDescriptorWait* descriptors = task.descriptor_wait) {
+            GKI_unlock();
+            GiveDescriptorsBack(task, *descriptors);
+            GKI_lock();
+        }
         task.state = GKI_TASK_DEAD;
         task.waited_events = 0;
         task.thread_ended = true;
@@ -113,7 +137,10 @@ TaskWake PostEventLocked(uint8_t task_id, uint16_t events) {
         if (task.idle_event != nullptr)
             ResetEvent(task.idle_event);
     }
-    if (task.asleep_on_descriptors)
+    // A task posting to itself is awake, and looks at its events before it sleeps.
+    if (is_task && current_task_id == task_id)
+        return TaskWake{};
+    if (task.polling_descriptors)
         return TaskWake{nullptr, task.wake_fd};
     return TaskWake{task.event, -1};
 }
@@ -221,16 +248,18 @@ namespace {
 
 constexpr int kMaxPolledDescriptors = 32;
 
-// The wait of a task that polls descriptors beside its events (GKI_set_descriptor_wait): its
-// wake-up eventfd and what the layer gives, polled awake for a moment when the task has just
-// handled a message, then asleep. What became ready is handed back to the layer on this
-// thread. Called and returns without the GKI lock; a post or a time-out that came before the
-// task went to sleep ends the wait at once.
-void WaitOnDescriptors(Task& task, const GkiDescriptorWait& wait, uint16_t mask,
-                       uint32_t timeout) {
+// The awake poll of a task that polls descriptors (GKI_set_descriptor_wait): its wake-up eventfd
+// and the layer's descriptors, polled without sleeping for a moment after a message. What turns
+// ready is served on this thread, and the poll goes on until a post for the wait comes or the
+// moment is over. Called and returns without the GKI lock; a post or a time-out that came before
+// it ends it at once.
+void PollDescriptorsAwake(Task& task, const GkiDescriptorWait& wait, uint16_t mask,
+                          uint32_t timeout) {
     pollfd fds[1 + kMaxPolledDescriptors];
-    const int count = wait.collect(fds + 1, kMaxPolledDescriptors);
+    const int count = wait.take(fds + 1, kMaxPolledDescriptors);
+    const uint64_t round = ++descriptor_rounds;
     GKI_lock();
+    task.descriptors_taken = true;
     if (!task.wake_fd_made) {
         task.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         task.wake_fd_made = task.wake_fd >= 0;
@@ -240,28 +269,35 @@ void WaitOnDescriptors(Task& task, const GkiDescriptorWait& wait, uint16_t mask,
         GKI_unlock();
         return;
     }
-    task.asleep_on_descriptors = true;
+    task.polling_descriptors = true;
     fds[0] = pollfd{task.wake_fd, POLLIN, 0};
     GKI_unlock();
-    const int ready = win32::PollAwakeThenWait(
-        handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0), -1,
-        [&](int ms) { return ::poll(fds, static_cast<nfds_t>(1 + count), ms); });
+    win32::SpinFor(AwakeForNextMessage(), [&] {
+        const int ready = ::poll(fds, static_cast<nfds_t>(1 + count), 0);
+        if (ready <= 0)
+            return ready;
+        // A post's count may be one written after an earlier awake poll ended: what counts is
+        // whether the wait has something now.
+        if (fds[0].revents != 0) {
+            uint64_t posts = 0;
+            while (::read(task.wake_fd, &posts, sizeof posts) < 0 && errno == EINTR) {
+            }
+        }
+        if (std::any_of(fds + 1, fds + 1 + count, [](const pollfd& fd) { return fd.revents; })) {
+            wait.serve(fds + 1, count);
+            // A callback that waited on the task again had the descriptors taken anew.
+            if (round != descriptor_rounds)
+                return 1;
+        }
+        GKI_lock();
+        const bool ends = (task.pending_events & mask) != 0 ||
+                          (timeout != 0 && task.wait_timeout == 0);
+        GKI_unlock();
+        return ends ? 1 : 0;
+    }, win32::YieldWhileIdle);
     GKI_lock();
-    task.asleep_on_descriptors = false;
+    task.polling_descriptors = false;
     GKI_unlock();
-    if (ready <= 0)
-        return;
-    if (fds[0].revents != 0) {
-        uint64_t posts = 0;
-        while (::read(task.wake_fd, &posts, sizeof posts) < 0 && errno == EINTR) {
-        }
-    }
-    for (int n = 1; n <= count; ++n) {
-        if (fds[n].revents != 0) {
-            wait.ready(fds + 1, count);
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -276,6 +312,7 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         if (MailboxHasMessages(task, n))
             task.pending_events |= static_cast<uint16_t>(1u << n);
     }
+    bool polledAwake = false;  // the awake poll of a task with descriptors ran in this wait
     for (;;) {
         uint16_t collected = task.pending_events & mask;
         if (collected != 0 || !is_task || task.event == nullptr) {
@@ -291,15 +328,19 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         HANDLE event = task.event;
         const GkiDescriptorWait* descriptors = task.descriptor_wait;
         GKI_unlock();
-        if (descriptors != nullptr) {
-            WaitOnDescriptors(task, *descriptors, mask, timeout);
+        // A task that has just handled a message most often gets the next within a round trip
+        // to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the thread
+        // that posts it wakes nobody. A task woken by its timers alone sleeps at once. A task
+        // with descriptors polls them in that moment, and gives them back before it sleeps.
+        const bool awake = handled_message && !polledAwake;
+        if (descriptors != nullptr && awake && win32::MayPollAwake(AwakeForNextMessage())) {
+            polledAwake = true;
+            PollDescriptorsAwake(task, *descriptors, mask, timeout);
         } else {
-            // A task that has just handled a message most often gets the next within a round
-            // trip to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the
-            // thread that posts it wakes nobody. A task woken by its timers alone sleeps at once.
+            if (descriptors != nullptr)
+                GiveDescriptorsBack(task, *descriptors);
             win32::PollAwakeThenWait(
-                handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0),
-                DWORD{INFINITE},
+                awake ? AwakeForNextMessage() : std::chrono::microseconds(0), DWORD{INFINITE},
                 [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
         }
         GKI_lock();
@@ -341,6 +382,19 @@ uint8_t GKI_get_task_id() {
 
 bool GKI_on_task(uint8_t task_id) {
     return is_task && current_task_id == task_id;
+}
+
+void GKI_set_awake_time_for_testing(uint32_t microseconds) {
+    awake_for_testing_us.store(microseconds, std::memory_order_relaxed);
+}
+
+bool GKI_task_holds_descriptors(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS)
+        return false;
+    GKI_lock();
+    const bool taken = tasks[task_id].descriptors_taken;
+    GKI_unlock();
+    return taken;
 }
 
 void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait) {

@@ -12,7 +12,11 @@
 #include "win32/windows.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,11 +31,10 @@ namespace {
 
 constexpr uint8_t PORT_READ_POOL = 3;
 
-// One open port. The table owns the port's reader thread, or for a port opened on the BTU task
-// the state the task serves it with (`onTask`): whoever closes the port joins the reader or
+// One open port. The table owns the port's reader thread, and for a port whose results the BTU
+// task also takes, the state both share (`onTask`): whoever closes the port joins the reader and
 // waits for the task's callback, so a closing caller knows that no callback of the port still
-// runs. `generation` tells a
-// reader whether the entry still holds the port it was started for: the driver gives a closed
+// runs. `generation` tells a reader whether the entry still holds the port it was started for: the driver gives a closed
 // port's handle to the next port opened, and a reader of the earlier port must never serve it.
 struct PortEntry {
     bool inUse = false;
@@ -46,7 +49,7 @@ struct PortEntry {
     // the error is given once the user has set both its callback and a mask asking for it.
     bool failureUnheard = false;
     ReaderThread reader;
-    std::shared_ptr<struct TaskServedPort> onTask;  // instead of a reader: see TaskServedPort
+    std::shared_ptr<struct TaskPolledPort> onTask;  // see TaskPolledPort
 };
 
 std::mutex g_tableLock;
@@ -292,26 +295,41 @@ void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) 
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
 }
 
-// A port whose results the BTU task takes itself: the port was opened on the task without a
-// management callback, as the OBEX engine opens its ports, whose event callback hands each
-// event to the task anyway. Its result read is posted
-// on a driver handle of its own without waiting, and the task polls that handle's socket beside
-// its event (GKI_set_descriptor_wait): a result then costs no reader thread's wake-up and no
-// post from it. Only the task touches `pending`; `busy` (g_tableLock) is set while the task
-// handles one of its results, for a close on another thread to wait for.
-struct TaskServedPort {
+// A port whose results both a reader thread and the BTU task take: opened on the task without a
+// management callback, as the OBEX engine opens its ports, whose event callback only hands each
+// event to the task. Its result read is posted without waiting, on a driver handle of its own.
+// While the task sleeps, the port's reader sleeps in epoll_wait on that handle's socket and
+// takes each answer, as any port's reader does. While the task is awake (from its awake poll
+// after a message until it sleeps again), the task has taken the socket out of the reader's set
+// (GKI_set_descriptor_wait): it polls the socket and takes the answers itself, and the reader is
+// not woken. Either way a result is taken and handled under the port's claim, so that exactly
+// one thread handles each, in the driver's order, and posts the next read right after it.
+struct TaskPolledPort {
     ResultReader reader;
     DWORD driverGeneration = 0;
     HANDLE driver = INVALID_HANDLE_VALUE;
     std::shared_ptr<win32::DeviceConnection> connection;
+    int socket = -1;     // where the read's answer comes (the connection's answer descriptor)
+    int stop = -1;       // eventfd: written when the reader is to end
+    int readerSet = -1;  // the reader's epoll set: `stop`, and `socket` unless the task took it
+    // The claim holder's: the read waiting for its answer, and the room it offered.
     std::unique_ptr<win32::PendingReply> pending;
-    DWORD pendingRoom = 0;  // what the read in `pending` offered
-    bool busy = false;
+    DWORD pendingRoom = 0;
+    // Guarded by g_tableLock.
+    bool claimed = false;
+    std::thread::id claimant;
+    bool done = false;  // no further result is read: the port was freed, or its reads ended
+    // The BTU task's: `socket` is out of `readerSet`, with the task.
+    bool withTask = false;
 
-    ~TaskServedPort() {
+    ~TaskPolledPort() {
         pending.reset();
         connection.reset();
         BtStack_CloseOwnDriverHandle(driver);
+        if (readerSet >= 0)
+            ::close(readerSet);
+        if (stop >= 0)
+            ::close(stop);
     }
     // Posts the next result read; false when it could not go.
     bool PostRead() {
@@ -322,14 +340,30 @@ struct TaskServedPort {
                                    pendingRoom);
         return pending != nullptr;
     }
+    void WakeReaderToStop() const {
+        const uint64_t one = 1;
+        while (::write(stop, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    // Moves `socket` into or out of the reader's set (the BTU task only).
+    void SetWithTask(bool toTask) {
+        if (withTask == toTask)
+            return;
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = socket;
+        ::epoll_ctl(readerSet, toTask ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, socket, &watch);
+        withTask = toTask;
+    }
 };
 
-std::condition_variable g_taskServedDone;  // a task-served port's `busy` went false
+std::condition_variable g_claimFreed;  // a task-polled port's claim was let go, or it is done
 
-// Opens the port's own driver handle for the task and posts its first result read: null when
-// the handle's connection cannot be polled (then a reader thread serves the port).
-std::shared_ptr<TaskServedPort> ServeOnTask(WORD handle, uint64_t generation,
-                                            DWORD driverGeneration) {
+// Opens the port's own driver handle on the task, with the reader's epoll set, and posts its
+// first result read: null when the handle's connection cannot be polled (then a plain reader
+// thread serves the port).
+std::shared_ptr<TaskPolledPort> OpenTaskPolledPort(WORD handle, uint64_t generation,
+                                                   DWORD driverGeneration) {
     HANDLE driver = BtStack_OpenDriver();
     if (driver == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -339,79 +373,163 @@ std::shared_ptr<TaskServedPort> ServeOnTask(WORD handle, uint64_t generation,
         return nullptr;
     }
     BtStack_ReadDriverVersion(driver);
-    auto port = std::make_shared<TaskServedPort>();
+    auto port = std::make_shared<TaskPolledPort>();
     port->reader = ResultReader{handle, generation};
     port->driverGeneration = driverGeneration;
     port->driver = driver;
     port->connection = std::move(connection);
+    port->socket = port->connection->AnswerDescriptor();
+    port->stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    port->readerSet = ::epoll_create1(EPOLL_CLOEXEC);
+    if (port->stop < 0 || port->readerSet < 0)
+        return nullptr;
+    for (const int fd : {port->stop, port->socket}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fd;
+        if (::epoll_ctl(port->readerSet, EPOLL_CTL_ADD, fd, &watch) != 0)
+            return nullptr;
+    }
     if (!port->PostRead())
         return nullptr;
     return port;
 }
 
-// The ports the task polled in its last wait, in the order of their descriptors (task only).
-std::vector<std::shared_ptr<TaskServedPort>> g_polledPorts;
-
-int CollectTaskPorts(pollfd* fds, int room) {
-    g_polledPorts.clear();
-    std::lock_guard lock(g_tableLock);
-    for (PortEntry& e : g_ports) {
-        if (static_cast<int>(g_polledPorts.size()) == room)
-            break;
-        if (!e.inUse || !e.onTask || !e.onTask->pending)
-            continue;
-        fds[g_polledPorts.size()] = pollfd{e.onTask->connection->AnswerDescriptor(), POLLIN, 0};
-        g_polledPorts.push_back(e.onTask);
-    }
-    return static_cast<int>(g_polledPorts.size());
-}
-
-// Takes the answer of a task-served port's result read, handles it as its reader would, and
-// posts the next read.
-void ServeTaskPortResult(const std::shared_ptr<TaskServedPort>& port) {
-    const WORD handle = port->reader.handle;
+void LetClaimGo(TaskPolledPort& port, bool done) {
     {
         std::lock_guard lock(g_tableLock);
-        const PortEntry& e = g_ports[handle - 1];
-        if (!e.inUse || e.onTask != port || !port->pending)
-            return;
-        port->busy = true;
+        port.claimed = false;
+        port.done = port.done || done;
     }
-    const win32::DeviceReply reply = std::exchange(port->pending, nullptr)->Wait(true);
+    g_claimFreed.notify_all();
+}
+
+// Takes one answer of the port's result read under the port's claim, handles it as a reader
+// does and posts the next read. `waitForClaim`: wait while another thread holds the claim (the
+// reader does) rather than leave the answer to it (the task does). `readable`: the caller found
+// the socket readable just now; otherwise it is polled first, since the thread that held the
+// claim may have taken the answer. Returns false once the port's results are no longer read.
+bool TakePortResult(TaskPolledPort& port, bool waitForClaim, bool readable) {
+    {
+        std::unique_lock lock(g_tableLock);
+        if (waitForClaim)
+            g_claimFreed.wait(lock, [&] { return !port.claimed || port.done; });
+        if (port.done)
+            return false;
+        if (port.claimed)
+            return true;
+        port.claimed = true;
+        port.claimant = std::this_thread::get_id();
+    }
+    pollfd input{port.socket, POLLIN, 0};
+    if (!readable && ::poll(&input, 1, 0) <= 0) {
+        LetClaimGo(port, false);
+        return true;
+    }
+    const WORD handle = port.reader.handle;
+    const win32::DeviceReply reply = std::exchange(port.pending, nullptr)->Wait(true);
     // Never more than the read offered, whatever the answer says.
-    const DWORD returned =
-        static_cast<DWORD>(std::min<size_t>(reply.out.size(), port->pendingRoom));
-    ResultStep step = HandlePortResult(port->reader, reply.ok, reply.error, reply.out.data(),
-                                       returned);
+    const DWORD returned = static_cast<DWORD>(std::min<size_t>(reply.out.size(), port.pendingRoom));
+    ResultStep step =
+        HandlePortResult(port.reader, reply.ok, reply.error, reply.out.data(), returned);
     if (step == ResultStep::kReadAgain &&
-        (BtStack_IsStopped() || !ReaderCurrent(handle, port->reader.generation) ||
-         !port->PostRead()))
+        (BtStack_IsStopped() || !ReaderCurrent(handle, port.reader.generation) ||
+         !port.PostRead()))
         step = ResultStep::kEnd;
+    const bool ended = step != ResultStep::kReadAgain;
+    LetClaimGo(port, ended);
+    if (ended)
+        port.WakeReaderToStop();
+    if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
+        port_radio_gone(handle, port.reader.generation);
+    return !ended;
+}
+
+// The port's reader: takes the answers that come while the socket is in its set, until the
+// port is done.
+void TaskPolledReader(const std::shared_ptr<TaskPolledPort>& port) {
+    PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", port->reader.handle);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    for (;;) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(port->readerSet, ready, 2, -1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            PORT_TRACE(1, "RFC_IF - Read Thread wait failed: %d", errno);
+            break;
+        }
+        bool answer = false;
+        bool stop = false;
+        for (int n = 0; n < count; ++n)
+            (ready[n].data.fd == port->stop ? stop : answer) = true;
+        if (stop || BtStack_IsStopped() || (answer && !TakePortResult(*port, true, false)))
+            break;
+    }
+    PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", port->reader.handle);
+}
+
+// The ports whose sockets the BTU task took, in the order of the descriptors it polls (the task
+// only), and how many times it took them: a callback that waits on the task again takes anew.
+std::vector<std::shared_ptr<TaskPolledPort>> g_withTask;
+uint64_t g_taskTakes = 0;
+
+int TakeSocketsToTask(pollfd* fds, int room) {
+    static std::vector<std::shared_ptr<TaskPolledPort>> served;  // the task only
+    served.clear();
     {
         std::lock_guard lock(g_tableLock);
-        port->busy = false;
+        for (const PortEntry& e : g_ports)
+            if (e.inUse && e.onTask && !e.onTask->done && static_cast<int>(served.size()) < room)
+                served.push_back(e.onTask);
     }
-    g_taskServedDone.notify_all();
-    if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
-        port_radio_gone(handle, port->reader.generation);
+    // A port taken earlier and no longer served is not given back: its reader is ending.
+    g_withTask.swap(served);
+    served.clear();
+    ++g_taskTakes;
+    for (size_t n = 0; n < g_withTask.size(); ++n) {
+        g_withTask[n]->SetWithTask(true);
+        fds[n] = pollfd{g_withTask[n]->socket, POLLIN, 0};
+    }
+    return static_cast<int>(g_withTask.size());
 }
 
-void ServeReadyTaskPorts(const pollfd* fds, int count) {
-    // Taken out first: a callback that waits on the task again polls anew.
-    const auto polled = std::exchange(g_polledPorts, {});
-    for (int n = 0; n < count && n < static_cast<int>(polled.size()); ++n)
-        if (fds[n].revents != 0)
-            ServeTaskPortResult(polled[n]);
+void ServeTaskSockets(const pollfd* fds, int count) {
+    const uint64_t take = g_taskTakes;
+    for (int n = 0; n < count && take == g_taskTakes; ++n) {
+        if (fds[n].revents == 0 || static_cast<size_t>(n) >= g_withTask.size())
+            continue;
+        const std::shared_ptr<TaskPolledPort> port = g_withTask[n];
+        TakePortResult(*port, false, true);
+    }
 }
 
-const GkiDescriptorWait kTaskPortWait{CollectTaskPorts, ServeReadyTaskPorts};
+void GiveSocketsBack() {
+    for (const auto& port : g_withTask)
+        port->SetWithTask(false);
+    g_withTask.clear();
+}
 
-// Waits until the task no longer handles a result of `port` (at once on the task itself).
-void ReleaseTaskPort(std::shared_ptr<TaskServedPort> port) {
-    if (!port || GKI_on_task(BTU_TASK_ID))
+const GkiDescriptorWait kTaskPortWait{TakeSocketsToTask, ServeTaskSockets, GiveSocketsBack};
+
+// Ends the reader of a task-polled port that was freed (FreeEntryLocked marked it done).
+void StopTaskPolledPort(const std::shared_ptr<TaskPolledPort>& port) {
+    if (!port)
+        return;
+    g_claimFreed.notify_all();
+    port->WakeReaderToStop();
+}
+
+// Waits until no other thread handles a result of `port` (its reader was joined, so only the
+// task can).
+void WaitForTaskPolledPort(const std::shared_ptr<TaskPolledPort>& port) {
+    if (!port)
         return;
     std::unique_lock lock(g_tableLock);
-    g_taskServedDone.wait(lock, [&] { return !port->busy; });
+    g_claimFreed.wait(lock, [&] {
+        return !port->claimed || port->claimant == std::this_thread::get_id();
+    });
 }
 
 // Takes the finished or finishing reader out of an entry: joined, unless the caller is that
@@ -425,15 +543,18 @@ void ReleaseReader(ReaderThread reader) {
         reader.thread.join();
 }
 
-// Frees an entry; its reader is returned for the caller to release, and its task-served state
-// put in `onTask` (dropped by the caller once it has let the lock go). Caller holds g_tableLock.
-ReaderThread FreeEntryLocked(PortEntry& e, std::shared_ptr<TaskServedPort>& onTask) {
+// Frees an entry; its reader is returned for the caller to release, and its task-polled state
+// put in `onTask`, done, for the caller to stop (StopTaskPolledPort) once it has let the lock
+// go. Caller holds g_tableLock.
+ReaderThread FreeEntryLocked(PortEntry& e, std::shared_ptr<TaskPolledPort>& onTask) {
     e.inUse = false;
     e.mgmt = nullptr;
     e.event = nullptr;
     e.failureUnheard = false;
     e.generation = ++g_generations;  // what its reader still does is no longer this entry's
     onTask = std::move(e.onTask);
+    if (onTask)
+        onTask->done = true;
     return std::move(e.reader);
 }
 
@@ -477,24 +598,24 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     g_retired.JoinFinished();
     port_read_ahead::Discard(h);
     // A port opened on the BTU task without a management callback has its results taken by the
-    // task: that is the OBEX engine's, whose event callback only hands each event to the task.
-    // A port with a management callback (serial, audio, whose callbacks take their service's
-    // locks) keeps a reader of its own wherever it was opened. The port's handle is opened and
-    // its first result read posted before the entry is filled, so that no lock is held across
-    // them; the task handles nothing of the port before this returns.
+    // task while it is awake, and by its reader while the task sleeps: that is the OBEX engine's,
+    // whose event callback only hands each event to the task. A port with a management callback
+    // (serial, audio, whose callbacks take their service's locks) keeps a reader of its own
+    // alone wherever it was opened. The port's handle is opened and its first result read
+    // posted before the entry is filled, so that no lock is held across them.
     uint64_t taskGeneration = 0;
-    std::shared_ptr<TaskServedPort> served;
+    std::shared_ptr<TaskPolledPort> served;
     if (mgmtCallback == nullptr && GKI_on_task(BTU_TASK_ID)) {
         {
             std::lock_guard lock(g_tableLock);
             taskGeneration = ++g_generations;
         }
-        served = ServeOnTask(h, taskGeneration, reply.generation);
+        served = OpenTaskPolledPort(h, taskGeneration, reply.generation);
         if (served)
             GKI_set_descriptor_wait(BTU_TASK_ID, &kTaskPortWait);
     }
     ReaderThread left;
-    std::shared_ptr<TaskServedPort> leftOnTask;
+    std::shared_ptr<TaskPolledPort> leftOnTask;
     {
         std::lock_guard lock(g_tableLock);
         PortEntry& e = g_ports[h - 1];
@@ -513,6 +634,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
         if (served) {
             e.generation = taskGeneration;
             e.onTask = served;
+            e.reader = ReaderThread::Start([served] { TaskPolledReader(served); });
         } else {
             const uint64_t generation = e.generation = ++g_generations;
             const DWORD driverGeneration = reply.generation;
@@ -521,6 +643,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
             });
         }
     }
+    StopTaskPolledPort(leftOnTask);
     g_retired.Add(std::move(left));
     return PORT_SUCCESS;
 }
@@ -541,15 +664,16 @@ int RFCOMM_RemoveConnection(WORD handle) {
             return PORT_FAILED;
     }
     ReaderThread reader;
-    std::shared_ptr<TaskServedPort> onTask;
+    std::shared_ptr<TaskPolledPort> onTask;
     {
         std::lock_guard lock(g_tableLock);
         reader = FreeEntryLocked(g_ports[handle - 1], onTask);
     }
     // The close (or the driver's end) ended the reader's pending request; a callback it is
     // running finishes first.
+    StopTaskPolledPort(onTask);
     ReleaseReader(std::move(reader));
-    ReleaseTaskPort(std::move(onTask));
+    WaitForTaskPolledPort(onTask);
     port_read_ahead::Discard(handle);
     return PORT_SUCCESS;
 }
@@ -859,13 +983,15 @@ void PortTableReset() {
 void PortTableDriverLost() {
     port_read_ahead::DiscardAll();
     std::vector<ReaderThread> readers;
-    std::vector<std::shared_ptr<TaskServedPort>> onTask(PORT_MAX_HANDLES);
+    std::vector<std::shared_ptr<TaskPolledPort>> onTask(PORT_MAX_HANDLES);
     {
         std::lock_guard lock(g_tableLock);
         for (size_t n = 0; n < PORT_MAX_HANDLES; ++n)
             if (g_ports[n].inUse)
                 readers.push_back(FreeEntryLocked(g_ports[n], onTask[n]));
     }
+    for (const auto& port : onTask)
+        StopTaskPolledPort(port);
     for (auto& r : readers)
         g_retired.Add(std::move(r));
     g_retired.JoinFinished();

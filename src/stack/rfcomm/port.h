@@ -2,9 +2,11 @@
 // server on a server channel, kept in a 20-entry table with its callbacks, and served by one
 // reader thread that blocks in the driver's port-result request and hands every port event to
 // the port's callbacks, on that thread, with no lock of this layer held. A port opened on the
-// BTU task without a management callback (the OBEX engine's) is served by the task instead: it
-// polls the port's result read beside its events and runs the port's event callback itself. Every other operation is one synchronous request on the
-// stack's shared driver handle.
+// BTU task without a management callback (the OBEX engine's) is served by the task too: while
+// the task is awake after a message it polls the port's result read beside its events and runs
+// the port's event callback itself, and the reader, asleep meanwhile, takes the results that
+// come while the task sleeps. Every other operation is one synchronous request on the stack's
+// shared driver handle.
 //
 // Results: 0 success, 1 the request failed, 5 no memory, 9 handle outside 1 to 20, unless a
 // function says otherwise.
