@@ -18,7 +18,7 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -312,13 +312,15 @@ struct TaskPolledPort {
     int socket = -1;     // where the read's answer comes (the connection's answer descriptor)
     int stop = -1;       // eventfd: written when the reader is to end
     int readerSet = -1;  // the reader's epoll set: `stop`, and `socket` unless the task took it
+    // Held by the thread that takes and handles one result, its callbacks included, as a
+    // reader's join covers its callbacks; `claimant` names that thread.
+    std::mutex claim;
+    std::atomic<std::thread::id> claimant;
     // The claim holder's: the read waiting for its answer, and the room it offered.
     std::unique_ptr<win32::PendingReply> pending;
     DWORD pendingRoom = 0;
-    // Guarded by g_tableLock.
-    bool claimed = false;
-    std::thread::id claimant;
-    bool done = false;  // no further result is read: the port was freed, or its reads ended
+    // No further result is read: the port was freed, or its reads ended.
+    std::atomic<bool> done{false};
     // The BTU task's: `socket` is out of `readerSet`, with the task.
     bool withTask = false;
 
@@ -357,8 +359,6 @@ struct TaskPolledPort {
     }
 };
 
-std::condition_variable g_claimFreed;  // a task-polled port's claim was let go, or it is done
-
 // Opens the port's own driver handle on the task, with the reader's epoll set, and posts its
 // first result read: null when the handle's connection cannot be polled (then a plain reader
 // thread serves the port).
@@ -395,37 +395,19 @@ std::shared_ptr<TaskPolledPort> OpenTaskPolledPort(WORD handle, uint64_t generat
     return port;
 }
 
-void LetClaimGo(TaskPolledPort& port, bool done) {
-    {
-        std::lock_guard lock(g_tableLock);
-        port.claimed = false;
-        port.done = port.done || done;
-    }
-    g_claimFreed.notify_all();
-}
-
-// Takes one answer of the port's result read under the port's claim, handles it as a reader
-// does and posts the next read. `waitForClaim`: wait while another thread holds the claim (the
-// reader does) rather than leave the answer to it (the task does). `readable`: the caller found
-// the socket readable just now; otherwise it is polled first, since the thread that held the
-// claim may have taken the answer. Returns false once the port's results are no longer read.
-bool TakePortResult(TaskPolledPort& port, bool waitForClaim, bool readable) {
-    {
-        std::unique_lock lock(g_tableLock);
-        if (waitForClaim)
-            g_claimFreed.wait(lock, [&] { return !port.claimed || port.done; });
-        if (port.done)
-            return false;
-        if (port.claimed)
-            return true;
-        port.claimed = true;
-        port.claimant = std::this_thread::get_id();
-    }
-    pollfd input{port.socket, POLLIN, 0};
-    if (!readable && ::poll(&input, 1, 0) <= 0) {
-        LetClaimGo(port, false);
-        return true;
-    }
+// Takes the answer of the port's result read, found readable just now, under the port's claim,
+// handles it as a reader does and posts the next read. When another thread holds the claim, the
+// answer is left to it: the task only takes a socket the reader does not watch, and the reader
+// wakes only for a socket the task does not hold, so neither is left waiting. Should the other
+// have taken this answer meanwhile, the wait takes the next. Returns false once the port's
+// results are no longer read.
+bool TakePortResult(TaskPolledPort& port) {
+    std::unique_lock claim(port.claim, std::try_to_lock);
+    if (!claim.owns_lock())
+        return !port.done;
+    if (port.done)
+        return false;
+    port.claimant = std::this_thread::get_id();
     const WORD handle = port.reader.handle;
     const win32::DeviceReply reply = std::exchange(port.pending, nullptr)->Wait(true);
     // Never more than the read offered, whatever the answer says.
@@ -437,7 +419,10 @@ bool TakePortResult(TaskPolledPort& port, bool waitForClaim, bool readable) {
          !port.PostRead()))
         step = ResultStep::kEnd;
     const bool ended = step != ResultStep::kReadAgain;
-    LetClaimGo(port, ended);
+    if (ended)
+        port.done = true;
+    port.claimant = std::thread::id();
+    claim.unlock();
     if (ended)
         port.WakeReaderToStop();
     if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
@@ -464,7 +449,7 @@ void TaskPolledReader(const std::shared_ptr<TaskPolledPort>& port) {
         bool stop = false;
         for (int n = 0; n < count; ++n)
             (ready[n].data.fd == port->stop ? stop : answer) = true;
-        if (stop || BtStack_IsStopped() || (answer && !TakePortResult(*port, true, false)))
+        if (stop || BtStack_IsStopped() || (answer && !TakePortResult(*port)))
             break;
     }
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", port->reader.handle);
@@ -501,7 +486,7 @@ void ServeTaskSockets(const pollfd* fds, int count) {
         if (fds[n].revents == 0 || static_cast<size_t>(n) >= g_withTask.size())
             continue;
         const std::shared_ptr<TaskPolledPort> port = g_withTask[n];
-        TakePortResult(*port, false, true);
+        TakePortResult(*port);
     }
 }
 
@@ -515,21 +500,15 @@ const GkiDescriptorWait kTaskPortWait{TakeSocketsToTask, ServeTaskSockets, GiveS
 
 // Ends the reader of a task-polled port that was freed (FreeEntryLocked marked it done).
 void StopTaskPolledPort(const std::shared_ptr<TaskPolledPort>& port) {
-    if (!port)
-        return;
-    g_claimFreed.notify_all();
-    port->WakeReaderToStop();
+    if (port)
+        port->WakeReaderToStop();
 }
 
 // Waits until no other thread handles a result of `port` (its reader was joined, so only the
-// task can).
+// task can), unless the caller is the one handling it.
 void WaitForTaskPolledPort(const std::shared_ptr<TaskPolledPort>& port) {
-    if (!port)
-        return;
-    std::unique_lock lock(g_tableLock);
-    g_claimFreed.wait(lock, [&] {
-        return !port->claimed || port->claimant == std::this_thread::get_id();
-    });
+    if (port && port->claimant != std::this_thread::get_id())
+        std::lock_guard claim(port->claim);
 }
 
 // Takes the finished or finishing reader out of an entry: joined, unless the caller is that
