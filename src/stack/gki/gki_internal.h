@@ -37,7 +37,8 @@ struct Task {
     bool wake_fd_made;
     int wake_fd;
     bool polling_descriptors;
-    bool descriptors_taken;  // the layer's descriptors are with the task (GKI_task_holds_descriptors)
+    // The layer's descriptors are with the task (written by the task alone, without the lock).
+    std::atomic<bool> descriptors_taken;
     Mailbox mailbox[GKI_NUM_MAILBOXES];
 };
 

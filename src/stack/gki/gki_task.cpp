@@ -72,10 +72,8 @@ void SetIdle(Task& task) {
 
 // Hands the layer's descriptors back to its threads before the task sleeps.
 void GiveDescriptorsBack(Task& task, const GkiDescriptorWait& wait) {
-    wait.give_back();
-    GKI_lock();
-    task.descriptors_taken = false;
-    GKI_unlock();
+    if (task.descriptors_taken.exchange(false))
+        wait.give_back();
 }
 
 // Marks the slot ended when the task's thread leaves its entry, by returning from the body or
@@ -258,8 +256,8 @@ void PollDescriptorsAwake(Task& task, const GkiDescriptorWait& wait, uint16_t ma
     pollfd fds[1 + kMaxPolledDescriptors];
     const int count = wait.take(fds + 1, kMaxPolledDescriptors);
     const uint64_t round = ++descriptor_rounds;
-    GKI_lock();
     task.descriptors_taken = true;
+    GKI_lock();
     if (!task.wake_fd_made) {
         task.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         task.wake_fd_made = task.wake_fd >= 0;
@@ -391,10 +389,7 @@ void GKI_set_awake_time_for_testing(uint32_t microseconds) {
 bool GKI_task_holds_descriptors(uint8_t task_id) {
     if (task_id >= GKI_NUM_TASKS)
         return false;
-    GKI_lock();
-    const bool taken = tasks[task_id].descriptors_taken;
-    GKI_unlock();
-    return taken;
+    return tasks[task_id].descriptors_taken;
 }
 
 void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait) {
