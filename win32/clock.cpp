@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace win32 {
@@ -126,19 +128,31 @@ ULONGLONG GetTickCount64() {
     return CurrentClock().TickMs();
 }
 
+namespace {
+
+// Waits, the dispatcher's lock held, until `deadline` has passed (never when there is none).
+void SleepHeld(std::unique_lock<std::mutex>& held, std::optional<uint64_t> deadline) {
+    // Named after nothing that changes: only the time (or a change of every waiter's) wakes it.
+    static const char sleeping = 0;
+    const void* const keys[] = {&sleeping};
+    while (!win32::detail::DeadlinePassed(deadline))
+        win32::detail::WaitDispatcher(held, deadline, keys);
+}
+
+}  // namespace
+
+void win32::SleepUntilTick(uint64_t tickMs) {
+    std::unique_lock held(detail::TheDispatcher().lock);
+    SleepHeld(held, tickMs);
+}
+
 void Sleep(DWORD ms) {
     if (ms == 0) {
         std::this_thread::yield();
         return;
     }
-    auto& d = win32::detail::TheDispatcher();
-    std::unique_lock held(d.lock);
-    // Named after nothing that changes: only the time (or a change of every waiter's) wakes it.
-    static const char sleeping = 0;
-    const void* const keys[] = {&sleeping};
-    auto deadline = win32::detail::DeadlineAfter(ms);
-    while (!win32::detail::DeadlinePassed(deadline))
-        win32::detail::WaitDispatcher(held, deadline, keys);
+    std::unique_lock held(win32::detail::TheDispatcher().lock);
+    SleepHeld(held, win32::detail::DeadlineAfter(ms));
 }
 
 // ---- calendar ------------------------------------------------------------------------------

@@ -26,6 +26,12 @@ class Clock {
 void SetClock(Clock* clock);
 Clock& CurrentClock();
 
+// Sleeps until the tick count (GetTickCount64) reaches `tickMs`; returns at once when it has.
+// The time is read and waited on under the clock's lock, so a fake clock moved past `tickMs`
+// after the caller worked out its deadline is never waited on for a further step, as a Sleep of
+// the milliseconds left would be.
+void SleepUntilTick(uint64_t tickMs);
+
 // A clock that moves only when told. Sleep, timed waits and timers end when Advance moves
 // the time past their deadline.
 class FakeClock : public Clock {

@@ -167,6 +167,27 @@ TEST_F(TimedWaits, SleepAndTickCountFollowTheFakeClock) {
     EXPECT_EQ(GetTickCount() - start, 5000u);
 }
 
+// A thread that worked out its deadline before the clock moved past it must not wait for a
+// further move: the test's thread that moves the clock may itself be waiting for the sleeper.
+TEST_F(TimedWaits, ASleepUntilATickTheClockPassedReturnsWithoutAnotherStep) {
+    const uint64_t deadline = GetTickCount64() + 1000;
+    clock.Advance(1500);  // the sleeper is late: its deadline has passed before it sleeps
+    std::atomic<bool> woke{false};
+    std::thread late([&] {
+        win32::SleepUntilTick(deadline);
+        woke = true;
+    });
+    late.join();
+    EXPECT_TRUE(woke);
+
+    std::thread early([&] { win32::SleepUntilTick(deadline + 1000); });
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));
+    clock.Advance(499);
+    ASSERT_TRUE(clock.AwaitTimedWaiters(1));  // still asleep one millisecond short
+    clock.Advance(1);
+    early.join();
+}
+
 TEST(Threads, ExitCodeIdsAndHandleSignalledAtEnd) {
     static std::atomic<DWORD> seenId{0};
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);

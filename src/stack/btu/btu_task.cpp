@@ -43,7 +43,7 @@ struct StartState {
     std::mutex lock;
     std::condition_variable changed;
     StartPhase phase = StartPhase::kNone;
-    DWORD requested = 0;  // GetTickCount() of the start request
+    ULONGLONG requested = 0;  // GetTickCount64() of the start request
 };
 StartState start_state;
 
@@ -55,13 +55,15 @@ void SetStartPhase(StartPhase phase) {
     start_state.changed.notify_all();
 }
 
-// What is left of the task's first second when its thread runs.
-DWORD StartPauseLeft() {
+// When the task's first second ends, as a tick: a second after the start request (after the
+// thread's own start when none is pending). An end in time rather than the milliseconds left,
+// so that a clock moved between this reading and the sleep is not slept on for a further second
+// (on a test's fake clock, whose next move may wait for the layers this sleep holds back).
+ULONGLONG LayersStartTick() {
     std::lock_guard guard(start_state.lock);
     if (start_state.phase != StartPhase::kPausing)
-        return kStartPauseMs;
-    const DWORD elapsed = GetTickCount() - start_state.requested;
-    return elapsed < kStartPauseMs ? kStartPauseMs - elapsed : 0;
+        return GetTickCount64() + kStartPauseMs;
+    return start_state.requested + kStartPauseMs;
 }
 
 struct RunSoonMsg {
@@ -200,8 +202,7 @@ BtuLayerHooks& BTU_LayerHooks() {
 
 uint32_t BTU_Task(uint8_t /*task_id*/) {
     // The layers that run in the driver have nothing to initialise here.
-    if (const DWORD pause = StartPauseLeft())
-        GKI_sleep(pause);
+    GKI_sleep_until(LayersStartTick());
     RunHook(layer_hooks.l2cap_init);
     RunHook(layer_hooks.gap_init);
     RunHook(layer_hooks.sdp_start);
@@ -249,7 +250,7 @@ uint8_t BTU_StartTask(GkiTaskBody body) {
     {
         std::lock_guard guard(start_state.lock);
         start_state.phase = StartPhase::kPausing;
-        start_state.requested = GetTickCount();
+        start_state.requested = GetTickCount64();
     }
     const uint8_t result = GKI_start_task(body ? body : BTU_Task, BTU_TASK_ID, "BTU", nullptr, 0);
     if (result != 0)

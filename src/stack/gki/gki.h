@@ -205,6 +205,9 @@ uint8_t GKI_post_event(uint8_t task_id, uint16_t events);
 // Sleeps through the platform clock (0 counts as 1); a task whose slot was stopped meanwhile
 // ends there.
 void GKI_sleep(uint32_t milliseconds);
+// Sleeps until the platform clock's tick count (GetTickCount64) reaches `tick_ms`, at once when
+// it has; a task whose slot was stopped meanwhile ends there.
+void GKI_sleep_until(uint64_t tick_ms);
 uint8_t GKI_get_task_id();
 // Whether the calling thread is task `task_id`'s own.
 bool GKI_on_task(uint8_t task_id);

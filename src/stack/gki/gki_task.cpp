@@ -363,8 +363,10 @@ uint8_t GKI_post_event(uint8_t task_id, uint16_t events) {
     return 0;
 }
 
-void GKI_sleep(uint32_t milliseconds) {
-    Sleep(milliseconds ? milliseconds : 1);
+namespace {
+
+// A task whose slot was stopped while it slept ends here.
+void EndTaskIfStopped() {
     if (!is_task)
         return;
     GKI_lock();
@@ -372,6 +374,18 @@ void GKI_sleep(uint32_t milliseconds) {
     GKI_unlock();
     if (stopped)
         ExitThread(0);
+}
+
+}  // namespace
+
+void GKI_sleep(uint32_t milliseconds) {
+    Sleep(milliseconds ? milliseconds : 1);
+    EndTaskIfStopped();
+}
+
+void GKI_sleep_until(uint64_t tick_ms) {
+    win32::SleepUntilTick(tick_ms);
+    EndTaskIfStopped();
 }
 
 uint8_t GKI_get_task_id() {
