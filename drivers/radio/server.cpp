@@ -40,6 +40,8 @@ constexpr uint64_t kMoveGapMs = 1000;
 // A client that stops reading its replies is cut off rather than buffered without end.
 constexpr size_t kMaxPendingOutput = 4 * 1024 * 1024;
 constexpr uint64_t kNoTimer = UINT64_MAX;
+// How often a loop tries the core's lock again before it sleeps on it.
+constexpr int kLockTries = 200;
 
 uint64_t MonotonicMs() {
     timespec ts{};
@@ -313,7 +315,15 @@ int Server::Serve(Loop& loop) {
 template <typename Work>
 void Server::WithRadio(Loop& loop, uint64_t now, Work&& work) {
     {
-        std::lock_guard hold(radioLock_);
+        // The holds are short: a thread that finds the core taken tries again for a moment
+        // before it sleeps, as a sleep and the wake-up after it cost more than the wait.
+        std::unique_lock hold(radioLock_, std::try_to_lock);
+        for (int tries = 0; !hold.owns_lock() && tries < kLockTries; ++tries) {
+            __builtin_ia32_pause();
+            hold.try_lock();
+        }
+        if (!hold.owns_lock())
+            hold.lock();
         radio_.AdvanceTo(std::max(now, radio_.Now()));
         work();
         requester_ = 0;
