@@ -30,7 +30,6 @@ namespace {
 constexpr uint64_t kListenKey = 1;
 constexpr uint64_t kSignalKey = 2;
 constexpr uint64_t kStopKey = 3;
-constexpr uint64_t kTimerKey = 4;
 // Descriptors the core watches carry this bit and their number; connections count from 16.
 constexpr uint64_t kWatchedFdKey = 1ull << 62;
 constexpr size_t kMaxConnections = 512;
@@ -43,20 +42,11 @@ constexpr size_t kMaxPendingOutput = 4 * 1024 * 1024;
 constexpr uint64_t kNoTimer = UINT64_MAX;
 // How often a loop tries the core's lock again before it sleeps on it.
 constexpr int kLockTries = 200;
-// Every process is served on loop 0 while that loop has time to spare: one loop that finds
-// its next request waiting costs less than several that each sleep and are woken between
-// theirs. Once loop 0 spends more than half of a window handling requests, a process and its
-// peer move to the loop with the fewest, one pair a window.
-constexpr uint64_t kSpreadWindowMs = 50;
-
-uint64_t MonotonicNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 uint64_t MonotonicMs() {
-    return MonotonicNs() / 1000000;
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
 }  // namespace
@@ -127,8 +117,6 @@ Server::~Server() {
         ::close(signalFd_);
     if (stopFd_ >= 0)
         ::close(stopFd_);
-    if (timerFd_ >= 0)
-        ::close(timerFd_);
 }
 
 uint64_t Server::Elapsed() const {
@@ -212,8 +200,7 @@ int Server::Run() {
     ::signal(SIGPIPE, SIG_IGN);
     signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    timerFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signalFd_ < 0 || stopFd_ < 0 || timerFd_ < 0)
+    if (signalFd_ < 0 || stopFd_ < 0)
         return 1;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -229,8 +216,6 @@ int Server::Run() {
     ::epoll_ctl(mainSet, EPOLL_CTL_ADD, listenFd_, &ev);
     ev.data.u64 = kSignalKey;
     ::epoll_ctl(mainSet, EPOLL_CTL_ADD, signalFd_, &ev);
-    ev.data.u64 = kTimerKey;
-    ::epoll_ctl(mainSet, EPOLL_CTL_ADD, timerFd_, &ev);
     radio_.fdInterest = [this](int fd, uint32_t events) { WatchFd(fd, events); };
     start_ = MonotonicMs();
     WithRadio(*loops_[0], 0, [] {});  // publishes when the first timer is due
@@ -253,40 +238,19 @@ void Server::StopAll() {
 
 int Server::Serve(Loop& loop) {
     const bool main = &loop == loops_[0].get();
-    bool busy = false;         // the last turn had requests to handle
-    uint64_t turnStartNs = 0;  // when the last turn's wait ended
-    uint64_t handledNs = 0;    // loop 0: the spread window's time spent handling requests
-    uint64_t windowEnd = kSpreadWindowMs;
+    bool busy = false;  // the last turn had requests to handle
     std::vector<uint64_t> dead;
     epoll_event events[64];
     for (;;) {
-        const uint64_t turnEndNs = MonotonicNs();
-        uint64_t now = turnEndNs / 1000000 - start_;
-        if (busy)
-            handledNs += turnEndNs - turnStartNs;
-        if (main && now >= windowEnd) {
-            const uint64_t windowNs = (now - windowEnd + kSpreadWindowMs) * 1000000;
-            spreading_.store(2 * handledNs > windowNs, std::memory_order_relaxed);
-            if (2 * handledNs > windowNs)
-                Spread(now);
-            handledNs = 0;
-            windowEnd = now + kSpreadWindowMs;
-        }
+        uint64_t now = Elapsed();
         if (nextDue_.load(std::memory_order_relaxed) <= now)
             WithRadio(loop, now, [] {});  // the timers due run
         int timeout = -1;
-        // Loop 0 sleeps no longer than the next timer; the other loops sleep until their
-        // connections have something, so that a loop without requests is not woken for timers.
-        if (main) {
-            uint64_t due = nextDue_.load();
-            timerWake_.store(due);
-            // A hold on another loop that moved the timer before this load saw the old wake-up
-            // (0: awake) and did not wake this loop: look again.
-            due = nextDue_.load();
-            if (due != kNoTimer) {
-                now = Elapsed();
-                timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 60000));
-            }
+        // Every loop sleeps no longer than the next timer, so that a timer set by a request on
+        // one loop runs in time whichever loops are asleep.
+        if (const uint64_t due = nextDue_.load(std::memory_order_relaxed); due != kNoTimer) {
+            now = Elapsed();
+            timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 60000));
         }
         // While requests come, the next one most often comes within a packet's round trip:
         // staying awake for it spares the host that sends it the wake-up of this thread.
@@ -295,16 +259,13 @@ int Server::Serve(Loop& loop) {
             awake = std::min(awake, std::chrono::microseconds(timeout * 1000ll));
         const int n = win32::PollAwakeThenWait(
             awake, timeout, [&](int ms) { return ::epoll_wait(loop.epollFd, events, 64, ms); });
-        if (main)
-            timerWake_.store(0);
         if (n < 0 && errno != EINTR) {
             status_ = 1;
             StopAll();
             return 1;
         }
         busy = n > 0;
-        turnStartNs = MonotonicNs();
-        loop.now = turnStartNs / 1000000 - start_;
+        loop.now = Elapsed();
         for (int i = 0; i < n; ++i) {
             const uint64_t key = events[i].data.u64;
             if (key == kStopKey)
@@ -313,11 +274,6 @@ int Server::Serve(Loop& loop) {
                 return 0;
             if (main && key == kListenKey) {
                 Accept();
-                continue;
-            }
-            if (main && key == kTimerKey) {
-                uint64_t count = 0;
-                (void)!::read(timerFd_, &count, sizeof count);
                 continue;
             }
             if (main && (key & kWatchedFdKey)) {
@@ -356,60 +312,8 @@ int Server::Serve(Loop& loop) {
     }
 }
 
-void Server::WakeForTimer(uint64_t due) {
-    // Loop 0 stored when it wakes before it looked at nextDue_ a last time, and this hold
-    // stored nextDue_ before it looks here: one of the two sees the other's.
-    uint64_t wake = timerWake_.load();
-    while (due < wake)
-        if (timerWake_.compare_exchange_weak(wake, 0)) {
-            const uint64_t one = 1;
-            (void)!::write(timerFd_, &one, sizeof one);
-            return;
-        }
-}
-
-void Server::Spread(uint64_t now) {
-    std::lock_guard g(connsLock_);
-    if (loops_.size() < 2)
-        return;
-    // Loop 0 keeps its share; half of what it has over that moves this window, so that the
-    // next window sees whether that was enough.
-    const size_t share = (loopOfProcess_.size() + loops_.size() - 1) / loops_.size();
-    if (processesOfLoop_[0] <= share)
-        return;
-    size_t toMove = (processesOfLoop_[0] - share + 1) / 2;
-    for (auto& entry : loopOfProcess_) {
-        ProcessLoop& where = entry.second;
-        if (toMove == 0)
-            return;
-        if (where.loop != 0 || (where.moved && now - where.movedAt < kMoveGapMs))
-            continue;
-        // Its peer goes with it, so that the pair's exchange stays on one thread; a pair that
-        // is all loop 0 serves stays.
-        const auto peer = loopOfProcess_.find(where.peer);
-        ProcessLoop* partner =
-            peer != loopOfProcess_.end() && peer->second.loop == 0 ? &peer->second : nullptr;
-        if (processesOfLoop_[0] <= (partner ? 2u : 1u))
-            return;
-        const size_t target = static_cast<size_t>(
-            std::min_element(processesOfLoop_.begin() + 1, processesOfLoop_.end()) -
-            processesOfLoop_.begin());
-        for (ProcessLoop* mover : {&where, partner}) {
-            if (!mover)
-                continue;
-            --processesOfLoop_[0];
-            ++processesOfLoop_[target];
-            mover->loop = target;
-            mover->moved = true;
-            mover->movedAt = now;
-            toMove -= std::min<size_t>(toMove, 1);
-        }
-    }
-}
-
 template <typename Work>
 void Server::WithRadio(Loop& loop, uint64_t now, Work&& work) {
-    uint64_t due = kNoTimer;
     {
         // The holds are short: a thread that finds the core taken tries again for a moment
         // before it sleeps, as a sleep and the wake-up after it cost more than the wait.
@@ -424,11 +328,8 @@ void Server::WithRadio(Loop& loop, uint64_t now, Work&& work) {
         work();
         requester_ = 0;
         loop.sent.swap(toFlush_);
-        due = radio_.NextDue().value_or(kNoTimer);
-        nextDue_.store(due);
+        nextDue_.store(radio_.NextDue().value_or(kNoTimer), std::memory_order_relaxed);
     }
-    if (&loop != loops_[0].get())
-        WakeForTimer(due);
     // After the lock: a connection's frames were queued in the lock's order, and whichever
     // thread sends first sends them all in that order.
     for (auto& conn : loop.sent)
@@ -459,14 +360,13 @@ void Server::Accept() {
                 continue;  // conn closes fd
             // A process's connections share a loop: a host's requests and the answers to them
             // come one after another on its handles, and a loop that has just answered one
-            // is most often still awake for the next. A new process goes to loop 0 while it
-            // has time to spare, else to the loop with the fewest.
+            // is most often still awake for the next. A new process goes to the loop with the
+            // fewest.
             auto [it, first] = loopOfProcess_.try_emplace(conn->pid);
             if (first) {
-                if (spreading_.load(std::memory_order_relaxed))
-                    it->second.loop = static_cast<size_t>(
-                        std::min_element(processesOfLoop_.begin(), processesOfLoop_.end()) -
-                        processesOfLoop_.begin());
+                it->second.loop = static_cast<size_t>(
+                    std::min_element(processesOfLoop_.begin(), processesOfLoop_.end()) -
+                    processesOfLoop_.begin());
                 ++processesOfLoop_[it->second.loop];
             }
             ++it->second.conns;
@@ -540,8 +440,9 @@ void Server::HandleFrame(Loop& loop, Conn& conn, std::span<const uint8_t> body) 
             // zorianctl create).
             if (!radio_.Full())
                 fullReported_ = false;
-            Session* s = radio_.Open(hello->controller, static_cast<win32::DeviceKind>(hello->kind),
-                                     hello->unit, error);
+            Session* s = radio_.Open(hello->controller,
+                                     static_cast<win32::DeviceKind>(hello->kind), hello->unit,
+                                     error);
             if (!s && error == ERROR_NOT_ENOUGH_MEMORY) {
                 if (!fullReported_)
                     std::fprintf(stderr,
@@ -576,15 +477,16 @@ void Server::HandleFrame(Loop& loop, Conn& conn, std::span<const uint8_t> body) 
             return;
         }
         requester_ = conn.pid;
-        radio_.Submit(
-            *s, request->code, request->in, request->outCapacity, [this, connId, id](Reply r) {
-                // Output that no frame can carry fails in words the client reads,
-                // rather than as a frame it must drop.
-                if (r.out.size() > win32::frame::kMaxFrame - win32::frame::kReplyHeader)
-                    r = Reply{false, ERROR_INSUFFICIENT_BUFFER, {}};
-                const auto head = win32::frame::ReplyHeader(id, r.ok, r.error, r.out.size());
-                Queue(connId, head, std::move(r.out));
-            });
+        radio_.Submit(*s, request->code, request->in, request->outCapacity,
+                      [this, connId, id](Reply r) {
+                          // Output that no frame can carry fails in words the client reads,
+                          // rather than as a frame it must drop.
+                          if (r.out.size() > win32::frame::kMaxFrame - win32::frame::kReplyHeader)
+                              r = Reply{false, ERROR_INSUFFICIENT_BUFFER, {}};
+                          const auto head = win32::frame::ReplyHeader(id, r.ok, r.error,
+                                                                      r.out.size());
+                          Queue(connId, head, std::move(r.out));
+                      });
     });
 }
 
@@ -648,11 +550,8 @@ void Server::Flush(Conn& conn) {
 void Server::Together(pid_t requester, pid_t answered) {
     auto from = loopOfProcess_.find(requester);
     auto to = loopOfProcess_.find(answered);
-    if (from == loopOfProcess_.end() || to == loopOfProcess_.end())
-        return;
-    from->second.peer = answered;
-    to->second.peer = requester;
-    if (from->second.loop == to->second.loop)
+    if (from == loopOfProcess_.end() || to == loopOfProcess_.end() ||
+        from->second.loop == to->second.loop)
         return;
     // The process on the loop with more processes goes to the other, so that the loops stay
     // as evenly loaded as the pairs allow.

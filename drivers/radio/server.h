@@ -73,12 +73,6 @@ class Server {
     static void Kill(Conn& conn);
     void Drop(Loop& loop, uint64_t connId, uint64_t now);
     void WatchFd(int fd, uint32_t events);
-    // Loop 0, every spread window: whether it was busy most of the window, and if so, moves a
-    // process and its peer off it (under connsLock_).
-    void Spread(uint64_t now);
-    // After a hold on another loop moved the core's next timer: wakes loop 0 when it sleeps
-    // past it.
-    void WakeForTimer(uint64_t due);
     uint64_t Elapsed() const;
     void StopAll();
 
@@ -88,8 +82,7 @@ class Server {
     int listenFd_ = -1;
     bool adopted_ = false;  // systemd owns the socket file
     int signalFd_ = -1;
-    int stopFd_ = -1;   // an event in every loop's set: written once, it ends them all
-    int timerFd_ = -1;  // in loop 0's set: a timer is due before loop 0 meant to wake
+    int stopFd_ = -1;  // an event in every loop's set: written once, it ends them all
     uint64_t start_ = 0;
     std::vector<std::unique_ptr<Loop>> loops_;  // loops_[0] also listens, and serves signals
                                                 // and the core's watched descriptors
@@ -99,17 +92,11 @@ class Server {
     // descriptor is handled (docs/threads-and-locks.md, "zoriand").
     std::mutex radioLock_;
     bool fullReported_ = false;
-    pid_t requester_ = 0;  // the process whose request the hold handles (0: none)
+    pid_t requester_ = 0;    // the process whose request the hold handles (0: none)
     std::vector<std::shared_ptr<Conn>> toFlush_;  // connections the hold queued frames on
     // When the core's next timer is due (ms on Elapsed's clock; max when none), published at
-    // the end of every hold. Only loop 0 sleeps no longer than that: the others sleep until
-    // their connections have something, and a hold that moves the timer before loop 0's
-    // wake-up (timerWake_; 0 while it is awake and will look) wakes it.
+    // the end of every hold: every loop sleeps no longer than that.
     std::atomic<uint64_t> nextDue_{UINT64_MAX};
-    std::atomic<uint64_t> timerWake_{0};
-    // Loop 0 was busy most of the last spread window: new processes go to the loop with the
-    // fewest rather than to loop 0.
-    std::atomic<bool> spreading_{false};
 
     // The connections by id. Only a connection's own loop takes it out; only loop 0 adds.
     std::mutex connsLock_;
@@ -120,7 +107,6 @@ class Server {
         size_t conns = 0;
         bool moved = false;
         uint64_t movedAt = 0;  // on the core's clock
-        pid_t peer = 0;        // the process it last handed data to or took data from
     };
     std::unordered_map<pid_t, ProcessLoop> loopOfProcess_;
     std::vector<size_t> processesOfLoop_;
