@@ -80,9 +80,28 @@ bool MachineHasIdleProcessors() {
     return idle.load(std::memory_order_relaxed);
 }
 
+namespace {
+// What a test set for MayPollAwake: -1 none, 0 busy, 1 idle.
+std::atomic<int> machineIdleForTesting{-1};
+}  // namespace
+
+void SetMachineIdleForTesting(std::optional<bool> idle) {
+    machineIdleForTesting.store(idle ? int{*idle} : -1, std::memory_order_relaxed);
+}
+
+bool MayPollAwake(std::chrono::microseconds awake) {
+    if (awake.count() <= 0)
+        return false;
+    if (const int forced = machineIdleForTesting.load(std::memory_order_relaxed); forced >= 0)
+        return forced == 1;
+    return CanSpin() && MachineHasIdleProcessors();
+}
+
 bool YieldWhileIdle() {
     const auto before = std::chrono::steady_clock::now();
     ::sched_yield();
+    if (machineIdleForTesting.load(std::memory_order_relaxed) == 1)
+        return true;
     return std::chrono::steady_clock::now() - before <= kBusyMachineYield;
 }
 

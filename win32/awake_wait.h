@@ -49,11 +49,18 @@ int SpinFor(std::chrono::microseconds awake, TryOnce&& tryOnce, Yield&& yield) {
     }
 }
 
-// SpinFor with YieldWhileIdle, where spinning can help: a non-zero `awake`, more than one
-// processor for this process and some of the machine's idle. Else no attempt, and 0.
+// Whether spinning for `awake` can help now: a non-zero `awake`, more than one processor for
+// this process and some of the machine's idle.
+bool MayPollAwake(std::chrono::microseconds awake);
+// Makes MayPollAwake (and YieldWhileIdle, when idle) take the machine as idle (true) or busy
+// (false) whatever it is, for a test that must know which way a waiter goes; nullopt goes back
+// to the machine's own state.
+void SetMachineIdleForTesting(std::optional<bool> idle);
+
+// SpinFor with YieldWhileIdle, where spinning can help (MayPollAwake). Else no attempt, and 0.
 template <typename TryOnce>
 int PollAwake(std::chrono::microseconds awake, TryOnce&& tryOnce) {
-    if (awake.count() <= 0 || !CanSpin() || !MachineHasIdleProcessors())
+    if (!MayPollAwake(awake))
         return 0;
     return SpinFor(awake, tryOnce, YieldWhileIdle);
 }

@@ -55,7 +55,26 @@ std::string ClassText() {
     return text;
 }
 
+// The answer of a connection that answered at once.
+class AnsweredReply final : public PendingReply {
+  public:
+    explicit AnsweredReply(DeviceReply reply) : reply_(std::move(reply)) {}
+    DeviceReply Wait(bool) override { return std::move(reply_); }
+
+  private:
+    DeviceReply reply_;
+};
+
 }  // namespace
+
+std::unique_ptr<PendingReply> DeviceConnection::Post(DWORD code, std::span<const uint8_t> in,
+                                                     DWORD outCapacity) {
+    return std::make_unique<AnsweredReply>(Control(code, in, outCapacity));
+}
+
+std::shared_ptr<DeviceConnection> DeviceConnectionOf(HANDLE device) {
+    return Find(device);
+}
 
 std::string InterfaceDevicePath(uint8_t unit) {
     return "\\\\?\\zorian#radio#" + std::to_string(unit) + "#" + ClassText();

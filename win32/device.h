@@ -91,12 +91,32 @@ struct DeviceReply {
     std::vector<uint8_t> out;
 };
 
+// The answer to a request sent without waiting for it (DeviceConnection::Post).
+class PendingReply {
+  public:
+    virtual ~PendingReply() = default;
+    // The answer, waited for when it has not come yet. Called once. A connection closed
+    // meanwhile answers success with 0 bytes, as it does a waiting request. `readable`: the
+    // caller has just found AnswerDescriptor readable, which spares the wait a poll of it.
+    virtual DeviceReply Wait(bool readable) = 0;
+};
+
 // One open device: what a handle refers to.
 class DeviceConnection {
   public:
     virtual ~DeviceConnection() = default;
     // Sends one request and blocks until it is answered; callable from several threads at once.
     virtual DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) = 0;
+    // Sends one request and returns once it is on its way; the device handles it after every
+    // request sent earlier on this connection. Its answer is kept until Wait takes it; a
+    // PendingReply dropped unwaited lets the answer go. A connection that cannot send without
+    // waiting answers here, before it returns (this default).
+    virtual std::unique_ptr<PendingReply> Post(DWORD code, std::span<const uint8_t> in,
+                                               DWORD outCapacity);
+    // A descriptor that turns readable (poll) when an answer has come on this connection or the
+    // device went away, for a thread that waits on it beside other things and takes the answer
+    // with PendingReply::Wait; -1 when the connection has none (then Post waits).
+    virtual int AnswerDescriptor() const { return -1; }
     // Completes every outstanding request with success and 0 bytes; later requests fail with
     // ERROR_INVALID_HANDLE. Called once, by CloseHandle.
     virtual void Close() = 0;
@@ -113,6 +133,9 @@ void SetDeviceProvider(DeviceProvider provider);
 // The connection for a device name, through the provider of this process or else the radio
 // daemon's socket; null with error set when the device cannot be reached or is not there.
 std::shared_ptr<DeviceConnection> ConnectDevice(const DeviceName& name, DWORD& error);
+
+// The connection a device handle refers to; null when the handle is no open device.
+std::shared_ptr<DeviceConnection> DeviceConnectionOf(HANDLE device);
 
 // Wraps a connection in a handle of the process's handle table, as CreateFileA does. The
 // connection closes when the last handle to it does (CloseHandle, DuplicateHandle).

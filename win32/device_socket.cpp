@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace win32 {
 namespace {
@@ -39,7 +40,8 @@ class ReplyReader {
   public:
     explicit ReplyReader(int fd) : fd_(fd), buffer_(kCapacity) {}
 
-    std::optional<frame::Reply> Next() {
+    // `readable`: the caller found the socket readable just now, so the first recv needs no poll.
+    std::optional<frame::Reply> Next(bool readable) {
         for (;;) {
             if (auto reply = Take())
                 return reply;
@@ -55,13 +57,15 @@ class ReplyReader {
             // wakes every sleeper on the socket), and would only go back to sleep until the
             // reply comes; a poll for input sleeps through that. It sleeps only after it has
             // polled awake for a moment, since the reply most often comes sooner.
-            pollfd input{fd_, POLLIN, 0};
-            const int ready = PollAwakeThenWait(kAwakeForReply, -1,
-                                                [&](int ms) { return ::poll(&input, 1, ms); });
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::nullopt;
+            if (!std::exchange(readable, false)) {
+                pollfd input{fd_, POLLIN, 0};
+                const int ready = PollAwakeThenWait(
+                    kAwakeForReply, -1, [&](int ms) { return ::poll(&input, 1, ms); });
+                if (ready < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return std::nullopt;
+                }
             }
             const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
             if (n < 0 && errno == EINTR)
@@ -103,34 +107,30 @@ class ReplyReader {
 
 // One handle's connection. Requests carry ids so that several threads can wait on one handle;
 // whichever waiter finds no one reading the socket reads the next reply and hands it to its
-// owner, so no thread of our own is needed.
-class SocketConnection final : public DeviceConnection {
+// owner, so no thread of our own is needed. A posted request's answer is kept the same way, by
+// whichever thread reads it, until its Wait takes it.
+class SocketConnection final : public DeviceConnection,
+                               public std::enable_shared_from_this<SocketConnection> {
   public:
     SocketConnection(int fd, std::unique_ptr<ReplyReader> reader)
         : fd_(fd), reader_(std::move(reader)) {}
     ~SocketConnection() override { ::close(fd_); }
 
     DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) override {
-        if (in.size() > frame::kMaxFrame - frame::kRequestHeader)
-            return {false, ERROR_INVALID_PARAMETER, {}};
+        DeviceReply refused;
+        const uint32_t id = Send(code, in, outCapacity, refused);
+        return id ? Await(id, false) : refused;
+    }
+
+    std::unique_ptr<PendingReply> Post(DWORD code, std::span<const uint8_t> in,
+                                       DWORD outCapacity) override;
+
+    int AnswerDescriptor() const override { return fd_; }
+
+    // Waits for the answer of request `id`, reading the socket while no other waiter does;
+    // `readable` as for ReplyReader::Next.
+    DeviceReply Await(uint32_t id, bool readable) {
         std::unique_lock lk(lock_);
-        if (closed_)
-            return {false, ERROR_INVALID_HANDLE, {}};
-        if (broken_)
-            return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
-        uint32_t id = nextId_++;
-        if (nextId_ == 0)
-            nextId_ = 1;
-        waiting_[id];
-        lk.unlock();
-        bool sent;
-        {
-            std::lock_guard w(writeLock_);
-            sent = SendAll(fd_, frame::RequestHeader(id, code, outCapacity, in.size()), in);
-        }
-        lk.lock();
-        if (!sent && !closed_)
-            broken_ = true;
         for (;;) {
             auto it = waiting_.find(id);
             if (it->second) {
@@ -149,7 +149,7 @@ class SocketConnection final : public DeviceConnection {
             if (!reading_) {
                 reading_ = true;
                 lk.unlock();
-                auto reply = reader_->Next();
+                auto reply = reader_->Next(std::exchange(readable, false));
                 lk.lock();
                 reading_ = false;
                 if (!reply) {
@@ -165,6 +165,12 @@ class SocketConnection final : public DeviceConnection {
         }
     }
 
+    // A posted request whose answer no one will take: the answer is dropped when it comes.
+    void Forget(uint32_t id) {
+        std::lock_guard lk(lock_);
+        waiting_.erase(id);
+    }
+
     void Close() override {
         {
             std::lock_guard g(lock_);
@@ -175,6 +181,41 @@ class SocketConnection final : public DeviceConnection {
     }
 
   private:
+    // Sends a request and makes the slot its answer goes to: its id, or 0 with `refused` set
+    // when the request cannot go.
+    uint32_t Send(DWORD code, std::span<const uint8_t> in, DWORD outCapacity,
+                  DeviceReply& refused) {
+        if (in.size() > frame::kMaxFrame - frame::kRequestHeader) {
+            refused = {false, ERROR_INVALID_PARAMETER, {}};
+            return 0;
+        }
+        std::unique_lock lk(lock_);
+        if (closed_) {
+            refused = {false, ERROR_INVALID_HANDLE, {}};
+            return 0;
+        }
+        if (broken_) {
+            refused = {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+            return 0;
+        }
+        const uint32_t id = nextId_++;
+        if (nextId_ == 0)
+            nextId_ = 1;
+        waiting_[id];
+        lk.unlock();
+        bool sent;
+        {
+            std::lock_guard w(writeLock_);
+            sent = SendAll(fd_, frame::RequestHeader(id, code, outCapacity, in.size()), in);
+        }
+        if (!sent) {
+            lk.lock();
+            if (!closed_)
+                broken_ = true;
+        }
+        return id;
+    }
+
     int fd_;
     std::unique_ptr<ReplyReader> reader_;  // used by the one waiter that reads the socket
     std::mutex writeLock_;
@@ -186,6 +227,32 @@ class SocketConnection final : public DeviceConnection {
     bool closed_ = false;
     bool broken_ = false;
 };
+
+class PostedRequest final : public PendingReply {
+  public:
+    PostedRequest(std::shared_ptr<SocketConnection> connection, uint32_t id)
+        : connection_(std::move(connection)), id_(id) {}
+    ~PostedRequest() override {
+        if (id_)
+            connection_->Forget(id_);
+    }
+    DeviceReply Wait(bool readable) override {
+        return connection_->Await(std::exchange(id_, 0), readable);
+    }
+
+  private:
+    std::shared_ptr<SocketConnection> connection_;
+    uint32_t id_;
+};
+
+std::unique_ptr<PendingReply> SocketConnection::Post(DWORD code, std::span<const uint8_t> in,
+                                                     DWORD outCapacity) {
+    DeviceReply refused;
+    const uint32_t id = Send(code, in, outCapacity, refused);
+    if (!id)
+        return DeviceConnection::Post(code, in, outCapacity);
+    return std::make_unique<PostedRequest>(shared_from_this(), id);
+}
 
 }  // namespace
 
@@ -313,7 +380,7 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
     auto reader = std::make_unique<ReplyReader>(fd);
     std::optional<frame::Reply> reply;
     if (SendAll(fd, frame::EncodeHello(hello)))
-        reply = reader->Next();
+        reply = reader->Next(false);
     if (!reply || reply->id != 0 || !reply->ok) {
         ::close(fd);
         error = reply && reply->error ? reply->error : ERROR_FILE_NOT_FOUND;

@@ -7,6 +7,7 @@
 #include "win32/handle.h"
 #include "win32/setup_api.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,6 +256,40 @@ TEST(DeviceSocket, DaemonGoneFailsWaitingAndLaterRequests) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(conn->Control(IOCTL_STACK_DRIVER_VERSION, {}, 4).error, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// A posted request's answer is kept for it by whichever request reads the socket meanwhile; one
+// dropped unwaited costs the others nothing; the answer descriptor turns readable when an answer
+// came, and a wait told so takes it without polling, or from its slot when another waiter read
+// it; a closed connection refuses a post.
+TEST(DeviceSocket, PostedRequestsKeepTheirAnswersUntilTaken) {
+    constexpr DWORD kEcho = 0x2A0454;  // RFCOMM trace level: answers with its one input byte
+    Daemon daemon;
+    DWORD error = 0;
+    auto conn = win32::ConnectRadio(daemon.socket(), {DeviceKind::Stack, 0}, "x", error);
+    ASSERT_TRUE(conn);
+    auto echo = [](uint8_t b) { return Bytes{b}; };
+    auto first = conn->Post(kEcho, echo(7), 1);
+    pollfd answered{conn->AnswerDescriptor(), POLLIN, 0};
+    ASSERT_GE(answered.fd, 0);
+    ASSERT_EQ(::poll(&answered, 1, 10000), 1) << "the answer never made the socket readable";
+    auto dropped = conn->Post(kEcho, echo(8), 1);
+    auto direct = conn->Control(kEcho, echo(9), 1);
+    EXPECT_EQ(direct.out, echo(9));
+    dropped.reset();
+    auto second = conn->Post(kEcho, echo(10), 1);
+    EXPECT_EQ(second->Wait(false).out, echo(10));
+    // Found readable, but another waiter took the bytes meanwhile: the kept answer is given.
+    EXPECT_EQ(first->Wait(true).out, echo(7));
+    EXPECT_EQ(conn->Control(kEcho, echo(11), 1).out, echo(11));
+    // Found readable and not taken: read without polling again.
+    auto third = conn->Post(kEcho, echo(13), 1);
+    ASSERT_EQ(::poll(&answered, 1, 10000), 1);
+    EXPECT_EQ(third->Wait(true).out, echo(13));
+    conn->Close();
+    auto late = conn->Post(kEcho, echo(12), 1)->Wait(false);
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.error, ERROR_INVALID_HANDLE);
 }
 
 TEST(DeviceSocket, RefusesAFolderOthersCanEnter) {

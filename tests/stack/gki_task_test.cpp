@@ -1,9 +1,14 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "gki_test_support.h"
+#include "win32/awake_wait.h"
 
 namespace {
 
@@ -177,33 +182,153 @@ TEST_F(GkiTaskTest, MailboxKeepsEachSendersOrderAcrossThreads) {
     EXPECT_TRUE(Codes().empty());
 }
 
-// Each message goes just after the task handled the one before, while it is still awake for
-// the next, and every so often late, once it has gone to sleep: each must wake it.
-TEST_F(GkiTaskTest, EachMessageOfAnExchangeWakesTheTaskAwakeOrAsleep) {
-    constexpr int kRounds = 2000;
-    std::atomic<int> handled{0};
-    Start([&handled] {
-        while (handled < kRounds) {
-            // 0x8000 is the fixture's stop, should a message be lost.
-            if (GKI_wait_events(GKI_EVT_MBOX_0 | 0x8000, 0) & 0x8000)
-                return;
-            while (void* msg = GKI_read_mailbox(0)) {
-                GKI_free_buffer(msg);
-                ++handled;
-            }
-        }
-    });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < kRounds; ++i) {
-        if (i % 100 == 99)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        GKI_send_message(kTask, 0, GKI_get_buffer(16));
-        while (handled <= i && std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
-        ASSERT_EQ(handled, i + 1) << "message " << i << " did not wake the task";
+// A pipe the task polls while it is awake after a message (GKI_set_descriptor_wait): a byte
+// the task finds in it is taken on the task, which then posts itself `kReadyEvent`, as a port
+// polled by the task does with its results. `withTask` tells whether the task holds the pipe.
+struct PolledPipe {
+    static constexpr uint16_t kReadyEvent = 0x0100;
+    static inline int fds[2] = {-1, -1};
+    static inline std::atomic<int> taken{0};
+    static inline std::atomic<int> takenOffTask{0};
+    static inline std::atomic<bool> withTask{false};
+
+    static int Take(pollfd* out, int room) {
+        if (room < 1)
+            return 0;
+        withTask = true;
+        out[0] = pollfd{fds[0], POLLIN, 0};
+        return 1;
     }
-    GKI_join_task(kTask);
-    EXPECT_TRUE(Codes().empty());
+    static void Serve(const pollfd* polled, int count) {
+        if (count < 1 || !(polled[0].revents & POLLIN))
+            return;
+        char byte = 0;
+        if (::read(fds[0], &byte, 1) != 1)
+            return;
+        if (!GKI_on_task(kTask))
+            ++takenOffTask;
+        ++taken;
+        GKI_post_event(kTask, kReadyEvent);
+    }
+    static void GiveBack() { withTask = false; }
+    static inline const GkiDescriptorWait kWait{Take, Serve, GiveBack};
+
+    PolledPipe() {
+        taken = 0;
+        takenOffTask = 0;
+        withTask = false;
+        EXPECT_EQ(::pipe(fds), 0);
+        GKI_set_descriptor_wait(kTask, &kWait);
+    }
+    ~PolledPipe() {
+        GKI_set_descriptor_wait(kTask, nullptr);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    static void Write() { EXPECT_EQ(::write(fds[1], "x", 1), 1); }
+};
+
+// The machine taken as idle or busy by the awake polls while it lives.
+struct MachineIdle {
+    explicit MachineIdle(bool idle) { win32::SetMachineIdleForTesting(idle); }
+    ~MachineIdle() { win32::SetMachineIdleForTesting(std::nullopt); }
+};
+
+// Whether `done` holds within a few seconds of real time (the task runs on its own thread).
+bool Eventually(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The task takes the descriptors only in its awake poll after a message, and only while the
+// machine has a processor to spare: what came while it slept is left to the layer until then.
+// It gives them back before it sleeps, and its waits still end at their time-out.
+TEST_F(GkiTaskTest, ATaskPollsDescriptorsOnlyWhileAwakeAfterAMessage) {
+    for (const bool idle : {true, false}) {
+        SCOPED_TRACE(idle ? "machine idle" : "machine busy");
+        MachineIdle machine(idle);
+        PolledPipe pipe;
+        Start([] {
+            for (;;) {
+                const uint16_t events = GKI_wait_events(0xFFFF & ~0x4000, 0);
+                while (void* msg = GKI_read_mailbox(0))
+                    GKI_free_buffer(msg);
+                ScriptedTask::Record(events);
+                if (events & 0x8000)
+                    break;
+            }
+            ScriptedTask::Record(GKI_wait_events(0x4000, 2));
+        });
+        GKI_wait_task_idle(kTask);
+        PolledPipe::Write();  // while the task sleeps: not its to take
+        GKI_post_event(kTask, 0x0200);  // no message: the task sleeps again at once
+        ASSERT_TRUE(Eventually([] { return ScriptedTask::Results().size() == 1; }));
+        GKI_send_message(kTask, 0, GKI_get_buffer(16));
+        ASSERT_TRUE(Eventually([&] { return ScriptedTask::Results().size() == (idle ? 3u : 2u); }));
+        ASSERT_TRUE(Eventually([] { return !PolledPipe::withTask; }));
+        GKI_post_event(kTask, 0x8000);
+        ASSERT_TRUE(Eventually([&] { return ScriptedTask::Results().size() == (idle ? 4u : 3u); }));
+        GKI_wait_task_idle(kTask);
+        Tick();
+        EXPECT_EQ(ScriptedTask::Results().size(), idle ? 4u : 3u);
+        Tick();
+        GKI_join_task(kTask);
+        std::vector<uint16_t> expected{0x0200, GKI_EVT_MBOX_0};
+        if (idle)
+            expected.push_back(PolledPipe::kReadyEvent);
+        expected.insert(expected.end(), {0x8000, 0});
+        EXPECT_EQ(ScriptedTask::Results(), expected);
+        EXPECT_EQ(PolledPipe::taken.load(), idle ? 1 : 0);
+        EXPECT_EQ(PolledPipe::takenOffTask.load(), 0);
+        EXPECT_FALSE(PolledPipe::withTask);
+        GKI_lock();
+        ScriptedTask::results.clear();
+        GKI_unlock();
+    }
+}
+
+// Each message goes just after the task handled the one before, while it is still awake for
+// the next, and every so often late, once it has gone to sleep: each must wake it, whether the
+// task sleeps on its event or polls descriptors beside it.
+TEST_F(GkiTaskTest, EachMessageOfAnExchangeWakesTheTaskAwakeOrAsleep) {
+    for (const bool polling : {false, true}) {
+        SCOPED_TRACE(polling ? "polling a descriptor" : "on its event");
+        std::optional<PolledPipe> pipe;
+        std::optional<MachineIdle> machine;
+        if (polling) {
+            pipe.emplace();
+            machine.emplace(true);  // the awake polls run, with the descriptor
+        }
+        constexpr int kRounds = 2000;
+        std::atomic<int> handled{0};
+        Start([&handled] {
+            while (handled < kRounds) {
+                // 0x8000 is the fixture's stop, should a message be lost.
+                if (GKI_wait_events(GKI_EVT_MBOX_0 | 0x8000, 0) & 0x8000)
+                    return;
+                while (void* msg = GKI_read_mailbox(0)) {
+                    GKI_free_buffer(msg);
+                    ++handled;
+                }
+            }
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 100 == 99)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            GKI_send_message(kTask, 0, GKI_get_buffer(16));
+            while (handled <= i && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            ASSERT_EQ(handled, i + 1) << "message " << i << " did not wake the task";
+        }
+        GKI_join_task(kTask);
+        EXPECT_TRUE(Codes().empty());
+    }
 }
 
 TEST_F(GkiTaskTest, SendsThatCannotBeQueuedAreReported) {

@@ -5,14 +5,20 @@
 #include "drivers/radio/inprocess.h"
 #include "drivers/radio/rfcomm.h"
 #include "platform/trace.h"
+#include "stack/btu/btu.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port.h"
 #include "drivers/interface/port_records.h"
+#include "win32/awake_wait.h"
 #include "win32/errors.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -293,6 +299,37 @@ void MgmtCallback(DWORD code, WORD handle) {
 void EventCallback(DWORD events, WORD handle) {
     std::lock_guard g(g_heard->lock);
     g_heard->events.emplace_back(events, handle);
+}
+
+// Management and events together, in the order they came, and whether each came on the BTU
+// task: for the ports served there.
+struct HeardInOrder {
+    std::mutex lock;
+    std::vector<std::string> seen;
+    int offTask = 0;
+    std::function<void(DWORD, WORD)> onEvent;
+};
+HeardInOrder* g_inOrder = nullptr;
+void NoteInOrder(std::string what) {
+    std::lock_guard g(g_inOrder->lock);
+    g_inOrder->seen.push_back(std::move(what));
+    if (!GKI_on_task(BTU_TASK_ID))
+        ++g_inOrder->offTask;
+}
+void OrderedMgmtCallback(DWORD code, WORD handle) {
+    NoteInOrder("mgmt " + std::to_string(code));
+    MgmtCallback(code, handle);
+}
+void OrderedEventCallback(DWORD events, WORD handle) {
+    NoteInOrder("event " + std::to_string(events));
+    EventCallback(events, handle);
+    std::function<void(DWORD, WORD)> hook;
+    {
+        std::lock_guard g(g_inOrder->lock);
+        hook = g_inOrder->onEvent;
+    }
+    if (hook)
+        hook(events, handle);
 }
 
 class RadioPortTest : public ::testing::Test {
@@ -633,13 +670,17 @@ TEST_F(RadioPortTest, AConnectToADeviceNotOnTheAirFailsAtThePageTimeout) {
 // outstanding or sent later fails with ERROR_DEVICE_NOT_CONNECTED.
 class VanishingRadio {
   public:
-    VanishingRadio(zorian::TestRadio& radio, zorian::Controller& c) {
-        win32::SetDeviceProvider([this, &radio, &c](const win32::DeviceName& name, DWORD&) {
+    using Wrap = std::function<std::shared_ptr<win32::DeviceConnection>(
+        std::shared_ptr<win32::DeviceConnection>)>;
+    // `wrap`, when given, wraps each connection handed out.
+    VanishingRadio(zorian::TestRadio& radio, zorian::Controller& c, Wrap wrap = {}) {
+        win32::SetDeviceProvider([this, &radio, &c, wrap](const win32::DeviceName& name, DWORD&) {
             auto inner = radio.Open(c, name.kind);
             std::lock_guard g(lock_);
             opened_.push_back(inner);
-            return std::shared_ptr<win32::DeviceConnection>(
+            auto vanishing = std::shared_ptr<win32::DeviceConnection>(
                 std::make_shared<Connection>(inner, gone_));
+            return wrap ? wrap(vanishing) : vanishing;
         });
     }
     void Vanish() {
@@ -975,6 +1016,336 @@ TEST_F(MergingPortTest, APortThatDoesNotHearDataHearsTransmitEmptyAtOnce) {
     ASSERT_TRUE(UntilWithoutTime([&] { return !heard_.events.empty(); }));
     EXPECT_EQ(Events().front(), (std::pair<DWORD, WORD>{PORT_EV_TXEMPTY, client}));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// ---- Ports served on the BTU task --------------------------------------------------------------
+
+// An in-process connection a task can poll, as it polls the daemon's socket: each posted request
+// is answered on a thread of its own, which then counts the answer on an eventfd.
+class PollableConnection final : public win32::DeviceConnection {
+  public:
+    explicit PollableConnection(std::shared_ptr<win32::DeviceConnection> inner)
+        : inner_(std::move(inner)) {}
+    win32::DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD cap) override {
+        return inner_->Control(code, in, cap);
+    }
+    void Close() override { inner_->Close(); }
+    int AnswerDescriptor() const override { return answers_->fd; }
+    std::unique_ptr<win32::PendingReply> Post(DWORD code, std::span<const uint8_t> in,
+                                              DWORD cap) override {
+        auto posted = std::make_shared<Posted>();
+        posted->answerer = std::thread([posted, inner = inner_, answers = answers_, code,
+                                        request = Bytes(in.begin(), in.end()), cap] {
+            posted->reply = inner->Control(code, request, cap);
+            const uint64_t one = 1;
+            EXPECT_EQ(::write(answers->fd, &one, sizeof one), 8);
+        });
+        return std::make_unique<Pending>(posted, answers_);
+    }
+
+  private:
+    struct Answers {
+        int fd = ::eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC);
+        ~Answers() { ::close(fd); }
+    };
+    struct Posted {
+        std::thread answerer;
+        win32::DeviceReply reply;
+    };
+    class Pending final : public win32::PendingReply {
+      public:
+        Pending(std::shared_ptr<Posted> posted, std::shared_ptr<Answers> answers)
+            : posted_(std::move(posted)), answers_(std::move(answers)) {}
+        ~Pending() override {
+            if (posted_->answerer.joinable())
+                posted_->answerer.detach();  // ends when its connection closes
+        }
+        win32::DeviceReply Wait(bool) override {
+            posted_->answerer.join();
+            uint64_t one = 0;
+            EXPECT_EQ(::read(answers_->fd, &one, sizeof one), 8);
+            return std::move(posted_->reply);
+        }
+
+      private:
+        std::shared_ptr<Posted> posted_;
+        std::shared_ptr<Answers> answers_;
+    };
+    std::shared_ptr<win32::DeviceConnection> inner_;
+    std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+};
+
+// GKI task BTU_TASK_ID running what the test hands it, as the BTU task runs the OBEX engine: a
+// port opened there has its results taken by the task while it is awake. `Nudge` posts the task a
+// message with nothing to do, as the engine's port callback does with each event.
+class PortTask {
+  public:
+    PortTask() {
+        GKI_initialize();
+        EXPECT_EQ(GKI_start_task(Body, BTU_TASK_ID, "BTU", nullptr, 0), 0);
+    }
+    ~PortTask() {
+        GKI_post_event(BTU_TASK_ID, kStop);
+        GKI_join_task(BTU_TASK_ID);
+        GKI_set_descriptor_wait(BTU_TASK_ID, nullptr);
+    }
+    // Runs `f` on the task and returns what it returned.
+    template <typename F>
+    auto Run(F f) {
+        std::packaged_task<decltype(f())()> job(std::move(f));
+        auto result = job.get_future();
+        {
+            std::lock_guard g(lock_);
+            jobs_.emplace_back([&job] { job(); });
+        }
+        GKI_post_event(BTU_TASK_ID, kRun);
+        return result.get();
+    }
+    static void Nudge() { GKI_post_event(BTU_TASK_ID, kRun); }
+
+  private:
+    static constexpr uint16_t kRun = 0x0001;
+    static constexpr uint16_t kStop = 0x8000;
+    static uint32_t Body(uint8_t) {
+        for (;;) {
+            const uint16_t events = GKI_wait_events(kRun | kStop, 0);
+            if (events & kRun) {
+                std::vector<std::function<void()>> jobs;
+                {
+                    std::lock_guard g(lock_);
+                    jobs.swap(jobs_);
+                }
+                for (auto& job : jobs)
+                    job();
+            }
+            if (events & kStop)
+                return 0;
+        }
+    }
+    static inline std::mutex lock_;
+    static inline std::vector<std::function<void()>> jobs_;
+};
+
+// The machine taken as idle or busy by the awake polls while it lives.
+struct MachineIdle {
+    explicit MachineIdle(bool idle) { win32::SetMachineIdleForTesting(idle); }
+    ~MachineIdle() { win32::SetMachineIdleForTesting(std::nullopt); }
+};
+
+const std::string kDataSeen = "event " + std::to_string(PORT_EV_RXCHAR);
+const std::string kEndSeen = "event " + std::to_string(PORT_EV_CONNECT_ERR);
+
+class TaskPolledPortTest : public RadioPortTest {
+  protected:
+    void SetUp() override {
+        RadioPortTest::SetUp();
+        g_inOrder = &inOrder_;
+        UsePollable(nullptr);
+    }
+    void TearDown() override {
+        task_.reset();
+        GKI_set_awake_time_for_testing(0);
+        RadioPortTest::TearDown();
+        g_inOrder = nullptr;
+    }
+    // A's handles from now on are pollable (wrapping `vanishing`'s when given), and the task
+    // runs; set before the stack's shared handle is opened again.
+    void UsePollable(VanishingRadio* vanishing) {
+        task_.reset();
+        BtStack_CloseSharedHandle();
+        if (vanishing) {
+            vanishing_.reset();
+        } else {
+            vanishing_ = std::make_unique<VanishingRadio>(radio_, *a_, [](auto inner) {
+                return std::make_shared<PollableConnection>(std::move(inner));
+            });
+        }
+        ASSERT_TRUE(BtStack_OpenSharedHandle());
+        task_ = std::make_unique<PortTask>();
+    }
+    // The task stays awake after each message until the next comes (or ten seconds pass), and
+    // each event of its ports posts it one, as the OBEX engine's callback does: the task then
+    // holds its ports' sockets from its first awake poll on.
+    void KeepTheTaskAwake() {
+        machine_.emplace(true);
+        GKI_set_awake_time_for_testing(10'000'000);
+        inOrder_.onEvent = [](DWORD, WORD) { PortTask::Nudge(); };
+    }
+    // A client port of A opened and watched on the task, as the OBEX engine opens its ports:
+    // without a management callback unless `mgmt` is given.
+    WORD ConnectOnTask(BYTE scn, PortMgmtCallback mgmt = nullptr) {
+        return task_->Run([&] {
+            WORD handle = 0;
+            EXPECT_EQ(RFCOMM_CreateConnection(0x1101, scn, 0, 0, b_->addr.b.data(), &handle, mgmt),
+                      PORT_SUCCESS);
+            EXPECT_EQ(PORT_SetEventCallback(handle, OrderedEventCallback), PORT_SUCCESS);
+            EXPECT_EQ(PORT_SetEventMask(handle, 0x38005), PORT_SUCCESS);
+            return handle;
+        });
+    }
+    // Moves the air on until B's server port is connected.
+    bool BConnected(WORD server) {
+        return Until([&] {
+            const auto results = BResults(server);
+            return !results.empty() && results.front() == std::pair<uint32_t, bool>{0, true};
+        });
+    }
+    void RadioGoingAwayReachesTheUserOnce(bool awake) {
+        VanishingRadio vanishing(radio_, *a_, [](auto inner) {
+            return std::make_shared<PollableConnection>(std::move(inner));
+        });
+        UsePollable(&vanishing);
+        if (awake)
+            KeepTheTaskAwake();
+        else
+            machine_.emplace(false);
+        const WORD server = BListen(4);
+        const WORD client = ConnectOnTask(4);
+        ASSERT_TRUE(BConnected(server));
+        if (awake) {
+            ASSERT_TRUE(TaskHoldsSockets());
+        }
+        vanishing.Vanish();
+        ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
+        task_->Run([] { return 0; });  // the task has handled what it was told
+        EXPECT_EQ(Seen(), std::vector<std::string>{kEndSeen});
+        EXPECT_EQ(OffTask(), awake ? 0 : 1);
+    }
+    bool TaskHoldsSockets() {
+        return UntilWithoutTime([] { return GKI_task_holds_descriptors(BTU_TASK_ID); }, 10000);
+    }
+    std::vector<std::string> Seen() {
+        std::lock_guard g(inOrder_.lock);
+        return inOrder_.seen;
+    }
+    int OffTask() {
+        std::lock_guard g(inOrder_.lock);
+        return inOrder_.offTask;
+    }
+
+    HeardInOrder inOrder_;
+    std::optional<MachineIdle> machine_;
+    std::unique_ptr<VanishingRadio> vanishing_;
+    std::unique_ptr<PortTask> task_;
+};
+
+// With no processor to spare the task never polls: the port's reader takes every result, in the
+// driver's order (the peer's bytes before its close); the port reads and closes on the task, and
+// the handle's next port hears its own connection.
+TEST_F(TaskPolledPortTest, OnABusyMachineTheReaderTakesEveryResultInOrder) {
+    MachineIdle busy(false);
+    const WORD server = BListen(3);
+    const WORD client = ConnectOnTask(3);
+    ASSERT_GE(client, 1);
+    ASSERT_TRUE(BConnected(server));
+    EXPECT_EQ(BWrite(server, {'x', 'y', 'z'}), 3u);
+    B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
+    EXPECT_EQ(Seen(), (std::vector<std::string>{kDataSeen, kEndSeen}));
+    EXPECT_FALSE(GKI_task_holds_descriptors(BTU_TASK_ID));
+    const std::string read = task_->Run([&] {
+        BYTE buf[16];
+        WORD n = 0;
+        EXPECT_EQ(PORT_ReadData(client, buf, sizeof buf, &n), PORT_SUCCESS);
+        return std::string(reinterpret_cast<char*>(buf), n);
+    });
+    EXPECT_EQ(read, "xyz");
+    EXPECT_EQ(task_->Run([&] { return RFCOMM_RemoveConnection(client); }), PORT_SUCCESS);
+
+    const WORD nextServer = BListen(4);
+    const WORD next = ConnectOnTask(4);
+    ASSERT_TRUE(BConnected(nextServer));
+    EXPECT_EQ(BWrite(nextServer, {'!'}), 1u);
+    ASSERT_TRUE(Until([&] { return Seen().size() == 3; }));
+    EXPECT_EQ(Seen().back(), kDataSeen);
+    EXPECT_EQ(RFCOMM_RemoveConnection(next), PORT_SUCCESS);
+    EXPECT_EQ(OffTask(), 3);
+}
+
+// While the task is awake it takes every result itself, in order, and the reader takes none; once
+// it has gone to sleep, the reader has the socket back and takes what comes.
+TEST_F(TaskPolledPortTest, WhileTheTaskIsAwakeItTakesTheResultsAndAsleepLeavesThemToTheReader) {
+    KeepTheTaskAwake();
+    const WORD server = BListen(3);
+    const WORD client = ConnectOnTask(3);
+    ASSERT_TRUE(BConnected(server));
+    ASSERT_TRUE(TaskHoldsSockets());
+    for (const char byte : {'a', 'b', 'c'}) {
+        const size_t before = Seen().size();
+        EXPECT_EQ(BWrite(server, {static_cast<BYTE>(byte)}), 1u);
+        ASSERT_TRUE(Until([&] { return Seen().size() == before + 1; }));
+    }
+    EXPECT_EQ(Seen(), (std::vector<std::string>{kDataSeen, kDataSeen, kDataSeen}));
+    EXPECT_EQ(OffTask(), 0);
+
+    GKI_set_awake_time_for_testing(1);
+    task_->Run([] { return 0; });
+    ASSERT_TRUE(UntilWithoutTime([] { return !GKI_task_holds_descriptors(BTU_TASK_ID); }, 10000));
+    B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
+    ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
+    EXPECT_EQ(Seen().back(), kEndSeen);
+    EXPECT_EQ(OffTask(), 1);
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// A port with a management callback keeps a reader of its own alone even when opened on the
+// task: its callbacks may take locks a closer on another thread holds.
+TEST_F(TaskPolledPortTest, APortWithAManagementCallbackKeepsItsReaderOnTheTask) {
+    KeepTheTaskAwake();
+    BListen(5);
+    const WORD client = ConnectOnTask(5, OrderedMgmtCallback);
+    ASSERT_TRUE(Until([&] { return HeardMgmt(0); }));
+    EXPECT_EQ(Seen(), std::vector<std::string>{"mgmt 0"});
+    EXPECT_EQ(OffTask(), 1);
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+}
+
+// The radio going away reaches the port's user once, whether the task, awake, or the reader takes
+// the news.
+TEST_F(TaskPolledPortTest, TheRadioGoingAwayReachesTheUserOnceFromTheAwakeTask) {
+    RadioGoingAwayReachesTheUserOnce(true);
+}
+
+TEST_F(TaskPolledPortTest, TheRadioGoingAwayReachesTheUserOnceFromTheReader) {
+    RadioGoingAwayReachesTheUserOnce(false);
+}
+
+// A close on another thread waits for the task to finish a callback of the port; a close from
+// the callback itself, on the task, does not wait for itself.
+TEST_F(TaskPolledPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
+    KeepTheTaskAwake();
+    std::atomic<bool> inCallback{false}, callbackDone{false};
+    inOrder_.onEvent = [&](DWORD, WORD) {
+        inCallback = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        callbackDone = true;
+    };
+    const WORD server = BListen(6);
+    const WORD client = ConnectOnTask(6);
+    ASSERT_TRUE(BConnected(server));
+    ASSERT_TRUE(TaskHoldsSockets());
+    EXPECT_EQ(BWrite(server, {'a'}), 1u);
+    ASSERT_TRUE(Until([&] { return inCallback.load(); }));
+    EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
+    EXPECT_TRUE(callbackDone.load());
+    EXPECT_EQ(OffTask(), 0);
+
+    std::atomic<int> closed{-1};
+    {
+        std::lock_guard g(inOrder_.lock);
+        inOrder_.onEvent = [&](DWORD, WORD handle) {
+            closed = RFCOMM_RemoveConnection(handle);
+            PortTask::Nudge();
+        };
+    }
+    const WORD nextServer = BListen(7);
+    ConnectOnTask(7);
+    ASSERT_TRUE(BConnected(nextServer));
+    ASSERT_TRUE(TaskHoldsSockets());
+    EXPECT_EQ(BWrite(nextServer, {'b'}), 1u);
+    ASSERT_TRUE(Until([&] { return closed.load() != -1; }));
+    EXPECT_EQ(closed.load(), PORT_SUCCESS);
+    EXPECT_EQ(OffTask(), 0);
 }
 
 }  // namespace

@@ -209,6 +209,31 @@ void GKI_sleep(uint32_t milliseconds);
 // it has; a task whose slot was stopped meanwhile ends there.
 void GKI_sleep_until(uint64_t tick_ms);
 uint8_t GKI_get_task_id();
+// Whether the calling thread is task `task_id`'s own.
+bool GKI_on_task(uint8_t task_id);
+
+// Descriptors a task polls while it stays awake after a message, for a layer whose answers of
+// the driver a thread of its own takes while the task sleeps: the task then takes them itself,
+// and that thread is not woken. When the task enters its awake poll (it handled a message and
+// the machine has a processor to spare), `take` moves the layer's descriptors from its threads'
+// waits to the task (at most `room`, into `fds`, returning their number); after an awake poll
+// in which any of them turned ready `serve` gets them with their `revents`; before the task
+// sleeps, or when it ends, `give_back` hands them back to the layer's threads. A layer's
+// descriptors stay with the task from its awake poll until it sleeps, so `take` finds those it
+// took earlier among them. All three run on the task with no GKI lock held. Null goes back to
+// the plain wait.
+struct GkiDescriptorWait {
+    int (*take)(struct pollfd* fds, int room);
+    void (*serve)(const struct pollfd* fds, int count);
+    void (*give_back)();
+};
+void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait);
+// Whether task `task_id` holds its layer's descriptors (from its awake poll until it sleeps),
+// for a test that must act while it does.
+bool GKI_task_holds_descriptors(uint8_t task_id);
+// How long a task stays awake after a message (0: the usual 200 us), for a test that must be
+// sure a task is still awake when it acts.
+void GKI_set_awake_time_for_testing(uint32_t microseconds);
 void GKI_lock();
 void GKI_unlock();
 // Timer 0 to 3 of the calling task: fires after `ticks` (0 counts as 1), again every `ticks`

@@ -30,6 +30,15 @@ struct Task {
     uintptr_t thread;   // thread handle until joined
     bool thread_ended;  // the body has returned
     bool joining;       // a GKI_join_task is waiting for the thread
+    // Set while the task polls descriptors awake (GKI_set_descriptor_wait): a post then wakes
+    // it through `wake_fd`, an eventfd made once for the slot and never closed, so that a poster
+    // that read it under the lock never writes to a descriptor reused meanwhile.
+    const GkiDescriptorWait* descriptor_wait;
+    bool wake_fd_made;
+    int wake_fd;
+    bool polling_descriptors;
+    // The layer's descriptors are with the task (written by the task alone, without the lock).
+    std::atomic<bool> descriptors_taken;
     Mailbox mailbox[GKI_NUM_MAILBOXES];
 };
 
@@ -84,10 +93,17 @@ void ClearExceptionRecord();
 // Mailbox n of `task` holds at least one buffer.
 bool MailboxHasMessages(const Task& task, int mailbox);
 
+// What wakes a task: its event, or the descriptor it polls; neither when it has none.
+struct TaskWake {
+    HANDLE event = nullptr;
+    int fd = -1;
+    // Sets the event or writes the descriptor.
+    void operator()() const;
+};
+
 // Task half, with the lock held: marks `events` pending for the task and makes it ready. Returns
-// the event that wakes the task (null when it has none), for the caller to set once it has let
-// the lock go: a task woken while the poster still holds the lock would at once sleep again on
-// it.
-HANDLE PostEventLocked(uint8_t task_id, uint16_t events);
+// what wakes the task, for the caller to use once it has let the lock go: a task woken while
+// the poster still holds the lock would at once sleep again on it.
+TaskWake PostEventLocked(uint8_t task_id, uint16_t events);
 
 }  // namespace gki

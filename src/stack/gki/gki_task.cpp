@@ -1,6 +1,12 @@
 // GKI scheduling: task slots and their threads, event sets and waits, the GKI lock, sleeps,
 // task timers and the tick.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -31,8 +37,17 @@ thread_local bool handled_message = false;
 
 constexpr uint16_t kMailboxEvents =
     GKI_EVT_MBOX_0 | GKI_EVT_MBOX_1 | GKI_EVT_MBOX_2 | GKI_EVT_MBOX_3;
-// How long a task that handled a message stays awake for the next before it sleeps.
+// How long a task that handled a message stays awake for the next before it sleeps, unless a
+// test set another time.
 constexpr std::chrono::microseconds kAwakeForNextMessage{200};
+std::atomic<uint32_t> awake_for_testing_us{0};
+std::chrono::microseconds AwakeForNextMessage() {
+    const uint32_t forTesting = awake_for_testing_us.load(std::memory_order_relaxed);
+    return forTesting != 0 ? std::chrono::microseconds(forTesting) : kAwakeForNextMessage;
+}
+// The awake polls with descriptors this thread began: one that finds another began in a
+// callback it served polls no more with what it took.
+thread_local uint64_t descriptor_rounds = 0;
 
 std::atomic<bool> tick_enabled{false};
 std::atomic<bool> tick_in_progress{false};
@@ -55,6 +70,12 @@ void SetIdle(Task& task) {
         SetEvent(task.idle_event);
 }
 
+// Hands the layer's descriptors back to its threads before the task sleeps.
+void GiveDescriptorsBack(Task& task, const GkiDescriptorWait& wait) {
+    if (task.descriptors_taken.exchange(false))
+        wait.give_back();
+}
+
 // Marks the slot ended when the task's thread leaves its entry, by returning from the body or
 // by ExitThread (which unwinds to the entry).
 struct TaskEndGuard {
@@ -62,6 +83,12 @@ struct TaskEndGuard {
     ~TaskEndGuard() {
         GKI_lock();
         Task& task = tasks[task_id];
+        // Descriptors the task took in an awake poll go back to the layer's threads.
+        if (const GkiDescriptorWait* descriptors = task.descriptor_wait) {
+            GKI_unlock();
+            GiveDescriptorsBack(task, *descriptors);
+            GKI_lock();
+        }
         task.state = GKI_TASK_DEAD;
         task.waited_events = 0;
         task.thread_ended = true;
@@ -88,7 +115,17 @@ unsigned TaskEntry(void* argument) {
 
 }  // namespace
 
-HANDLE PostEventLocked(uint8_t task_id, uint16_t events) {
+void TaskWake::operator()() const {
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    } else if (event != nullptr) {
+        SetEvent(event);
+    }
+}
+
+TaskWake PostEventLocked(uint8_t task_id, uint16_t events) {
     Task& task = tasks[task_id];
     task.pending_events |= events;
     // A post wakes a task; it must not bring a slot that is not running back to life, or a
@@ -98,7 +135,12 @@ HANDLE PostEventLocked(uint8_t task_id, uint16_t events) {
         if (task.idle_event != nullptr)
             ResetEvent(task.idle_event);
     }
-    return task.event;
+    // A task posting to itself is awake, and looks at its events before it sleeps.
+    if (is_task && current_task_id == task_id)
+        return TaskWake{};
+    if (task.polling_descriptors)
+        return TaskWake{nullptr, task.wake_fd};
+    return TaskWake{task.event, -1};
 }
 
 }  // namespace gki
@@ -200,6 +242,64 @@ uint8_t GKI_start_task(GkiTaskBody body, uint8_t task_id, const char* name, void
     return 0;
 }
 
+namespace {
+
+constexpr int kMaxPolledDescriptors = 32;
+
+// The awake poll of a task that polls descriptors (GKI_set_descriptor_wait): its wake-up eventfd
+// and the layer's descriptors, polled without sleeping for a moment after a message. What turns
+// ready is served on this thread, and the poll goes on until a post for the wait comes or the
+// moment is over. Called and returns without the GKI lock; a post or a time-out that came before
+// it ends it at once.
+void PollDescriptorsAwake(Task& task, const GkiDescriptorWait& wait, uint16_t mask,
+                          uint32_t timeout) {
+    pollfd fds[1 + kMaxPolledDescriptors];
+    const int count = wait.take(fds + 1, kMaxPolledDescriptors);
+    const uint64_t round = ++descriptor_rounds;
+    task.descriptors_taken = true;
+    GKI_lock();
+    if (!task.wake_fd_made) {
+        task.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        task.wake_fd_made = task.wake_fd >= 0;
+    }
+    if ((task.pending_events & mask) != 0 || (timeout != 0 && task.wait_timeout == 0) ||
+        !task.wake_fd_made) {
+        GKI_unlock();
+        return;
+    }
+    task.polling_descriptors = true;
+    fds[0] = pollfd{task.wake_fd, POLLIN, 0};
+    GKI_unlock();
+    win32::SpinFor(AwakeForNextMessage(), [&] {
+        const int ready = ::poll(fds, static_cast<nfds_t>(1 + count), 0);
+        if (ready <= 0)
+            return ready;
+        // A post's count may be one written after an earlier awake poll ended: what counts is
+        // whether the wait has something now.
+        if (fds[0].revents != 0) {
+            uint64_t posts = 0;
+            while (::read(task.wake_fd, &posts, sizeof posts) < 0 && errno == EINTR) {
+            }
+        }
+        if (std::any_of(fds + 1, fds + 1 + count, [](const pollfd& fd) { return fd.revents; })) {
+            wait.serve(fds + 1, count);
+            // A callback that waited on the task again had the descriptors taken anew.
+            if (round != descriptor_rounds)
+                return 1;
+        }
+        GKI_lock();
+        const bool ends = (task.pending_events & mask) != 0 ||
+                          (timeout != 0 && task.wait_timeout == 0);
+        GKI_unlock();
+        return ends ? 1 : 0;
+    }, win32::YieldWhileIdle);
+    GKI_lock();
+    task.polling_descriptors = false;
+    GKI_unlock();
+}
+
+}  // namespace
+
 uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
     Task& task = tasks[GKI_get_task_id()];
     const uint32_t timeout = timeout_ticks & 0xFFFF;
@@ -210,6 +310,7 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         if (MailboxHasMessages(task, n))
             task.pending_events |= static_cast<uint16_t>(1u << n);
     }
+    bool polledAwake = false;  // the awake poll of a task with descriptors ran in this wait
     for (;;) {
         uint16_t collected = task.pending_events & mask;
         if (collected != 0 || !is_task || task.event == nullptr) {
@@ -223,13 +324,23 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         task.state = GKI_TASK_WAITING;
         SetIdle(task);
         HANDLE event = task.event;
+        const GkiDescriptorWait* descriptors = task.descriptor_wait;
         GKI_unlock();
         // A task that has just handled a message most often gets the next within a round trip
         // to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the thread
-        // that posts it wakes nobody. A task woken by its timers alone sleeps at once.
-        win32::PollAwakeThenWait(
-            handled_message ? kAwakeForNextMessage : std::chrono::microseconds(0), DWORD{INFINITE},
-            [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
+        // that posts it wakes nobody. A task woken by its timers alone sleeps at once. A task
+        // with descriptors polls them in that moment, and gives them back before it sleeps.
+        const bool awake = handled_message && !polledAwake;
+        if (descriptors != nullptr && awake && win32::MayPollAwake(AwakeForNextMessage())) {
+            polledAwake = true;
+            PollDescriptorsAwake(task, *descriptors, mask, timeout);
+        } else {
+            if (descriptors != nullptr)
+                GiveDescriptorsBack(task, *descriptors);
+            win32::PollAwakeThenWait(
+                awake ? AwakeForNextMessage() : std::chrono::microseconds(0), DWORD{INFINITE},
+                [&](DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; });
+        }
         GKI_lock();
         if (timeout != 0 && task.wait_timeout == 0) {
             task.waited_events = 0;
@@ -244,12 +355,11 @@ uint8_t GKI_post_event(uint8_t task_id, uint16_t events) {
     if (task_id >= GKI_NUM_TASKS)
         return 1;
     GKI_lock();
-    HANDLE wake = PostEventLocked(task_id, events);
+    const TaskWake wake = PostEventLocked(task_id, events);
     GKI_unlock();
     // A task that ended meanwhile closed its event: setting a closed handle fails and does
     // nothing (handle values are not used again).
-    if (wake != nullptr)
-        SetEvent(wake);
+    wake();
     return 0;
 }
 
@@ -280,6 +390,28 @@ void GKI_sleep_until(uint64_t tick_ms) {
 
 uint8_t GKI_get_task_id() {
     return current_task_id;
+}
+
+bool GKI_on_task(uint8_t task_id) {
+    return is_task && current_task_id == task_id;
+}
+
+void GKI_set_awake_time_for_testing(uint32_t microseconds) {
+    awake_for_testing_us.store(microseconds, std::memory_order_relaxed);
+}
+
+bool GKI_task_holds_descriptors(uint8_t task_id) {
+    if (task_id >= GKI_NUM_TASKS)
+        return false;
+    return tasks[task_id].descriptors_taken;
+}
+
+void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait) {
+    if (task_id >= GKI_NUM_TASKS)
+        return;
+    GKI_lock();
+    tasks[task_id].descriptor_wait = wait;
+    GKI_unlock();
 }
 
 void GKI_start_task_timer(uint8_t timer, uint32_t ticks, bool periodic) {
@@ -313,7 +445,7 @@ void GKI_tick() {
     for (uint8_t id = 0; id < GKI_NUM_TASKS; ++id) {
         GKI_lock();
         Task& task = tasks[id];
-        HANDLE wake = nullptr;
+        TaskWake wake;
         if (task.wait_timeout != 0 && --task.wait_timeout == 0)
             wake = PostEventLocked(id, 0);
         for (int n = 0; n < 4; ++n) {
@@ -323,8 +455,7 @@ void GKI_tick() {
             }
         }
         GKI_unlock();
-        if (wake != nullptr)
-            SetEvent(wake);
+        wake();
     }
     tick_in_progress = false;
 }
@@ -377,8 +508,7 @@ uint32_t GKI_tick_count() {
 uint8_t GKI_post_event_unlocked(uint8_t task_id, uint16_t events) {
     if (task_id >= GKI_NUM_TASKS)
         return 1;
-    if (HANDLE wake = PostEventLocked(task_id, events))
-        SetEvent(wake);
+    PostEventLocked(task_id, events)();
     return 0;
 }
 

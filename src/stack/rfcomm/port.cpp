@@ -5,11 +5,20 @@
 #include "stack/driver/driver_channel.h"
 #include "stack/driver/reader_table.h"
 #include "stack/driver/driver_uuid.h"
+#include "stack/btu/btu.h"
 #include "stack/gki/gki.h"
 #include "stack/rfcomm/port_read_ahead.h"
+#include "win32/device.h"
 #include "win32/windows.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,9 +31,10 @@ namespace {
 
 constexpr uint8_t PORT_READ_POOL = 3;
 
-// One open port. The table owns the port's reader thread: it is joined by whoever closes the
-// port, so a closing caller knows that no callback of the port still runs. `generation` tells a
-// reader whether the entry still holds the port it was started for: the driver gives a closed
+// One open port. The table owns the port's reader thread, and for a port whose results the BTU
+// task also takes, the state both share (`onTask`): whoever closes the port joins the reader and
+// waits for the task's callback, so a closing caller knows that no callback of the port still
+// runs. `generation` tells a reader whether the entry still holds the port it was started for: the driver gives a closed
 // port's handle to the next port opened, and a reader of the earlier port must never serve it.
 struct PortEntry {
     bool inUse = false;
@@ -39,6 +49,7 @@ struct PortEntry {
     // the error is given once the user has set both its callback and a mask asking for it.
     bool failureUnheard = false;
     ReaderThread reader;
+    std::shared_ptr<struct TaskPolledPort> onTask;  // see TaskPolledPort
 };
 
 std::mutex g_tableLock;
@@ -181,6 +192,78 @@ bool ReaderCurrent(WORD handle, uint64_t generation) {
     return e.inUse && e.generation == generation;
 }
 
+// What a port's result reader does after one answer to its result read.
+enum class ResultStep { kReadAgain, kEnd, kRadioGone };
+
+// A reader's state between its result reads.
+struct ResultReader {
+    WORD handle;
+    uint64_t generation;
+    bool lastEmpty = false;
+};
+
+// The room a result read offers: while the user has not read what earlier events brought, the
+// next event brings no bytes; they stay in the driver's queue, whose limit holds the peer's
+// writes back.
+DWORD ResultReadRoom(WORD handle) {
+    return port_read_ahead::Held(handle) < port_read_ahead::kEventDataRoom
+               ? static_cast<DWORD>(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom)
+               : static_cast<DWORD>(sizeof(PortResultReply));
+}
+
+// Handles one answer to a port's result read (`returned` bytes at `data`, or the request's
+// failure), running the port's callbacks on the calling thread with no lock held.
+ResultStep HandlePortResult(ResultReader& reader, bool ok, DWORD error, const BYTE* data,
+                            DWORD returned) {
+    const WORD handle = reader.handle;
+    if (!ok) {
+        PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", error);
+        return error == ERROR_DEVICE_NOT_CONNECTED ? ResultStep::kRadioGone : ResultStep::kEnd;
+    }
+    // An empty answer ends the read: the handle or the port was closed, or a reader of an
+    // earlier port of this handle, not yet gone, asked after this one and took its place.
+    // The port still being this reader's, it asks once more; a second empty answer in a
+    // row ends it.
+    if (returned == 0) {
+        if (reader.lastEmpty)
+            return ResultStep::kEnd;
+        reader.lastEmpty = true;
+        return ResultStep::kReadAgain;
+    }
+    reader.lastEmpty = false;
+    PortResultReply result{};
+    if (returned < sizeof result)
+        return ResultStep::kReadAgain;
+    std::memcpy(&result, data, sizeof result);
+    if (result.handle == 0)
+        return ResultStep::kReadAgain;
+    // What a reader of an earlier port took is not this port's: it is dropped, and the
+    // reader ends.
+    if (result.handle != handle || !ReaderCurrent(handle, reader.generation))
+        return ResultStep::kEnd;
+    PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
+               result.code, result.management);
+    if (result.management) {
+        if (result.code == PORT_MGMT_UP)
+            port_read_ahead::Discard(handle);  // nothing of an earlier connection
+        port_mgmt_dispatch(result.code, handle, reader.generation);
+        return ResultStep::kReadAgain;
+    }
+    PortEventCallback callback = nullptr;
+    if (result.code & PORT_EV_RXCHAR)
+        port_read_ahead::NoteDataEvent(handle, data + sizeof result,
+                                       returned - static_cast<DWORD>(sizeof result));
+    {
+        std::lock_guard lock(g_tableLock);
+        PortEntry& e = g_ports[handle - 1];
+        if (e.inUse && e.generation == reader.generation)
+            callback = e.event;
+    }
+    if (callback)
+        callback(result.code, handle);
+    return ResultStep::kReadAgain;
+}
+
 void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) {
     HANDLE driver = BtStack_OpenDriver();
     if (driver == INVALID_HANDLE_VALUE) {
@@ -192,72 +275,240 @@ void port_read_thread(WORD handle, uint64_t generation, DWORD driverGeneration) 
     PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", handle);
     // The result record, and room for the received bytes a data event may bring.
     std::vector<BYTE> reply(sizeof(PortResultReply) + port_read_ahead::kEventDataRoom);
-    bool radioGone = false;
-    bool lastEmpty = false;
+    ResultReader reader{handle, generation};
+    ResultStep step = ResultStep::kReadAgain;
     // The request names the port's generation: once the handle serves a later port, the driver
     // answers this reader "port gone" instead of handing it that port's results.
     PortResultRequest request{handle, driverGeneration};
-    while (!BtStack_IsStopped() && ReaderCurrent(handle, generation)) {
+    while (step == ResultStep::kReadAgain && !BtStack_IsStopped() &&
+           ReaderCurrent(handle, generation)) {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        PortResultReply result{};
         DWORD returned = 0;
-        // While the user has not read what earlier events brought, the next event brings no
-        // bytes: they stay in the driver's queue, whose limit holds the peer's writes back.
-        const DWORD room = port_read_ahead::Held(handle) < port_read_ahead::kEventDataRoom
-                               ? static_cast<DWORD>(reply.size())
-                               : static_cast<DWORD>(sizeof result);
-        if (!DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &request, sizeof request,
-                             reply.data(), room, &returned, nullptr)) {
-            radioGone = GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
-            PORT_TRACE(1, "Zorian_IOCTL_PORT_RESULT: failed LastError 0x%x", BtStack_LastError());
-            break;
-        }
-        // An empty answer ends the read: the handle or the port was closed, or a reader of an
-        // earlier port of this handle, not yet gone, asked after this one and took its place.
-        // The port still being this reader's, it asks once more; a second empty answer in a
-        // row ends it.
-        if (returned == 0) {
-            if (lastEmpty)
-                break;
-            lastEmpty = true;
-            continue;
-        }
-        lastEmpty = false;
-        if (returned < sizeof result)
-            continue;
-        std::memcpy(&result, reply.data(), sizeof result);
-        if (result.handle == 0)
-            continue;
-        // What a reader of an earlier port took is not this port's: it is dropped, and the
-        // reader ends.
-        if (result.handle != handle || !ReaderCurrent(handle, generation))
-            break;
-        PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
-                   result.code, result.management);
-        if (result.management) {
-            if (result.code == PORT_MGMT_UP)
-                port_read_ahead::Discard(handle);  // nothing of an earlier connection
-            port_mgmt_dispatch(result.code, handle, generation);
-            continue;
-        }
-        PortEventCallback callback = nullptr;
-        if (result.code & PORT_EV_RXCHAR)
-            port_read_ahead::NoteDataEvent(handle, reply.data() + sizeof result,
-                                           returned - static_cast<DWORD>(sizeof result));
-        {
-            std::lock_guard lock(g_tableLock);
-            PortEntry& e = g_ports[handle - 1];
-            if (e.inUse && e.generation == generation)
-                callback = e.event;
-        }
-        if (callback)
-            callback(result.code, handle);
+        const bool ok = DeviceIoControl(driver, Zorian_IOCTL_PORT_RESULT, &request, sizeof request,
+                                        reply.data(), ResultReadRoom(handle), &returned, nullptr);
+        step = HandlePortResult(reader, ok, ok ? 0 : GetLastError(), reply.data(), returned);
     }
-    if (radioGone && !BtStack_IsStopped())
+    if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
         port_radio_gone(handle, generation);
     BtStack_CloseOwnDriverHandle(driver);
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", handle);
+}
+
+// A port whose results both a reader thread and the BTU task take: opened on the task without a
+// management callback, as the OBEX engine opens its ports, whose event callback only hands each
+// event to the task. Its result read is posted without waiting, on a driver handle of its own.
+// While the task sleeps, the port's reader sleeps in epoll_wait on that handle's socket and
+// takes each answer, as any port's reader does. While the task is awake (from its awake poll
+// after a message until it sleeps again), the task has taken the socket out of the reader's set
+// (GKI_set_descriptor_wait): it polls the socket and takes the answers itself, and the reader is
+// not woken. Either way a result is taken and handled under the port's claim, so that exactly
+// one thread handles each, in the driver's order, and posts the next read right after it.
+struct TaskPolledPort {
+    ResultReader reader;
+    DWORD driverGeneration = 0;
+    HANDLE driver = INVALID_HANDLE_VALUE;
+    std::shared_ptr<win32::DeviceConnection> connection;
+    int socket = -1;     // where the read's answer comes (the connection's answer descriptor)
+    int stop = -1;       // eventfd: written when the reader is to end
+    int readerSet = -1;  // the reader's epoll set: `stop`, and `socket` unless the task took it
+    // Held by the thread that takes and handles one result, its callbacks included, as a
+    // reader's join covers its callbacks; `claimant` names that thread.
+    std::mutex claim;
+    std::atomic<std::thread::id> claimant;
+    // The claim holder's: the read waiting for its answer, and the room it offered.
+    std::unique_ptr<win32::PendingReply> pending;
+    DWORD pendingRoom = 0;
+    // No further result is read: the port was freed, or its reads ended.
+    std::atomic<bool> done{false};
+    // The BTU task's: `socket` is out of `readerSet`, with the task.
+    bool withTask = false;
+
+    ~TaskPolledPort() {
+        pending.reset();
+        connection.reset();
+        BtStack_CloseOwnDriverHandle(driver);
+        if (readerSet >= 0)
+            ::close(readerSet);
+        if (stop >= 0)
+            ::close(stop);
+    }
+    // Posts the next result read; false when it could not go.
+    bool PostRead() {
+        PortResultRequest request{reader.handle, driverGeneration};
+        pendingRoom = ResultReadRoom(reader.handle);
+        pending = connection->Post(Zorian_IOCTL_PORT_RESULT,
+                                   {reinterpret_cast<const uint8_t*>(&request), sizeof request},
+                                   pendingRoom);
+        return pending != nullptr;
+    }
+    void WakeReaderToStop() const {
+        const uint64_t one = 1;
+        while (::write(stop, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    // Moves `socket` into or out of the reader's set (the BTU task only).
+    void SetWithTask(bool toTask) {
+        if (withTask == toTask)
+            return;
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = socket;
+        ::epoll_ctl(readerSet, toTask ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, socket, &watch);
+        withTask = toTask;
+    }
+};
+
+// Opens the port's own driver handle on the task, with the reader's epoll set, and posts its
+// first result read: null when the handle's connection cannot be polled (then a plain reader
+// thread serves the port).
+std::shared_ptr<TaskPolledPort> OpenTaskPolledPort(WORD handle, uint64_t generation,
+                                                   DWORD driverGeneration) {
+    HANDLE driver = BtStack_OpenDriver();
+    if (driver == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto connection = win32::DeviceConnectionOf(driver);
+    if (!connection || connection->AnswerDescriptor() < 0 || driver == BtStack_SharedHandle()) {
+        BtStack_CloseOwnDriverHandle(driver);
+        return nullptr;
+    }
+    BtStack_ReadDriverVersion(driver);
+    auto port = std::make_shared<TaskPolledPort>();
+    port->reader = ResultReader{handle, generation};
+    port->driverGeneration = driverGeneration;
+    port->driver = driver;
+    port->connection = std::move(connection);
+    port->socket = port->connection->AnswerDescriptor();
+    port->stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    port->readerSet = ::epoll_create1(EPOLL_CLOEXEC);
+    if (port->stop < 0 || port->readerSet < 0)
+        return nullptr;
+    for (const int fd : {port->stop, port->socket}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fd;
+        if (::epoll_ctl(port->readerSet, EPOLL_CTL_ADD, fd, &watch) != 0)
+            return nullptr;
+    }
+    if (!port->PostRead())
+        return nullptr;
+    return port;
+}
+
+// Takes the answer of the port's result read, found readable just now, under the port's claim,
+// handles it as a reader does and posts the next read. When another thread holds the claim, the
+// answer is left to it: the task only takes a socket the reader does not watch, and the reader
+// wakes only for a socket the task does not hold, so neither is left waiting. Should the other
+// have taken this answer meanwhile, the wait takes the next. Returns false once the port's
+// results are no longer read.
+bool TakePortResult(TaskPolledPort& port) {
+    std::unique_lock claim(port.claim, std::try_to_lock);
+    if (!claim.owns_lock())
+        return !port.done;
+    if (port.done)
+        return false;
+    port.claimant = std::this_thread::get_id();
+    const WORD handle = port.reader.handle;
+    const win32::DeviceReply reply = std::exchange(port.pending, nullptr)->Wait(true);
+    // Never more than the read offered, whatever the answer says.
+    const DWORD returned = static_cast<DWORD>(std::min<size_t>(reply.out.size(), port.pendingRoom));
+    ResultStep step =
+        HandlePortResult(port.reader, reply.ok, reply.error, reply.out.data(), returned);
+    if (step == ResultStep::kReadAgain &&
+        (BtStack_IsStopped() || !ReaderCurrent(handle, port.reader.generation) ||
+         !port.PostRead()))
+        step = ResultStep::kEnd;
+    const bool ended = step != ResultStep::kReadAgain;
+    if (ended)
+        port.done = true;
+    port.claimant = std::thread::id();
+    claim.unlock();
+    if (ended)
+        port.WakeReaderToStop();
+    if (step == ResultStep::kRadioGone && !BtStack_IsStopped())
+        port_radio_gone(handle, port.reader.generation);
+    return !ended;
+}
+
+// The port's reader: takes the answers that come while the socket is in its set, until the
+// port is done.
+void TaskPolledReader(const std::shared_ptr<TaskPolledPort>& port) {
+    PORT_TRACE(4, "RFC_IF - Read Thread Started - handle: %d", port->reader.handle);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    for (;;) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(port->readerSet, ready, 2, -1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            PORT_TRACE(1, "RFC_IF - Read Thread wait failed: %d", errno);
+            break;
+        }
+        bool answer = false;
+        bool stop = false;
+        for (int n = 0; n < count; ++n)
+            (ready[n].data.fd == port->stop ? stop : answer) = true;
+        if (stop || BtStack_IsStopped() || (answer && !TakePortResult(*port)))
+            break;
+    }
+    PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", port->reader.handle);
+}
+
+// The ports whose sockets the BTU task took, in the order of the descriptors it polls (the task
+// only), and how many times it took them: a callback that waits on the task again takes anew.
+std::vector<std::shared_ptr<TaskPolledPort>> g_withTask;
+uint64_t g_taskTakes = 0;
+
+int TakeSocketsToTask(pollfd* fds, int room) {
+    static std::vector<std::shared_ptr<TaskPolledPort>> served;  // the task only
+    served.clear();
+    {
+        std::lock_guard lock(g_tableLock);
+        for (const PortEntry& e : g_ports)
+            if (e.inUse && e.onTask && !e.onTask->done && static_cast<int>(served.size()) < room)
+                served.push_back(e.onTask);
+    }
+    // A port taken earlier and no longer served is not given back: its reader is ending.
+    g_withTask.swap(served);
+    served.clear();
+    ++g_taskTakes;
+    for (size_t n = 0; n < g_withTask.size(); ++n) {
+        g_withTask[n]->SetWithTask(true);
+        fds[n] = pollfd{g_withTask[n]->socket, POLLIN, 0};
+    }
+    return static_cast<int>(g_withTask.size());
+}
+
+void ServeTaskSockets(const pollfd* fds, int count) {
+    const uint64_t take = g_taskTakes;
+    for (int n = 0; n < count && take == g_taskTakes; ++n) {
+        if (fds[n].revents == 0 || static_cast<size_t>(n) >= g_withTask.size())
+            continue;
+        const std::shared_ptr<TaskPolledPort> port = g_withTask[n];
+        TakePortResult(*port);
+    }
+}
+
+void GiveSocketsBack() {
+    for (const auto& port : g_withTask)
+        port->SetWithTask(false);
+    g_withTask.clear();
+}
+
+const GkiDescriptorWait kTaskPortWait{TakeSocketsToTask, ServeTaskSockets, GiveSocketsBack};
+
+// Ends the reader of a task-polled port that was freed (FreeEntryLocked marked it done).
+void StopTaskPolledPort(const std::shared_ptr<TaskPolledPort>& port) {
+    if (port)
+        port->WakeReaderToStop();
+}
+
+// Waits until no other thread handles a result of `port` (its reader was joined, so only the
+// task can), unless the caller is the one handling it.
+void WaitForTaskPolledPort(const std::shared_ptr<TaskPolledPort>& port) {
+    if (port && port->claimant != std::this_thread::get_id())
+        std::lock_guard claim(port->claim);
 }
 
 // Takes the finished or finishing reader out of an entry: joined, unless the caller is that
@@ -271,13 +522,18 @@ void ReleaseReader(ReaderThread reader) {
         reader.thread.join();
 }
 
-// Frees an entry; its reader is returned for the caller to release. Caller holds g_tableLock.
-ReaderThread FreeEntryLocked(PortEntry& e) {
+// Frees an entry; its reader is returned for the caller to release, and its task-polled state
+// put in `onTask`, done, for the caller to stop (StopTaskPolledPort) once it has let the lock
+// go. Caller holds g_tableLock.
+ReaderThread FreeEntryLocked(PortEntry& e, std::shared_ptr<TaskPolledPort>& onTask) {
     e.inUse = false;
     e.mgmt = nullptr;
     e.event = nullptr;
     e.failureUnheard = false;
     e.generation = ++g_generations;  // what its reader still does is no longer this entry's
+    onTask = std::move(e.onTask);
+    if (onTask)
+        onTask->done = true;
     return std::move(e.reader);
 }
 
@@ -320,7 +576,25 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
     const WORD h = reply.handle;
     g_retired.JoinFinished();
     port_read_ahead::Discard(h);
+    // A port opened on the BTU task without a management callback has its results taken by the
+    // task while it is awake, and by its reader while the task sleeps: that is the OBEX engine's,
+    // whose event callback only hands each event to the task. A port with a management callback
+    // (serial, audio, whose callbacks take their service's locks) keeps a reader of its own
+    // alone wherever it was opened. The port's handle is opened and its first result read
+    // posted before the entry is filled, so that no lock is held across them.
+    uint64_t taskGeneration = 0;
+    std::shared_ptr<TaskPolledPort> served;
+    if (mgmtCallback == nullptr && GKI_on_task(BTU_TASK_ID)) {
+        {
+            std::lock_guard lock(g_tableLock);
+            taskGeneration = ++g_generations;
+        }
+        served = OpenTaskPolledPort(h, taskGeneration, reply.generation);
+        if (served)
+            GKI_set_descriptor_wait(BTU_TASK_ID, &kTaskPortWait);
+    }
     ReaderThread left;
+    std::shared_ptr<TaskPolledPort> leftOnTask;
     {
         std::lock_guard lock(g_tableLock);
         PortEntry& e = g_ports[h - 1];
@@ -328,7 +602,7 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
         // may still wait in a request; it is not joined here, under the caller's locks, but
         // retired: the new generation keeps it from the new port, and the new reader's first
         // request ends one that already waits on it.
-        left = FreeEntryLocked(e);
+        left = FreeEntryLocked(e, leftOnTask);
         e.inUse = true;
         e.server = isServer != 0;
         e.handle = h;
@@ -336,11 +610,19 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
         e.mask = 0;
         if (handle)
             *handle = h;
-        const uint64_t generation = e.generation = ++g_generations;
-        const DWORD driverGeneration = reply.generation;
-        e.reader = ReaderThread::Start(
-            [h, generation, driverGeneration] { port_read_thread(h, generation, driverGeneration); });
+        if (served) {
+            e.generation = taskGeneration;
+            e.onTask = served;
+            e.reader = ReaderThread::Start([served] { TaskPolledReader(served); });
+        } else {
+            const uint64_t generation = e.generation = ++g_generations;
+            const DWORD driverGeneration = reply.generation;
+            e.reader = ReaderThread::Start([h, generation, driverGeneration] {
+                port_read_thread(h, generation, driverGeneration);
+            });
+        }
     }
+    StopTaskPolledPort(leftOnTask);
     g_retired.Add(std::move(left));
     return PORT_SUCCESS;
 }
@@ -361,13 +643,16 @@ int RFCOMM_RemoveConnection(WORD handle) {
             return PORT_FAILED;
     }
     ReaderThread reader;
+    std::shared_ptr<TaskPolledPort> onTask;
     {
         std::lock_guard lock(g_tableLock);
-        reader = FreeEntryLocked(g_ports[handle - 1]);
+        reader = FreeEntryLocked(g_ports[handle - 1], onTask);
     }
     // The close (or the driver's end) ended the reader's pending request; a callback it is
     // running finishes first.
+    StopTaskPolledPort(onTask);
     ReleaseReader(std::move(reader));
+    WaitForTaskPolledPort(onTask);
     port_read_ahead::Discard(handle);
     return PORT_SUCCESS;
 }
@@ -677,12 +962,15 @@ void PortTableReset() {
 void PortTableDriverLost() {
     port_read_ahead::DiscardAll();
     std::vector<ReaderThread> readers;
+    std::vector<std::shared_ptr<TaskPolledPort>> onTask(PORT_MAX_HANDLES);
     {
         std::lock_guard lock(g_tableLock);
-        for (auto& e : g_ports)
-            if (e.inUse)
-                readers.push_back(FreeEntryLocked(e));
+        for (size_t n = 0; n < PORT_MAX_HANDLES; ++n)
+            if (g_ports[n].inUse)
+                readers.push_back(FreeEntryLocked(g_ports[n], onTask[n]));
     }
+    for (const auto& port : onTask)
+        StopTaskPolledPort(port);
     for (auto& r : readers)
         g_retired.Add(std::move(r));
     g_retired.JoinFinished();

@@ -1,8 +1,12 @@
 // RFCOMM ports: user mode's side of the driver's RFCOMM. A port is opened as a client or a
 // server on a server channel, kept in a 20-entry table with its callbacks, and served by one
 // reader thread that blocks in the driver's port-result request and hands every port event to
-// the port's callbacks, on that thread, with no lock of this layer held. Every other operation
-// is one synchronous request on the stack's shared driver handle.
+// the port's callbacks, on that thread, with no lock of this layer held. A port opened on the
+// BTU task without a management callback (the OBEX engine's) is served by the task too: while
+// the task is awake after a message it polls the port's result read beside its events and runs
+// the port's event callback itself, and the reader, asleep meanwhile, takes the results that
+// come while the task sleeps. Every other operation is one synchronous request on the stack's
+// shared driver handle.
 //
 // Results: 0 success, 1 the request failed, 5 no memory, 9 handle outside 1 to 20, unless a
 // function says otherwise.
@@ -34,7 +38,8 @@ struct StackMsgHeader;
 int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, const BYTE* peer,
                             WORD* handle, PortMgmtCallback mgmtCallback);
 // Closes the port in the driver and frees its entry. Waits for a callback of the port that is
-// running on its reader, unless called from that reader itself. A port that no driver holds
+// running on its reader (the BTU task for a port it serves), unless called from that reader
+// itself. A port that no driver holds
 // any more (the stack's handle is closed, or the driver went away) is freed all the same.
 int RFCOMM_RemoveConnection(WORD handle);
 
