@@ -59,7 +59,7 @@ std::string ClassText() {
 class AnsweredReply final : public PendingReply {
   public:
     explicit AnsweredReply(DeviceReply reply) : reply_(std::move(reply)) {}
-    DeviceReply Wait(bool) override { return std::move(reply_); }
+    std::optional<DeviceReply> TakeIfCome() override { return std::move(reply_); }
 
   private:
     DeviceReply reply_;

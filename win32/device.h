@@ -95,10 +95,12 @@ struct DeviceReply {
 class PendingReply {
   public:
     virtual ~PendingReply() = default;
-    // The answer, waited for when it has not come yet. Called once. A connection closed
-    // meanwhile answers success with 0 bytes, as it does a waiting request. `readable`: the
-    // caller has just found AnswerDescriptor readable, which spares the wait a poll of it.
-    virtual DeviceReply Wait(bool readable) = 0;
+    // The answer once it has begun to come (the rest of it is waited for), or nullopt at once
+    // while nothing of it has: a caller that found AnswerDescriptor readable may have seen the
+    // answer of a request another thread took meanwhile, and must not then wait here for one
+    // that only its own later work would bring. A connection closed meanwhile answers success
+    // with 0 bytes, as it does a waiting request. Not called again once it gave the answer.
+    virtual std::optional<DeviceReply> TakeIfCome() = 0;
 };
 
 // One open device: what a handle refers to.
@@ -115,7 +117,7 @@ class DeviceConnection {
                                                DWORD outCapacity);
     // A descriptor that turns readable (poll) when an answer has come on this connection or the
     // device went away, for a thread that waits on it beside other things and takes the answer
-    // with PendingReply::Wait; -1 when the connection has none (then Post waits).
+    // with PendingReply::TakeIfCome; -1 when the connection has none (then Post waits).
     virtual int AnswerDescriptor() const { return -1; }
     // Completes every outstanding request with success and 0 bytes; later requests fail with
     // ERROR_INVALID_HANDLE. Called once, by CloseHandle.

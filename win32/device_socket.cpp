@@ -40,8 +40,10 @@ class ReplyReader {
   public:
     explicit ReplyReader(int fd) : fd_(fd), buffer_(kCapacity) {}
 
-    // `readable`: the caller found the socket readable just now, so the first recv needs no poll.
-    std::optional<frame::Reply> Next(bool readable) {
+    // The next reply, waited for; or, `ifCome`, nullopt with `notYet` set at once when nothing
+    // of it is buffered or on the socket (the first recv then neither polls nor blocks).
+    std::optional<frame::Reply> Next(bool ifCome, bool& notYet) {
+        notYet = false;
         for (;;) {
             if (auto reply = Take())
                 return reply;
@@ -57,19 +59,28 @@ class ReplyReader {
             // wakes every sleeper on the socket), and would only go back to sleep until the
             // reply comes; a poll for input sleeps through that. It sleeps only after it has
             // polled awake for a moment, since the reply most often comes sooner.
-            if (!std::exchange(readable, false)) {
+            // Bytes of the reply already buffered: the rest is on its way, and waited for.
+            const bool tryOnly = std::exchange(ifCome, false) && end_ == 0;
+            if (!tryOnly) {
                 pollfd input{fd_, POLLIN, 0};
-                const int ready = PollAwakeThenWait(
-                    kAwakeForReply, -1, [&](int ms) { return ::poll(&input, 1, ms); });
+                const int ready = PollAwakeThenWait(kAwakeForReply, -1,
+                                                    [&](int ms) { return ::poll(&input, 1, ms); });
                 if (ready < 0) {
                     if (errno == EINTR)
                         continue;
                     return std::nullopt;
                 }
             }
-            const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-            if (n < 0 && errno == EINTR)
+            const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_,
+                                     tryOnly ? MSG_DONTWAIT : 0);
+            if (n < 0 && errno == EINTR) {
+                ifCome = tryOnly;
                 continue;
+            }
+            if (n < 0 && tryOnly && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                notYet = true;
+                return std::nullopt;
+            }
             if (n <= 0)
                 return std::nullopt;
             end_ += static_cast<size_t>(n);
@@ -119,7 +130,7 @@ class SocketConnection final : public DeviceConnection,
     DeviceReply Control(DWORD code, std::span<const uint8_t> in, DWORD outCapacity) override {
         DeviceReply refused;
         const uint32_t id = Send(code, in, outCapacity, refused);
-        return id ? Await(id, false) : refused;
+        return id ? *Await(id, false) : refused;
     }
 
     std::unique_ptr<PendingReply> Post(DWORD code, std::span<const uint8_t> in,
@@ -127,9 +138,10 @@ class SocketConnection final : public DeviceConnection,
 
     int AnswerDescriptor() const override { return fd_; }
 
-    // Waits for the answer of request `id`, reading the socket while no other waiter does;
-    // `readable` as for ReplyReader::Next.
-    DeviceReply Await(uint32_t id, bool readable) {
+    // Waits for the answer of request `id`, reading the socket while no other waiter does; with
+    // `ifCome`, nullopt at once when nothing of an answer is there for it to read (the request
+    // stays waiting).
+    std::optional<DeviceReply> Await(uint32_t id, bool ifCome) {
         std::unique_lock lk(lock_);
         for (;;) {
             auto it = waiting_.find(id);
@@ -140,18 +152,23 @@ class SocketConnection final : public DeviceConnection,
             }
             if (closed_) {
                 waiting_.erase(it);
-                return {true, 0, {}};
+                return DeviceReply{true, 0, {}};
             }
             if (broken_) {
                 waiting_.erase(it);
-                return {false, ERROR_DEVICE_NOT_CONNECTED, {}};
+                return DeviceReply{false, ERROR_DEVICE_NOT_CONNECTED, {}};
             }
             if (!reading_) {
                 reading_ = true;
                 lk.unlock();
-                auto reply = reader_->Next(std::exchange(readable, false));
+                bool notYet = false;
+                auto reply = reader_->Next(ifCome, notYet);
                 lk.lock();
                 reading_ = false;
+                if (notYet) {
+                    cv_.notify_all();
+                    return std::nullopt;
+                }
                 if (!reply) {
                     if (!closed_)
                         broken_ = true;
@@ -236,8 +253,11 @@ class PostedRequest final : public PendingReply {
         if (id_)
             connection_->Forget(id_);
     }
-    DeviceReply Wait(bool readable) override {
-        return connection_->Await(std::exchange(id_, 0), readable);
+    std::optional<DeviceReply> TakeIfCome() override {
+        auto reply = connection_->Await(id_, true);
+        if (reply)
+            id_ = 0;
+        return reply;
     }
 
   private:
@@ -379,8 +399,9 @@ std::shared_ptr<DeviceConnection> ConnectRadio(const std::string& socketPath,
     frame::Hello hello{static_cast<uint8_t>(name.kind), name.unit, controller};
     auto reader = std::make_unique<ReplyReader>(fd);
     std::optional<frame::Reply> reply;
+    bool notYet = false;
     if (SendAll(fd, frame::EncodeHello(hello)))
-        reply = reader->Next(false);
+        reply = reader->Next(false, notYet);
     if (!reply || reply->id != 0 || !reply->ok) {
         ::close(fd);
         error = reply && reply->error ? reply->error : ERROR_FILE_NOT_FOUND;

@@ -259,37 +259,51 @@ TEST(DeviceSocket, DaemonGoneFailsWaitingAndLaterRequests) {
 }
 
 // A posted request's answer is kept for it by whichever request reads the socket meanwhile; one
-// dropped unwaited costs the others nothing; the answer descriptor turns readable when an answer
-// came, and a wait told so takes it without polling, or from its slot when another waiter read
-// it; a closed connection refuses a post.
-TEST(DeviceSocket, PostedRequestsKeepTheirAnswersUntilTaken) {
+// dropped untaken costs the others nothing. A take never waits for an answer that has not come,
+// not even when the answer descriptor was found readable for an answer another took meanwhile:
+// a task polling the descriptor must not wait there for what only its own work would bring.
+TEST(DeviceSocket, PostedRequestsKeepTheirAnswersAndATakeNeverWaitsForOneNotCome) {
     constexpr DWORD kEcho = 0x2A0454;  // RFCOMM trace level: answers with its one input byte
     Daemon daemon;
     DWORD error = 0;
     auto conn = win32::ConnectRadio(daemon.socket(), {DeviceKind::Stack, 0}, "x", error);
     ASSERT_TRUE(conn);
     auto echo = [](uint8_t b) { return Bytes{b}; };
-    auto first = conn->Post(kEcho, echo(7), 1);
     pollfd answered{conn->AnswerDescriptor(), POLLIN, 0};
     ASSERT_GE(answered.fd, 0);
-    ASSERT_EQ(::poll(&answered, 1, 10000), 1) << "the answer never made the socket readable";
+    auto readable = [&] { return ::poll(&answered, 1, 10000) == 1; };
+
+    auto first = conn->Post(kEcho, echo(7), 1);
+    ASSERT_TRUE(readable()) << "the answer never made the socket readable";
     auto dropped = conn->Post(kEcho, echo(8), 1);
-    auto direct = conn->Control(kEcho, echo(9), 1);
-    EXPECT_EQ(direct.out, echo(9));
+    EXPECT_EQ(conn->Control(kEcho, echo(9), 1).out, echo(9));
     dropped.reset();
+    auto kept = first->TakeIfCome();  // read by the Control's wait, kept for it
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->out, echo(7));
+
+    // An event read the radio answers only when an event comes: none will.
+    ASSERT_TRUE(conn->Control(IOCTL_STACK_START, {}, 0).ok);
+    auto reg = conn->Control(IOCTL_BTM_REGISTER, {}, 269);
+    ASSERT_TRUE(reg.ok);
+    auto events = conn->Post(IOCTL_BTM_READ, Bytes(reg.out.begin() + 2, reg.out.begin() + 6), 367);
+    EXPECT_FALSE(events->TakeIfCome());
     auto second = conn->Post(kEcho, echo(10), 1);
-    EXPECT_EQ(second->Wait(false).out, echo(10));
-    // Found readable, but another waiter took the bytes meanwhile: the kept answer is given.
-    EXPECT_EQ(first->Wait(true).out, echo(7));
-    EXPECT_EQ(conn->Control(kEcho, echo(11), 1).out, echo(11));
-    // Found readable and not taken: read without polling again.
-    auto third = conn->Post(kEcho, echo(13), 1);
-    ASSERT_EQ(::poll(&answered, 1, 10000), 1);
-    EXPECT_EQ(third->Wait(true).out, echo(13));
+    ASSERT_TRUE(readable());
+    auto secondAnswer = second->TakeIfCome();
+    ASSERT_TRUE(secondAnswer);
+    EXPECT_EQ(secondAnswer->out, echo(10));
+    EXPECT_FALSE(events->TakeIfCome()) << "the readiness was the echo's, taken already";
+
     conn->Close();
-    auto late = conn->Post(kEcho, echo(12), 1)->Wait(false);
-    EXPECT_FALSE(late.ok);
-    EXPECT_EQ(late.error, ERROR_INVALID_HANDLE);
+    auto closed = events->TakeIfCome();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->ok);
+    EXPECT_TRUE(closed->out.empty());
+    auto late = conn->Post(kEcho, echo(11), 1)->TakeIfCome();
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->ok);
+    EXPECT_EQ(late->error, ERROR_INVALID_HANDLE);
 }
 
 TEST(DeviceSocket, RefusesAFolderOthersCanEnter) {

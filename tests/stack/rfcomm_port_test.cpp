@@ -1045,7 +1045,7 @@ class PollableConnection final : public win32::DeviceConnection {
 
   private:
     struct Answers {
-        int fd = ::eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC);
+        int fd = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
         ~Answers() { ::close(fd); }
     };
     struct Posted {
@@ -1060,10 +1060,11 @@ class PollableConnection final : public win32::DeviceConnection {
             if (posted_->answerer.joinable())
                 posted_->answerer.detach();  // ends when its connection closes
         }
-        win32::DeviceReply Wait(bool) override {
-            posted_->answerer.join();
+        std::optional<win32::DeviceReply> TakeIfCome() override {
             uint64_t one = 0;
-            EXPECT_EQ(::read(answers_->fd, &one, sizeof one), 8);
+            if (::read(answers_->fd, &one, sizeof one) != 8)
+                return std::nullopt;
+            posted_->answerer.join();
             return std::move(posted_->reply);
         }
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,9 @@ constexpr uint8_t PORT_READ_POOL = 3;
 // One open port. The table owns the port's reader thread, and for a port whose results the BTU
 // task also takes, the state both share (`onTask`): whoever closes the port joins the reader and
 // waits for the task's callback, so a closing caller knows that no callback of the port still
-// runs. `generation` tells a reader whether the entry still holds the port it was started for: the driver gives a closed
-// port's handle to the next port opened, and a reader of the earlier port must never serve it.
+// runs. `generation` tells a reader whether the entry still holds the port it was started for: the
+// driver gives a closed port's handle to the next port opened, and a reader of the earlier port
+// must never serve it.
 struct PortEntry {
     bool inUse = false;
     bool server = false;
@@ -241,8 +243,8 @@ ResultStep HandlePortResult(ResultReader& reader, bool ok, DWORD error, const BY
     // reader ends.
     if (result.handle != handle || !ReaderCurrent(handle, reader.generation))
         return ResultStep::kEnd;
-    PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle,
-               result.code, result.management);
+    PORT_TRACE(4, "Port Event handle:%d: event:0x%x is management:%d", result.handle, result.code,
+               result.management);
     if (result.management) {
         if (result.code == PORT_MGMT_UP)
             port_read_ahead::Discard(handle);  // nothing of an earlier connection
@@ -395,28 +397,33 @@ std::shared_ptr<TaskPolledPort> OpenTaskPolledPort(WORD handle, uint64_t generat
     return port;
 }
 
-// Takes the answer of the port's result read, found readable just now, under the port's claim,
-// handles it as a reader does and posts the next read. When another thread holds the claim, the
-// answer is left to it: the task only takes a socket the reader does not watch, and the reader
-// wakes only for a socket the task does not hold, so neither is left waiting. Should the other
-// have taken this answer meanwhile, the wait takes the next. Returns false once the port's
-// results are no longer read.
+// Takes the answer of the port's result read, its socket found readable just now, under the
+// port's claim, handles it as a reader does and posts the next read. When another thread holds
+// the claim, the answer is left to it: the task only takes a socket the reader does not watch,
+// and the reader wakes only for a socket the task does not hold, so neither is left waiting.
+// The readiness seen may have been of the answer the other took meanwhile: then nothing is
+// taken, and the next answer makes the socket readable again for whichever of them watches it.
+// The taker never waits here for an answer that has not come, since the task would wait for
+// what only its own work brings. Returns false once the port's results are no longer read.
 bool TakePortResult(TaskPolledPort& port) {
     std::unique_lock claim(port.claim, std::try_to_lock);
     if (!claim.owns_lock())
         return !port.done;
     if (port.done)
         return false;
+    std::optional<win32::DeviceReply> reply = port.pending->TakeIfCome();
+    if (!reply)
+        return true;
+    port.pending.reset();
     port.claimant = std::this_thread::get_id();
     const WORD handle = port.reader.handle;
-    const win32::DeviceReply reply = std::exchange(port.pending, nullptr)->Wait(true);
     // Never more than the read offered, whatever the answer says.
-    const DWORD returned = static_cast<DWORD>(std::min<size_t>(reply.out.size(), port.pendingRoom));
+    const DWORD returned =
+        static_cast<DWORD>(std::min<size_t>(reply->out.size(), port.pendingRoom));
     ResultStep step =
-        HandlePortResult(port.reader, reply.ok, reply.error, reply.out.data(), returned);
+        HandlePortResult(port.reader, reply->ok, reply->error, reply->out.data(), returned);
     if (step == ResultStep::kReadAgain &&
-        (BtStack_IsStopped() || !ReaderCurrent(handle, port.reader.generation) ||
-         !port.PostRead()))
+        (BtStack_IsStopped() || !ReaderCurrent(handle, port.reader.generation) || !port.PostRead()))
         step = ResultStep::kEnd;
     const bool ended = step != ResultStep::kReadAgain;
     if (ended)
@@ -767,8 +774,8 @@ int PORT_WriteData(WORD handle, const BYTE* data, WORD length, WORD* written) {
         std::memcpy(block.data() + sizeof header, data, length);
     WORD count = 0;
     DWORD returned = 0;
-    const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block.data(), static_cast<DWORD>(size),
-                                   &count, sizeof count, &returned);
+    const bool sent = BtStack_Send(IOCTL_PORT_WRITE, block.data(), static_cast<DWORD>(size), &count,
+                                   sizeof count, &returned);
     const int error = BtStack_LastError();
     if (!sent) {
         PORT_TRACE(1, "IOCTL_PORT_WRITE failed - 0x%x...\n", error);
