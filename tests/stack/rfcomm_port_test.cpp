@@ -1204,7 +1204,7 @@ class TaskPolledPortTest : public RadioPortTest {
         const WORD client = ConnectOnTask(4);
         ASSERT_TRUE(BConnected(server));
         if (awake) {
-            ASSERT_TRUE(TaskHoldsSockets());
+            ASSERT_TRUE(TaskHolds(client));
         }
         vanishing.Vanish();
         ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
@@ -1212,8 +1212,10 @@ class TaskPolledPortTest : public RadioPortTest {
         EXPECT_EQ(Seen(), std::vector<std::string>{kEndSeen});
         EXPECT_EQ(OffTask(), awake ? 0 : 1);
     }
-    bool TaskHoldsSockets() {
-        return UntilWithoutTime([] { return GKI_task_holds_descriptors(BTU_TASK_ID); }, 10000);
+    // Whether the task holds `port`'s socket, waited for: the task takes it in the awake poll
+    // after the message that opened the port, which may come after the open's caller went on.
+    bool TaskHolds(WORD port) {
+        return UntilWithoutTime([port] { return RFCOMM_TaskHoldsPort(port); }, 10000);
     }
     std::vector<std::string> Seen() {
         std::lock_guard g(inOrder_.lock);
@@ -1243,7 +1245,7 @@ TEST_F(TaskPolledPortTest, OnABusyMachineTheReaderTakesEveryResultInOrder) {
     B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
     ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
     EXPECT_EQ(Seen(), (std::vector<std::string>{kDataSeen, kEndSeen}));
-    EXPECT_FALSE(GKI_task_holds_descriptors(BTU_TASK_ID));
+    EXPECT_FALSE(RFCOMM_TaskHoldsPort(client));
     const std::string read = task_->Run([&] {
         BYTE buf[16];
         WORD n = 0;
@@ -1270,7 +1272,7 @@ TEST_F(TaskPolledPortTest, WhileTheTaskIsAwakeItTakesTheResultsAndAsleepLeavesTh
     const WORD server = BListen(3);
     const WORD client = ConnectOnTask(3);
     ASSERT_TRUE(BConnected(server));
-    ASSERT_TRUE(TaskHoldsSockets());
+    ASSERT_TRUE(TaskHolds(client));
     for (const char byte : {'a', 'b', 'c'}) {
         const size_t before = Seen().size();
         EXPECT_EQ(BWrite(server, {static_cast<BYTE>(byte)}), 1u);
@@ -1281,7 +1283,7 @@ TEST_F(TaskPolledPortTest, WhileTheTaskIsAwakeItTakesTheResultsAndAsleepLeavesTh
 
     GKI_set_awake_time_for_testing(1);
     task_->Run([] { return 0; });
-    ASSERT_TRUE(UntilWithoutTime([] { return !GKI_task_holds_descriptors(BTU_TASK_ID); }, 10000));
+    ASSERT_TRUE(UntilWithoutTime([&] { return !RFCOMM_TaskHoldsPort(client); }, 10000));
     B(IOCTL_PORT_CLOSE, {static_cast<BYTE>(server), 0}, 0);
     ASSERT_TRUE(Until([&] { return HeardEvent(PORT_EV_CONNECT_ERR, client) > 0; }));
     EXPECT_EQ(Seen().back(), kEndSeen);
@@ -1324,7 +1326,7 @@ TEST_F(TaskPolledPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
     const WORD server = BListen(6);
     const WORD client = ConnectOnTask(6);
     ASSERT_TRUE(BConnected(server));
-    ASSERT_TRUE(TaskHoldsSockets());
+    ASSERT_TRUE(TaskHolds(client));
     EXPECT_EQ(BWrite(server, {'a'}), 1u);
     ASSERT_TRUE(Until([&] { return inCallback.load(); }));
     EXPECT_EQ(RFCOMM_RemoveConnection(client), PORT_SUCCESS);
@@ -1340,9 +1342,9 @@ TEST_F(TaskPolledPortTest, ACloseWaitsForTheTasksCallbackButNotFromWithinIt) {
         };
     }
     const WORD nextServer = BListen(7);
-    ConnectOnTask(7);
+    const WORD next = ConnectOnTask(7);
     ASSERT_TRUE(BConnected(nextServer));
-    ASSERT_TRUE(TaskHoldsSockets());
+    ASSERT_TRUE(TaskHolds(next));
     EXPECT_EQ(BWrite(nextServer, {'b'}), 1u);
     ASSERT_TRUE(Until([&] { return closed.load() != -1; }));
     EXPECT_EQ(closed.load(), PORT_SUCCESS);

@@ -228,9 +228,6 @@ struct GkiDescriptorWait {
     void (*give_back)();
 };
 void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait);
-// Whether task `task_id` holds its layer's descriptors (from its awake poll until it sleeps),
-// for a test that must act while it does.
-bool GKI_task_holds_descriptors(uint8_t task_id);
 // How long a task stays awake after a message (0: the usual 200 us), for a test that must be
 // sure a task is still awake when it acts.
 void GKI_set_awake_time_for_testing(uint32_t microseconds);

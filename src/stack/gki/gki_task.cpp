@@ -400,12 +400,6 @@ void GKI_set_awake_time_for_testing(uint32_t microseconds) {
     awake_for_testing_us.store(microseconds, std::memory_order_relaxed);
 }
 
-bool GKI_task_holds_descriptors(uint8_t task_id) {
-    if (task_id >= GKI_NUM_TASKS)
-        return false;
-    return tasks[task_id].descriptors_taken;
-}
-
 void GKI_set_descriptor_wait(uint8_t task_id, const GkiDescriptorWait* wait) {
     if (task_id >= GKI_NUM_TASKS)
         return;

@@ -323,8 +323,11 @@ struct TaskPolledPort {
     DWORD pendingRoom = 0;
     // No further result is read: the port was freed, or its reads ended.
     std::atomic<bool> done{false};
-    // The BTU task's: `socket` is out of `readerSet`, with the task.
-    bool withTask = false;
+    // How many results were taken, for a reader to tell whether one was taken since its wait
+    // began (so that what woke it may be gone). Changed under the claim.
+    std::atomic<uint64_t> taken{0};
+    // `socket` is out of `readerSet`, with the task (set by the task alone).
+    std::atomic<bool> withTask{false};
 
     ~TaskPolledPort() {
         pending.reset();
@@ -401,20 +404,26 @@ std::shared_ptr<TaskPolledPort> OpenTaskPolledPort(WORD handle, uint64_t generat
 // port's claim, handles it as a reader does and posts the next read. When another thread holds
 // the claim, the answer is left to it: the task only takes a socket the reader does not watch,
 // and the reader wakes only for a socket the task does not hold, so neither is left waiting.
-// The readiness seen may have been of the answer the other took meanwhile: then nothing is
+// The readiness seen may have been of an answer the other took meanwhile; then nothing is
 // taken, and the next answer makes the socket readable again for whichever of them watches it.
-// The taker never waits here for an answer that has not come, since the task would wait for
-// what only its own work brings. Returns false once the port's results are no longer read.
-bool TakePortResult(TaskPolledPort& port) {
+// A reader tells this by `takenBefore` (the port's count of results taken when its wait began),
+// so that a reader woken just before the task took its socket takes none of the answers the
+// task is there for. And no taker waits here for an answer that has not come: on the task it
+// would wait for what only its own work brings. Returns false once the port's results are no
+// longer read.
+bool TakePortResult(TaskPolledPort& port, std::optional<uint64_t> takenBefore = std::nullopt) {
     std::unique_lock claim(port.claim, std::try_to_lock);
     if (!claim.owns_lock())
         return !port.done;
     if (port.done)
         return false;
+    if (takenBefore && *takenBefore != port.taken)
+        return true;
     std::optional<win32::DeviceReply> reply = port.pending->TakeIfCome();
     if (!reply)
         return true;
     port.pending.reset();
+    ++port.taken;
     port.claimant = std::this_thread::get_id();
     const WORD handle = port.reader.handle;
     // Never more than the read offered, whatever the answer says.
@@ -444,6 +453,7 @@ void TaskPolledReader(const std::shared_ptr<TaskPolledPort>& port) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     for (;;) {
+        const uint64_t takenBefore = port->taken;
         epoll_event ready[2];
         const int count = ::epoll_wait(port->readerSet, ready, 2, -1);
         if (count < 0 && errno == EINTR)
@@ -456,7 +466,7 @@ void TaskPolledReader(const std::shared_ptr<TaskPolledPort>& port) {
         bool stop = false;
         for (int n = 0; n < count; ++n)
             (ready[n].data.fd == port->stop ? stop : answer) = true;
-        if (stop || BtStack_IsStopped() || (answer && !TakePortResult(*port)))
+        if (stop || BtStack_IsStopped() || (answer && !TakePortResult(*port, takenBefore)))
             break;
     }
     PORT_TRACE(4, "RFC_IF - Read Thread Exit - handle: %d", port->reader.handle);
@@ -662,6 +672,14 @@ int RFCOMM_RemoveConnection(WORD handle) {
     WaitForTaskPolledPort(onTask);
     port_read_ahead::Discard(handle);
     return PORT_SUCCESS;
+}
+
+bool RFCOMM_TaskHoldsPort(WORD handle) {
+    if (handle < 1 || handle > PORT_MAX_HANDLES)
+        return false;
+    std::lock_guard lock(g_tableLock);
+    const PortEntry& e = g_ports[handle - 1];
+    return e.inUse && e.onTask && e.onTask->withTask;
 }
 
 int PORT_SetEventCallback(WORD handle, PortEventCallback callback) {

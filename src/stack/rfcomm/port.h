@@ -42,6 +42,9 @@ int RFCOMM_CreateConnection(WORD uuid16, BYTE scn, BYTE isServer, WORD mtu, cons
 // itself. A port that no driver holds
 // any more (the stack's handle is closed, or the driver went away) is freed all the same.
 int RFCOMM_RemoveConnection(WORD handle);
+// Whether the BTU task holds the socket of port `handle`, one it polls (from its awake poll
+// after a message until it sleeps), for a test that must act while it does.
+bool RFCOMM_TaskHoldsPort(WORD handle);
 
 int PORT_SetEventCallback(WORD handle, PortEventCallback callback);
 int PORT_SetEventMask(WORD handle, DWORD mask);
