@@ -48,35 +48,37 @@ std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
 
 namespace {
 
-bool ReadMachineIdle() {
+unsigned ReadIdleProcessors() {
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return 0;
     char text[128];
     const ssize_t n = ::read(fd, text, sizeof text);
     ::close(fd);
     if (n <= 0)
-        return false;
+        return 0;
     const auto runnable = ParseRunnableThreads(std::string_view(text, static_cast<size_t>(n)));
     // The count is the whole machine's: in a process bound to some of its processors, threads
     // on the others count too, and the answer errs towards sleeping.
     const long processors = ProcessProcessors();
-    return runnable && processors > 0 && *runnable < static_cast<unsigned long>(processors);
+    if (!runnable || processors <= 0 || *runnable >= static_cast<unsigned long>(processors))
+        return 0;
+    return static_cast<unsigned>(processors - *runnable);
 }
 
 }  // namespace
 
-bool MachineHasIdleProcessors() {
+unsigned IdleProcessors() {
     using Clock = std::chrono::steady_clock;
     static std::atomic<Clock::rep> readAt{0};
-    static std::atomic<bool> idle{false};
+    static std::atomic<unsigned> idle{0};
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep last = readAt.load(std::memory_order_relaxed);
     const Clock::rep age = std::chrono::duration_cast<Clock::duration>(kRunQueueAge).count();
     // One thread reads the file again when the last reading is old; the others use the last.
     if ((last == 0 || now - last > age) &&
         readAt.compare_exchange_strong(last, now, std::memory_order_relaxed))
-        idle.store(ReadMachineIdle(), std::memory_order_relaxed);
+        idle.store(ReadIdleProcessors(), std::memory_order_relaxed);
     return idle.load(std::memory_order_relaxed);
 }
 
@@ -89,12 +91,12 @@ void SetMachineIdleForTesting(std::optional<bool> idle) {
     machineIdleForTesting.store(idle ? int{*idle} : -1, std::memory_order_relaxed);
 }
 
-bool MayPollAwake(std::chrono::microseconds awake) {
+bool MayPollAwake(std::chrono::microseconds awake, unsigned idle) {
     if (awake.count() <= 0)
         return false;
     if (const int forced = machineIdleForTesting.load(std::memory_order_relaxed); forced >= 0)
         return forced == 1;
-    return CanSpin() && MachineHasIdleProcessors();
+    return CanSpin() && IdleProcessors() >= idle;
 }
 
 bool YieldWhileIdle() {

@@ -245,6 +245,7 @@ uint8_t GKI_start_task(GkiTaskBody body, uint8_t task_id, const char* name, void
 namespace {
 
 constexpr int kMaxPolledDescriptors = 32;
+constexpr unsigned kIdleForDescriptorPoll = 2;
 
 // The awake poll of a task that polls descriptors (GKI_set_descriptor_wait): its wake-up eventfd
 // and the layer's descriptors, polled without sleeping for a moment after a message. What turns
@@ -330,8 +331,12 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         // to the peer: it stays awake for it a moment (win32/awake_wait.h), so that the thread
         // that posts it wakes nobody. A task woken by its timers alone sleeps at once. A task
         // with descriptors polls them in that moment, and gives them back before it sleeps.
+        // Its poll of the descriptors keeps a processor from one message to the next all
+        // through a transfer, so it asks for two idle ones: the second stays for the threads
+        // the transfer's bytes pass through (on two processors it cost more than it saved).
         const bool awake = handled_message && !polledAwake;
-        if (descriptors != nullptr && awake && win32::MayPollAwake(AwakeForNextMessage())) {
+        if (descriptors != nullptr && awake &&
+            win32::MayPollAwake(AwakeForNextMessage(), kIdleForDescriptorPoll)) {
             polledAwake = true;
             PollDescriptorsAwake(task, *descriptors, mask, timeout);
         } else {
