@@ -9,10 +9,7 @@
 
 namespace win32 {
 
-namespace {
-
-// The processors this process may run on, read once; 0 when they cannot be read.
-long ProcessProcessors() {
+long ProcessorsToRunOn() {
     static const long processors = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -23,10 +20,8 @@ long ProcessProcessors() {
     return processors;
 }
 
-}  // namespace
-
 bool CanSpin() {
-    return ProcessProcessors() > 1;
+    return ProcessorsToRunOn() > 1;
 }
 
 std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
@@ -48,37 +43,35 @@ std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
 
 namespace {
 
-unsigned ReadIdleProcessors() {
+bool ReadMachineIdle() {
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return false;
     char text[128];
     const ssize_t n = ::read(fd, text, sizeof text);
     ::close(fd);
     if (n <= 0)
-        return 0;
+        return false;
     const auto runnable = ParseRunnableThreads(std::string_view(text, static_cast<size_t>(n)));
     // The count is the whole machine's: in a process bound to some of its processors, threads
     // on the others count too, and the answer errs towards sleeping.
-    const long processors = ProcessProcessors();
-    if (!runnable || processors <= 0 || *runnable >= static_cast<unsigned long>(processors))
-        return 0;
-    return static_cast<unsigned>(processors - *runnable);
+    const long processors = ProcessorsToRunOn();
+    return runnable && processors > 0 && *runnable < static_cast<unsigned long>(processors);
 }
 
 }  // namespace
 
-unsigned IdleProcessors() {
+bool MachineHasIdleProcessors() {
     using Clock = std::chrono::steady_clock;
     static std::atomic<Clock::rep> readAt{0};
-    static std::atomic<unsigned> idle{0};
+    static std::atomic<bool> idle{false};
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep last = readAt.load(std::memory_order_relaxed);
     const Clock::rep age = std::chrono::duration_cast<Clock::duration>(kRunQueueAge).count();
     // One thread reads the file again when the last reading is old; the others use the last.
     if ((last == 0 || now - last > age) &&
         readAt.compare_exchange_strong(last, now, std::memory_order_relaxed))
-        idle.store(ReadIdleProcessors(), std::memory_order_relaxed);
+        idle.store(ReadMachineIdle(), std::memory_order_relaxed);
     return idle.load(std::memory_order_relaxed);
 }
 
@@ -91,12 +84,12 @@ void SetMachineIdleForTesting(std::optional<bool> idle) {
     machineIdleForTesting.store(idle ? int{*idle} : -1, std::memory_order_relaxed);
 }
 
-bool MayPollAwake(std::chrono::microseconds awake, unsigned idle) {
+bool MayPollAwake(std::chrono::microseconds awake) {
     if (awake.count() <= 0)
         return false;
     if (const int forced = machineIdleForTesting.load(std::memory_order_relaxed); forced >= 0)
         return forced == 1;
-    return CanSpin() && IdleProcessors() >= idle;
+    return CanSpin() && MachineHasIdleProcessors();
 }
 
 bool YieldWhileIdle() {

@@ -19,17 +19,18 @@
 
 namespace win32 {
 
-// Whether this process may run on more than one processor (read once).
+// The processors this process may run on (read once; 0 when they cannot be read).
+long ProcessorsToRunOn();
+// Whether this process may run on more than one processor.
 bool CanSpin();
 
 // The threads runnable on the machine now, from the text of /proc/loadavg
 // ("1.00 0.50 0.25 3/190 4242": the fourth field is runnable/all); none when it cannot be read.
 std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg);
-// How many more processors this process may run on than threads are runnable on the machine
-// (the caller counts among them), read again at most every kRunQueueAge; 0 when the count
-// cannot be read.
+// Whether fewer threads are runnable on the machine than this process has processors to run
+// on, read again at most every kRunQueueAge.
 constexpr std::chrono::milliseconds kRunQueueAge{10};
-unsigned IdleProcessors();
+bool MachineHasIdleProcessors();
 
 // Yields the processor; false when another thread ran meanwhile (the yield took longer than
 // kBusyMachineYield), which means the machine has no processor to spare.
@@ -51,9 +52,8 @@ int SpinFor(std::chrono::microseconds awake, TryOnce&& tryOnce, Yield&& yield) {
 }
 
 // Whether spinning for `awake` can help now: a non-zero `awake`, more than one processor for
-// this process and at least `idle` of them idle. A spinner that may keep its processor through
-// a whole transfer asks for two: one beside it stays for the threads it exchanges with.
-bool MayPollAwake(std::chrono::microseconds awake, unsigned idle = 1);
+// this process and some of the machine's idle.
+bool MayPollAwake(std::chrono::microseconds awake);
 // Makes MayPollAwake (and YieldWhileIdle, when idle) take the machine as idle (true) or busy
 // (false) whatever it is, for a test that must know which way a waiter goes; nullopt goes back
 // to the machine's own state.

@@ -245,7 +245,7 @@ uint8_t GKI_start_task(GkiTaskBody body, uint8_t task_id, const char* name, void
 namespace {
 
 constexpr int kMaxPolledDescriptors = 32;
-constexpr unsigned kIdleForDescriptorPoll = 2;
+constexpr long kProcessorsForDescriptorPoll = 3;
 
 // The awake poll of a task that polls descriptors (GKI_set_descriptor_wait): its wake-up eventfd
 // and the layer's descriptors, polled without sleeping for a moment after a message. What turns
@@ -332,11 +332,13 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         // that posts it wakes nobody. A task woken by its timers alone sleeps at once. A task
         // with descriptors polls them in that moment, and gives them back before it sleeps.
         // Its poll of the descriptors keeps a processor from one message to the next all
-        // through a transfer, so it asks for two idle ones: the second stays for the threads
-        // the transfer's bytes pass through (on two processors it cost more than it saved).
+        // through a transfer, so it runs only where the process has a processor for each of a
+        // transfer's three busy threads (this task, the radio's and the peer's): on two it cost
+        // more than it saved, from three on it pays.
         const bool awake = handled_message && !polledAwake;
         if (descriptors != nullptr && awake &&
-            win32::MayPollAwake(AwakeForNextMessage(), kIdleForDescriptorPoll)) {
+            win32::ProcessorsToRunOn() >= kProcessorsForDescriptorPoll &&
+            win32::MayPollAwake(AwakeForNextMessage())) {
             polledAwake = true;
             PollDescriptorsAwake(task, *descriptors, mask, timeout);
         } else {
