@@ -9,7 +9,10 @@
 
 namespace win32 {
 
-long ProcessorsToRunOn() {
+namespace {
+
+// The processors this process may run on, read once; 0 when they cannot be read.
+long ProcessProcessors() {
     static const long processors = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -20,9 +23,7 @@ long ProcessorsToRunOn() {
     return processors;
 }
 
-bool CanSpin() {
-    return ProcessorsToRunOn() > 1;
-}
+}  // namespace
 
 std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg) {
     // Skip the three load averages.
@@ -55,7 +56,7 @@ bool ReadMachineIdle() {
     const auto runnable = ParseRunnableThreads(std::string_view(text, static_cast<size_t>(n)));
     // The count is the whole machine's: in a process bound to some of its processors, threads
     // on the others count too, and the answer errs towards sleeping.
-    const long processors = ProcessorsToRunOn();
+    const long processors = ProcessProcessors();
     return runnable && processors > 0 && *runnable < static_cast<unsigned long>(processors);
 }
 
@@ -84,12 +85,12 @@ void SetMachineIdleForTesting(std::optional<bool> idle) {
     machineIdleForTesting.store(idle ? int{*idle} : -1, std::memory_order_relaxed);
 }
 
-bool MayPollAwake(std::chrono::microseconds awake) {
+bool MayPollAwake(std::chrono::microseconds awake, long processors) {
     if (awake.count() <= 0)
         return false;
     if (const int forced = machineIdleForTesting.load(std::memory_order_relaxed); forced >= 0)
         return forced == 1;
-    return CanSpin() && MachineHasIdleProcessors();
+    return ProcessProcessors() >= processors && MachineHasIdleProcessors();
 }
 
 bool YieldWhileIdle() {

@@ -19,10 +19,6 @@
 
 namespace win32 {
 
-// The processors this process may run on (read once; 0 when they cannot be read).
-long ProcessorsToRunOn();
-// Whether this process may run on more than one processor.
-bool CanSpin();
 
 // The threads runnable on the machine now, from the text of /proc/loadavg
 // ("1.00 0.50 0.25 3/190 4242": the fourth field is runnable/all); none when it cannot be read.
@@ -51,9 +47,10 @@ int SpinFor(std::chrono::microseconds awake, TryOnce&& tryOnce, Yield&& yield) {
     }
 }
 
-// Whether spinning for `awake` can help now: a non-zero `awake`, more than one processor for
-// this process and some of the machine's idle.
-bool MayPollAwake(std::chrono::microseconds awake);
+// Whether spinning for `awake` can help now: a non-zero `awake`, at least `processors` for this
+// process to run on (two for a spin: the spinner's and one for what it waits for) and some of
+// the machine's idle.
+bool MayPollAwake(std::chrono::microseconds awake, long processors = 2);
 // Makes MayPollAwake (and YieldWhileIdle, when idle) take the machine as idle (true) or busy
 // (false) whatever it is, for a test that must know which way a waiter goes; nullopt goes back
 // to the machine's own state.

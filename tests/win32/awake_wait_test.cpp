@@ -50,6 +50,19 @@ TEST(PollAwake, NoTimeMakesNoAttempt) {
     EXPECT_EQ(attempts, 0);
 }
 
+// A spinner that needs more processors than the process may run on never spins; a test that
+// takes the machine as idle or busy decides for every spinner alike, so that it knows which way a
+// waiter goes on a machine of any size.
+TEST(MayPollAwake, NeedsTheProcessorsAskedForUnlessATestDecides) {
+    EXPECT_FALSE(win32::MayPollAwake(microseconds(200), 1 << 20));
+    win32::SetMachineIdleForTesting(true);
+    EXPECT_TRUE(win32::MayPollAwake(microseconds(200), 1 << 20));
+    EXPECT_FALSE(win32::MayPollAwake(microseconds(0)));
+    win32::SetMachineIdleForTesting(false);
+    EXPECT_FALSE(win32::MayPollAwake(microseconds(200)));
+    win32::SetMachineIdleForTesting(std::nullopt);
+}
+
 TEST(PollAwakeThenWait, NoTimeBlocksAtOnceWithTheCallersTimeOut) {
     std::vector<int> timeouts;
     EXPECT_EQ(win32::PollAwakeThenWait(microseconds(0), -1,

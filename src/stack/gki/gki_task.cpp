@@ -337,8 +337,7 @@ uint16_t GKI_wait_events(uint16_t mask, uint32_t timeout_ticks) {
         // more than it saved, from three on it pays.
         const bool awake = handled_message && !polledAwake;
         if (descriptors != nullptr && awake &&
-            win32::ProcessorsToRunOn() >= kProcessorsForDescriptorPoll &&
-            win32::MayPollAwake(AwakeForNextMessage())) {
+            win32::MayPollAwake(AwakeForNextMessage(), kProcessorsForDescriptorPoll)) {
             polledAwake = true;
             PollDescriptorsAwake(task, *descriptors, mask, timeout);
         } else {
