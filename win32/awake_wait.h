@@ -19,7 +19,6 @@
 
 namespace win32 {
 
-
 // The threads runnable on the machine now, from the text of /proc/loadavg
 // ("1.00 0.50 0.25 3/190 4242": the fourth field is runnable/all); none when it cannot be read.
 std::optional<unsigned> ParseRunnableThreads(std::string_view loadavg);
