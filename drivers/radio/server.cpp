@@ -1,7 +1,6 @@
 #include "drivers/radio/server.h"
 
 #include "win32/awake_wait.h"
-#include "win32/device_frame.h"
 #include "win32/device_socket.h"
 #include "win32/errors.h"
 
@@ -9,6 +8,7 @@
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace zorian {
@@ -28,11 +29,19 @@ namespace {
 
 constexpr uint64_t kListenKey = 1;
 constexpr uint64_t kSignalKey = 2;
+constexpr uint64_t kStopKey = 3;
 // Descriptors the core watches carry this bit and their number; connections count from 16.
 constexpr uint64_t kWatchedFdKey = 1ull << 62;
 constexpr size_t kMaxConnections = 512;
+constexpr size_t kMaxLoops = 4;
+// A process moves to another loop at most this often (ms), so that one that talks to processes
+// on two loops does not go back and forth.
+constexpr uint64_t kMoveGapMs = 1000;
 // A client that stops reading its replies is cut off rather than buffered without end.
 constexpr size_t kMaxPendingOutput = 4 * 1024 * 1024;
+constexpr uint64_t kNoTimer = UINT64_MAX;
+// How often a loop tries the core's lock again before it sleeps on it.
+constexpr int kLockTries = 200;
 
 uint64_t MonotonicMs() {
     timespec ts{};
@@ -42,33 +51,72 @@ uint64_t MonotonicMs() {
 
 }  // namespace
 
+// A client's connection. Its reads, its partial frame and its session belong to its loop; its
+// queue of outgoing frames is shared by every thread that answers it, under `lock`.
 struct Server::Conn {
+    ~Conn() {
+        if (fd >= 0)
+            ::close(fd);
+    }
     uint64_t id = 0;
     int fd = -1;
+    std::atomic<size_t> loop{0};  // the loop it belongs to; changed only by that loop
+    // Its loop's alone:
     std::vector<uint8_t> in;
-    std::vector<uint8_t> out;
     uint64_t session = 0;
     pid_t pid = 0;  // the client's process
     bool dead = false;
-    bool wantWrite = false;
+    // Any thread's:
+    std::atomic<bool> killed{false};
+    std::mutex lock;
+    std::deque<Outgoing> out;  // under lock, in the order the core's lock queued them
+    size_t outBytes = 0;       // under lock: what `out` holds, the sent part of its first included
+    size_t frontSent = 0;      // under lock: what of out.front() went out
+    bool wantWrite = false;    // under lock: the loop's set asks for EPOLLOUT
+    int loopEpollFd = -1;      // under lock: the set of the loop it belongs to
 };
 
-Server::Server(Radio& radio, std::string socketPath, std::chrono::microseconds awake)
-    : radio_(radio), path_(std::move(socketPath)), awake_(awake) {}
+struct Server::Loop {
+    size_t index = 0;
+    int epollFd = -1;
+    std::thread thread;
+    uint64_t now = 0;                         // the clock when the turn's wait ended
+    std::vector<uint8_t> readBuffer;          // what one read of a connection brought
+    std::vector<std::shared_ptr<Conn>> sent;  // swapped with toFlush_ by each hold
+};
+
+Server::Server(Radio& radio, std::string socketPath, std::chrono::microseconds awake, size_t loops)
+    : radio_(radio), path_(std::move(socketPath)), awake_(awake) {
+    for (size_t i = 0; i < std::max<size_t>(loops, 1); ++i) {
+        loops_.push_back(std::make_unique<Loop>());
+        loops_.back()->index = i;
+    }
+    processesOfLoop_.resize(loops_.size());
+}
+
+size_t Server::DefaultLoops() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLoops);
+}
 
 Server::~Server() {
+    StopAll();
+    for (auto& loop : loops_)
+        if (loop->thread.joinable())
+            loop->thread.join();
     radio_.fdInterest = nullptr;
-    for (auto& [id, conn] : conns_)
-        ::close(conn->fd);
+    conns_.clear();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         if (!adopted_)
             ::unlink(path_.c_str());
     }
-    if (epollFd_ >= 0)
-        ::close(epollFd_);
+    for (auto& loop : loops_)
+        if (loop->epollFd >= 0)
+            ::close(loop->epollFd);
     if (signalFd_ >= 0)
         ::close(signalFd_);
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
 }
 
 uint64_t Server::Elapsed() const {
@@ -142,6 +190,8 @@ bool Server::Adopt(int fd, std::string& reason) {
 }
 
 int Server::Run() {
+    // Blocked before any loop's thread starts, so that every thread inherits it and only loop 0
+    // reads them, on its signalfd.
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
@@ -149,68 +199,142 @@ int Server::Run() {
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (signalFd_ < 0 || epollFd_ < 0)
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalFd_ < 0 || stopFd_ < 0)
         return 1;
     epoll_event ev{};
     ev.events = EPOLLIN;
+    for (auto& loop : loops_) {
+        loop->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (loop->epollFd < 0)
+            return 1;
+        ev.data.u64 = kStopKey;
+        ::epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, stopFd_, &ev);
+    }
+    const int mainSet = loops_[0]->epollFd;
     ev.data.u64 = kListenKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+    ::epoll_ctl(mainSet, EPOLL_CTL_ADD, listenFd_, &ev);
     ev.data.u64 = kSignalKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &ev);
+    ::epoll_ctl(mainSet, EPOLL_CTL_ADD, signalFd_, &ev);
     radio_.fdInterest = [this](int fd, uint32_t events) { WatchFd(fd, events); };
     start_ = MonotonicMs();
+    WithRadio(*loops_[0], 0, [] {});  // publishes when the first timer is due
 
+    for (size_t i = 1; i < loops_.size(); ++i)
+        loops_[i]->thread = std::thread([this, i] { Serve(*loops_[i]); });
+    const int status = Serve(*loops_[0]);
+    StopAll();
+    for (auto& loop : loops_)
+        if (loop->thread.joinable())
+            loop->thread.join();
+    return status;
+}
+
+void Server::StopAll() {
+    const uint64_t one = 1;
+    if (stopFd_ >= 0)
+        (void)!::write(stopFd_, &one, sizeof one);
+}
+
+int Server::Serve(Loop& loop) {
+    const bool main = &loop == loops_[0].get();
     bool busy = false;  // the last turn had requests to handle
+    std::vector<uint64_t> dead;
+    epoll_event events[64];
     for (;;) {
-        radio_.AdvanceTo(Elapsed());
+        uint64_t now = Elapsed();
+        if (nextDue_.load(std::memory_order_relaxed) <= now)
+            WithRadio(loop, now, [] {});  // the timers due run
         int timeout = -1;
-        if (auto due = radio_.NextDue()) {
-            const uint64_t now = Elapsed();
-            timeout = *due <= now ? 0 : static_cast<int>(std::min<uint64_t>(*due - now, 60000));
+        // Every loop sleeps no longer than the next timer, so that a timer set by a request on
+        // one loop runs in time whichever loops are asleep.
+        if (const uint64_t due = nextDue_.load(std::memory_order_relaxed); due != kNoTimer) {
+            now = Elapsed();
+            timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 60000));
         }
-        epoll_event events[64];
         // While requests come, the next one most often comes within a packet's round trip:
         // staying awake for it spares the host that sends it the wake-up of this thread.
         auto awake = busy ? awake_ : std::chrono::microseconds(0);
         if (timeout >= 0)  // never past the next timer
             awake = std::min(awake, std::chrono::microseconds(timeout * 1000ll));
         const int n = win32::PollAwakeThenWait(
-            awake, timeout, [&](int ms) { return ::epoll_wait(epollFd_, events, 64, ms); });
-        if (n < 0 && errno != EINTR)
+            awake, timeout, [&](int ms) { return ::epoll_wait(loop.epollFd, events, 64, ms); });
+        if (n < 0 && errno != EINTR) {
+            status_ = 1;
+            StopAll();
             return 1;
+        }
         busy = n > 0;
-        radio_.AdvanceTo(Elapsed());
+        loop.now = Elapsed();
         for (int i = 0; i < n; ++i) {
             const uint64_t key = events[i].data.u64;
-            if (key == kSignalKey)
+            if (key == kStopKey)
+                return status_;
+            if (main && key == kSignalKey)
                 return 0;
-            if (key == kListenKey) {
+            if (main && key == kListenKey) {
                 Accept();
                 continue;
             }
-            if (key & kWatchedFdKey) {
+            if (main && (key & kWatchedFdKey)) {
                 const int fd = static_cast<int>(key & ~kWatchedFdKey);
-                if (!radio_.FdReady(fd, events[i].events))
-                    WatchFd(fd, 0);
+                WithRadio(loop, loop.now, [&] {
+                    if (!radio_.FdReady(fd, events[i].events))
+                        WatchFd(fd, 0);
+                });
                 continue;
             }
-            auto it = conns_.find(key);
-            if (it == conns_.end())
+            Conn* conn = nullptr;
+            size_t processLoop = loop.index;
+            {
+                std::lock_guard g(connsLock_);
+                auto it = conns_.find(key);
+                if (it != conns_.end()) {
+                    conn = it->second.get();  // stays: only its loop takes it out
+                    processLoop = loopOfProcess_[conn->pid].loop;
+                }
+            }
+            // A connection that has just moved here may still have an event on its old loop.
+            if (!conn || conn->loop.load(std::memory_order_acquire) != loop.index)
                 continue;
-            Conn& conn = *it->second;
             if (events[i].events & EPOLLOUT)
-                Flush(conn);
-            if (!conn.dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-                OnReadable(conn);
+                Flush(*conn);
+            if (!conn->dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                OnReadable(loop, *conn);
+            if (conn->dead || conn->killed.load(std::memory_order_relaxed))
+                dead.push_back(key);
+            else if (processLoop != loop.index)
+                Move(*conn, processLoop);
         }
-        std::vector<uint64_t> dead;
-        for (auto& [id, conn] : conns_)
-            if (conn->dead)
-                dead.push_back(id);
         for (uint64_t id : dead)
-            Drop(id);
+            Drop(loop, id, loop.now);
+        dead.clear();
     }
+}
+
+template <typename Work>
+void Server::WithRadio(Loop& loop, uint64_t now, Work&& work) {
+    {
+        // The holds are short: a thread that finds the core taken tries again for a moment
+        // before it sleeps, as a sleep and the wake-up after it cost more than the wait.
+        std::unique_lock hold(radioLock_, std::try_to_lock);
+        for (int tries = 0; !hold.owns_lock() && tries < kLockTries; ++tries) {
+            __builtin_ia32_pause();
+            hold.try_lock();
+        }
+        if (!hold.owns_lock())
+            hold.lock();
+        radio_.AdvanceTo(std::max(now, radio_.Now()));
+        work();
+        requester_ = 0;
+        loop.sent.swap(toFlush_);
+        nextDue_.store(radio_.NextDue().value_or(kNoTimer), std::memory_order_relaxed);
+    }
+    // After the lock: a connection's frames were queued in the lock's order, and whichever
+    // thread sends first sends them all in that order.
+    for (auto& conn : loop.sent)
+        Flush(*conn);
+    loop.sent.clear();
 }
 
 void Server::Accept() {
@@ -222,29 +346,48 @@ void Server::Accept() {
         socklen_t len = sizeof(cred);
         // Only this user's processes may drive the radio.
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            cred.uid != ::geteuid() || conns_.size() >= kMaxConnections) {
+            cred.uid != ::geteuid()) {
             ::close(fd);
             continue;
         }
-        auto conn = std::make_unique<Conn>();
+        auto conn = std::make_shared<Conn>();
         conn->id = nextConn_++;
         conn->fd = fd;
         conn->pid = cred.pid;
+        {
+            std::lock_guard g(connsLock_);
+            if (conns_.size() >= kMaxConnections)
+                continue;  // conn closes fd
+            // A process's connections share a loop: a host's requests and the answers to them
+            // come one after another on its handles, and a loop that has just answered one
+            // is most often still awake for the next. A new process goes to the loop with the
+            // fewest.
+            auto [it, first] = loopOfProcess_.try_emplace(conn->pid);
+            if (first) {
+                it->second.loop = static_cast<size_t>(
+                    std::min_element(processesOfLoop_.begin(), processesOfLoop_.end()) -
+                    processesOfLoop_.begin());
+                ++processesOfLoop_[it->second.loop];
+            }
+            ++it->second.conns;
+            conn->loop = it->second.loop;
+            conn->loopEpollFd = loops_[it->second.loop]->epollFd;
+            conns_.emplace(conn->id, conn);
+        }
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = conn->id;
-        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
-        conns_.emplace(conn->id, std::move(conn));
+        ::epoll_ctl(conn->loopEpollFd, EPOLL_CTL_ADD, fd, &ev);
     }
 }
 
-void Server::OnReadable(Conn& conn) {
+void Server::OnReadable(Loop& loop, Conn& conn) {
     // One read takes what has arrived, up to a largest frame. A read that fills less than it
     // was offered has emptied the socket: the next byte comes with the next readiness, so no
     // read is spent on learning that nothing is left.
-    readBuffer_.resize(win32::frame::kMaxFrame + 4);
+    loop.readBuffer.resize(win32::frame::kMaxFrame + 4);
     for (;;) {
-        const ssize_t n = ::read(conn.fd, readBuffer_.data(), readBuffer_.size());
+        const ssize_t n = ::read(conn.fd, loop.readBuffer.data(), loop.readBuffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -254,7 +397,7 @@ void Server::OnReadable(Conn& conn) {
             return;
         }
         // Frames are taken from the read itself unless part of one is held from before.
-        std::span<const uint8_t> bytes(readBuffer_.data(), static_cast<size_t>(n));
+        std::span<const uint8_t> bytes(loop.readBuffer.data(), static_cast<size_t>(n));
         if (!conn.in.empty()) {
             conn.in.insert(conn.in.end(), bytes.begin(), bytes.end());
             bytes = conn.in;
@@ -268,7 +411,7 @@ void Server::OnReadable(Conn& conn) {
             }
             if (bytes.size() - used - 4 < len)
                 break;
-            HandleFrame(conn, bytes.subspan(used + 4, len));
+            HandleFrame(loop, conn, bytes.subspan(used + 4, len));
             used += 4 + len;
         }
         if (conn.dead)
@@ -277,12 +420,12 @@ void Server::OnReadable(Conn& conn) {
             conn.in.assign(bytes.begin() + static_cast<ptrdiff_t>(used), bytes.end());
         else
             conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<ptrdiff_t>(used));
-        if (static_cast<size_t>(n) < readBuffer_.size())
+        if (static_cast<size_t>(n) < loop.readBuffer.size())
             return;
     }
 }
 
-void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
+void Server::HandleFrame(Loop& loop, Conn& conn, std::span<const uint8_t> body) {
     const uint64_t connId = conn.id;
     if (conn.session == 0) {
         auto hello = win32::frame::DecodeHello(body);
@@ -290,137 +433,203 @@ void Server::HandleFrame(Conn& conn, std::span<const uint8_t> body) {
             conn.dead = true;
             return;
         }
-        uint32_t error = 0;
-        // Said once for each time the radio fills up, not once for each hello it refuses: the
-        // first refusal after the radio had room is said, however it filled (hellos or
-        // zorianctl create).
-        if (!radio_.Full())
-            fullReported_ = false;
-        Session* s = radio_.Open(hello->controller, static_cast<win32::DeviceKind>(hello->kind),
-                                 hello->unit, error);
-        if (!s && error == ERROR_NOT_ENOUGH_MEMORY) {
-            if (!fullReported_)
-                std::fprintf(stderr,
-                             "zoriand: refused a handle on new controller \"%s\": the radio "
-                             "holds its most controllers (%zu, --max-controllers); remove some "
-                             "with zorianctl remove\n",
-                             hello->controller.c_str(), radio_.Options().maxControllers);
-            fullReported_ = true;
-        }
-        Send(connId, win32::frame::ReplyHeader(0, s != nullptr, s ? 0u : error, 0), {});
-        if (s) {
-            conn.session = s->id;
-            s->peerPid = conn.pid;
-            if (s->controller)
-                s->controller->hostPid = conn.pid;
-        } else
-            conn.dead = true;
+        WithRadio(loop, loop.now, [&] {
+            uint32_t error = 0;
+            // Said once for each time the radio fills up, not once for each hello it refuses:
+            // the first refusal after the radio had room is said, however it filled (hellos or
+            // zorianctl create).
+            if (!radio_.Full())
+                fullReported_ = false;
+            Session* s = radio_.Open(hello->controller,
+                                     static_cast<win32::DeviceKind>(hello->kind), hello->unit,
+                                     error);
+            if (!s && error == ERROR_NOT_ENOUGH_MEMORY) {
+                if (!fullReported_)
+                    std::fprintf(stderr,
+                                 "zoriand: refused a handle on new controller \"%s\": the radio "
+                                 "holds its most controllers (%zu, --max-controllers); remove "
+                                 "some with zorianctl remove\n",
+                                 hello->controller.c_str(), radio_.Options().maxControllers);
+                fullReported_ = true;
+            }
+            Queue(connId, win32::frame::ReplyHeader(0, s != nullptr, s ? 0u : error, 0), {});
+            if (s) {
+                requester_ = conn.pid;
+                conn.session = s->id;
+                s->peerPid = conn.pid;
+                if (s->controller)
+                    s->controller->hostPid = conn.pid;
+            } else
+                conn.dead = true;
+        });
         return;
     }
     auto request = win32::frame::DecodeRequest(body);
-    Session* s = radio_.FindSession(conn.session);
-    if (!request || !s) {
+    if (!request) {
         conn.dead = true;
         return;
     }
     const uint32_t id = request->id;
-    radio_.Submit(
-        *s, request->code, request->in, request->outCapacity, [this, connId, id](Reply r) {
-            // Output that no frame can carry fails in words the client reads, rather than as a
-            // frame it must drop.
-            if (r.out.size() > win32::frame::kMaxFrame - win32::frame::kReplyHeader)
-                r = Reply{false, ERROR_INSUFFICIENT_BUFFER, {}};
-            Send(connId, win32::frame::ReplyHeader(id, r.ok, r.error, r.out.size()), r.out);
-        });
+    WithRadio(loop, loop.now, [&] {
+        Session* s = radio_.FindSession(conn.session);
+        if (!s) {
+            conn.dead = true;
+            return;
+        }
+        requester_ = conn.pid;
+        radio_.Submit(*s, request->code, request->in, request->outCapacity,
+                      [this, connId, id](Reply r) {
+                          // Output that no frame can carry fails in words the client reads,
+                          // rather than as a frame it must drop.
+                          if (r.out.size() > win32::frame::kMaxFrame - win32::frame::kReplyHeader)
+                              r = Reply{false, ERROR_INSUFFICIENT_BUFFER, {}};
+                          const auto head = win32::frame::ReplyHeader(id, r.ok, r.error,
+                                                                      r.out.size());
+                          Queue(connId, head, std::move(r.out));
+                      });
+    });
 }
 
-// Sends what the socket takes of head and body without waiting; marks the connection dead when
-// it failed.
-size_t Server::SendNow(Conn& conn, std::span<const uint8_t> head, std::span<const uint8_t> body) {
-    const size_t total = head.size() + body.size();
-    size_t sent = 0;
-    while (sent < total) {
-        const ssize_t n = win32::SendRest(conn.fd, head, body, sent);
+void Server::Queue(uint64_t connId, const win32::frame::Header& head, Bytes body) {
+    std::shared_ptr<Conn> conn;
+    {
+        std::lock_guard g(connsLock_);
+        auto it = conns_.find(connId);
+        if (it == conns_.end())
+            return;
+        conn = it->second;
+        if (requester_ != 0 && conn->pid != requester_)
+            Together(requester_, conn->pid);
+    }
+    {
+        std::lock_guard g(conn->lock);
+        if (conn->killed.load(std::memory_order_relaxed))
+            return;
+        conn->outBytes += head.size() + body.size();
+        if (conn->outBytes > kMaxPendingOutput) {
+            Kill(*conn);
+            return;
+        }
+        conn->out.push_back(Outgoing{head, std::move(body)});
+    }
+    toFlush_.push_back(std::move(conn));
+}
+
+void Server::Flush(Conn& conn) {
+    std::lock_guard g(conn.lock);
+    while (!conn.out.empty() && !conn.killed.load(std::memory_order_relaxed)) {
+        const Outgoing& frame = conn.out.front();
+        const size_t total = frame.head.size() + frame.body.size();
+        const ssize_t n = win32::SendRest(conn.fd, frame.head, frame.body, conn.frontSent);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (n <= 0) {
-            conn.dead = true;
-            break;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return sent;
-}
-
-void Server::Send(uint64_t connId, std::span<const uint8_t> head, std::span<const uint8_t> body) {
-    auto it = conns_.find(connId);
-    if (it == conns_.end() || it->second->dead)
-        return;
-    Conn& conn = *it->second;
-    size_t sent = 0;
-    if (conn.out.empty()) {
-        // Nothing queued before it: the frame goes straight out, and only what the socket does
-        // not take now waits for its readiness.
-        sent = SendNow(conn, head, body);
-        if (conn.dead || sent == head.size() + body.size())
+            Kill(conn);
             return;
+        }
+        conn.frontSent += static_cast<size_t>(n);
+        if (conn.frontSent == total) {
+            conn.outBytes -= total;
+            conn.frontSent = 0;
+            conn.out.pop_front();
+        }
     }
-    if (sent < head.size())
-        conn.out.insert(conn.out.end(), head.begin() + static_cast<ptrdiff_t>(sent), head.end());
-    const size_t bodySent = sent > head.size() ? sent - head.size() : 0;
-    conn.out.insert(conn.out.end(), body.begin() + static_cast<ptrdiff_t>(bodySent), body.end());
-    if (conn.out.size() > kMaxPendingOutput) {
-        conn.dead = true;
-        return;
-    }
-    UpdateInterest(conn);  // the rest goes when the socket takes more
-}
-
-void Server::Flush(Conn& conn) {
-    const size_t sent = SendNow(conn, conn.out);
-    if (conn.dead)
-        return;
-    conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<ptrdiff_t>(sent));
-    UpdateInterest(conn);
-}
-
-void Server::UpdateInterest(Conn& conn) {
-    const bool want = !conn.out.empty();
+    // The rest goes when the socket takes more: the connection's loop is told to wait for that.
+    const bool want = !conn.out.empty() && !conn.killed.load(std::memory_order_relaxed);
     if (want == conn.wantWrite)
         return;
     conn.wantWrite = want;
     epoll_event ev{};
     ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
     ev.data.u64 = conn.id;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn.fd, &ev);
+    ::epoll_ctl(conn.loopEpollFd, EPOLL_CTL_MOD, conn.fd, &ev);
+}
+
+void Server::Together(pid_t requester, pid_t answered) {
+    auto from = loopOfProcess_.find(requester);
+    auto to = loopOfProcess_.find(answered);
+    if (from == loopOfProcess_.end() || to == loopOfProcess_.end() ||
+        from->second.loop == to->second.loop)
+        return;
+    // The process on the loop with more processes goes to the other, so that the loops stay
+    // as evenly loaded as the pairs allow.
+    const uint64_t now = radio_.Now();
+    const bool requesterMoves =
+        processesOfLoop_[from->second.loop] > processesOfLoop_[to->second.loop];
+    ProcessLoop& mover = requesterMoves ? from->second : to->second;
+    const size_t target = requesterMoves ? to->second.loop : from->second.loop;
+    if (mover.moved && now - mover.movedAt < kMoveGapMs)
+        return;
+    --processesOfLoop_[mover.loop];
+    ++processesOfLoop_[target];
+    mover.loop = target;
+    mover.moved = true;
+    mover.movedAt = now;
+}
+
+void Server::Move(Conn& conn, size_t to) {
+    std::lock_guard g(conn.lock);
+    ::epoll_ctl(conn.loopEpollFd, EPOLL_CTL_DEL, conn.fd, nullptr);
+    conn.loopEpollFd = loops_[to]->epollFd;
+    // Its reads and its session are the new loop's from here.
+    conn.loop.store(to, std::memory_order_release);
+    epoll_event ev{};
+    ev.events = EPOLLIN | (conn.wantWrite ? EPOLLOUT : 0u);
+    ev.data.u64 = conn.id;
+    ::epoll_ctl(conn.loopEpollFd, EPOLL_CTL_ADD, conn.fd, &ev);
+}
+
+void Server::Kill(Conn& conn) {
+    conn.killed = true;
+    conn.out.clear();
+    conn.outBytes = 0;
+    conn.frontSent = 0;
+    // Its loop sees the hang-up and drops it, whichever thread found it broken.
+    ::shutdown(conn.fd, SHUT_RDWR);
 }
 
 void Server::WatchFd(int fd, uint32_t events) {
+    const int mainSet = loops_[0]->epollFd;
     if (events == 0) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        ::epoll_ctl(mainSet, EPOLL_CTL_DEL, fd, nullptr);
         return;
     }
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = kWatchedFdKey | static_cast<uint64_t>(fd);
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
-        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    if (::epoll_ctl(mainSet, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+        ::epoll_ctl(mainSet, EPOLL_CTL_ADD, fd, &ev);
 }
 
-void Server::Drop(uint64_t connId) {
-    auto it = conns_.find(connId);
-    if (it == conns_.end())
-        return;
-    std::unique_ptr<Conn> conn = std::move(it->second);
-    conns_.erase(it);
-    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, conn->fd, nullptr);
-    ::close(conn->fd);
+void Server::Drop(Loop& loop, uint64_t connId, uint64_t now) {
+    std::shared_ptr<Conn> conn;
+    {
+        std::lock_guard g(connsLock_);
+        auto it = conns_.find(connId);
+        if (it == conns_.end())
+            return;
+        conn = std::move(it->second);
+        conns_.erase(it);
+        if (auto process = loopOfProcess_.find(conn->pid);
+            process != loopOfProcess_.end() && --process->second.conns == 0) {
+            --processesOfLoop_[process->second.loop];
+            loopOfProcess_.erase(process);
+        }
+    }
+    {
+        std::lock_guard g(conn->lock);
+        ::epoll_ctl(conn->loopEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
+    }
     // The host's end: its parked reads complete into nothing, its stack stops when this was
     // its last handle, and its peers see its links go.
-    if (Session* s = radio_.FindSession(conn->session))
-        radio_.Close(*s);
+    if (conn->session != 0)
+        WithRadio(loop, now, [&] {
+            if (Session* s = radio_.FindSession(conn->session))
+                radio_.Close(*s);
+        });
+    // The descriptor closes with the last holder: a thread still sending to it holds it.
 }
 
 }  // namespace zorian
